@@ -13,18 +13,24 @@
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
 
+namespace framecache {
+
+std::vector<CacheCommand> s_commands;
+std::vector<HGrModel> s_models;  // referred to by draw commands, marked cached
+std::vector<CFrame*> s_frameTable;
+
+}  // namespace framecache
+
 namespace {
 
-enum : uint32_t {
-    OP_DRAW = 0,
-    OP_SCENE = 1,
-    OP_VIEWPORT_CLIENT = 2,
-    OP_VIEWPORT_FRAME = 3,
-};
-
-struct CacheCommand {
-    uint32_t op, index, count;
-};
+using framecache::CacheCommand;
+using framecache::OP_DRAW;
+using framecache::OP_SCENE;
+using framecache::OP_VIEWPORT_CLIENT;
+using framecache::OP_VIEWPORT_FRAME;
+using framecache::s_commands;
+using framecache::s_frameTable;
+using framecache::s_models;
 
 struct Pass {
     unsigned first, last;  // layers
@@ -79,10 +85,7 @@ constexpr size_t DIRTY_LIMIT = 64;
 unsigned s_cacheCount;             // live frame records
 std::vector<CFrame*> s_drawList;
 bool s_drawListValid;
-std::vector<CacheCommand> s_commands;
 bool s_commandsValid;
-std::vector<HGrModel> s_models;    // referred to by draw commands, marked cached
-std::vector<CFrame*> s_frameTable;
 std::vector<CArray<HGrModel>> s_slots;
 int s_showCount;                   // the interface is shown while >= 0
 unsigned s_generation;             // bumped whenever listed commands go stale
@@ -588,21 +591,6 @@ uint32_t FrameCacheGetDrawNumber(CFrame* frame) {
     if (!s_drawListValid)
         BuildDrawList();
     return frame->cache;
-}
-
-std::vector<uintptr_t> FrameCacheTestDump() {
-    std::vector<uintptr_t> dump;
-    for (const CacheCommand& command : s_commands) {
-        dump.push_back(command.op);
-        if (command.op == OP_DRAW) {
-            dump.push_back(command.count);
-            for (uint32_t i = 0; i < command.count; ++i)
-                dump.push_back(reinterpret_cast<uintptr_t>(s_models[command.index + i]));
-        } else {
-            dump.push_back(s_frameTable[command.index]->Id());
-        }
-    }
-    return dump;
 }
 
 void FrameCacheReset() {

@@ -305,9 +305,30 @@ void FrameCacheSetUiTransforms(const float viewport[4]);
 const CFrame* const* FrameCacheGetDrawList(unsigned* count);
 uint32_t FrameCacheGetDrawNumber(CFrame* frame);
 void FrameCacheReset();
-// For tests: the command list as it stands, each command as its op, then
-// its models (draw) or its frame's id (the others).
+// For tests (test support): the command list as it stands, each command as
+// its op, then its models (draw) or its frame's id (the others).
 std::vector<uintptr_t> FrameCacheTestDump();
+
+namespace framecache {
+
+// The cache's command list: draws of models (index and count into
+// s_models), scenes and viewports (index into s_frameTable).
+enum : uint32_t {
+    OP_DRAW = 0,
+    OP_SCENE = 1,
+    OP_VIEWPORT_CLIENT = 2,
+    OP_VIEWPORT_FRAME = 3,
+};
+
+struct CacheCommand {
+    uint32_t op, index, count;
+};
+
+extern std::vector<CacheCommand> s_commands;
+extern std::vector<HGrModel> s_models;
+extern std::vector<CFrame*> s_frameTable;
+
+}  // namespace framecache
 
 // Text (frametext.cpp). The layout itself: style -1 is the record's style.
 void TextLayout(const FrameText* record, const char16_t* text, uint32_t maxChars,

@@ -42,10 +42,8 @@ bool ByState(const SortKey& a, const SortKey& b) {
     return a.frustum < b.frustum;
 }
 
-struct BatchState {
+struct BatchState : grbatch::Depths {
     std::array<GrSortGroups, GR_SORTS> groups;
-    std::vector<float> setDepth;   // nearest depth by texture set id
-    std::vector<float> dataDepth;  // nearest depth by material data id
     std::vector<GrSubmodel*> chain;  // the groups' submodels in drawing order
     std::vector<SortKey> keys;  // the sort's scratch
     BatchState() {
@@ -82,9 +80,8 @@ bool NeedsLights(const GrSubmodel* s, int debugDrawing) {
 
 }  // namespace
 
-void IGrBatchTestReset() {
-    State().setDepth.clear();
-    State().dataDepth.clear();
+grbatch::Depths& grbatch::DepthTables() {
+    return State();
 }
 
 void IGrSortSubmodels(unsigned rule, GrSubmodel** first, size_t count) {

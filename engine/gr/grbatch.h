@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <utility>
+#include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/handle.h"
@@ -16,8 +17,19 @@ struct GrSubmodel;
 // bit 1 draws only sort order 16.
 void IGrDeviceDrawModels(uint32_t deviceId, int debugDrawing, unsigned count,
                          const HHandle* models, unsigned flags);
-// Forgets the depth tables, for tests.
+// Forgets the depth tables, for tests (test support).
 void IGrBatchTestReset();
+
+namespace grbatch {
+
+// The nearest depths of the last draw, by id.
+struct Depths {
+    std::vector<float> setDepth;   // by texture set id
+    std::vector<float> dataDepth;  // by material data id
+};
+Depths& DepthTables();
+
+}  // namespace grbatch
 // Sorts count submodels by rule 1, 2 or 3 (others assert) over the depth
 // tables of the last draw.
 void IGrSortSubmodels(unsigned rule, GrSubmodel** first, size_t count);

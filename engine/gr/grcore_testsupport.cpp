@@ -8,6 +8,7 @@
 #include "engine/gr/grbatch.h"
 #include "engine/gr/grcombine.h"
 #include "engine/gr/grdevpriv.h"
+#include "engine/gr/grfrustumpriv.h"
 #include "engine/gr/gridpriv.h"
 #include "engine/gr/grpriv.h"
 #include "engine/gr/grtest.h"
@@ -22,6 +23,20 @@ void GrDeviceTestReset() {
     g_grDevice = GrDeviceGlobals{};
     GrLightTestReset();
     IGrBatchTestReset();
+}
+
+void IGrBatchTestReset() {
+    grbatch::DepthTables().setDepth.clear();
+    grbatch::DepthTables().dataDepth.clear();
+}
+
+unsigned GrFrustumTestSpareCount() {
+    unsigned count = 0;
+    for (CIGrFrustum* f : grfrustum::s_spareList) {
+        (void)f;
+        ++count;
+    }
+    return count;
 }
 
 void GrTransformTestReset() {

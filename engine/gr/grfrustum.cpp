@@ -11,35 +11,19 @@
 // Counts change atomically like every DDI object's, but building,
 // recycling and freeing happen on the interactive thread only.
 #include <cmath>
-
-#include "base/os/win32/exe/errdump/errassert.h"
-#include "base/rtl/list.h"
 #include <vector>
 
-#include "engine/gr/grmodel.h"
-#include "engine/gr/grpriv.h"
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/gr/grfrustumpriv.h"
 
-class CIGrFrustum : public GrIdObject {
-public:
-    CIGrFrustum() : m_occluders(16) {}
-    ~CIGrFrustum() override = default;  // the link leaves the spare list itself
-
-    float m_length = 0;   // centre of the near plane to centre of the far plane
-    GrMatrix m_view{};        // transform 1 at build time
-    GrMatrix m_projection{};  // transform 0 at build time
-    CPlane m_planes[GR_FRUSTUM_PLANES]{};
-    CVector3 m_corners[GR_FRUSTUM_CORNERS]{};
-    CArray<CPlane> m_occluders;  // GR_OCCLUDER_PLANES per occluder
-    CListLink m_spareLink;
-    // What callback 38 hands out, filled when it is asked.
-    float m_view4x4[16]{}, m_projection4x4[16]{};
-    CVector3 m_eye{};
-};
+namespace grfrustum {
+CListDecl<CIGrFrustum, &CIGrFrustum::m_spareLink> s_spareList;
+}  // namespace grfrustum
 
 namespace {
 
+using grfrustum::s_spareList;
 CIGrFrustum* s_current;  // the current snapshot, or null
-CListDecl<CIGrFrustum, &CIGrFrustum::m_spareLink> s_spareList;
 
 // At exit every snapshot must be gone: the last device's destruction frees
 // them, so one left here was leaked by a holder.
@@ -221,15 +205,6 @@ void GrFrustumGetMatrices(uint32_t frustumId, const float** view, const float** 
     *view = f->m_view4x4;
     *projection = f->m_projection4x4;
     *eye = &f->m_eye.x;
-}
-
-unsigned GrFrustumTestSpareCount() {
-    unsigned count = 0;
-    for (CIGrFrustum* f : s_spareList) {
-        (void)f;
-        ++count;
-    }
-    return count;
 }
 
 void GrFrustumGetBoneDepthPlanes(uint32_t frustumId, uint32_t modelId, uint32_t submodel,

@@ -52,9 +52,10 @@ void DdiVertexProgramGetData(uint32_t programId, uint32_t* byteCount, const void
                              uint32_t* constantCount, const char* const** constantNames);
 uint32_t DdiMaterialConstantRegister(const char* name, uint32_t registerCount);
 
-// For tests: forgets every constant (no program may hold one by id).
+// For tests (test support): forgets every constant (no program may hold
+// one by id).
 void IGrMaterialConstantTestReset();
-// For tests: the register count of a name, 0 when unknown.
+// For tests (test support): the register count of a name, 0 when unknown.
 unsigned IGrMaterialConstantTestRegisters(const char* name);
 
 // ---------------------------------------------------------------- stages

@@ -11,6 +11,16 @@
 #include "base/rtl/str.h"
 #include "engine/gr/grimage.h"
 
+grmatfile::FileList& grmatfile::Found() {
+    static FileList s_found;
+    return s_found;
+}
+
+grmatfile::PendingList& grmatfile::Pending() {
+    static PendingList s_pending;
+    return s_pending;
+}
+
 namespace {
 
 constexpr size_t HEADER_BYTES = 8;
@@ -19,23 +29,15 @@ constexpr size_t SUMMARY_BYTES = 24;
 constexpr size_t LAYER_HEADER_BYTES = 24;
 
 using FileTable = CHashTableDecl<CIGrMaterialFile, &CIGrMaterialFile::m_hashLink>;
-using FileList = CListDecl<CIGrMaterialFile, &CIGrMaterialFile::m_foundLink>;
-using PendingList = CListDecl<CIGrMaterialFile, &CIGrMaterialFile::m_pendingLink>;
+using grmatfile::FileList;
+using grmatfile::Found;
+using grmatfile::Pending;
+using grmatfile::PendingList;
 using BytesTable = CHashTableDecl<CIGrMaterialFileData, &CIGrMaterialFileData::m_shareLink>;
 
 FileTable& MatfileFiles() {
     static FileTable s_files(HASH_SLOTS_DEFAULT);
     return s_files;
-}
-
-FileList& Found() {
-    static FileList s_found;
-    return s_found;
-}
-
-PendingList& Pending() {
-    static PendingList s_pending;
-    return s_pending;
 }
 
 BytesTable& SharedBytes() {
@@ -364,18 +366,4 @@ void GrMaterialFilePoll() {
     // A load takes the record off the list; the walk has read the next one.
     for (CIGrMaterialFile* record : Pending())
         GrMaterialFileLoad(record, 0);
-}
-
-std::vector<std::u16string> IGrMaterialFileTestPending() {
-    std::vector<std::u16string> names;
-    for (CIGrMaterialFile* record : Pending())
-        names.push_back(record->m_name);
-    return names;
-}
-
-std::vector<std::u16string> IGrMaterialFileTestFound() {
-    std::vector<std::u16string> names;
-    for (CIGrMaterialFile* record : Found())
-        names.push_back(record->m_name);
-    return names;
 }

@@ -145,6 +145,16 @@ bool IGrMaterialFileReadSummary(CIGrMaterialFileData* data, GrMaterialSummary* o
 // The end-of-frame upkeep: one load attempt without waiting per pending file.
 void GrMaterialFilePoll();
 
-// For tests: the names of the pending and of the found records.
+// For tests (test support): the names of the pending and of the found records.
 std::vector<std::u16string> IGrMaterialFileTestPending();
 std::vector<std::u16string> IGrMaterialFileTestFound();
+
+namespace grmatfile {
+
+// The records whose file was found, and those whose load is pending.
+using FileList = CListDecl<CIGrMaterialFile, &CIGrMaterialFile::m_foundLink>;
+using PendingList = CListDecl<CIGrMaterialFile, &CIGrMaterialFile::m_pendingLink>;
+FileList& Found();
+PendingList& Pending();
+
+}  // namespace grmatfile

@@ -6,37 +6,22 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/str.h"
 #include "engine/gr/grmat.h"
+#include "engine/gr/grmatpriv.h"
 
-namespace {
-
-struct ConstantKey {
-    std::string m_name;
-    uint32_t GetHash() const { return StrHashA(m_name.c_str()); }
-    bool operator==(const ConstantKey& other) const { return m_name == other.m_name; }
-};
-
-struct Constant : ConstantKey {
-    uint32_t m_id = 0;
-    uint32_t m_registers = 0;
-    CHashLink m_link;
-};
-
-using ConstantTable = CHashTableDecl<Constant, &Constant::m_link>;
-using NamesTable = CHashTableDecl<CIGrConstantNames, &CIGrConstantNames::m_shareLink>;
-using ProgramTable = CHashTableDecl<CIGrMaterialProgram, &CIGrMaterialProgram::m_shareLink>;
-
-// The registry lives for the run: its records are never freed, so the
-// names the back end was given stay valid.
-struct MatprogRegistry {
-    ConstantTable table{HASH_SLOTS_DEFAULT};
-    std::vector<Constant*> records;
-    uint32_t next = 0;
-};
-
-MatprogRegistry& Constants() {
+grmatprog::MatprogRegistry& grmatprog::Constants() {
     static MatprogRegistry* s_registry = new MatprogRegistry;
     return *s_registry;
 }
+
+namespace {
+
+using grmatprog::Constant;
+using grmatprog::ConstantKey;
+using grmatprog::Constants;
+using grmatprog::MatprogRegistry;
+
+using NamesTable = CHashTableDecl<CIGrConstantNames, &CIGrConstantNames::m_shareLink>;
+using ProgramTable = CHashTableDecl<CIGrMaterialProgram, &CIGrMaterialProgram::m_shareLink>;
 
 NamesTable& Names() {
     static NamesTable s_names(HASH_SLOTS_DEFAULT);
@@ -112,19 +97,6 @@ const char* DdiMaterialConstantGetName(uint32_t constantId) {
         if (record->m_id == constantId)
             return record->m_name.c_str();
     return "";
-}
-
-void IGrMaterialConstantTestReset() {
-    MatprogRegistry& registry = Constants();
-    for (Constant* record : registry.records)
-        delete record;
-    registry.records.clear();
-    registry.next = 0;
-}
-
-unsigned IGrMaterialConstantTestRegisters(const char* name) {
-    Constant* found = Constants().table.Find(ConstantKey{name});
-    return found ? found->m_registers : 0;
 }
 
 uint32_t CIGrConstantNamesKey::GetHash() const {

@@ -1,6 +1,7 @@
-// The map module's reset for tests (map.h). Test support: the tests link
-// it, the program does not.
+// The map module's reset and the overlays' read-back for tests (map.h,
+// mapoverlay.h). Test support: the tests link it, the program does not.
 #include "engine/map/mapfile.h"
+#include "engine/map/mapoverlaypriv.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/terrain/terrain.h"
 
@@ -15,4 +16,18 @@ void MapTestReset() {
     TrnResetModuleState();
     s_mapState.prefs[MAP_PREF_REFLECTIONS] = uint32_t(TrnGetPref(MAP_PREF_REFLECTIONS));
     s_mapState.stats = {};
+}
+
+void MapOverlayTestGetInfo(HMapOverlay overlay, MapOverlayTestInfo* info) {
+    const CMapOverlay* o = mapoverlay::Get(overlay);
+    *info = {o->flags,
+             o->color,
+             o->radius,
+             {o->rect.x0, o->rect.y0, o->rect.x1, o->rect.y1},
+             {o->texScale.x, o->texScale.y},
+             o->scaleFactor,
+             o->model,
+             o->geoset,
+             o->rebuilds,
+             o->link.IsLinked()};
 }

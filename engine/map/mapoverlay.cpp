@@ -12,37 +12,12 @@
 #include "engine/gr/grtransform.h"
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
+#include "engine/map/mapoverlaypriv.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/path/path.h"
 #include "engine/map/props/props.h"
 #include "engine/map/terrain/trnoverlay.h"
 #include "engine/model/model.h"
-
-struct MapOverlayLayer {
-    HGrTexture texture;
-    uint32_t flags;
-    float params[MAP_OVERLAY_PARAMS];
-};
-
-struct CMapOverlay : CHandleObject {
-    ~CMapOverlay() override;
-
-    uint32_t color = 0xffffffff;  // ARGB; the alpha is the base alpha
-    CVector2 direction{};         // (sin, cos); none until placed
-    uint32_t flags = 0;
-    HGrGeoset geoset = nullptr;
-    uint32_t checksum = 0;
-    CArray<MapOverlayLayer> layers;
-    HGrMaterial material = nullptr;
-    HGrModel model = nullptr;
-    AgentPoint position{};
-    float radius = 0;
-    CRect rect{};
-    CVector2 texScale{};
-    float scaleFactor = 1.0f;
-    unsigned rebuilds = 0;
-    CListLink link;
-};
 
 namespace mapoverlay {
 
@@ -406,18 +381,4 @@ void MapOverlaysRender(CMap* map, float elapsed, CArray<HHandle>* models) {
         }
     }
     m.cameraMoved = 0;
-}
-
-void MapOverlayTestGetInfo(HMapOverlay overlay, MapOverlayTestInfo* info) {
-    const CMapOverlay* o = mapoverlay::Get(overlay);
-    *info = {o->flags,
-             o->color,
-             o->radius,
-             {o->rect.x0, o->rect.y0, o->rect.x1, o->rect.y1},
-             {o->texScale.x, o->texScale.y},
-             o->scaleFactor,
-             o->model,
-             o->geoset,
-             o->rebuilds,
-             o->link.IsLinked()};
 }

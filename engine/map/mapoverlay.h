@@ -106,6 +106,7 @@ void MapOverlaysCameraMoved(CMapOverlays* overlays);
 void MapOverlaysRender(CMap* map, float elapsed, CArray<HHandle>* models);
 
 // ---------------------------------------------------------------- tests
+// (test support)
 
 struct MapOverlayTestInfo {
     uint32_t flags;

@@ -380,9 +380,15 @@ ComboSet* Combiner::FindSet(const ModelGeometryFile* part, unsigned material, bo
 }
 
 GroupData* Combiner::FindGroup(ComboSet* set, const uint32_t* ids, unsigned count) {
+    ASSERT_TEXT(count <= MDL_COMBINE_MAX_TRANSFORM_IDS, "count <= MDL_COMBINE_MAX_TRANSFORM_IDS");
+    // At most four ids: sorted by insertion as they are copied.
     uint32_t sorted[MDL_COMBINE_MAX_TRANSFORM_IDS];
-    std::copy(ids, ids + count, sorted);
-    std::sort(sorted, sorted + count);
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned j = i;
+        for (; j > 0 && sorted[j - 1] > ids[i]; --j)
+            sorted[j] = sorted[j - 1];
+        sorted[j] = ids[i];
+    }
     count = unsigned(std::unique(sorted, sorted + count) - sorted);
     const uint32_t hash = MdlCombineHashWords(sorted, count);
     auto range = set->groupTable.equal_range(hash);

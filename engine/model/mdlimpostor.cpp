@@ -42,6 +42,7 @@
 #include "engine/gr/gr.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlfile.h"
+#include "engine/model/mdlimppriv.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdlkey.h"
 #include "engine/model/mdlmtl.h"
@@ -49,82 +50,14 @@
 
 namespace mdlimp {
 
-using HGrTextureSheet = HHandle;
-
 constexpr float kCos15 = 0.9659258f;
 constexpr float kEyeLift = 129.4f;   // the picture camera above the model's middle
 constexpr float kMiddle = 76.0f;     // the height the camera looks at
-constexpr int32_t kFadeUnset = -1;
 
 // Camera directions of the eight angles, (x, y) factors of the distance.
 constexpr float kAngleDirs[MODEL_IMPOSTOR_ANGLES][2] = {
     {0.892399f, -0.369644f}, {0.369644f, -0.892399f}, {-0.369644f, -0.892399f}, {-0.892399f, -0.369644f},
     {-0.892399f, 0.369644f}, {-0.369644f, 0.892399f}, {0.369644f, 0.892399f},   {0.892399f, 0.369644f}};
-
-struct Angle {
-    CVector3 eye{0, 0, 0};
-    int64_t requestStamp = -1;
-    uint32_t requestCount = 0;
-    unsigned width = 0, height = 0;
-    HGrMaterial mtl = nullptr;
-    HGrTexture renderTarget = nullptr;
-    HGrTextureSheet sheet = nullptr;  // the sheet of the rectangle (not held)
-    uint32_t status = IMP_STATUS_NOT_AVAILABLE;
-    float rect[4] = {};
-    uint32_t priority = 0;
-};
-
-struct TargetSet {
-    uint32_t hash = 0;
-    ModelGeometryFile* geom = nullptr;
-    ModelSkeletonFile* skel = nullptr;
-    unsigned facing = 0;
-    uint32_t setFlags = 0;
-    uint32_t count = 0;
-    unsigned numAngles = 0;
-    uint32_t singlePass = 0;
-    CVector3 position{0, 0, 0};
-    CVector3 forward{0, 0, 0};
-    float frame[4] = {};
-    float depth = 0;
-    Angle targets[MODEL_IMPOSTOR_ANGLES];
-};
-
-struct Impostor {
-    HGrModel quad = nullptr;
-    HGrMaterial currentMtl = nullptr;
-    unsigned numAngles = 0;
-    uint32_t targetId = 0;
-    CVector3 position{0, 0, 0};
-    int64_t lastClock = -1;
-    int32_t fade = kFadeUnset;
-    float tilt[2][4] = {};
-    uint32_t index = 0;
-    bool free = false;
-    uint8_t alpha = 255;  // a new quad is white
-    // What the set needs again on a new facing.
-    ModelGeometryFile* geom = nullptr;
-    ModelSkeletonFile* skel = nullptr;
-    uint32_t setFlags = 0;
-};
-
-struct Manager {
-    CArray<HGrTextureSheet> freeSheets;  // sheets with free texels: pictures go here
-    CArray<HGrTextureSheet> fullSheets;
-    unsigned sheetCount = 0;
-    unsigned sheetWidth = 0, sheetHeight = 0;
-    bool available = false;
-    bool pending = false;
-    CArray<Impostor*> impostors{64};     // m_impostors, entry 0 the dummy
-    CArray<TargetSet*> targetSets{64};   // m_targetSetRef, entry 0 the dummy
-    std::unordered_multimap<uint32_t, uint32_t> setTable;  // key hash -> targetId
-    CArray<uint32_t> freeImpostors;
-    CArray<uint32_t> freeSets;
-    int64_t lastSchedule = 0;
-    unsigned lastResetCount = 0;
-    CArray<HGrModel> modelArray;  // s_modelArray: the render list of a picture
-    unsigned renders = 0;
-};
 
 Manager& Imp() {
     static Manager s_imp;
@@ -133,6 +66,7 @@ Manager& Imp() {
 
 HGrMaterial s_dummyMtl = nullptr;
 uint32_t s_perfCounts[IMP_COUNTERS] = {};
+
 
 Impostor* ImpostorOf(uint32_t impostorId) {
     Manager& mg = Imp();
@@ -908,67 +842,4 @@ bool ModelImpostorRenderStep(ModelInstance* m, CArray<HGrModel>* list, uint32_t 
         return false;
     }
     return true;
-}
-
-// ---------------------------------------------------------------- for tests
-
-bool ModelImpostorTestGetSet(uint32_t impostorId, ModelImpostorTestSet* out) {
-    if (!impostorId)
-        return false;
-    const Impostor* imp = ImpostorOf(impostorId);
-    if (!imp->targetId)
-        return false;
-    const TargetSet* s = SetOf(imp->targetId);
-    out->targetId = imp->targetId;
-    out->refCount = s->count;
-    out->facing = s->facing;
-    std::copy(s->frame, s->frame + 4, out->frame);
-    out->depth = s->depth;
-    for (unsigned a = 0; a < MODEL_IMPOSTOR_ANGLES; ++a) {
-        const Angle& t = s->targets[a];
-        out->eyes[a] = t.eye;
-        out->angles[a] = {t.status, t.width, t.height, {t.rect[0], t.rect[1], t.rect[2], t.rect[3]},
-                          t.requestCount, t.mtl != nullptr};
-    }
-    return true;
-}
-
-uint32_t ModelImpostorTestCounter(unsigned counter) {
-    ASSERT(counter < IMP_COUNTERS);
-    return s_perfCounts[counter];
-}
-
-unsigned ModelImpostorTestSheets(unsigned* freeSheets, unsigned* fullSheets) {
-    *freeSheets = Imp().freeSheets.Count();
-    *fullSheets = Imp().fullSheets.Count();
-    return Imp().sheetCount;
-}
-
-HGrTexture ModelImpostorTestPicture(uint32_t impostorId, unsigned angle) {
-    const Impostor* imp = ImpostorOf(impostorId);
-    const Angle& t = SetOf(imp->targetId)->targets[angle];
-    return t.sheet ? GrTextureSheetGetTexture(t.sheet) : nullptr;
-}
-
-unsigned ModelImpostorTestRenders() {
-    return Imp().renders;
-}
-
-void ModelImpostorTestReset() {
-    ModelImpostorShutdown();
-    Manager& mg = Imp();
-    for (Impostor* imp : mg.impostors)
-        delete imp;
-    for (TargetSet* set : mg.targetSets)
-        delete set;
-    mg.impostors.Free();
-    mg.targetSets.Free();
-    mg.setTable.clear();
-    mg.freeImpostors.Free();
-    mg.freeSets.Free();
-    mg.modelArray.Free();
-    mg.lastSchedule = 0;
-    mg.lastResetCount = 0;
-    mg.renders = 0;
-    mg.pending = false;
 }

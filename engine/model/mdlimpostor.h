@@ -82,6 +82,7 @@ void ModelImpostorUpdate(int64_t clock);
 bool ModelImpostorRenderStep(ModelInstance* m, CArray<HGrModel>* list, uint32_t renderFlags);
 
 // ------------------------------------------------------------ for tests
+// (test support: mdlimpostor_testsupport.cpp)
 
 struct ModelImpostorTestAngle {
     uint32_t status;

@@ -126,9 +126,6 @@ constexpr unsigned FCSRV_FRAME_MAX_BYTES = 32772;
 constexpr unsigned FCSRV_FRAME_SMALL_BYTES = 1460;  // larger frames are reassembled
 constexpr uint32_t FCSRV_FILE_MAX_BYTES = 0x3F00000;
 constexpr uint32_t FCSRV_RECV_GROW_BYTES = 65536;   // the receive buffer's first size
-constexpr uint8_t FCSRV_SEQ_START = 0xF1;
-constexpr uint32_t FCSRV_WINDOW_START = 16384;
-constexpr uint32_t FCSRV_WINDOW_SMALL_START = 512;
 constexpr unsigned FCSRV_OPENING_BYTES = 21;
 
 enum : uint8_t {
@@ -144,53 +141,10 @@ enum : uint8_t {
     FCSRV_OPCODES = 16,  // the dispatch table's size
 };
 
-enum : uint32_t {
-    FCSRV_FLAG_CONNECTED = 1,    // its server info arrived and it was not dropped since
-    FCSRV_FLAG_INFO_SEEN = 2,    // the current connection brought a server info
-    FCSRV_FLAG_SWITCH_PORT = 4,  // the next attempt uses the other port
-};
-
 // A server's key: its IPv4 address and port, as stored in the socket address.
 uint64_t AddrKey(const SocketAddr& addr) {
     return uint64_t(addr.address) << 16 | addr.port;
 }
-
-struct FcServer : THashKeyVal<uint64_t> {
-    CHashLink hashLink;
-    CListLink dcLink;
-    SocketAddr addr;
-    unsigned dc = 0;
-    uint32_t flags = 0;
-    bool connecting = false;       // a connect is under way
-    uint32_t connectId = 0;
-    CW9xSocket* sock = nullptr;    // while connected
-    uint32_t replyMs = 0;
-    uint32_t lastAttempt = 0;      // the latest attempt or drop
-    uint32_t unacked = 0;          // data bytes received and not acknowledged
-    uint32_t lastRecv = 0;
-    uint32_t lastProgress = 0;     // file data last came, or requests began
-    uint32_t rateStart = 0;        // the current window of the data rate
-    uint32_t rateBytes = 0;        // file data bytes in it
-    uint32_t connectedAt = 0;      // the socket stood; the server info is due
-    unsigned strikes = 0;          // drops for bad data, each doubling its retry pause
-    uint32_t pingTime = 0;
-    uint32_t tableFileId = 0;      // of its server info
-    uint32_t programFileId = 0;
-    uint8_t sendSeq = FCSRV_SEQ_START;
-    uint8_t recvSeq = FCSRV_SEQ_START;
-    uint32_t exchangeStart = 0;
-    FcSrvWindow window{};
-    uint8_t* msgAlloc = nullptr;   // the reassembly buffer, FCSRV_FRAME_MAX_BYTES
-    unsigned msgFill = 0;
-    unsigned msgEnd = 0;           // non-zero while a frame is being reassembled
-};
-
-enum FcNoticeKind { FCSRV_NOTICE_CHANGE, FCSRV_NOTICE_CANCEL };
-struct FcNotice {
-    FcNoticeKind kind;
-    uint32_t a;  // change: program file id; cancel: file id
-    uint32_t b;  // change: dependency table file id
-};
 
 }  // namespace
 
@@ -201,16 +155,37 @@ unsigned s_port = FCSRV_PORT_DEFAULT;        // the configured port
 std::atomic<unsigned> s_portDefault{FCSRV_PORT_DEFAULT};  // tests: a free port
 unsigned s_portSave;                         // timer rounds until the port is saved, 0: none
 bool s_shutdown = true;
+FcServer* s_currSrv;
+bool s_busy;                                  // requests are in flight
+unsigned s_windowMode;
+const FileCliServerListener* s_fcserverListener;
+CArray<FcNotice> s_notices;                   // for the request layer, oldest first
 
 }  // namespace fcserver
 
 namespace {
 
+using fcserver::FCSRV_FLAG_CONNECTED;
+using fcserver::FCSRV_FLAG_INFO_SEEN;
+using fcserver::FCSRV_FLAG_SWITCH_PORT;
+using fcserver::FCSRV_NOTICE_CANCEL;
+using fcserver::FCSRV_NOTICE_CHANGE;
+using fcserver::FCSRV_SEQ_START;
+using fcserver::FCSRV_WINDOW_SMALL_START;
+using fcserver::FCSRV_WINDOW_START;
+using fcserver::FcNotice;
+using fcserver::FcNoticeKind;
+using fcserver::FcServer;
+using fcserver::s_busy;
+using fcserver::s_currSrv;
+using fcserver::s_fcserverListener;
+using fcserver::s_notices;
 using fcserver::s_port;
 using fcserver::s_portDefault;
 using fcserver::s_portSave;
 using fcserver::s_serverLock;
 using fcserver::s_shutdown;
+using fcserver::s_windowMode;
 
 uint8_t s_dns2dc[FCSRV_DNS_NAMES];           // data centre per name, or FCSRV_DNS_RESOLVED
 uint32_t s_dnsPending;                       // bit per name whose lookup runs
@@ -222,17 +197,13 @@ CHashTable<FcServer> s_servers;              // every server record, by address
 CListDecl<FcServer, &FcServer::dcLink> s_dcList[FCSRV_DATA_CENTRES];
 unsigned s_connects;                         // connects in flight
 unsigned s_dcSockets[FCSRV_DATA_CENTRES];    // sockets connecting or open, per data centre
-FcServer* s_currSrv;
 
-bool s_busy;                                 // requests are in flight
-unsigned s_windowMode;
 char16_t s_name[LOOKUP_NAME_CHARS];          // the name argument of the start
 uint8_t s_opening[FCSRV_OPENING_BYTES];
 HProfile s_profile;                          // the settings, when the archive had them
 bool s_haveArchive;
 
 CExeTimer* s_timer;
-const FileCliServerListener* s_fcserverListener;
 
 // The file being received from the current server.
 bool s_recvActive;
@@ -245,7 +216,6 @@ uint8_t* s_recvBuffer;
 uint32_t s_recvAlloc;
 uint32_t s_totalReceived;
 
-CArray<FcNotice> s_notices;                  // for the request layer, oldest first
 bool s_delivering;                           // a thread is delivering them
 unsigned s_callsOut;                         // calls into the request layer under way
 unsigned s_timerRuns;                        // FileCliTimer calls, for tests
@@ -358,6 +328,10 @@ void SendWindowIfChanged(FcServer* srv) {
 
 // ---- Server records --------------------------------------------------------
 
+}  // namespace
+
+namespace fcserver {
+
 void DiscardFile() {
     MemFree(s_recvBuffer);
     s_recvBuffer = nullptr;
@@ -371,6 +345,13 @@ void FreeReassembly(FcServer* srv) {
     srv->msgAlloc = nullptr;
     srv->msgFill = srv->msgEnd = 0;
 }
+
+}  // namespace fcserver
+
+namespace {
+
+using fcserver::DiscardFile;
+using fcserver::FreeReassembly;
 
 void FileCliAddServer(const SocketAddr& addr, unsigned dc) {
     auto* srv = new FcServer;
@@ -740,6 +721,10 @@ bool CheckSequence(FcServer* srv, uint8_t seq) {
     return true;
 }
 
+}  // namespace
+
+namespace fcserver {
+
 // Takes what it can of the received bytes; false drops the server.
 bool FileCliReceive(FcServer* srv, const uint8_t* data, unsigned bytes, unsigned* consumed) {
     ASSERT(s_serverLock.IsHeld());
@@ -794,6 +779,12 @@ bool FileCliReceive(FcServer* srv, const uint8_t* data, unsigned bytes, unsigned
         *consumed = pos;
     return ok;
 }
+
+}  // namespace fcserver
+
+namespace {
+
+using fcserver::FileCliReceive;
 
 // ---- Events ------------------------------------------------------------------
 
@@ -901,10 +892,20 @@ void FileCliOnLookup(uintptr_t param, const char16_t*, unsigned count,
     DeliverNotices();
 }
 
+}  // namespace
+
+namespace fcserver {
+
 void EnsureTable() {
     if (!s_servers.SlotCount())
         s_servers.Init(MemberOffset(&FcServer::hashLink));
 }
+
+}  // namespace fcserver
+
+namespace {
+
+using fcserver::EnsureTable;
 
 void SettingsPath(char16_t* path) {
     FileMakeArchivePathId(FCSRV_SETTINGS_FILE_ID, path);
@@ -1254,60 +1255,6 @@ void FcSrvInspect(CArray<FcSrvInfo>* servers) {
 unsigned FcSrvTimerRuns() {
     CLockGuard guard(s_serverLock);
     return s_timerRuns;
-}
-
-namespace {
-
-void TestOnChange(uint32_t, uint32_t) {}
-bool TestOnFile(uint32_t fileId, uint32_t, uint32_t, uint32_t, void* data) {
-    MemFree(data);
-    return !(fileId & 1);  // odd ids stand for files nobody asked for
-}
-void TestOnCancel(uint32_t) {}
-const FileCliServerListener s_testListener = {TestOnChange, TestOnFile, TestOnCancel};
-
-}  // namespace
-
-bool FcSrvReceiveForTest(const uint8_t* data, size_t bytes) {
-    CLockGuard guard(s_serverLock);
-    EnsureTable();
-    ASSERT(s_shutdown);
-    ASSERT(!s_currSrv);
-    FcServer srv;
-    srv.flags = FCSRV_FLAG_CONNECTED | FCSRV_FLAG_INFO_SEEN;
-    srv.window = FcSrvWindow{0, 0, {FCSRV_WINDOW_START, FCSRV_WINDOW_SMALL_START},
-                             FCSRV_WINDOW_START};
-    s_shutdown = false;
-    s_fcserverListener = &s_testListener;
-    s_currSrv = &srv;
-    s_busy = false;
-    s_windowMode = 0;
-
-    uint8_t buffer[SOCKET_RECV_BUFFER_BYTES];
-    unsigned fill = 0;
-    size_t at = 0;
-    bool ok = true;
-    while (ok && at < bytes) {
-        size_t n = bytes - at < sizeof buffer - fill ? bytes - at : sizeof buffer - fill;
-        if (!n)
-            break;  // a full buffer left unconsumed: the platform disconnects
-        MemCopy(buffer + fill, data + at, n);
-        fill += unsigned(n);
-        at += n;
-        unsigned consumed = 0;
-        ok = FileCliReceive(&srv, buffer, fill, &consumed);
-        ASSERT(consumed <= fill);
-        fill -= consumed;
-        MemMove(buffer, buffer + consumed, fill);
-    }
-
-    s_currSrv = nullptr;
-    DiscardFile();
-    FreeReassembly(&srv);
-    s_notices.Clear();
-    s_fcserverListener = nullptr;
-    s_shutdown = true;
-    return ok;
 }
 
 unsigned FileCliGetPort() {

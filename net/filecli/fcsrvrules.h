@@ -75,5 +75,6 @@ unsigned FcSrvTimerRuns();
 // Runs the receive path over bytes as a current server would send them,
 // through a socket buffer of the platform's size, without a socket and
 // with a listener that only frees what it gets. False when the connection
-// would have been dropped. For the fuzz target; not while the client runs.
+// would have been dropped. For the fuzz target (test support); not while
+// the client runs.
 bool FcSrvReceiveForTest(const uint8_t* data, size_t bytes);

@@ -1892,8 +1892,12 @@ bool GlRunVertexShader(const VsProgram& p, const float* consts, unsigned constCo
     }
     GLuint prog = glCreateProgram();
     glAttachShader(prog, vs);
-    for (GLuint r = 0; r < 16; ++r)
-        glBindAttribLocation(prog, r, ("v" + std::to_string(r)).c_str());
+    for (GLuint r = 0; r < 16; ++r) {
+        // Appended, not "v" + ...: gcc 12 warns falsely on that operator here.
+        std::string name = "v";
+        name += std::to_string(r);
+        glBindAttribLocation(prog, r, name.c_str());
+    }
     static const char* const kOut[] = {"gl_Position", "v_d0", "v_d1", "v_t0", "v_t1", "v_t2",
                                        "v_t3", "v_t4", "v_t5", "v_t6", "v_t7", "v_fog"};
     constexpr size_t kOutFloats = 4 * 11 + 1;

@@ -184,8 +184,10 @@ class Root final : public IPnRoot {
 public:
     IPnShape* NewShape(uint32_t count, const int32_t* coordinates) override {
         std::string line = "NewShape " + std::to_string(count);
-        for (uint32_t i = 0; i < 2 * count; ++i)
-            line += " " + std::to_string(coordinates[i]);
+        for (uint32_t i = 0; i < 2 * count; ++i) {
+            line += ' ';
+            line += std::to_string(coordinates[i]);
+        }
         Trace(line);
         ++PnStandIn().shapes;
         return new Shape;

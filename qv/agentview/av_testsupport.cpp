@@ -1,6 +1,6 @@
 // The agent views' resets and read-backs for tests (av.h, avmanager.h,
-// avselect.h) on their module state (avpriv.h). Test support: the tests
-// link it, the program does not.
+// avselect.h, avshadow.h) on their module state (avpriv.h). Test support:
+// the tests link it, the program does not.
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharaction.h"
@@ -43,6 +43,13 @@ float AvSelectTestGetTimer() {
 }
 uint32_t AvSelectTestGetPending() {
     return avselect::s_select.pendingReselect;
+}
+
+void AvShadowTestReset() {
+    AvShadowDestroy();
+    // Quality 0 keeps no shadow textures: after the destruction above it
+    // only sets the quality back.
+    AvShadowSetPref(0);
 }
 
 void AvTestReset() {

@@ -722,8 +722,3 @@ unsigned AvShadowGetTextureCount() {
 unsigned AvShadowGetTransitionCount() {
     return s_shadow.transitions.Count();
 }
-
-void AvShadowTestReset() {
-    AvShadowDestroy();
-    s_shadow.quality = 0;
-}

@@ -93,5 +93,6 @@ void AvShadowGetInfo(HShadow shadow, AvShadowInfo* info);
 float AvShadowGetSunElevation();
 unsigned AvShadowGetTextureCount();
 unsigned AvShadowGetTransitionCount();
-// Forgets everything without the map (after AvShadowDestroy or instead).
+// Forgets everything without the map (after AvShadowDestroy or instead);
+// test support.
 void AvShadowTestReset();

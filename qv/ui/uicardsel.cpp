@@ -26,10 +26,20 @@
 #include "qv/ui/controls/uictlinstance.h"
 #include "qv/ui/uiart.h"
 #include "qv/ui/uicardmesh.h"
+#include "qv/ui/uicardselpriv.h"
 #include "qv/ui/uilang.h"
 #include "qv/ui/uistart.h"
 
+namespace uicardsel {
+unsigned s_cardCount;  // live cards of the process
+}  // namespace uicardsel
+
 namespace {
+
+using uicardsel::Card;
+using uicardsel::CUiCardSelect;
+using uicardsel::s_cardCount;
+
 
 constexpr float PI = 3.14159265358979f;
 constexpr float INNER_FACTOR = 0.875f;
@@ -50,28 +60,8 @@ constexpr uint32_t ART_FLAGS = 18;
 constexpr uint32_t ART_MATERIAL_FLAGS = 0x3E0;
 constexpr unsigned GLOW_OP = 3;        // the glow modulates the ornament art
 constexpr uint32_t BORDER_SECOND_SORT = 1;
-constexpr uint32_t TEST_MSG_STATE = 0xFFFF0001u;  // a private message of the test accessor
 
-unsigned s_cardCount;          // live cards of the process
 HGrModel s_ornament;           // the shared ornament, while cards live
-
-struct Card {
-    HGrModel ornament = nullptr;
-    uint32_t flags = 0;
-    HGrModel face = nullptr;
-    float inner[4] = {};
-    CSmoothValue scale{0.1f, {1.0f}, {1.0f}, {0.0f}};
-    float borderPhase = 0;
-    HGrModel border = nullptr;
-    std::u16string coded;
-    std::u16string decoded;
-    bool hasDecoded = false;
-    std::vector<FrameRectF> glyphRects;
-    std::vector<HGrModel> captionModels;
-    std::vector<FramePoint> captionPlaces;  // each model's own offset (stacked captions)
-    FramePoint captionOffset{};
-};
-
 
 // A quad of rect at depth z facing -z, with the texture's corners.
 HGrGeoset QuadGeoset(const float rect[4], float z, const float tex[4]) {
@@ -205,65 +195,9 @@ CVector3 Scaled(const CVector3& v, float s) {
     return {v.x * s, v.y * s, v.z * s};
 }
 
-class CUiCardSelect : public CUiCtlInstance {
-public:
-    ~CUiCardSelect();
+}  // namespace
 
-    void OnCreate(const FrameMsgCreate* msg) override;
-    void OnKeyDown(const FrameMsgKey* msg) override;
-    void OnMouseDown(const FrameMsgMouse* msg) override;
-    void OnMouseMove(const FrameMsgMouse* msg) override { m_pointer = {msg->x, msg->y}; }
-    void OnMouseOver(uintptr_t entered) override { m_pointerOver = entered != 0; }
-    void OnCache(const FrameMsgCache* msg) override;
-    void OnRectChanged(const FrameMsgRectChanged* msg) override;
-    void OnDecodedText(const FrameMsgDecodedText* msg) override;
-    void OnLanguage(const void*) override;
-    void OnRender(const FrameMsgRender* msg) override { Update(msg->renderElapsed); }
-
-    int OnControl(uint32_t msgId, void* msg, void* out);
-    void Update(float dt);
-    UiCardSelectTestState TestState() const;
-
-private:
-    unsigned Count() const { return unsigned(m_cards.size()); }
-    float CardPos(unsigned index) const {
-        return UiCardSelectCardPos(m_params, Count(), index, m_scroll.value[0]);
-    }
-    static bool OnPath(float t) { return t >= 0.0f && t <= 1.0f; }
-    void AddCard(const UiCardSelectAdd& add);
-    void Clear();
-    void BuildPath(float aspect);
-    void SetCamera() const;
-    void PickRay(FramePoint p, CVector3* origin, CVector3* direction) const;
-    bool Hit(const Card& card, const CVector3& origin, const CVector3& direction) const;
-    void Select(unsigned index, uint32_t doubleClick);
-    void EnsureVisible();
-    void LayoutText(unsigned index);
-    void Place(unsigned index, float t);
-    void Notify(uint32_t id, uint32_t flag, unsigned index) {
-        UiCardSelectNote note{flag, index};
-        FrameNotifyParent(m_frameId, id, &note, nullptr);
-    }
-
-    float m_inner[4] = {};
-    float m_outer[4] = {};
-    std::vector<Card> m_cards;
-    float m_viewWidth = 0, m_viewHeight = 0;
-    std::vector<CSmoothValue> m_fadeIn;
-    float m_fov = 0;
-    FramePoint m_pointer{};
-    bool m_pointerOver = false;
-    UiCardSelectParams m_params{};
-    std::vector<HGrModel> m_renderList;
-    int32_t m_selected = -1;
-    CSmoothValue m_scroll{0.5f, {0}, {0}, {0}};
-    std::vector<CVector3> m_path;
-    unsigned m_fadeState = 0;
-    float m_fadeTime = 0;
-    float m_textPixels[2] = {};  // text pixels across the inner card
-    float m_pixelWorld[3] = {1, 1, 1};
-    float m_pathWidth = 2;
-};
+namespace uicardsel {
 
 CUiCardSelect::~CUiCardSelect() {
     Clear();
@@ -793,15 +727,7 @@ void CUiCardSelect::OnKeyDown(const FrameMsgKey* msg) {
     }
 }
 
-UiCardSelectTestState CUiCardSelect::TestState() const {
-    UiCardSelectTestState state{m_scroll.value[0], m_scroll.target[0], m_selected, m_fadeState, {}};
-    for (unsigned k = 0; k < Count(); ++k)
-        state.cards.push_back({m_cards[k].flags, CardPos(k), m_cards[k].scale.value[0],
-                               m_fadeIn[k].value[0], unsigned(m_cards[k].captionModels.size())});
-    return state;
-}
-
-}  // namespace
+}  // namespace uicardsel
 
 void UiCardSelectBuildPath(const UiCardSelectParams& params, float aspect,
                            std::vector<CVector3>* points, float* viewWidth, float* fov) {
@@ -879,22 +805,7 @@ int UiCardSelectProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         *get->styles |= FRAME_STYLE_SCENE;
         return 0;
     }
-    if (hdr->msgId == TEST_MSG_STATE) {
-        *static_cast<UiCardSelectTestState*>(msg) =
-            static_cast<CUiCardSelect*>(UiCtlInstanceGet(hdr))->TestState();
-        return 0;
-    }
     if (hdr->msgId >= UI_CARDSEL_MSG_ADD && hdr->msgId <= UI_CARDSEL_MSG_SET_CAPTION)
         return static_cast<CUiCardSelect*>(UiCtlInstanceGet(hdr))->OnControl(hdr->msgId, msg, out);
     return UiCtlInstanceProc<CUiCardSelect>(hdr, msg, out);
-}
-
-UiCardSelectTestState UiCardSelectTestGet(uint32_t frameId) {
-    UiCardSelectTestState state{};
-    FrameSendMsg(frameId, TEST_MSG_STATE, &state, nullptr);
-    return state;
-}
-
-unsigned UiCardSelectTestCardCount() {
-    return s_cardCount;
 }

@@ -104,7 +104,7 @@ float UiCardSelectCardPos(const UiCardSelectParams& params, unsigned cards, unsi
 inline constexpr unsigned UI_CARDSEL_GLOW_SIZE = 32;
 void UiCardSelectBuildGlow(uint32_t pixels[UI_CARDSEL_GLOW_SIZE * UI_CARDSEL_GLOW_SIZE]);
 
-// For tests: the carousel's state as its update left it.
+// For tests (test support): the carousel's state as its update left it.
 struct UiCardSelectTestCard {
     uint32_t flags;
     float t, scale, fade;

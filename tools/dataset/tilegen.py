@@ -88,43 +88,49 @@ def tile_rgba(tile_id):
     return np.clip(np.rint(rgba), 0, 255).astype(np.uint8)
 
 
-def rgb565(c):
-    r, g, b = (int(v) for v in c)
+def rgb565(rgb):
+    """RGB565 words of integer colours (..., 3)."""
+    r, g, b = rgb[..., 0], rgb[..., 1], rgb[..., 2]
     return ((r * 31 + 127) // 255) << 11 | ((g * 63 + 127) // 255) << 5 | ((b * 31 + 127) // 255)
 
 
 def expand565(v):
+    """The colours (..., 3) as float64 of RGB565 words (...)."""
     r, g, b = v >> 11, v >> 5 & 63, v & 31
-    return np.array([r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2], dtype=np.float64)
+    return np.stack([r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2], axis=-1).astype(np.float64)
 
 
-def encode_block(px):
-    """16 RGBA texels (row-major) -> the 16 bytes of a DXT3 block."""
-    alpha = np.rint(px[:, 3].astype(np.float64) * 15 / 255).astype(int)
-    alpha_bytes = bytes(int(alpha[2 * i]) | int(alpha[2 * i + 1]) << 4 for i in range(8))
-    rgb = px[:, :3].astype(np.int64)
-    key = (rgb[:, 0] + 5 * rgb[:, 1] + 3 * rgb[:, 2]) * 16 + np.arange(16)
-    c0, c1 = rgb565(rgb[int(np.argmax(key))]), rgb565(rgb[int(np.argmin(key))])
-    if c0 < c1:
-        c0, c1 = c1, c0
-    if c0 == c1:
-        codes = [0] * 16
-    else:
-        e0, e1 = expand565(c0), expand565(c1)
-        palette = np.array([e0, e1, (2 * e0 + e1) / 3, (e0 + 2 * e1) / 3])
-        d = ((rgb[:, None, :] - palette[None, :, :]) ** 2).sum(axis=2)
-        codes = [int(c) for c in np.argmin(d, axis=1)]
-    code_bytes = bytes(codes[4 * r] | codes[4 * r + 1] << 2 | codes[4 * r + 2] << 4 | codes[4 * r + 3] << 6
-                       for r in range(4))
-    return alpha_bytes + struct.pack("<HH", c0, c1) + code_bytes
+def encode_blocks(px):
+    """Blocks of 16 RGBA texels (n, 16, 4), row-major -> their DXT3 parts:
+    the 8 alpha bytes, the two end colours and the 4 index bytes of each.
+    Every block is coded on its own, all at once: the ends are the texels
+    of highest and lowest weighted brightness (their place in the block
+    breaks ties), the indices the nearest of the four palette colours (the
+    first on a tie)."""
+    n = px.shape[0]
+    alpha = np.rint(px[:, :, 3].astype(np.float64) * 15 / 255).astype(np.int64)
+    alpha_bytes = (alpha[:, 0::2] | alpha[:, 1::2] << 4).astype(np.uint8)
+    rgb = px[:, :, :3].astype(np.int64)
+    key = (rgb[:, :, 0] + 5 * rgb[:, :, 1] + 3 * rgb[:, :, 2]) * 16 + np.arange(16)
+    rows = np.arange(n)
+    c0 = rgb565(rgb[rows, np.argmax(key, axis=1)])
+    c1 = rgb565(rgb[rows, np.argmin(key, axis=1)])
+    c0, c1 = np.maximum(c0, c1), np.minimum(c0, c1)
+    e0, e1 = expand565(c0), expand565(c1)
+    palette = np.stack([e0, e1, (2 * e0 + e1) / 3, (e0 + 2 * e1) / 3], axis=1)
+    d = ((rgb[:, :, None, :] - palette[:, None, :, :]) ** 2).sum(axis=3)
+    codes = np.argmin(d, axis=2)
+    codes[c0 == c1] = 0
+    codes = codes.reshape(n, 4, 4)
+    code_bytes = (codes[:, :, 0] | codes[:, :, 1] << 2 | codes[:, :, 2] << 4 | codes[:, :, 3] << 6).astype(np.uint8)
+    ends = np.stack([c0, c1], axis=1).astype("<u2")
+    return alpha_bytes, ends, code_bytes
 
 
 def kttx(rgba):
-    blocks = []
-    for by in range(SIDE // 4):
-        for bx in range(SIDE // 4):
-            blocks.append(encode_block(rgba[4 * by:4 * by + 4, 4 * bx:4 * bx + 4].reshape(16, 4)))
-    body = b"".join(b[:8] for b in blocks) + b"".join(b[8:12] for b in blocks) + b"".join(b[12:] for b in blocks)
+    blocks = rgba.reshape(SIDE // 4, 4, SIDE // 4, 4, 4).transpose(0, 2, 1, 3, 4).reshape(-1, 16, 4)
+    alpha_bytes, ends, code_bytes = encode_blocks(blocks)
+    body = alpha_bytes.tobytes() + ends.tobytes() + code_bytes.tobytes()
     head = struct.pack("<I4sHH", KTTX_MAGIC, b"DXT3", SIDE, SIDE)
     return head + struct.pack("<II", 8 + len(body), 0) + body
 

@@ -66,7 +66,6 @@
 
 #include <algorithm>
 
-
 #include "base/compress/cmpapi.h"
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/exe.h"
@@ -74,6 +73,7 @@
 #include "base/os/win32/exe/memory.h"
 #include "base/rtl/exe/archivedisk.h"
 #include "base/rtl/exe/archivefmt.h"
+#include "base/rtl/exe/exearchivepriv.h"
 #include "base/rtl/exe/exefile.h"
 #include "base/rtl/exe/exeio.h"
 #include "base/rtl/log.h"
@@ -87,97 +87,7 @@ constexpr uint32_t STALE_KEY = 0;  // the key of a record whose entry was freed
 constexpr uint32_t MAX_BUFFER_BYTES = 0x7FFF0000;
 constexpr uint64_t COPY_THROTTLE_BYTES = 0x4000000;  // reads in flight during a bulk copy
 
-// The container's disk: the archive file through a descriptor of its own.
-// Tests can make its writes fail. A sync within a change lets the file
-// manager's lock go meanwhile.
-class CExeArchiveDisk : public CArchiveDisk {
-public:
-    int Read(uint64_t offset, void* data, uint32_t bytes) override {
-        return m_file.Read(offset, data, bytes);
-    }
-    int Write(uint64_t offset, const void* data, uint32_t bytes) override {
-        return m_failWrites ? m_failWrites : m_file.Write(offset, data, bytes);
-    }
-    int Flush() override {
-        if (m_failWrites)
-            return m_failWrites;
-        if (!m_changeLock.IsHeld())
-            return Sync();
-        CCritSection& lock = ExeIoGetLock();
-        lock.Leave();
-        int error = Sync();
-        lock.Enter();
-        return error;
-    }
-    int Sync() {
-        if (m_syncHook)
-            m_syncHook(m_syncHookUser);
-        return m_file.Flush();
-    }
-    // A sync outside every lock: what the locks guard was read under them.
-    struct SyncPlan {
-        int fail;
-        void (*hook)(void*);
-        void* hookUser;
-    };
-    SyncPlan PlanSync() const { return {m_failWrites, m_syncHook, m_syncHookUser}; }
-    int SyncAside(const SyncPlan& plan) {
-        if (plan.fail)
-            return plan.fail;
-        if (plan.hook)
-            plan.hook(plan.hookUser);
-        return m_file.Flush();
-    }
-    int SetSize(uint64_t bytes) override { return m_file.SetSize(bytes); }
-    int GetSize(uint64_t* bytes) override { return m_file.GetSize(bytes); }
-
-    CArchiveDiskFile m_file;
-    int m_failWrites = 0;  // not 0: every write and flush fails with it
-    CCritSection m_changeLock;  // the archive's change lock (see the top)
-    CCritSection m_flushLock;   // held by a flush aside, and to turn auto flush on
-    void (*m_syncHook)(void*) = nullptr;
-    void* m_syncHookUser = nullptr;
-};
-
-// Holds an archive's change lock and then the file manager's lock.
-class CChangeGuard {
-public:
-    explicit CChangeGuard(CExeArchive* archive);
-    ~CChangeGuard();
-    CChangeGuard(const CChangeGuard&) = delete;
-    CChangeGuard& operator=(const CChangeGuard&) = delete;
-
-private:
-    CCritSection& m_changeLock;
-};
-
 }  // namespace
-
-class COpenFile : public CHandleObject, public CHashKeyDirect {
-public:
-    COpenFile(CExeArchive* archive, uint32_t fileId, unsigned stream, CExeBuffer* buffer);
-    ~COpenFile() override;
-
-    CExeArchive* m_archive;  // referenced while the record lives
-    uint32_t m_fileId;       // the id it was opened or written under
-    uint8_t m_stream;
-    CExeBuffer* m_buffer;    // the stream's bytes (one reference)
-    CHashLink m_link;        // in the archive's table, by unique stream id
-};
-
-class CExeArchive : public CExeFileRecord {
-public:
-    ~CExeArchive() override;
-    // Reads finish in their buffers; the container's own I/O is synchronous.
-    void OnIoNotify(uint32_t, const ExeFileNotifyRecord*) override {}
-
-    CArchiveContainer* m_archiveMgr = nullptr;  // null once closed
-    CExeArchiveDisk m_disk;                     // the container's I/O
-    bool m_writable = false;
-    bool m_modified = false;                    // written, linked or deleted during this open
-    uint32_t m_openCount = 1;                   // callers' opens
-    CHashTableDecl<COpenFile, &COpenFile::m_link> m_hashTable;  // open streams
-};
 
 COpenFile::COpenFile(CExeArchive* archive, uint32_t fileId, unsigned stream, CExeBuffer* buffer)
     : CHandleObject(1), m_archive(archive), m_fileId(fileId), m_stream(uint8_t(stream)),
@@ -196,23 +106,23 @@ CExeArchive::~CExeArchive() {
     m_hashTable.Destroy();
 }
 
+CChangeGuard::CChangeGuard(CExeArchive* archive) : m_changeLock(archive->m_disk.m_changeLock) {
+    // The other order could meet a flush that waits for the file manager's
+    // lock while holding the change lock.
+    ASSERT(!ExeIoGetLock().IsHeld());
+    m_changeLock.Enter();
+    ExeIoGetLock().Enter();
+}
+
+CChangeGuard::~CChangeGuard() {
+    ExeIoGetLock().Leave();
+    m_changeLock.Leave();
+}
+
 namespace {
 
 CCritSection& Lock() {
     return ExeIoGetLock();
-}
-
-CChangeGuard::CChangeGuard(CExeArchive* archive) : m_changeLock(archive->m_disk.m_changeLock) {
-    // The other order could meet a flush that waits for the file manager's
-    // lock while holding the change lock.
-    ASSERT(!Lock().IsHeld());
-    m_changeLock.Enter();
-    Lock().Enter();
-}
-
-CChangeGuard::~CChangeGuard() {
-    Lock().Leave();
-    m_changeLock.Leave();
 }
 
 COpenFile* FindRecord(CExeArchive* archive, uint32_t mftIndex) {
@@ -753,19 +663,6 @@ void ExeArchiveEnumFiles(CExeArchive* archive, CArray<ArchiveEnumRecord>* record
     ASSERT(archive && archive->m_archiveMgr);
     CLockGuard guard(Lock());
     ArchiveEnumFiles(archive->m_archiveMgr, records);
-}
-
-void ExeArchiveFailWritesForTest(CExeArchive* archive, int error) {
-    ASSERT(archive);
-    CLockGuard guard(Lock());
-    archive->m_disk.m_failWrites = error;
-}
-
-void ExeArchiveSetSyncHookForTest(CExeArchive* archive, void (*proc)(void* user), void* user) {
-    ASSERT(archive);
-    CChangeGuard guard(archive);
-    archive->m_disk.m_syncHook = proc;
-    archive->m_disk.m_syncHookUser = user;
 }
 
 // ---------------------------------------------------------------------------

@@ -85,12 +85,12 @@ void ExeArchiveSetAutoFlush(CExeArchive* archive, bool on);
 // call are durable. With auto flush on it is an ordinary flush.
 bool ExeArchiveFlushAside(CExeArchive* archive);
 void ExeArchiveEnumFiles(CExeArchive* archive, CArray<ArchiveEnumRecord>* records);
-// For tests: every later disk write and flush of the archive's tables and
-// streams fails with error (0: they succeed again).
+// For tests (test support): every later disk write and flush of the
+// archive's tables and streams fails with error (0: they succeed again).
 void ExeArchiveFailWritesForTest(CExeArchive* archive, int error);
-// For tests: proc runs before each sync of the archive's disk, on the
-// syncing thread, with the file manager's lock given up when the sync is
-// part of a change (null: no hook).
+// For tests (test support): proc runs before each sync of the archive's
+// disk, on the syncing thread, with the file manager's lock given up when
+// the sync is part of a change (null: no hook).
 void ExeArchiveSetSyncHookForTest(CExeArchive* archive, void (*proc)(void* user), void* user);
 
 // Bulk copy progress: bytes done of the total; false cancels the copy.

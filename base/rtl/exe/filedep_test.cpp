@@ -191,6 +191,7 @@ TEST_F(ArcFileDep, TablesBeyondTheRecordLimitAreCut) {
         EXPECT_EQ(FcDepLoad(4 + records * RECORD_BYTES, table.data()),
                   records > FCDEP_MAX_RECORDS ? unsigned(FCDEP_ERROR_TOO_MANY) : 0u);
         CArray<FcDepPair> all;
+        all.SetAlloc(FCDEP_MAX_RECORDS + 1, 0);  // a million adds would copy it over and over
         FcDepGetAll(&all);
         ASSERT_EQ(all.Count(), FCDEP_MAX_RECORDS);
         uint32_t highest = 0;

@@ -1,7 +1,9 @@
 // The Direct3D 9 back end's resets and replaceable clocks and hooks for
 // tests (dx9priv.h) on its process-wide values. Test support: the tests
 // and benchmarks link it, the program does not.
+#include "engine/gr/dx9/dx9buffer.h"
 #include "engine/gr/dx9/dx9priv.h"
+#include "engine/gr/dx9/dx9shcachepriv.h"
 
 using namespace dx9;
 
@@ -65,4 +67,38 @@ void Dx9TestResetLife() {
     s_infoSectionAdded = false;
     s_nowProc = nullptr;
     s_sleepProc = nullptr;
+}
+
+uint32_t Dx9BufferTestFrame(DxBufferAllocator* a) {
+    return a->frame;
+}
+
+void Dx9BufferTestSetFrame(DxBufferAllocator* a, uint32_t frame) {
+    a->frame = frame;
+}
+
+unsigned Dx9BufferTestBufferCount(DxBufferAllocator* a) {
+    unsigned n = 0;
+    for (DxBuffer* b = a->buffers.first; b; b = b->all.next)
+        ++n;
+    return n;
+}
+
+unsigned Dx9BufferTestAllocCount(DxBufferAllocator* a) {
+    return a->live;
+}
+
+uint32_t Dx9ShaderCacheTestRefCount(const Dx9ShaderCache* cache, uint32_t id) {
+    if (id >= cache->m_shaderData.size() || !cache->m_shaderData[id])
+        return 0;
+    return uint32_t(cache->m_shaderData[id]->RefCount());
+}
+
+unsigned Dx9ShaderCacheTestVariants(const Dx9ShaderCache* cache) {
+    unsigned n = 0;
+    for (dx9shcache::Variant* variant : cache->m_variants) {
+        (void)variant;
+        ++n;
+    }
+    return n;
 }

@@ -17,49 +17,6 @@ using namespace win;
 namespace {
 
 constexpr uint32_t kCompatPlainLocks = 0x100;
-constexpr unsigned kPoolBlock = 64;
-
-}  // namespace
-
-struct DxBufferAllocator {
-    DxList<DxBufferAlloc, &DxBufferAlloc::all> allocations;
-    DxList<DxBuffer, &DxBuffer::all> buffers;  // least recently drawn first
-    DxList<DxBuffer, &DxBuffer::kind> shared[2];     // [0] indices, [1] vertices
-    DxList<DxBuffer, &DxBuffer::kind> dedicated[2];
-    DxList<DxBufferAlloc, &DxBufferAlloc::release> releases;
-    uint32_t frame = 1;
-    // The record pool: blocks of records, free ones chained through block.
-    std::vector<DxBufferAlloc*> poolBlocks;
-    DxBufferAlloc* poolFree = nullptr;
-    unsigned live = 0;
-
-    DxBufferAlloc* Take() {
-        if (!poolFree) {
-            auto* block = new DxBufferAlloc[kPoolBlock]();
-            poolBlocks.push_back(block);
-            for (unsigned i = 0; i < kPoolBlock; ++i) {
-                block[i].block.next = poolFree;
-                poolFree = &block[i];
-            }
-        }
-        DxBufferAlloc* alloc = poolFree;
-        poolFree = alloc->block.next;
-        *alloc = DxBufferAlloc{};
-        ++live;
-        return alloc;
-    }
-    void Give(DxBufferAlloc* alloc) {
-        alloc->block.next = poolFree;
-        poolFree = alloc;
-        --live;
-    }
-    ~DxBufferAllocator() {
-        for (DxBufferAlloc* block : poolBlocks)
-            delete[] block;
-    }
-};
-
-namespace {
 
 DxList<DxBuffer, &DxBuffer::kind>& KindList(DxBufferAllocator* a, const DxBuffer* b) {
     int vertex = b->vertex ? 1 : 0;
@@ -342,23 +299,4 @@ void Dx9BufferShutdown(Dx9Context* context) {
     context->selected.fvf = 0;
     context->selected.vertexBuffer = nullptr;
     context->selected.stride = 0;
-}
-
-uint32_t Dx9BufferTestFrame(DxBufferAllocator* a) {
-    return a->frame;
-}
-
-void Dx9BufferTestSetFrame(DxBufferAllocator* a, uint32_t frame) {
-    a->frame = frame;
-}
-
-unsigned Dx9BufferTestBufferCount(DxBufferAllocator* a) {
-    unsigned n = 0;
-    for (DxBuffer* b = a->buffers.first; b; b = b->all.next)
-        ++n;
-    return n;
-}
-
-unsigned Dx9BufferTestAllocCount(DxBufferAllocator* a) {
-    return a->live;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/gr/dx9/dx9priv.h"
 
@@ -86,8 +87,50 @@ void Dx9BufferSelectIndices(Dx9Context* context, Dx9Selected* selected, DxBuffer
 void Dx9BufferGetRange(const DxBufferAlloc* alloc, uint32_t* first, uint32_t* count);
 uint32_t Dx9BufferGetFvf(const DxBufferAlloc* alloc);
 
+// An allocator: its allocations and buffers, and the pool of allocation
+// records.
+struct DxBufferAllocator {
+    static constexpr unsigned kPoolBlock = 64;
+
+    DxList<DxBufferAlloc, &DxBufferAlloc::all> allocations;
+    DxList<DxBuffer, &DxBuffer::all> buffers;  // least recently drawn first
+    DxList<DxBuffer, &DxBuffer::kind> shared[2];     // [0] indices, [1] vertices
+    DxList<DxBuffer, &DxBuffer::kind> dedicated[2];
+    DxList<DxBufferAlloc, &DxBufferAlloc::release> releases;
+    uint32_t frame = 1;
+    // The record pool: blocks of records, free ones chained through block.
+    std::vector<DxBufferAlloc*> poolBlocks;
+    DxBufferAlloc* poolFree = nullptr;
+    unsigned live = 0;
+
+    DxBufferAlloc* Take() {
+        if (!poolFree) {
+            auto* block = new DxBufferAlloc[kPoolBlock]();
+            poolBlocks.push_back(block);
+            for (unsigned i = 0; i < kPoolBlock; ++i) {
+                block[i].block.next = poolFree;
+                poolFree = &block[i];
+            }
+        }
+        DxBufferAlloc* alloc = poolFree;
+        poolFree = alloc->block.next;
+        *alloc = DxBufferAlloc{};
+        ++live;
+        return alloc;
+    }
+    void Give(DxBufferAlloc* alloc) {
+        alloc->block.next = poolFree;
+        poolFree = alloc;
+        --live;
+    }
+    ~DxBufferAllocator() {
+        for (DxBufferAlloc* block : poolBlocks)
+            delete[] block;
+    }
+};
+
 // What tests read of an allocator: its frame number (and set it), and how
-// many buffers and live allocation records it holds.
+// many buffers and live allocation records it holds (test support).
 uint32_t Dx9BufferTestFrame(DxBufferAllocator* allocator);
 void Dx9BufferTestSetFrame(DxBufferAllocator* allocator, uint32_t frame);
 unsigned Dx9BufferTestBufferCount(DxBufferAllocator* allocator);

@@ -134,8 +134,8 @@ win::IDirect3DPixelShader9* Dx9ShaderCacheGetPixelShader(Dx9ShaderCache* cache, 
 win::IDirect3DVertexShader9* Dx9ShaderCacheGetVertexShader(
     Dx9ShaderCache* cache, const Dx9ShaderConstList** constList, uint32_t vertexShaderId,
     uint32_t bits, uint32_t fvf, uint32_t texGenCount, const uint32_t* texGen, uint32_t maxBones);
-// For tests: the references of a registered id (0 when free), and the
-// number of live variants.
+// For tests (test support): the references of a registered id (0 when
+// free), and the number of live variants.
 uint32_t Dx9ShaderCacheTestRefCount(const Dx9ShaderCache* cache, uint32_t id);
 unsigned Dx9ShaderCacheTestVariants(const Dx9ShaderCache* cache);
 

@@ -16,20 +16,20 @@
 #include "base/rtl/hash.h"
 #include "base/rtl/log.h"
 #include "engine/gr/dx9/dx9shader.h"
+#include "engine/gr/dx9/dx9shcachepriv.h"
 
 using namespace win;
 
 namespace {
 
-// A precompiled record's parts, pointing into its bytes.
-struct RecordView {
-    const uint32_t* tokens = nullptr;
-    uint32_t tokenCount = 0;
-    const uint32_t* entries = nullptr;  // first register | count << 16, one a constant
-    uint32_t constCount = 0;
-    std::vector<const char*> names;
-    size_t size = 0;  // 8 + its byte count
-};
+using dx9shcache::DataKey;
+using dx9shcache::DataTable;
+using dx9shcache::RecordView;
+using dx9shcache::ShaderData;
+using dx9shcache::Variant;
+using dx9shcache::VariantKey;
+using dx9shcache::VariantList;
+using dx9shcache::VariantTable;
 
 constexpr size_t kRecordHeader = 28;
 
@@ -85,88 +85,8 @@ uint32_t DataHash(const RecordView& view) {
     return HashComputeBytes(bytes.data(), bytes.size());
 }
 
-// The key of a data record: its parts and the hash of them.
-struct DataKey {
-    RecordView view;
-    uint32_t hash = 0;
-    uint32_t GetHash() const { return hash; }
-    bool operator==(const DataKey& other) const {
-        const RecordView &a = view, &b = other.view;
-        if (a.tokenCount != b.tokenCount || a.constCount != b.constCount ||
-            std::memcmp(a.tokens, b.tokens, 4 * size_t(a.tokenCount)) != 0)
-            return false;
-        if (a.constCount && std::memcmp(a.entries, b.entries, 4 * size_t(a.constCount)) != 0)
-            return false;
-        for (uint32_t k = 0; k < a.constCount; ++k) {
-            if (std::strcmp(a.names[k], b.names[k]) != 0)
-                return false;
-        }
-        return true;
-    }
-};
-
-struct VariantKey {
-    uint32_t bits = 0;
-    uint32_t fvf = 0;
-    uint32_t vertexShaderId = 0;
-    uint32_t texGenCount = 0;
-    uint32_t texGen[8] = {};
-    uint32_t GetHash() const {
-        uint32_t h = vertexShaderId ^ fvf ^ bits;
-        for (uint32_t i = 0; i < texGenCount; ++i)
-            h ^= texGen[i];
-        return h;
-    }
-    bool operator==(const VariantKey& other) const {
-        return bits == other.bits && fvf == other.fvf &&
-               vertexShaderId == other.vertexShaderId && texGenCount == other.texGenCount &&
-               std::equal(texGen, texGen + texGenCount, other.texGen);
-    }
-};
-
-struct Variant : VariantKey {
-    ~Variant() {
-        if (shader)
-            shader->Release();
-    }
-    Dx9ShaderConstList constList;
-    IDirect3DVertexShader9* shader = nullptr;
-    CListLink dataLink;  // in its precompiled data's list
-    CHashLink link;      // in the variant table
-};
-
-struct ShaderData : CHandleObject, DataKey {
-    ~ShaderData() override {
-        if (pixelShader)
-            pixelShader->Release();
-    }
-    std::vector<uint8_t> data;  // the cache's copy of the record
-    uint32_t id = 0;
-    uint32_t isPixelShader = 0;
-    CHashLink link;
-    // Pixel shaders: the shader, made on first request, and its constants.
-    IDirect3DPixelShader9* pixelShader = nullptr;
-    Dx9ShaderConstList constList;
-    // Vertex shaders: the variants made from it.
-    CListDecl<Variant, &Variant::dataLink>* variants = nullptr;
-};
-
-using DataTable = CHashTableDecl<ShaderData, &ShaderData::link>;
-using VariantTable = CHashTableDecl<Variant, &Variant::link>;
-using VariantList = CListDecl<Variant, &Variant::dataLink>;
-
 }  // namespace
 
-struct Dx9ShaderCache {
-    std::vector<uint32_t> m_tokens;  // the generator's buffer, reused
-    IDirect3DDevice9* m_device = nullptr;
-    VariantTable m_variants;
-    std::vector<ShaderData*> m_shaderData;  // by id; empty where released
-    std::vector<uint32_t> m_freeIds;
-    DataTable m_pixelShaders;
-    DataTable m_vertexShaders;
-    Dx9ConstantRegisterProc m_registerConstant = nullptr;
-};
 
 namespace {
 
@@ -359,17 +279,3 @@ IDirect3DVertexShader9* Dx9ShaderCacheGetVertexShader(
     return variant->shader;
 }
 
-uint32_t Dx9ShaderCacheTestRefCount(const Dx9ShaderCache* cache, uint32_t id) {
-    if (id >= cache->m_shaderData.size() || !cache->m_shaderData[id])
-        return 0;
-    return uint32_t(cache->m_shaderData[id]->RefCount());
-}
-
-unsigned Dx9ShaderCacheTestVariants(const Dx9ShaderCache* cache) {
-    unsigned n = 0;
-    for (Variant* variant : cache->m_variants) {
-        (void)variant;
-        ++n;
-    }
-    return n;
-}
