@@ -19,6 +19,7 @@
 #include "qv/agentview/avfootprint.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avmannequin.h"
+#include "qv/agentview/avmusic.h"
 #include "qv/agentview/avproj.h"
 #include "qv/agentview/avstreak.h"
 #include "qv/agentview/avmanager.h"
@@ -26,6 +27,7 @@
 #include "qv/agentview/avtrigger.h"
 #include "qv/agentview/avselect.h"
 #include "qv/agentview/avshadow.h"
+#include "qv/agentview/avsound.h"
 #include "qv/char/charcli.h"
 #include "qv/composite/composite.h"
 #include "qv/const/constmission.h"
@@ -76,6 +78,8 @@ const AvLifeStep s_avInitSteps[] = {
     {"AvCharInit", AvCharInit},
     {"AvTriggerResetClock", AvTriggerResetClock},
     {"AvSelectInit", AvSelectInit},
+    {"AvSoundInit", AvSoundInit},
+    {"AvMusicInit", AvMusicInit},
 };
 const AvLifeStep s_avDestroySteps[] = {
     {"AgentDestroyAll", AvDestroyEngineAgents},
@@ -83,6 +87,8 @@ const AvLifeStep s_avDestroySteps[] = {
     {"AvGhostShutdown", AvGhostShutdown},
     {"AvStreakDestroyAll", AvStreakDestroyAll},
     {"AvProjShutdown", AvProjShutdown},
+    {"AvMusicDestroy", AvMusicDestroy},
+    {"AvSoundDestroy", AvSoundDestroy},
     {"AvTriggerShutdown", AvTriggerShutdown},
     // The views go before the modules whose records they hold (character
     // data, animation data) and write as they go.
@@ -141,6 +147,7 @@ void AvUpdate(float elapsed) {
     }
     AgentAdvance(MathRoundToUnsigned(ms));
     AvDecalUpdate(elapsed);
+    AvMusicUpdate(elapsed);
     AvTriggerUpdate(elapsed);
     ManagerUpdateAgents(elapsed);
     AvSelectUpdate(elapsed);
@@ -420,4 +427,14 @@ bool AvFindActionPoint(HModel model, uint32_t key, CVector3* point) {
 
 const uint16_t* AvGetTrailGrid(unsigned* width, unsigned* height) {
     return AvFootprintGetTrailGrid(width, height);
+}
+
+void AvFlagSetApi(unsigned flag, float x, float y, uint32_t plane) {
+    AvFlagSet(flag, {x, y}, plane);
+}
+void AvFlagClearApi(unsigned flag) {
+    AvFlagClear(flag);
+}
+void AvSetMusicState(unsigned index) {
+    AvMusicSetState(index);
 }
