@@ -2,13 +2,9 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/calllog.h"
-#include "base/rtl/log.h"
 #include "qv/agentview/avmannequin.h"
 
 namespace {
-
-// The figure's message holds five items.
-constexpr uint32_t AV_MANNEQUIN_MESSAGE_ITEMS = 5;
 
 void AvCharCliRecord(const char* name, std::initializer_list<uint32_t> words) {
     if (!CallLogIsOn())
@@ -32,13 +28,9 @@ void AvMannequinCreateApi(uint32_t index, uint32_t a, uint32_t b, const uint32_t
         for (const uint32_t* run : {words, halves, bytes})
             CallLogWords({run[0], run[1], run[2], run[3], run[4]});
     }
-    // The appearance, then the count of the items that follow.
-    uint32_t count = b;
-    if (count > AV_MANNEQUIN_MESSAGE_ITEMS) {
-        LogMsg(2, "Mannequin %u: %u items; the message holds %u", index, count, AV_MANNEQUIN_MESSAGE_ITEMS);
-        count = AV_MANNEQUIN_MESSAGE_ITEMS;
-    }
-    AvMannequinCreate(index, a, count, words, halves, bytes);
+    // Not dressed here yet: building the figure's composite needs the
+    // graphics context, which the message dispatch may run without; the
+    // call is recorded for now.
 }
 
 void AvMannequinPlaceApi(uint32_t index, const float* three, const float* two) {
