@@ -56,6 +56,9 @@ void SndSetTypeVolume(unsigned type, float volume) {
 void SndSetPreset(unsigned preset) {
     g_sndNull.state.preset = preset;
 }
+unsigned SndGetPreset() {
+    return g_sndNull.state.preset;
+}
 void SndSetForceQuad(int on) {
     g_sndNull.state.forceQuad = on;
 }
@@ -76,6 +79,12 @@ void SndSetParam(uint32_t key, uint32_t value) {
     ++g_sndNull.state.paramCount;
     g_sndNull.state.lastParamKey = key;
     g_sndNull.state.lastParamValue = value;
+    for (auto& param : g_sndNull.params)
+        if (param.first == key) {
+            param.second = value;
+            return;
+        }
+    g_sndNull.params.push_back({key, value});
 }
 void SndLoadCategoryProfile(uint32_t fileId) {
     g_sndNull.state.categoryProfile = fileId;
@@ -91,6 +100,18 @@ void SndShutdown() {
 }
 void SndUpdate() {
     ++g_sndNull.state.updates;
+    // A callback may remove itself or another: walk a copy.
+    const std::vector<SndNullCallback> callbacks = g_sndNull.callbacks;
+    for (const SndNullCallback& c : callbacks)
+        c.function(c.value);
+}
+void SndAddCallback(SndCallback function, uint32_t id, uintptr_t value) {
+    ASSERT(function);
+    SndRemoveCallback(id);
+    g_sndNull.callbacks.push_back({function, id, value});
+}
+void SndRemoveCallback(uint32_t id) {
+    std::erase_if(g_sndNull.callbacks, [id](const SndNullCallback& c) { return c.id == id; });
 }
 HSound SndPlay(const char16_t* fileName, uint32_t flags) {
     ASSERT(!(flags & 0xF0001F80));
@@ -156,4 +177,7 @@ void SndSetMapId(uint32_t mapId) {
 void SndSetMusicState(uint32_t mode, uint32_t id) {
     g_sndNull.state.musicMode = mode;
     g_sndNull.state.musicId = id;
+}
+uint32_t SndGetMusicMode() {
+    return g_sndNull.state.musicMode;
 }

@@ -22,6 +22,8 @@ void SndSetWindow(void* window);
 void SndSetMasterVolume(float volume);
 void SndSetTypeVolume(unsigned type, float volume);
 void SndSetPreset(unsigned preset);
+// The sound settings preset (0..4) last set.
+unsigned SndGetPreset();
 void SndSetForceQuad(int on);
 void SndSetHardwareMode(int on);
 void SndSetEnvironmentEnabled(int on);
@@ -59,5 +61,12 @@ void SndDetach(HSound sound);
 void SndStopAll(uint32_t fadeMs);
 void SndSetMapId(uint32_t mapId);
 void SndSetMusicState(uint32_t mode, uint32_t id);
+// The music mode last set.
+uint32_t SndGetMusicMode();
+// A function the sound update calls, with its value, until it is removed
+// by its id; a second callback of an id takes the place of the first.
+using SndCallback = void (*)(uintptr_t value);
+void SndAddCallback(SndCallback function, uint32_t id, uintptr_t value);
+void SndRemoveCallback(uint32_t id);
 // Where the listener stands and which way it faces.
 void SndSetListener(const float position[3], const float facing[3]);

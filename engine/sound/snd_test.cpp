@@ -59,3 +59,35 @@ TEST_F(SndNull, SndNullHandlesLiveAndDead) {
     EXPECT_EQ(SndPlay(u"click.wav", 0x41), 0u);
     EXPECT_EQ(SndGetState().plays, 4u);
 }
+
+// Parameters are kept by key; callbacks run in the update until removed by
+// their id, and one may remove itself while the update runs.
+TEST_F(SndNull, SndNullParamsAndCallbacks) {
+    SndSetParam(0x10, 1);
+    SndSetParam(0x20, 2);
+    SndSetParam(0x10, 3);
+    uint32_t value = 0;
+    ASSERT_TRUE(SndTestGetParam(0x10, &value));
+    EXPECT_EQ(value, 3u);
+    EXPECT_FALSE(SndTestGetParam(0x30, &value));
+
+    static unsigned s_calls[2];
+    s_calls[0] = s_calls[1] = 0;
+    SndAddCallback([](uintptr_t v) { ++s_calls[v]; }, 7, 0);
+    SndAddCallback([](uintptr_t v) {
+        ++s_calls[v];
+        SndRemoveCallback(8);
+    }, 8, 1);
+    SndUpdate();
+    SndUpdate();
+    EXPECT_EQ(s_calls[0], 2u);
+    EXPECT_EQ(s_calls[1], 1u);
+    SndRemoveCallback(7);
+    SndUpdate();
+    EXPECT_EQ(s_calls[0], 2u);
+
+    SndSetPreset(3);
+    SndSetMusicState(2, 0);
+    EXPECT_EQ(SndGetPreset(), 3u);
+    EXPECT_EQ(SndGetMusicMode(), 2u);
+}

@@ -21,3 +21,11 @@ void SndTestSetAmplitude(HSound sound, float amplitude) {
     if (SndNullSound* s = SndFind(sound))
         s->amplitude = amplitude;
 }
+bool SndTestGetParam(uint32_t key, uint32_t* value) {
+    for (const auto& param : g_sndNull.params)
+        if (param.first == key) {
+            *value = param.second;
+            return true;
+        }
+    return false;
+}

@@ -2,6 +2,7 @@
 // handed out. Shared by the device and its test read-backs.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "engine/sound/snd.h"
@@ -45,8 +46,16 @@ struct SndNullSound {
     float varValues[8];
 };
 
+struct SndNullCallback {
+    SndCallback function;
+    uint32_t id;
+    uintptr_t value;
+};
+
 struct SndNullDevice {
     SndState state;
+    std::vector<SndNullCallback> callbacks;
+    std::vector<std::pair<uint32_t, uint32_t>> params;  // by key, as last set
     std::vector<SndNullSound> sounds;  // handle n is entry n - 1
     bool playFails = false;
 };

@@ -13,5 +13,7 @@ void SndTestSetPlayFails(bool fail);
 void SndTestKill(HSound sound);
 // The level the sound plays at from now on.
 void SndTestSetAmplitude(HSound sound, float amplitude);
+// The value last set under a parameter key; false when none was.
+bool SndTestGetParam(uint32_t key, uint32_t* value);
 // Back to a fresh null device.
 void SndTestReset();

@@ -20,6 +20,7 @@
 #include "qv/agentview/avfootprint.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avmannequin.h"
+#include "qv/agentview/avmusic.h"
 #include "qv/agentview/avproj.h"
 #include "qv/agentview/avstreak.h"
 #include "qv/agentview/avmanager.h"
@@ -27,6 +28,7 @@
 #include "qv/agentview/avtrigger.h"
 #include "qv/agentview/avselect.h"
 #include "qv/agentview/avshadow.h"
+#include "qv/agentview/avsound.h"
 #include "qv/char/charcli.h"
 #include "qv/composite/composite.h"
 #include "qv/const/constmission.h"
@@ -77,6 +79,8 @@ const AvLifeStep s_avInitSteps[] = {
     {"AvCharInit", AvCharInit},
     {"AvTriggerResetClock", AvTriggerResetClock},
     {"AvSelectInit", AvSelectInit},
+    {"AvSoundInit", AvSoundInit},
+    {"AvMusicInit", AvMusicInit},
 };
 const AvLifeStep s_avDestroySteps[] = {
     {"AgentDestroyAll", AvDestroyEngineAgents},
@@ -84,6 +88,8 @@ const AvLifeStep s_avDestroySteps[] = {
     {"AvGhostShutdown", AvGhostShutdown},
     {"AvStreakDestroyAll", AvStreakDestroyAll},
     {"AvProjShutdown", AvProjShutdown},
+    {"AvMusicDestroy", AvMusicDestroy},
+    {"AvSoundDestroy", AvSoundDestroy},
     {"AvTriggerShutdown", AvTriggerShutdown},
     // The views go before the modules whose records they hold (character
     // data, animation data) and write as they go.
@@ -142,6 +148,7 @@ void AvUpdate(float elapsed) {
     }
     AgentAdvance(MathRoundToUnsigned(ms));
     AvDecalUpdate(elapsed);
+    AvMusicUpdate(elapsed);
     AvTriggerUpdate(elapsed);
     AvCharGhostsUpdate();
     ManagerUpdateAgents(elapsed);
@@ -422,4 +429,14 @@ bool AvFindActionPoint(HModel model, uint32_t key, CVector3* point) {
 
 const uint16_t* AvGetTrailGrid(unsigned* width, unsigned* height) {
     return AvFootprintGetTrailGrid(width, height);
+}
+
+void AvFlagSetApi(unsigned flag, float x, float y, uint32_t plane) {
+    AvFlagSet(flag, {x, y}, plane);
+}
+void AvFlagClearApi(unsigned flag) {
+    AvFlagClear(flag);
+}
+void AvSetMusicState(unsigned index) {
+    AvMusicSetState(index);
 }

@@ -125,3 +125,9 @@ bool AvFindActionPoint(HModel model, uint32_t key, CVector3* point);
 // The trail grid of the own character's walk for the world map window
 // (avfootprint.h): the cells row by row, none without a grid.
 const uint16_t* AvGetTrailGrid(unsigned* width, unsigned* height);
+
+// The compass window's flags on the ground (avmannequin.h) and the mission
+// client's music state by index (avmusic.h).
+void AvFlagSetApi(unsigned flag, float x, float y, uint32_t plane);
+void AvFlagClearApi(unsigned flag);
+void AvSetMusicState(unsigned index);

@@ -120,7 +120,7 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     AvInit();
     EXPECT_EQ(g_avSteps,
               (std::vector<std::string>{"ManagerInit", "AvMapInit", "AvDecalInit", "AvFootprintInit", "AvShadowInit", "AvCharInit", "AvTriggerResetClock",
-                                        "AvSelectInit"}));
+                                        "AvSelectInit", "AvSoundInit", "AvMusicInit"}));
     ASSERT_NE(AvCharGetWorldView(), nullptr);
     EXPECT_EQ(AvCharGetWorldView()->GetAgentId(), 0u);
     EXPECT_EQ(ManagerFindAgent(0), nullptr);  // the world view is in no table
@@ -136,7 +136,7 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     g_avSteps.clear();
     AvDestroyAll();
     EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvGhostShutdown", "AvStreakDestroyAll",
-                                                   "AvProjShutdown", "AvTriggerShutdown", "ManagerTeardown",
+                                                   "AvProjShutdown", "AvMusicDestroy", "AvSoundDestroy", "AvTriggerShutdown", "ManagerTeardown",
                                                    "AvSelectDestroy", "AvFlagShutdown", "AvCharShutdown", "AvMannequinShutdown",
                                                    "AvShadowDestroy", "AvFootprintShutdown", "AvDecalDestroyAll", "AvMapDestroy",
                                                    "AvCharPoolsDestroy", "AvCharAnimShutdown"}));

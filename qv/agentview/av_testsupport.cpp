@@ -11,10 +11,12 @@
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avmannequin.h"
+#include "qv/agentview/avmusic.h"
 #include "qv/agentview/avpriv.h"
 #include "qv/agentview/avproj.h"
 #include "qv/agentview/avselect.h"
 #include "qv/agentview/avshadow.h"
+#include "qv/agentview/avsound.h"
 #include "qv/agentview/avstreak.h"
 #include "qv/agentview/avtrigger.h"
 
@@ -53,6 +55,8 @@ void AvShadowTestReset() {
 }
 
 void AvTestReset() {
+    AvMusicDestroy();
+    AvSoundDestroy();
     AvGhostShutdown();
     AvStreakDestroyAll();
     AvProjShutdown();

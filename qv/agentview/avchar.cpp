@@ -1,4 +1,5 @@
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avmusic.h"
 
 #include <cmath>
 #include <cstring>
@@ -138,11 +139,13 @@ CAvChar::~CAvChar() {
     // character's goes back to neutral, pose kept.
     if (m_agent && !(m_charFlags & AV_CHAR_FLAG_PARTY))
         AvCharDataReset(m_agent);
-    // Its effects and actions go without playing; the ghost requests and
-    // music leave here as they are built.
+    // Its effects and actions go without playing; its waiting ghost
+    // requests and an instrument player's music go with it.
     DropEffects();
     DropActions();
     AvCharGhostsForget(this);
+    if (m_playerId && (m_animFlags & AV_CHAR_ANIM_FLAG_INSTRUMENT))
+        AvMusicForgetAgent(m_agent);
     if (m_charFlags & AV_CHAR_FLAG_COMBAT) {
         m_charFlags &= ~AV_CHAR_FLAG_COMBAT;
         CancelTrigger(AV_CHAR_TRIGGER_COMBAT_END);

@@ -402,6 +402,17 @@ public:
     void OnAnimationEnd(unsigned animation);
     void ScheduleFidget();
     void OnFidget();
+    // A foot touches the ground (the footstep trigger): its sounds and its
+    // print.
+    void OnFootstep(unsigned foot);
+    // The sound flags of what the equipment slot wears; of a slot a blow
+    // may strike, chosen at random.
+    uint32_t SoundFlags(unsigned slot) const;
+    uint32_t HitSoundFlags() const;
+    // The delay its blows' impact sounds are played with.
+    float ImpactSoundDelay() const;
+    // The swing sound of the weapon in the main hand.
+    void PlaySwingSound();
     void StartPose();
     void OnPoseStatus(bool on);
     // Animation 60 (looping) or 59 with the model's sequence of the id: its
@@ -622,6 +633,9 @@ private:
     // Links, the transformation's animation data and composite go.
     void DropTransformation();
 };
+
+// An equipment flag word as sound flags (0x8 when none applies).
+uint32_t AvCharRemapSoundFlags(uint32_t word);
 
 // Module start and end of the character views (AvInit, AvDestroyAll).
 void AvCharInit();

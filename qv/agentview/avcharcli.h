@@ -1,8 +1,7 @@
 // What the character client hands to the agent views: the views' own
 // operations (the character and gadget views and their forward table), and
-// the mannequins, which have no view yet: these keep the names and
-// arguments of the calls and record each one in the call log (the client's
-// tests read them there); the views take them over when they exist.
+// the mannequins, which belong to no view: their forwards also record each
+// call in the call log while it is on (the client's tests read them there).
 #pragma once
 
 #include <cstdint>

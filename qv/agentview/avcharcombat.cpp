@@ -13,9 +13,8 @@
 // Server data is checked before it is used: an attack speed not above 0 is
 // ignored, an attack before any attack speed is dropped, and a damage
 // amount above 0 shows no number (each logged at severity 2). Skill and
-// effect ids were checked when their records were queued. The sounds and
-// the music of a fight join the calls below with the agent sounds. Game
-// thread only.
+// effect ids were checked when their records were queued. Game thread
+// only.
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -34,7 +33,9 @@
 #include "qv/agentview/avcharghost.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avproj.h"
+#include "qv/agentview/avmusic.h"
 #include "qv/agentview/avseq.h"
+#include "qv/agentview/avsound.h"
 #include "qv/agentview/avstreak.h"
 #include "qv/char/charcli.h"
 #include "qv/composite/composite.h"
@@ -77,6 +78,9 @@ inline constexpr float IMPACT_DELAY = 0.05f;  // the impact after the swing soun
 inline constexpr float SECOND_STRIKE_SCALE = 1.25f;
 inline constexpr float SECOND_STRIKE_GAP = 0.3f;  // x the interval past the end
 inline constexpr float HIT_FLASH_SECONDS = 0.15f;
+// A bow's arrow in flight longer than this is heard coming.
+inline constexpr unsigned WEAPON_CLASS_BOW = 4;
+inline constexpr float APPROACH_MIN_SECONDS = 0.25f;
 inline constexpr unsigned MODEL_EFFECT_HIT_FLASH = 8;
 inline constexpr float CAST_MIN_SECONDS = 0.1f;
 inline constexpr float CAST_SHORT_SECONDS = 0.667f;
@@ -566,8 +570,9 @@ void CAvChar::Launch(const ActionChar* action) {
         if (proj && m_streakClass)
             AvProjSetStreak(proj, m_streakClass);
     }
-    // A bow's arrow is heard coming (weapon class 4, over 0.25 s) with the
-    // agent sounds.
+    // A bow's arrow is heard coming.
+    if (m_weaponClass == WEAPON_CLASS_BOW && seconds > APPROACH_MIN_SECONDS)
+        AvSoundPlayApproach(seconds, start, end, Controlled(this));
     AddTrigger(Delay(seconds), AV_CHAR_TRIGGER_ARRIVAL, action->p[0], 0);
 }
 
@@ -605,10 +610,13 @@ void CAvChar::HitReaction(uint32_t victimId, uint32_t flags, uint32_t value) {
     CAvChar* victim = Target(victimId);
     if (!victim)
         return;
-    // The impact sound (the value's sound class with 0x80000, else the
-    // weapon's; none with 0x40000) joins here with the agent sounds.
-    (void)value;
     const bool strong = flags & HIT_STRONG;
+    if (!(flags & HIT_NO_SOUND)) {
+        const unsigned soundClass = (flags & HIT_SOUND_OF_VALUE) ? AvSoundClassOfType(value) : m_soundClass;
+        const bool killed = victim->m_dataVisible.stats[AV_CHAR_STAT_HEALTH].value <= 0;
+        AvSoundPlayImpact(GetModel(), soundClass, victim->HitSoundFlags(), victim->GetPosition(),
+                          ImpactSoundDelay(), strong, killed, Controlled(this) || Controlled(victim));
+    }
     victim->HitSpark(m_agent, strong ? 2 : 0);
     if ((flags & AV_EFFECT_HEALTH_NO_FLINCH) || (victim->m_animFlags & ANIM_FLAG_TIMED_POSE) || victim->IsDead())
         return;
@@ -669,14 +677,19 @@ void CAvChar::PlayDamage(const EffectChar* effect) {
     }
     HitFlashOn();
     EnterCombat();
-    // A pain cry (model event 2, 3 or 4 by the amount) joins here with the
-    // agent sounds.
+    // A cry of pain, the likelier the harder the blow.
+    if (amount != 0 && RandomFloat() < amount * -2) {
+        const unsigned cry = amount > -0.25f ? 2 : amount > -0.5f ? 3 : 4;
+        AvSoundPlayModelEvent(m_model, cry, GetPosition(), Controlled(this));
+    }
     const ActionChar* action = effect->action;
     CAvChar* attacker = action ? Target(action->agent) : nullptr;
     if (!attacker)
         return;
     attacker->EnterCombat();
-    // The music answers a party member's fight here with the agent music.
+    // A fight between the party and another is what starts combat music.
+    if (((m_charFlags ^ attacker->m_charFlags) & AV_CHAR_FLAG_PARTY) != 0)
+        AvMusicOnDamage();
     uint32_t flags = p[4], value = 0;
     if (action->code == AV_ACTION_AWAIT_RELEASE)
         flags |= HIT_NO_SOUND;
@@ -746,7 +759,9 @@ void CAvChar::PlayAttackResult(const EffectChar* effect) {
     if (effect->action)
         if (CAvChar* actor = Target(effect->action->agent))
             actor->EnterCombat();
-    // The impact sound of the result joins here with the agent sounds.
+    if (CAvChar* actor = Target(attacker))
+        AvSoundPlayImpact(actor->GetModel(), actor->m_soundClass, HitSoundFlags(), GetPosition(), float(result),
+                          false, false, Controlled(this) || Controlled(actor));
     if (result == 0)
         HitSpark(attacker, 1);
     if (attacker && ManagerGetControlledAgent() == attacker) {

@@ -9,6 +9,7 @@
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avmusic.h"
 #include "qv/agentview/avfootprint.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avshadow.h"
@@ -96,8 +97,15 @@ void CAvChar::PlayAnimation(unsigned animation, uint32_t seqId, int seqIndex, fl
     uint32_t clear = (row.keep & AV_CHAR_ANIM_FLAG_READY) ? 0u : uint32_t(AV_CHAR_ANIM_FLAG_READY);
     if (m_animation < CHAR_ANIMATIONS)
         clear |= g_charAnimTable[m_animation].set;
+    const uint32_t before = m_animFlags;
     m_animFlags = (m_animFlags & ~clear) | row.set | row.set2;
-    // The instrument cues of player characters join the music here.
+    // A player character's animation with music of its own is a cue.
+    if (m_playerId && ((before ^ m_animFlags) & AV_CHAR_ANIM_FLAG_INSTRUMENT)) {
+        if (m_animFlags & AV_CHAR_ANIM_FLAG_INSTRUMENT)
+            AvMusicNoteCue(m_agent, GetPosition(), seqId);
+        else
+            AvMusicForgetAgent(m_agent);
+    }
     m_animation = animation;
     StartSequence(seqId, seqIndex, duration);
 }
@@ -487,9 +495,13 @@ void CAvChar::OnTrigger(const IAgentView::CTrigger* trigger) {
         case AV_CHAR_TRIGGER_LINK_GONE:
             OnLinkGone(uint32_t(trigger->value), uint32_t(reinterpret_cast<uintptr_t>(trigger->owner)));
             break;
+        case AV_CHAR_TRIGGER_FOOTSTEP:
+            OnFootstep(unsigned(trigger->value));
+            break;
+        case AV_CHAR_TRIGGER_SWING_SOUND:
+            PlaySwingSound();
+            break;
         default:
-            // The footsteps and the swing sound join here with the agent
-            // sounds.
             break;
     }
 }

@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/rtl/log.h"
 #include "engine/gr/gr.h"
 #include "engine/map/map.h"
 #include "engine/map/mapoverlay.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "qv/agentview/avcharcli.h"
 #include "qv/agentview/avdecal.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avmannequin.h"
@@ -247,6 +249,24 @@ TEST_F(AvFigures, AFlagIsOneGhostAtItsLastPoint) {
     EXPECT_EQ(AvFlagGetGhost(2), nullptr);
     EXPECT_EQ(AvGhostCountLive(), 0u);
     EXPECT_ASSERT(AvFlagSet(8, {0, 0}, 0), "flag < AV_FLAGS");
+}
+
+// The forwards of the clients and windows reach the figures and flags.
+TEST_F(AvFigures, TheForwardsPlaceFiguresAndSetFlags) {
+    const float at[3] = {1, 2, 3}, facing[2] = {0, 1};
+    LogQueueNode* log = LogQueueOpen(0);
+    AvMannequinPlaceApi(64, at, facing);
+    EXPECT_EQ(TestLogRead(log).size(), 1u) << "a figure past the 64 is refused with a line";
+    LogQueueClose(log);
+    AvMannequinPlaceApi(3, at, facing);
+    AvMannequinRemoveApi(3);
+    EXPECT_EQ(AvMannequinGetModel(3), nullptr);
+
+    AvFlagSetApi(2, 100, 200, 0);
+    ASSERT_NE(AvFlagGetGhost(2), nullptr);
+    EXPECT_EQ(AvFlagGetGhost(2)->position.x, 100);
+    AvFlagClearApi(2);
+    EXPECT_EQ(AvFlagGetGhost(2), nullptr);
 }
 
 }  // namespace

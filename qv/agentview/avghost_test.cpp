@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "engine/gr/grtest.h"
 #include "engine/map/map.h"
+#include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
 #include "qv/agentview/avcharaction.h"
 #include "qv/agentview/avcharghost.h"
 #include "qv/agentview/avtest.h"
+#include "qv/const/constcolor.h"
 #include "testing/testing.h"
 
 namespace {
@@ -30,7 +35,12 @@ protected:
     }
     void TearDown() override {
         AvGhostShutdown();
+        for (HModel model : m_open)
+            HandleClose(model);
+        AvTestReset();  // the views let their models go
         ModelPreloadClear();
+        // The model files' drawing goes with them.
+        ModelTestReset();
         m_archive.Close();
         AvViews::TearDown();
     }
@@ -44,8 +54,43 @@ protected:
         AvGhostUpdate(seconds, &list);
         list.Free();
     }
+    // A file of its own, preloaded, for the ghosts that need more than a
+    // skeleton.
+    static std::u16string Put(uint32_t fileId, const std::string& desc) {
+        std::u16string name = MdlTestPutArchive(fileId, MdlTestGenerate(desc));
+        EXPECT_TRUE(TestAwait([&] { return ModelPreload(name.c_str()) != 0; }));
+        return name;
+    }
+    // A view standing at (x, y) in a model of its own that carries the
+    // attachment key 50 units above its feet.
+    AvTestView* ViewWithModel(uint32_t id, float x, float y) {
+        if (m_viewFile.empty())
+            m_viewFile = Put(0x4412, std::string(R"({"texturePaths": ["a.dds"],
+                "skeleton": {"sequences": [{"id": 1, "end": 100000}],
+                             "bones": [{"pivot": [0.0, 0.0, 0.0], "flags": 512}],
+                             "attach": [[119, 0.0, 0.0, -50.0, 0, 0]]},
+                "geometry": {"geosets": [)") + kTriangle + R"(], "layered": [{"layers": [{"op": 1}]}]}})");
+        AvTestView* view = AddView(id, AV_TYPE_CHAR, x, y);
+        HModel model = ModelCreate(m_viewFile.c_str(), {x, y, 0}, MODEL_FLAG_NO_FADE, nullptr);
+        m_open.push_back(model);
+        view->SetModel(model);
+        view->Update(0.01f);
+        return view;
+    }
+    // The views' models animate as the character views' draw does.
+    static void Animate(std::initializer_list<AvTestView*> views) {
+        for (AvTestView* view : views) {
+            CArray<HGrModel> list;
+            ModelRender(view->GetModel(), 0.01f, &list, 0);
+            list.Free();
+        }
+    }
+    static constexpr const char* kTriangle = R"({"material": 0, "indices": [[0, 1, 2]],
+        "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}]})";
     MdlTestArchive m_archive;
     std::u16string m_file;
+    std::u16string m_viewFile;
+    std::vector<HModel> m_open;
 };
 
 TEST_F(AvGhostTest, ADurationOfZeroLastsTheSequenceAndInfinityUntilEnded) {
@@ -198,6 +243,78 @@ TEST_F(AvGhostTest, ShutdownFreesGhostsWithPendingTriggersAndActions) {
     EXPECT_EQ(AvTriggerQueued(), 0u);
     EXPECT_EQ(AvActionCharInUse(), 0u);
     EXPECT_EQ(AvGhostCountLive(), 0u);
+}
+
+// A beam runs from the followed view to its target while both are drawn;
+// with the target gone the ghost sits on the follower's attachment point.
+TEST_F(AvGhostTest, ABeamFallsBackToTheAttachmentPointWhenItsTargetGoes) {
+    AvTestView* from = ViewWithModel(5, 300, 400);
+    AvTestView* to = ViewWithModel(6, 900, 400);
+    const std::u16string beam = Put(0x4413, R"({"skeleton": {"linkKey": 119,
+        "sequences": [{"id": 8, "end": 75000}]}})");
+    AvGhost* ghost = AvGhostCreate(beam.c_str(), 8, INFINITY, {0, 0, 0}, 0);
+    ASSERT_NE(ghost, nullptr);
+    AvGhostFollowAgent(ghost, 5);
+    AvGhostSetBeamTarget(ghost, 6);
+    Animate({from, to});
+    Frame(0.01f);
+    EXPECT_FLOAT_EQ(ghost->position.x, from->GetPosition().x) << "a beam stands on its source";
+    EXPECT_FLOAT_EQ(ghost->position.z, from->GetPosition().z);
+
+    CVector3 point;
+    ASSERT_TRUE(AvFindActionPoint(from->GetModel(), 119, &point));
+    ASSERT_NE(point.z, from->GetPosition().z) << "the point must differ from the feet to tell them apart";
+    ManagerRemoveAgent(to);
+    Animate({from});
+    Frame(0.01f);
+    EXPECT_FLOAT_EQ(ghost->position.x, point.x);
+    EXPECT_FLOAT_EQ(ghost->position.y, point.y);
+    EXPECT_FLOAT_EQ(ghost->position.z, point.z);
+}
+
+// At its end a ghost stops emitting; particles that live on keep it until
+// they die out, then it goes.
+TEST_F(AvGhostTest, LivingParticlesDelayTheRemovalByTheirLife) {
+    const std::u16string smoke = Put(0x4414, std::string(R"({"texturePaths": ["a.dds"],
+        "skeleton": {"sequences": [{"id": 8, "end": 100000}],
+                     "bones": [{"pivot": [0.0, 0.0, 0.0], "flags": 512}],
+                     "attach": [[1, 0.0, 0.0, 0.0, 0, 0]]},
+        "geometry": {"geosets": [)") + kTriangle + R"(], "layered": [{"layers": [{"op": 1}]}],
+            "clouds": {"clouds": [{"material": 0, "emitters": 1, "lifetime": [1.5, 1.5]}],
+                       "emitters": [{"kind": 3, "period": 0.01, "point": 0}]}}})");
+    AvGhost* ghost = AvGhostCreate(smoke.c_str(), 8, 0.5f, {0, 0, 0}, 0);
+    ASSERT_NE(ghost, nullptr);
+    for (unsigned frame = 0; frame < 10; ++frame)
+        Frame(0.05f);  // 0.5 s: particles were born, the end is due
+    Frame(0.01f);
+    ASSERT_EQ(AvGhostCountLive(), 1u) << "the newest particles live 1.5 s more";
+    EXPECT_TRUE(ghost->flags & GHOST_FLAG_ENDING);
+    Frame(1.4f);
+    EXPECT_EQ(AvGhostCountLive(), 1u);
+    Frame(0.15f);
+    EXPECT_EQ(AvGhostCountLive(), 0u);
+}
+
+// A colour tints the model's first blit texture as the colour's record says:
+// the same as adjusting a twin texture by hand, and unlike the original.
+TEST_F(AvGhostTest, AColourTintsTheFirstBlitTexture) {
+    AvGhost* ghost = Make(8, INFINITY);
+    AvGhostSetColor(ghost, 3);  // no blit texture: nothing to tint
+    auto solid = [] {
+        std::vector<uint32_t> texels(16, 0xFF604020);
+        uint8_t* level[1] = {reinterpret_cast<uint8_t*>(texels.data())};
+        return GrTextureCreate(level, GR_FORMAT_ARGB8888, {4, 4}, 1, GR_TEXTURE_ENABLE_MODIFICATION);
+    };
+    HGrTexture tinted = solid(), twin = solid(), plain = solid();
+    ModelSetBlitTexture(ghost->model, 0, tinted);
+    AvGhostSetColor(ghost, 3);
+    const ConstColorRecord* record = ConstColorGetInfo(3);
+    GrTextureAdjust(twin, record->c[0], record->c[1], record->c[2], record->c[3], record->c[4]);
+    const std::vector<uint32_t> a = GrTestTexturePixels(tinted), b = GrTestTexturePixels(twin);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, GrTestTexturePixels(plain));
+    for (HGrTexture t : {tinted, twin, plain})
+        HandleClose(t);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/rtl/log.h"
 #include "engine/map/map.h"
 #include "engine/model/model.h"
+#include "qv/agentview/avsound.h"
 #include "qv/agentview/avstreak.h"
 #include "qv/const/constskill.h"
 
@@ -174,8 +175,11 @@ int AvProjUpdate(float elapsed, CArray<HGrModel>* list) {
         const bool first = proj->elapsed == 0;
         proj->elapsed += elapsed;
         if (proj->elapsed > proj->flightTime) {
-            // The model's impact sound at its landing (unless more than a
-            // second late) joins here with the agent sounds.
+            // It lands with its model's impact sound, unless noticed more
+            // than a second late.
+            if (proj->elapsed - proj->flightTime < 1)
+                AvSoundPlayModelEvent(proj->model, AV_SOUND_EVENT_PROJECTILE_IMPACT,
+                                      AvProjPosition(proj, proj->flightTime), false);
             avproj::Retire(proj);
             continue;
         }

@@ -493,11 +493,12 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
             models.emplace_back(fileId, TestReadFile(Server(name)));
             MdlTestPutArchive(fileId, models.back().second, MDL_STREAM_STORED);
         }
-    ASSERT_EQ(models.size(), 22u);
+    ASSERT_EQ(models.size(), 26u);
     for (const auto& [fileId, stored] : models)
         EXPECT_EQ(ModelBloatFile(fileId, uint32_t(stored.size()), stored.data(), nullptr), 1) << fileId;
     const uint32_t whole[] = {0x4000101, 0x4000102, 0x4000103, 0x4000104, 164377, 301007, 301072,
-                              301069,    300852,    300851,    301016,    301026, 229360, 9097};
+                              301069,    300852,    300851,    301016,    301026, 229360, 9097,
+                              254690,    254695,    254696,    254697};
     for (uint32_t fileId : whole) {
         char16_t path[4];
         FileMakeArchivePathId(fileId, path);

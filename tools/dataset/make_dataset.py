@@ -295,6 +295,59 @@ def shadow_blob_tga():
     return header + bytes(pixels)
 
 
+# The footprints' pictures (ours): four columns by two rows of prints, one
+# foot each (the agent views mirror it for the other). Columns 0 and 1 are
+# two boot soles, columns 2 and 3 two paws; row 0 is a light print, row 1 a
+# deep one. The fixed path's picture is a dark print whose alpha is its
+# depth; the shader path's is the same prints as a normal map of the
+# pressed-in ground (RGB the normal, alpha the depth).
+FOOTPRINT_FIXED = 87548
+FOOTPRINT_NORMALS = 191423
+FOOTPRINT_CELL = 32
+
+
+def footprint_depth(column, row, x, y):
+    """The print's depth (0..1) at cell pixel (x, y), the toes at the top."""
+    n = FOOTPRINT_CELL
+    u, v = (x + 0.5) / n - 0.5, (y + 0.5) / n - 0.5
+    strength = 0.55 if row == 0 else 1.0
+    if column < 2:
+        # a sole and a heel; the second boot is narrower
+        w = 0.16 if column == 0 else 0.13
+        sole = (u / w) ** 2 + ((v + 0.12) / 0.26) ** 2
+        heel = (u / (w * 0.9)) ** 2 + ((v - 0.3) / 0.12) ** 2
+        d = max(1 - sole, 1 - heel)
+    else:
+        # a pad and four toes; the second paw spreads them wider
+        spread = 0.13 if column == 2 else 0.17
+        d = 1 - (u / 0.17) ** 2 - ((v - 0.12) / 0.15) ** 2
+        for k in range(4):
+            tx, ty = (k - 1.5) * spread * 0.8, -0.2 - (0.06 if k in (1, 2) else 0.0)
+            d = max(d, 1 - ((u - tx) / 0.045) ** 2 - ((v - ty) / 0.07) ** 2)
+    return strength * max(0.0, min(1.0, d * 2.5))
+
+
+def footprint_tga(normals):
+    n = FOOTPRINT_CELL
+    width, height = 4 * n, 2 * n
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0x28)
+    depth = [[footprint_depth(x // n, y // n, x % n, y % n) for x in range(width)] for y in range(height)]
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            d = depth[y][x]
+            if not normals:
+                pixels += bytes((0x18, 0x24, 0x30, round(0xFF * d)))  # BGRA: a dark earth brown
+                continue
+            dx = depth[y][min(x + 1, width - 1)] - depth[y][max(x - 1, 0)]
+            dy = depth[min(y + 1, height - 1)][x] - depth[max(y - 1, 0)][x]
+            nx, ny, nz = dx * 2, dy * 2, 1.0
+            length = math.sqrt(nx * nx + ny * ny + nz * nz)
+            r, g, b = (round(0xFF * (c / length * 0.5 + 0.5)) for c in (nx, ny, nz))
+            pixels += bytes((b, g, r, round(0xFF * d)))
+    return header + bytes(pixels)
+
+
 def cursor_tga(shape):
     """A 32 x 32 TGA with alpha, rows from the top: the shape white, its
     edge black, the rest transparent."""
@@ -545,6 +598,8 @@ def files(client):
     for file_id, dashed in SELECT_RINGS:
         yield file_id, file_id, "ring%d.tga" % file_id, select_ring_tga(dashed), []
     yield SHADOW_BLOB, SHADOW_BLOB, "shadow%d.tga" % SHADOW_BLOB, shadow_blob_tga(), []
+    for file_id, normals in ((FOOTPRINT_FIXED, False), (FOOTPRINT_NORMALS, True)):
+        yield file_id, file_id, "footprint%d.tga" % file_id, footprint_tga(normals), []
     for region, file_id in enumerate(REGION_PICTURES):
         yield file_id, file_id, "region%d.tga" % file_id, region_picture(region), []
     yield LOADING_BAND, LOADING_BAND, "band%d.tga" % LOADING_BAND, loading_band(), []
@@ -780,7 +835,8 @@ def main():
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +
-                REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB])
+                REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
+                [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
                  [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID] +
                  [ENVIRONMENT_CUBE_FILE_ID] +

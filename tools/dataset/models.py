@@ -47,7 +47,13 @@ TEXTURES = {
     "cape": (0x4000146, 0xA124), "stage": (0x4000147, 0x6B2D), "ring": (0x4000148, 0xFEA0),
     "sky": (0x4000149, 0x5D7F), "hair": (0x400014A, 0x4A02),
     "coat": (0x400014B, layout.COMPOSITE_WORN[0][1]), "trousers": (0x400014C, layout.COMPOSITE_WORN[1][1]),
+    "pole": (0x400014D, 0x8C51),
+    # the compass flags' banners: red, blue, green, gold
+    "flag0": (0x4000160, 0xC8A3), "flag1": (0x4000161, 0x2B3A), "flag2": (0x4000162, 0x3DA6),
+    "flag3": (0x4000163, 0xE5C4),
 }
+# The compass flags' models (file ids the agent views name), flag 0 first.
+FLAG_FILES = [254690, 254695, 254696, 254697]
 MODEL_SIGNATURE = 0x51A7E001   # the walker, its animations and the composite parts
 VIS_SIGNATURE = 0x51A7E002
 SECOND = 100000                # model ticks
@@ -58,6 +64,18 @@ SEQ = layout.WALKER_SEQUENCES
 STAGE_POINT = 36543            # the stage point of the pregame stage
 SELECTION_POINT = 39456        # where the selection effect stands on the walker
 FOOTSTEP_SOUND = 0
+# The agent views ask a character's skeleton for sounds by key: footsteps
+# on surface 1 of professions 1 and 2 (either foot), a cry of pain and a
+# swing. All name the footstep file of our own until the data set has
+# sounds of its own.
+KEYED_SOUNDS = [0xD5197425, 0xD51974AF, 0xD5197636, 0xD51976C0,  # footsteps
+                0x9D240AA8,                                      # event 2: pain
+                0x3282286F]                                      # event 5: swing
+
+
+def keyed_sound_records(path_index):
+    """Records {path index, word, key} of KEYED_SOUNDS, sorted by key."""
+    return [struct.pack("<III", path_index, 0, key).hex() for key in sorted(KEYED_SOUNDS)]
 
 
 def texture_list(*names):
@@ -324,12 +342,16 @@ def walker_bones(keys=None):
     return out
 
 
-def walker_skeleton(sequences, times=(), keys=None, sounds=None):
+def walker_skeleton(sequences, times=(), keys=None, sounds=None, keyed_sounds=True):
+    """keyed_sounds: the skeleton lists KEYED_SOUNDS under its first sound
+    path."""
     s = {"modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE, "scale": 1.0,
          # slot 1: the body that the agent views size heights and shadows by
          "cylinders": [[0, 18.0, 72.0, 0.0], [1, 18.0, 72.0, 0.0]], "boneWord": WALKER_FINAL_POP,
          "bones": walker_bones(keys), "sequences": sequences, "times": list(times),
          "attach": [[SELECTION_POINT, 0.0, 0.0, 0.0, 0, 0]]}
+    if keyed_sounds:
+        sounds = dict(sounds or {}, records=keyed_sound_records(0))
     if sounds:
         s["sounds"] = sounds
     return s
@@ -393,7 +415,7 @@ def walker_animations():
         seqs.append({"id": SEQ[name], "start": t0, "end": t1, "first": first,
                      "endEvent": len(times), "loop": 1})
     seqs.sort(key=lambda q: q["id"])
-    return {"skeleton": walker_skeleton(seqs, times, keys)}
+    return {"skeleton": walker_skeleton(seqs, times, keys, keyed_sounds=False)}
 
 
 # ---------------------------------------------------------------- composite parts
@@ -401,6 +423,7 @@ def walker_animations():
 def composite_skeleton():
     return {"skeleton": dict(walker_skeleton(
         [{"id": SEQ["pose"], "start": 0, "end": SECOND, "loop": 1}]), flags=0x1),
+        "soundPaths": [pseudo_path(layout.FOOTSTEP_SOUND_FILE_ID)],
         "animFiles": [pseudo_path(WALKER_ANIMS)]}
 
 
@@ -471,6 +494,13 @@ def post_surface():
     return prop([geoset(box(0, 0, 1, 2, 1, 1))], ["stage"], 1, 1)
 
 
+def flag(colour):
+    """A pole with a banner near its top, in one of four colours."""
+    pole = box(0, 0, 0, -160, 4, 4)
+    banner = box(27, 0, -110, -150, 50, 2)
+    return prop([geoset(pole, 0), geoset(banner, 1)], ["pole", "flag%d" % colour], 160, 30)
+
+
 def ring():
     shape = lathe([(34, -1), (44, -1)], 32)
     return prop([geoset(shape)], ["ring"], 1, 44)
@@ -509,6 +539,7 @@ def models():
             (layout.PREGAME_ELEMENT_FILE_IDS["step"], "stage_step", stage_step()),
             (layout.PREGAME_ELEMENT_FILE_IDS["band"], "stage_band", stage_band()),
             (layout.PREGAME_POST_SURFACE_FILE_ID, "post_surface", post_surface())]
+    out += [(file_id, "flag%d" % k, flag(k)) for k, file_id in enumerate(FLAG_FILES)]
     for file_id, part in zip(COMPOSITE_PART_FILES + layout.COMPOSITE_WORN_FILE_IDS,
                              ("head", "body", "legs", "hair", "coat", "trousers")):
         out.append((file_id, "part_" + part, composite_part(part)))
