@@ -194,7 +194,7 @@ enum : uint32_t {
 // The key a model of a link type hangs on (which: the first or second
 // model); 0 where the type takes the model's own link key.
 uint32_t AvCharLinkTypeKey(uint32_t type, unsigned which, uint32_t modelLinkKey);
-// The sound flags of an equipment slot's flag word.
+// The sound flags of an equipment slot's flag word (0x8 when none applies).
 uint32_t AvCharSoundFlagsRemap(uint32_t word);
 // The weapon models of forms (M1..M7) and of shown weapons (by the row of
 // the shown-weapon table: item types 2, 5, 15, 22, 26, 27, 32, 35, 36).
@@ -349,6 +349,7 @@ public:
     // The bang marker (index below AV_CHAR_MARKERS; others logged).
     void ShowMarker(uint32_t index);
     void HideMarker();
+    // The sound flags of what the equipment slot wears.
     uint32_t SoundFlags(unsigned slot) const;
     // Item ids from the server: unknown ones are logged and ignored.
     void Equip(unsigned slot, uint32_t item);
@@ -405,9 +406,7 @@ public:
     // A foot touches the ground (the footstep trigger): its sounds and its
     // print.
     void OnFootstep(unsigned foot);
-    // The sound flags of what the equipment slot wears; of a slot a blow
-    // may strike, chosen at random.
-    uint32_t SoundFlags(unsigned slot) const;
+    // The sound flags of a slot a blow may strike, chosen at random.
     uint32_t HitSoundFlags() const;
     // The delay its blows' impact sounds are played with.
     float ImpactSoundDelay() const;
@@ -633,9 +632,6 @@ private:
     // Links, the transformation's animation data and composite go.
     void DropTransformation();
 };
-
-// An equipment flag word as sound flags (0x8 when none applies).
-uint32_t AvCharRemapSoundFlags(uint32_t word);
 
 // Module start and end of the character views (AvInit, AvDestroyAll).
 void AvCharInit();

@@ -28,39 +28,7 @@ constexpr unsigned SLOT_FEET = 3, SLOT_LEGS = 2;
 // The feet's attachment points, foot 0 and foot 1.
 constexpr uint32_t FOOT_KEYS[2] = {0x932a411, 0x5f19f6f2};
 
-// Equipment flag bits to the sound flags.
-struct BitMap {
-    unsigned bit;
-    uint32_t flag;
-};
-constexpr BitMap SOUND_FLAG_BITS[] = {{0, 0x1},    {3, 0x40}, {4, 0x20}, {7, 0x80},
-                                      {8, 0x100},  {10, 0x4}, {11, 0x2}, {13, 0x10}};
-constexpr unsigned SOUND_FLAG_ENDING_BIT = 14;
-constexpr uint32_t SOUND_FLAG_ENDING = 0x200;
-constexpr uint32_t SOUND_FLAG_NONE = 0x8;
-
 }  // namespace avcharsound
-
-uint32_t AvCharRemapSoundFlags(uint32_t word) {
-    using namespace avcharsound;
-    uint32_t flags = 0;
-    for (const BitMap& m : SOUND_FLAG_BITS) {
-        if (word & (1u << m.bit))
-            flags |= m.flag;
-    }
-    if (word & (1u << SOUND_FLAG_ENDING_BIT))
-        flags |= SOUND_FLAG_ENDING;
-    return flags ? flags : SOUND_FLAG_NONE;
-}
-
-uint32_t CAvChar::SoundFlags(unsigned slot) const {
-    uint32_t word = 0;
-    if (m_playerId && m_composite)
-        word = CompositeGetSlotClassFlags(m_composite, slot);
-    else if (m_model)
-        word = ModelGetFileFlags(m_model);
-    return AvCharRemapSoundFlags(word);
-}
 
 void CAvChar::OnFootstep(unsigned foot) {
     using namespace avcharsound;

@@ -338,7 +338,7 @@ TEST(AvSoundFlags, EquipmentFlagWordsMapToSoundFlags) {
         {1u << 1, 0x8},  // a bit that maps to nothing
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AvCharRemapSoundFlags(c.word), c.flags) << c.word;
+        EXPECT_EQ(AvCharSoundFlagsRemap(c.word), c.flags) << c.word;
 }
 
 }  // namespace
