@@ -20,6 +20,7 @@
 #include "engine/text/text.h"
 #include "net/msg/msgdef.h"
 #include "qv/account/accountmsggen.h"
+#include "qv/agentview/avmannequin.h"
 #include "qv/char/charmsg.h"
 #include "qv/cinematic/cinestmt.h"
 #include "qv/gadget/gadgetmsg.h"
@@ -755,6 +756,8 @@ protected:
         MissionCliTestReset();
         PrefTestReset();
         PrefSetEnv(nullptr);
+        // The figure messages placed figures of the agent views'.
+        AvMannequinShutdown();
     }
     // The call log's entries up to the sentinel message sent after each.
     std::vector<const CallLogEntry*> Exchange(const MprMessage& m, uint32_t marker) {
