@@ -1,5 +1,4 @@
 #include "qv/agentview/avchar.h"
-#include "qv/agentview/avmusic.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,11 +12,13 @@
 #include "engine/map/map.h"
 #include "engine/sound/snd.h"
 #include "engine/model/model.h"
+#include "qv/agentview/av.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharghost.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avmanager.h"
+#include "qv/agentview/avmusic.h"
 #include "qv/agentview/avselect.h"
 #include "qv/agentview/avshadow.h"
 #include "qv/char/charcli.h"
