@@ -108,4 +108,36 @@ TEST_F(MapOverlayDraw, TheTextureLiesOnTheGroundTurnedWithTheOverlay) {
     EXPECT_EQ(At(frame, 130, 20), BLUE);
 }
 
+// A character's shadow: the layer's texture modulated by the overlay's
+// colour darkens the ground by its complement (the shadows' layer flags),
+// a soft disc that is white in the middle and nothing at its rim, on grey.
+TEST_F(MapOverlayDraw, AShadowDarkensTheGroundUnderItsMiddleOnly) {
+    constexpr uint32_t GREY = 0xFF808080, SHADOW = 0xFF696940;
+    std::vector<uint32_t> texels(64);
+    for (unsigned i = 0; i < 64; ++i) {
+        const int x = int(i % 8) * 2 - 7, y = int(i / 8) * 2 - 7;
+        texels[i] = x * x + y * y < 20 ? 0xFFFFFFFF : 0;
+    }
+    uint8_t* level[1] = {reinterpret_cast<uint8_t*>(texels.data())};
+    HGrTexture blob = GrTextureCreate(level, GR_FORMAT_ARGB8888, {8, 8}, 1, GR_TEXTURE_NO_MIPS);
+    const uint32_t flags = MAP_OVERLAY_LAYER_ALT_STAGE | MAP_OVERLAY_LAYER_MATERIAL;
+    m_overlay = MapOverlayCreateCircle(100, 1, &blob, &flags);
+    HandleClose(blob);
+    MapOverlaySetPosition(m_overlay, AgentPoint{0, 0, 0, 0}, CVector2{0, 1.0f});
+    MapOverlaySetColor(m_overlay, SHADOW);
+    CArray<HHandle> models;
+    MapOverlaysRender(MapCurrentGet(), 0, &models);
+    ASSERT_EQ(models.Count(), 1u);
+    const std::vector<uint32_t> frame = DrawAndRead(models, SIDE, GREY, "QV_OVERLAY_SHOT", "shadow");
+    // The middle: the grey times the complement of the colour, per channel.
+    const uint32_t middle = At(frame, 0, 0);
+    for (unsigned shift : {0u, 8u, 16u}) {
+        const unsigned want = 0x80 * (255 - ((SHADOW >> shift) & 0xff)) / 255;
+        EXPECT_NEAR(int((middle >> shift) & 0xff), int(want), 3) << std::hex << middle << " channel " << shift;
+    }
+    // Where the disc is transparent, and past the overlay: the ground as it was.
+    EXPECT_EQ(At(frame, 90, 90), GREY);
+    EXPECT_EQ(At(frame, -180, 0), GREY);
+}
+
 }  // namespace dx9test
