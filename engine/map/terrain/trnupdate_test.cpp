@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/map/mapvis.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnmodel.h"
 #include "engine/map/terrain/trntask.h"
@@ -221,6 +222,9 @@ TEST(TrnReleaseRect, AChunkAwaitingInstallLeavesTheListAndItsNeighbours) {
 
 TEST(TrnCollectModels, TheVisibleBuiltChunksGiveTheirModels) {
     ModuleReset reset;
+    // Every chunk of the window shows, as on a map's first frame; a view
+    // traced before would hide some.
+    MapVisSetAll();
     TerrainGuard g(Terrain(8));
     CTerrain* t = g.terrain;
     TrnUpdate(t, HalfChunkCentre(t, 0, 0), CVector3{}, 1);
@@ -234,8 +238,14 @@ TEST(TrnCollectModels, TheVisibleBuiltChunksGiveTheirModels) {
     }
     CTrnChunk* a = TrnChunkGet(&t->chunks, TrnDims{1, 0});
     CTrnChunk* b = TrnChunkGet(&t->chunks, TrnDims{0, 2});
+    ASSERT_TRUE(a && b);
     a->m_model = reinterpret_cast<HHandle>(0x10);
     b->m_model = reinterpret_cast<HHandle>(0x20);
+    // The stand-ins go before the terrain does, however the test ends.
+    struct StandInsBack {
+        CTrnChunk *a, *b;
+        ~StandInsBack() { a->m_model = b->m_model = nullptr; }
+    } standInsBack{a, b};
     CArray<HHandle> models;
     TrnRender(t, 0, &models);
     ASSERT_EQ(models.Count(), 2u);
