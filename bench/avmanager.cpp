@@ -71,10 +71,7 @@ void BM_AvManagerPassesBesideModelRender(benchmark::State& state) {
     AvInit();
     const CVector3 eye = {-2400, 0, -205}, target = {0, 0, -205};
     AvSetCamera(eye, target);
-    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-    GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.0f, 8000, 1, GR_PERSPECTIVE_VERTICAL);
-    GrTransformIdentity(GR_TRANSFORM_VIEW);
-    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, {0, 0, -1});
+    BenchSetCamera(1.0f, 8000, 1, eye, target);
 
     // The models are one file of our generator (tools/dataset/mdlgen.py;
     // run from the source folder): a triangle playing a looped sequence.

@@ -49,10 +49,7 @@ void BM_AvShadowRenderBesideOneDraw(benchmark::State& state) {
     GrDeviceSetMode(device, GR_MODE_WINDOWED);
     GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_CAPS, AV_SHADOW_CAPS_RENDER_TARGET);
     const CVector3 eye = {-600, 0, -400}, target = {0, 0, -200};
-    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-    GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.0f, 8000, 1, GR_PERSPECTIVE_VERTICAL);
-    GrTransformIdentity(GR_TRANSFORM_VIEW);
-    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, {0, 0, -1});
+    BenchSetCamera(1.0f, 8000, 1, eye, target);
 
     // The caster is one file of our generator (tools/dataset/mdlgen.py; run
     // from the source folder): a triangle playing a looped sequence.

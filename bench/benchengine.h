@@ -2,7 +2,9 @@
 // benchmark runs first.
 #pragma once
 
+#include "base/rtl/math.h"
 #include "base/startup.h"
+#include "engine/gr/grtransform.h"
 #include "engine/startup.h"
 
 inline void BenchEngineStartOnce() {
@@ -12,4 +14,13 @@ inline void BenchEngineStartOnce() {
         return true;
     }();
     (void)started;
+}
+
+// A perspective camera at eye looking at target, z pointing down.
+inline void BenchSetCamera(float fov, float farPlane, float aspect, const CVector3& eye,
+                           const CVector3& target) {
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformPerspective(GR_TRANSFORM_PROJECTION, fov, farPlane, aspect, GR_PERSPECTIVE_VERTICAL);
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, {0, 0, -1});
 }

@@ -43,10 +43,7 @@ struct World {
             for (unsigned i = 0; i <= 256; ++i)
                 terrain->mapMgr.m_heights.At(i, j) =
                     -400.0f * (1 + std::sin(0.05f * float(i)) * std::cos(0.07f * float(j)));
-        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-        GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.0f, 30000.0f, 1.333f, GR_PERSPECTIVE_VERTICAL);
-        GrTransformIdentity(GR_TRANSFORM_VIEW);
-        GrTransformLookAt(GR_TRANSFORM_VIEW, EYE, CVector3{3000, 4000, 0}, CVector3{0, 0, -1.0f});
+        BenchSetCamera(1.0f, 30000.0f, 1.333f, EYE, CVector3{3000, 4000, 0});
         MapVisReset();
         bool rebuilt, reflection;
         MapVisUpdate(EYE, 0, &rebuilt, &reflection);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/ostext.h"
+#include "bench/benchengine.h"
 #include "bench/ratio.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
@@ -46,11 +47,7 @@ struct ImpostorScene {
 
     ImpostorScene() {
         setenv("QV_D3D9", "soft", 1);
-        static bool started = [] {
-            EngineStartup();
-            return true;
-        }();
-        (void)started;
+        BenchEngineStartOnce();
         device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
         if (!device)
             return;

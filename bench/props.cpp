@@ -40,10 +40,7 @@ struct PropsWorld {
         for (unsigned i = 0; i < PROPS; ++i)
             PropsAddProp(props, PropPlacement{u"/nonexistent/prop.mdl", {u(rng), u(rng), 0}, {0, 1, 0},
                                               {0, 0, -1.0f}, 1.0f, 300.0f, 0, nullptr});
-        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-        GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.0f, 30000.0f, 1.333f, GR_PERSPECTIVE_VERTICAL);
-        GrTransformIdentity(GR_TRANSFORM_VIEW);
-        GrTransformLookAt(GR_TRANSFORM_VIEW, EYE, TARGET, CVector3{0, 0, -1.0f});
+        BenchSetCamera(1.0f, 30000.0f, 1.333f, EYE, TARGET);
         PropsUpdate(props, EYE, TARGET, 1e9f);
         PropsRender(props, 0, 0.016f, 1, &drawn, nullptr);  // builds every model
         GrModelCaptureTransformsList(drawn.Count(), drawn.Ptr());
