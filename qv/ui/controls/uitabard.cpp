@@ -51,13 +51,6 @@ TabardKey TabardKeyOf(const UiTabardDesc& desc) {
     return key;
 }
 
-// A table that grows by whole steps, as the id and free tables do.
-template <class T>
-void TabardGrow(std::vector<T>& table) {
-    if (table.size() == table.capacity())
-        table.reserve(table.capacity() + TABARD_GROWTH);
-}
-
 TabardEntry* TabardEntryOf(uint32_t id) {
     ASSERT_TEXT(s_tabards, "s_tabards");
     return id < s_tabards->byId.size() ? s_tabards->byId[id].get() : nullptr;
@@ -91,7 +84,6 @@ uint32_t UiTabardAcquire(const UiTabardDesc& desc) {
             s_tabards->freeIds.pop_back();
         } else {
             made->id = uint32_t(s_tabards->byId.size());
-            TabardGrow(s_tabards->byId);
             s_tabards->byId.emplace_back();
         }
         entry = made.get();
@@ -110,7 +102,6 @@ void UiTabardRelease(uint32_t id) {
     if (--entry->refCount)
         return;
     s_tabards->byKey.erase(entry->key);
-    TabardGrow(s_tabards->freeIds);
     s_tabards->freeIds.push_back(id);
     s_tabards->byId[id].reset();
 }

@@ -19,7 +19,6 @@ using SkillListContext::SKILL_LIST_USERS;
 // sort method 0 start collapsed.
 constexpr uint32_t SKILL_LIST_ATTRIBUTE_LAST = 50;
 constexpr uint32_t SKILL_LIST_PREF_ATTRIBUTES = 1;
-constexpr size_t SKILL_LIST_USERS_GROWTH = 4;
 
 struct GroupKey {
     uint32_t prefType, sortMethod, key;
@@ -68,10 +67,7 @@ void SkillListBroadcast(uint32_t agent, const GroupKey& k, uint32_t state) {
 void SkillListContextStartup() {
     if (s_skillListContext)
         return;
-    s_skillListContext = new std::vector<UserEntry>;
-    s_skillListContext->reserve(SKILL_LIST_USERS + SKILL_LIST_USERS_GROWTH - 1 -
-                                (SKILL_LIST_USERS - 1) % SKILL_LIST_USERS_GROWTH);
-    s_skillListContext->resize(SKILL_LIST_USERS);
+    s_skillListContext = new std::vector<UserEntry>(SKILL_LIST_USERS);
     std::atexit([] {
         delete s_skillListContext;
         s_skillListContext = nullptr;
