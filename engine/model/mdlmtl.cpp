@@ -524,6 +524,43 @@ bool FindBinaryRecord(const ModelGeometryFile* geom, const char16_t* kmatPath, u
 
 }  // namespace mdlmtl
 
+namespace mdlmtl {
+
+const char16_t* BinaryMaterialFile(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl) {
+    return mtl.kmatPathIndex < geom->m_materialFiles.Count() ? geom->m_materialFiles.Name(mtl.kmatPathIndex)
+                                                            : nullptr;
+}
+
+CArray<uint32_t> BinaryTransforms(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl) {
+    CArray<uint32_t> transforms;
+    for (unsigned i = 0; i < mtl.transformCount; ++i)
+        transforms.Add(geom->m_binaryMtls.transforms[mtl.firstTransform + i].slot);
+    return transforms;
+}
+
+// The binary material's own material file, named beside the model, with
+// the given textures and its transform slots.
+HGrMaterial BinaryOwnMaterial(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl, unsigned texCount,
+                              const HGrTexture* textures, uint32_t flags) {
+    const CArray<uint32_t> transforms = BinaryTransforms(geom, mtl);
+    const char16_t* path = BinaryMaterialFile(geom, mtl);
+    HGrMaterial material =
+        path ? ModelMtlCreateFromFile(geom->Name(), path, texCount, textures, transforms.Count(), transforms.Ptr(), flags)
+             : nullptr;
+    return material ? material : BinaryError();
+}
+
+}  // namespace mdlmtl
+
+HGrMaterial ModelMtlBuildBinaryMipView(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl) {
+    const auto& b = geom->m_binaryMtls;
+    const unsigned texCount = mtl.texCount < MODEL_MTL_MAX_LAYERS ? mtl.texCount : MODEL_MTL_MAX_LAYERS;
+    HGrTexture textures[MODEL_MTL_MAX_LAYERS];
+    for (unsigned i = 0; i < texCount; ++i)
+        textures[i] = mdlmtl::MipTexture(geom, b.textures[mtl.firstTexture + i].pathByte);
+    return mdlmtl::BinaryOwnMaterial(geom, mtl, texCount, textures, mtl.flags);
+}
+
 HGrMaterial ModelMtlBuildBinary(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl,
                                 const HGrTexture* blitTexs, uint32_t setFlags, uint32_t key,
                                 const ModelEffectsTable* table, ModelEffectBinary* record) {
@@ -535,18 +572,11 @@ HGrMaterial ModelMtlBuildBinary(const ModelGeometryFile* geom, const ModelBinary
         const ModelBinaryTexture& t = b.textures[mtl.firstTexture + i];
         own[i] = ModelMtlLayerTexture(geom, t.pathByte, t.blitSlot, blitTexs);
     }
-    CArray<uint32_t> transforms;
-    for (unsigned i = 0; i < mtl.transformCount; ++i)
-        transforms.Add(b.transforms[mtl.firstTransform + i].slot);
-    const char16_t* path =
-        mtl.kmatPathIndex < geom->m_materialFiles.Count() ? geom->m_materialFiles.Name(mtl.kmatPathIndex) : nullptr;
+    const CArray<uint32_t> transforms = mdlmtl::BinaryTransforms(geom, mtl);
+    const char16_t* path = mdlmtl::BinaryMaterialFile(geom, mtl);
     const uint32_t flags = mtl.flags | setFlags;
-    if (!key || !table || !table->header) {
-        HGrMaterial material =
-            path ? ModelMtlCreateFromFile(geom->Name(), path, texCount, own, transforms.Count(), transforms.Ptr(), flags)
-                 : nullptr;
-        return material ? material : mdlmtl::BinaryError();
-    }
+    if (!key || !table || !table->header)
+        return mdlmtl::BinaryOwnMaterial(geom, mtl, texCount, own, flags);
     ModelEffect effect;
     if (!ModelEffectsFind(table, key, &effect)) {
         LogMsg(2, "no effect found for 0x%x", key);
@@ -666,8 +696,7 @@ HGrMaterial BuildBinary(ModelGeometryFile* geom, ModelMtlSet* set, unsigned b, u
     ModelEffectBinary& record = set->effectRecords[b];
     HGrMaterial m;
     if (key == MODEL_MTL_KEY_MIPVIEW) {
-        // Ordinary materials of the mip-level textures are not made yet.
-        m = ModelMtlBuildBinary(geom, mtl, blitTexs, setFlags, 0, table, &record);
+        m = ModelMtlBuildBinaryMipView(geom, mtl);
         for (uint32_t c = mtl.firstConst; c < mtl.endConst; ++c)
             set->anims.Add(c);
     } else {
@@ -717,7 +746,6 @@ ModelMtlSet* Build(ModelGeometryFile* geom, uint32_t key, const HGrTexture* blit
     set->effectsData = table->header;
     if (key == MODEL_MTL_KEY_MIPVIEW)
         ModelMtlLoadMipTextures(geom);
-    // Binary materials in the mip view take their ordinary materials.
     const bool special = key == MODEL_MTL_KEY_FADE || key == MODEL_MTL_KEY_2 || key == MODEL_MTL_KEY_MIPVIEW;
     const uint32_t effectKey = special ? 0 : key;
     for (unsigned i = 0; i < layered + binary; ++i) {

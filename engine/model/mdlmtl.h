@@ -137,6 +137,9 @@ HGrMaterial ModelMtlBuildLayered(const ModelGeometryFile* geom, const ModelLayer
 HGrMaterial ModelMtlBuildBinary(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl,
                                 const HGrTexture* blitTexs, uint32_t setFlags, uint32_t key,
                                 const ModelEffectsTable* table, ModelEffectBinary* record);
+// A binary material in the mip-level view: its own material file with the
+// mip-level textures of its texture records, its own flags.
+HGrMaterial ModelMtlBuildBinaryMipView(const ModelGeometryFile* geom, const ModelBinaryMtl& mtl);
 // A material file named by base's file (null base: kmatPath as it stands);
 // null when the name is refused or the file cannot be made.
 HGrMaterial ModelMtlCreateFromFile(const char16_t* base, const char16_t* kmatPath, unsigned texCount,

@@ -679,6 +679,16 @@ TEST_F(MdlMtl, MdlMtlBinaryMaterialsUnderEffectKeys) {
     ModelEffectAdd(outside, 3);
     EXPECT_EQ(GrMaterialLookup(M(outside)->m_iOpaqueMtls->mtls[0]), error);
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 1, u"unable to create effect key for model"));
+    // The mip-level view: the material's own file with the mip-level
+    // textures of its two texture records, whatever effect is on.
+    EXPECT_EQ(ModelSetMaterialMode(a, 1), 1);
+    const ModelMtlSet* mip = m->m_iOpaqueMtls;
+    ASSERT_EQ(mip->key, MODEL_MTL_KEY_MIPVIEW);
+    ASSERT_EQ(m->m_geom->m_mipTexs.Count(), 2u);
+    EXPECT_NE(GrMaterialLookup(mip->mtls[0]), error);
+    EXPECT_EQ(GrTestMaterialInfo(mip->mtls[0]).textures,
+              (std::vector<std::u16string>{GrTestTextureName(m->m_geom->m_mipTexs[0]),
+                                           GrTestTextureName(m->m_geom->m_mipTexs[1])}));
     HandleClose(a);
     HandleClose(outside);
     ModelEffectsLoad(0, nullptr);
