@@ -371,10 +371,18 @@ const char* const kAvShadowBox = R"({
                     {"p": [-20.0, 20.0, 0.0]}, {"p": [-20.0, -20.0, -60.0]}, {"p": [20.0, -20.0, -60.0]},
                     {"p": [20.0, 20.0, -60.0]}, {"p": [-20.0, 20.0, -60.0]}]}]}})";
 
-class AvShadowRender : public GrDx9Fixture {
+// On the software device and on the OpenGL device (where one starts).
+class AvShadowRender : public GrDx9Fixture, public testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         GrDx9Fixture::SetUp();
+        if (std::string(GetParam()) == "gl") {
+            std::string why;
+            const win::D3dProfile* gl = win::D3dGlProfile(&why);
+            if (!gl)
+                GTEST_SKIP() << "no OpenGL 3.3 core context: " << why;
+            UseProfiles({*gl});
+        }
         OpenCoreDevice(64, 64);
         if (HasFatalFailure())
             return;
@@ -403,7 +411,7 @@ protected:
 // The texture holds the caster's silhouette, white on black: the ground
 // overlay darkens by it, so anything but black outside the silhouette
 // darkens the whole rectangle.
-TEST_F(AvShadowRender, TheTextureHoldsTheSilhouetteOnBlack) {
+TEST_P(AvShadowRender, TheTextureHoldsTheSilhouetteOnBlack) {
     ASSERT_TRUE(GrDeviceGetMetric(m_device, GR_METRIC_CAPS) & AV_SHADOW_CAPS_RENDER_TARGET);
     AvShadowSetPref(2);
     AvShadowInit();
@@ -434,5 +442,7 @@ TEST_F(AvShadowRender, TheTextureHoldsTheSilhouetteOnBlack) {
     EXPECT_GT(all, 0u);
     EXPECT_LT(all, side * side / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(AvShadowDevices, AvShadowRender, testing::Values("soft", "gl"));
 
 }  // namespace dx9test
