@@ -7,12 +7,14 @@
 // weighs our own work, not a device's; the driver's records are emptied
 // between batches (they grew by every command of the run before).
 // Under a load average of about 30: 1.86-1.92 (shadow 5.2-5.6 us, model
-// 2.8-3.0 us; 1.96 with the records kept). By perf, the recording
-// driver's own handling of the shadow's extra commands is most of the
-// difference: its fill of the copy quad over the target, its trace
-// strings and the second batch (the copy through the quad, which the
-// shadow's texture needs), each as dear as the model's own draw; the
-// render-target switches and flushes cost little of our own.
+// 2.8-3.0 us; 1.96 with the records kept). Under a load of about 12, with
+// the copy quad laid over exactly the shadow's texture: 1.78-1.90 (shadow
+// 3.4-5.2 us, model 1.9-2.7 us). By perf, two thirds of the shadow's time
+// is the recording driver running its three batches (the model into the
+// target, the copy through the quad, the return to the frame: each target
+// switch ends a batch, as the core wants no draws pending across it),
+// half of that its trace strings, which grow for the whole run; our own
+// transforms, captures and queueing are a few percent.
 //
 //   build/bench/bench/bench_avshadow   (from the source folder)
 #include <benchmark/benchmark.h>

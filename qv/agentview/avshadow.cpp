@@ -215,9 +215,11 @@ void CreateQuad() {
     GrDevicePreloadTextures(nullptr, 1, &s_shadow.target);
     const unsigned op = GR_TEXOP_LOAD;
     HGrMaterial material = GrMaterialCreate(1, &s_shadow.target, &op, nullptr, nullptr, nullptr, 0, 0);
-    // The copy covers the whole texture it is drawn into, shifted by a
-    // sliver so the samples fall on the texels' middles.
-    const float rect[4] = {-1 - QUAD_DEPTH, -1 - QUAD_DEPTH, 1 - QUAD_DEPTH, 1 - QUAD_DEPTH};
+    // Drawn through identity transforms, which the core takes as a
+    // perspective with its near plane at 1/1024: a square of half-side
+    // 1/1024 at that depth covers exactly the whole texture it is drawn
+    // into, and sits at the start of the shadow's haze, so it takes none.
+    const float rect[4] = {-QUAD_DEPTH, -QUAD_DEPTH, QUAD_DEPTH, QUAD_DEPTH};
     s_shadow.quad = GrBuildRectModel(rect, QUAD_DEPTH, 1, material);
     HandleCloseSafe(material);
     const unsigned order[3] = {GR_TRANSFORM_WORLD, GR_TRANSFORM_VIEW, GR_TRANSFORM_PROJECTION};
@@ -705,7 +707,7 @@ void AvShadowSortKeys(float* keys, unsigned count) {
 void AvShadowGetInfo(HShadow shadow, AvShadowInfo* info) {
     const CAvShadow* s = Lookup(shadow);
     *info = {s->group, s->index, s->pendingGroup, s->m_inProximityTransition, s->dirty, s->fade, s->rate,
-             s->radius, s->height, s->overlay};
+             s->radius, s->height, s->overlay, TextureOf(s)};
 }
 
 float AvShadowGetSunElevation() {

@@ -87,6 +87,7 @@ struct AvShadowInfo {
     float fade, rate;
     float radius, height;  // the rendered extents
     HHandle overlay;
+    HHandle texture;  // the overlay's: the blob's or the rendered one
 };
 void AvShadowGetInfo(HShadow shadow, AvShadowInfo* info);
 // The sun's elevation in use (radians) and the number of shadow textures.

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "engine/gr/dx9/dx9test.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grdx9test.h"
 #include "engine/map/mapenv.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapoverlay.h"
@@ -351,3 +353,96 @@ TEST_F(AvShadowTest, AQualityPastTheTableIsLoggedAndIgnored) {
     EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"quality 5 is not one of 0 to 4"));
     LogQueueClose(log);
 }
+
+// A rendered shadow drawn for real: the caster rendered from the sun into
+// the shadow's texture through the graphics core, the Direct3D 9 back end
+// and the software device, read back.
+namespace dx9test {
+namespace {
+
+// A box 40 across and 60 high standing on its position.
+const char* const kAvShadowBox = R"({
+    "skeleton": {"cylinders": [[0, 30.0, 60.0, 0.0], [1, 30.0, 60.0, 0.0]],
+                 "sequences": [{"id": 1, "start": 0, "end": 1000}]},
+    "geometry": {"layered": [{"layers": [{"op": 1}]}], "geosets": [
+      {"material": 0, "indices": [[0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6, 0, 4, 5, 0, 5, 1,
+                                   1, 5, 6, 1, 6, 2, 2, 6, 7, 2, 7, 3, 3, 7, 4, 3, 4, 0]],
+       "vertices": [{"p": [-20.0, -20.0, 0.0]}, {"p": [20.0, -20.0, 0.0]}, {"p": [20.0, 20.0, 0.0]},
+                    {"p": [-20.0, 20.0, 0.0]}, {"p": [-20.0, -20.0, -60.0]}, {"p": [20.0, -20.0, -60.0]},
+                    {"p": [20.0, 20.0, -60.0]}, {"p": [-20.0, 20.0, -60.0]}]}]}})";
+
+// On the software device and on the OpenGL device (where one starts).
+class AvShadowRender : public GrDx9Fixture, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        GrDx9Fixture::SetUp();
+        if (std::string(GetParam()) == "gl") {
+            std::string why;
+            const win::D3dProfile* gl = win::D3dGlProfile(&why);
+            if (!gl)
+                GTEST_SKIP() << "no OpenGL 3.3 core context: " << why;
+            UseProfiles({*gl});
+        }
+        OpenCoreDevice(64, 64);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_archive.Open());
+        ModelTestReset();
+        MapTestReset();
+        ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+    }
+    void TearDown() override {
+        HandleCloseSafe(m_shadow);
+        HandleCloseSafe(m_model);
+        AvShadowTestReset();
+        MapTestReset();
+        ModelTestReset();
+        m_archive.Close();
+        CloseCoreDevice();
+        GrDx9Fixture::TearDown();
+    }
+    MdlTestArchive m_archive;
+    HModel m_model = nullptr;
+    HShadow m_shadow = nullptr;
+};
+
+}  // namespace
+
+// The texture holds the caster's silhouette, white on black: the ground
+// overlay darkens by it, so anything but black outside the silhouette
+// darkens the whole rectangle.
+TEST_P(AvShadowRender, TheTextureHoldsTheSilhouetteOnBlack) {
+    ASSERT_TRUE(GrDeviceGetMetric(m_device, GR_METRIC_CAPS) & AV_SHADOW_CAPS_RENDER_TARGET);
+    AvShadowSetPref(2);
+    AvShadowInit();
+    const CVector3 at = {0, 0, 0};
+    m_model = ModelCreate(MdlTestPutArchive(0x5303, MdlTestGenerate(kAvShadowBox)).c_str(), at, 0, nullptr);
+    m_shadow = AvShadowCreate(m_model, at, true);
+    EXPECT_TRUE(AvShadowDraw(m_shadow, m_model, at, 0, 0, 1, 10));
+    AvShadowInfo info;
+    AvShadowGetInfo(m_shadow, &info);
+    ASSERT_EQ(info.group, 0);
+    constexpr unsigned side = 128;
+    std::vector<uint32_t> texels(side * side, 0x12345678);
+    GrDeviceSetRenderTarget(m_device, info.texture, 0);
+    ASSERT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {side, side}, texels.data()), 1);
+    GrDeviceSetRenderTarget(m_device, nullptr, 1);
+    auto lit = [&](unsigned x, unsigned y) { return (texels[y * side + x] & 0xFFFFFF) != 0; };
+    // The middle is the caster; a ring along the edges, outside the
+    // viewport it is drawn into, is black, and most of the texture too.
+    EXPECT_TRUE(lit(side / 2, side / 2));
+    unsigned edge = 0, all = 0;
+    for (unsigned y = 0; y < side; ++y)
+        for (unsigned x = 0; x < side; ++x) {
+            all += lit(x, y);
+            if (x < 1 || y < 1 || x + 1 >= side || y + 1 >= side)
+                edge += lit(x, y);
+        }
+    EXPECT_EQ(edge, 0u);
+    EXPECT_GT(all, 0u);
+    EXPECT_LT(all, side * side / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(AvShadowDevices, AvShadowRender, testing::Values("soft", "gl"));
+
+}  // namespace dx9test
