@@ -170,7 +170,9 @@ HGrMaterial ChooseMaterial(CZones* zones, HGrTexture light, uint32_t clusterFlag
             *flags &= uint8_t(~ZONE_CLUSTER_SWAYS);
         const Image& image = IMAGES[sways][(zones->mapFlags & MAP_FLAG_PRODUCT_BLEND) ? 1 : 0];
         const HGrTexture textures[2] = {light, zones->coverAtlas};
-        return GrMaterialCreateFromData(image.size, image.bytes, 2, textures, 0, nullptr, 0);
+        // The files' light coordinate reads the model's texture transform 0.
+        const uint32_t lightTransform = 0;
+        return GrMaterialCreateFromData(image.size, image.bytes, 2, textures, 1, &lightTransform, 0);
     }
     if (light && shaders &&
         (zones->clusterShaderState & (ZONE_CLUSTER_PROGRAM_UNTRIED | ZONE_CLUSTER_PROGRAM_VALID)))
@@ -273,6 +275,15 @@ void ZnClusterBuild(CZones* zones, const ZnCellRect& block) {
     using namespace zncluster;
     if (!zones->coverAtlas)
         return;
+    HGrTexture light = BlockLight(zones, block);
+    ZnClusterBuildLit(zones, block, light);
+    HandleCloseSafe(light);
+}
+
+void ZnClusterBuildLit(CZones* zones, const ZnCellRect& block, HGrTexture light) {
+    using namespace zncluster;
+    if (!zones->coverAtlas)
+        return;
     const int32_t bx = FloorDiv(block.x0, BLOCK), by = FloorDiv(block.y0, BLOCK);
     ZnClusterRelease(zones, block.x0, block.y0);
 
@@ -315,10 +326,8 @@ void ZnClusterBuild(CZones* zones, const ZnCellRect& block) {
     const int32_t lowY = top - (FloorDiv(top - block.y0 - 1, chunkCells) + 1) * chunkCells;
     cluster.lightOffset = {-CELL * float(lowX), -CELL * float(lowY)};
 
-    HGrTexture light = BlockLight(zones, block);
     cluster.awaitsLight = !light && LightsClusters();
     HGrMaterial material = ChooseMaterial(zones, light, clusterFlags, &cluster.flags);
-    HandleCloseSafe(light);
     const unsigned n = unsigned(geosets.size());
     cluster.model = GrModelCreateMerged(n, geosets.data(), material,
                                         reinterpret_cast<const float(*)[4]>(rows[0].data()),
