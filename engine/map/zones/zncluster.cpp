@@ -31,7 +31,9 @@ constexpr float CELL = ZONE_TILE;
 constexpr int32_t VIS_LEVEL = 1;  // 384-unit visibility cells, as a block
 constexpr int32_t VIS_CAMERA_BLOCK = 12, VIS_SCALE = 8;
 constexpr unsigned PLAIN_TEXOP = 7, PLAIN_TEXFLAGS = 18, PLAIN_MATERIAL_FLAGS = 0x10080, PLAIN_SORT = 10;
-constexpr unsigned SWAY_TEXCOORDS = 288;  // set 1 cleared, set 2 the prop's x and y
+// Set 1 (the sway weight in y) kept from models that have it and cleared
+// (weight 0) for those that do not; set 2 the prop's x and y.
+constexpr unsigned SWAY_TEXCOORDS = 288;
 constexpr float FADE_BAND = 768.0f;
 constexpr double TWO_PI = 6.2831854820251465;
 constexpr float AFS_AMPLITUDE = 16.0f, AFS_FREQUENCY = 0.2f;
