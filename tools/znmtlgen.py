@@ -78,7 +78,7 @@ mad r2.xy, r2, r1, c{k2}.w          ; .. + k4
 mad r2.xy, r2, r1, c{k1}.w          ; .. - 1/2
 mad r2.xy, r2, r1, c{k1}.z          ; .. + 1 = sin q
 mul r2.xy, r2, c{afs}.x             ; x 16
-mad r3.xy, r2, v2.y, v0             ; + weight x 16 sin q
+mad r3.xy, r2, v2.y, r3             ; + weight x 16 sin q (r3: the position)
 """.format(afs=afs, k1=k1, k2=k2, k3=k3)
 
 
@@ -111,7 +111,8 @@ mov oD0, c15                        ; grModelColor
 dp4 r4.x, r3, c6                    ; view depth
 mad r5.x, -r4.x, c12.z, c12.w       ; p.w - d p.z
 mad r5.y, -v0.z, c13.z, c13.w       ; h.w - z h.z
-mad r5.z, -r4.x, c13.y, c16.z       ; 1 - d h.y
+mul r5.z, r4.x, c13.y               ; 1 - d h.y (vs_1_1 reads one constant
+sub r5.z, c16.z, r5.z               ; register an instruction)
 min r5.x, r5.x, r5.y
 max oFog.x, r5.x, r5.z
 """.format(c1=defs(16, ZN_CONST1), c2=defs(17, ZN_CONST2), c3=defs(18, ZN_CONST3),
@@ -144,7 +145,8 @@ mul r0, r0, v0                      ; the model colour: white, its alpha the fad
 # linearly. Blended by source alpha (19 source 5, 20 inverse 6, 27 on),
 # pixels of alpha 0 not drawn (alpha test: 15 on, 24 reference 0, 25
 # greater 5). Pass flag 0x800: the pass reads texture transform 0 (the
-# light coordinate's, a 2-D matrix: code 0x8000).
+# light coordinate's, taken as a whole 4 x 4 matrix, code 0x10000, since
+# the shader multiplies the position (x, y, z, 1) by it).
 LIGHT_SAMPLER = [0x66, 3, 3, 2, 2]
 ATLAS_SAMPLER = [0x60, 2, 2]
 STATES = ((15, 1), (19, 5), (20, 6), (24, 0), (25, 5), (27, 1))
@@ -156,7 +158,7 @@ def image(sway, product):
     samplers = [(0, LIGHT_SAMPLER), (1, ATLAS_SAMPLER)]
     shaders = [(image_ps(product), IMAGE_PS_CONSTANTS), (image_vs(sway), IMAGE_VS_CONSTANTS)]
     dx9s = dx9s_passes(shaders, samplers, "high",
-                       [(0, 1, [0, 1], [0x8000, 0], STATES, 0x800, [0, 0xFFFFFFFF])])
+                       [(0, 1, [0, 1], [0x10000, 0], STATES, 0x800, [0, 0xFFFFFFFF])])
     return kmat_image(2, SORT_CODE, FILE_FLAGS, dx9s)
 
 

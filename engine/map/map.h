@@ -276,6 +276,16 @@ template <class T>
 struct CGridIter;
 void MapGetTerrainTileRect(CGridIter<float>* out, const TrnSampleRect& rect);
 void MapGetTerrainTileRectLit(CGridIter<uint8_t>* out, const TrnSampleRect& rect);
+// The terrain's texture data: the RGB565 average colour of each of its
+// tiles (size of them); none without a terrain.
+const uint16_t* MapGetTerrainTextureData(unsigned* size);
+// The terrain's tile flag table: the flag word of each tile (count of them;
+// bits 0x3c the surface code); none without a terrain.
+const uint32_t* MapGetTerrainTiles(unsigned* count);
+// The world points of the terrain's vertices in a rectangle of vertices
+// (inside MapGetTerrainVertexRect), row by row from its top left; false
+// without a terrain.
+bool MapQueryTerrainVertices(const TrnSampleRect* vertexRect, CArray<CVector3>* vertices);
 // A new reference to the light texture of the terrain chunk that holds the
 // vertex (x, y) (tiles from the terrain's left and top edges), which the
 // caller closes; none before the chunk's lighting is done, off the terrain

@@ -21,6 +21,7 @@
 #include "engine/map/mapstate.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnlod.h"
+#include "engine/map/terrain/trnmapmgr.h"
 #include "engine/map/terrain/trntex.h"
 #include "engine/map/zones/zones.h"
 #include "engine/model/mdlinst.h"
@@ -560,6 +561,42 @@ TEST_F(MapObject, TheTerrainsVerticesAndUpdatesAreReachedThroughTheMap) {
     EXPECT_TRUE(terrain->debugEdges);
     MapToggleTerrainDebug();
     EXPECT_FALSE(terrain->debugEdges);
+}
+
+// The terrain's tile tables come through the map as the terrain has them,
+// and its vertices as world points, row by row from the rectangle's top
+// left (row 0 the map's upper edge), up to the last row and column.
+TEST_F(MapObject, TheTerrainsTablesAndVerticesAreReachedThroughTheMap) {
+    ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+    CTerrain* terrain = MapCurrentGet()->terrain;
+    ASSERT_TRUE(terrain);
+    unsigned count = 99, terrainCount = 0;
+    EXPECT_EQ(MapGetTerrainTiles(&count), TrnGetSurfaceCodes(terrain, &terrainCount));
+    EXPECT_EQ(count, terrainCount);
+    EXPECT_EQ(count, 1u);
+    count = 99;
+    EXPECT_EQ(MapGetTerrainTextureData(&count), TrnGetTileColors(terrain, &terrainCount));
+    EXPECT_EQ(count, terrainCount);
+
+    for (uint32_t y = 0; y <= 64; ++y)
+        for (uint32_t x = 0; x <= 64; ++x)
+            terrain->mapMgr.m_heights.At(x, y) = -float(1000 * x + y);
+    const CRect& r = terrain->mapRect;
+    for (const TrnSampleRect& rect : {TrnSampleRect{2, 3, 5, 5}, TrnSampleRect{63, 64, 65, 65},
+                                      TrnSampleRect{7, 7, 7, 9}}) {
+        SCOPED_TRACE(testing::Message() << rect.x0 << " " << rect.y0 << " " << rect.x1 << " " << rect.y1);
+        CArray<CVector3> vertices;
+        vertices.Add(CVector3{1, 2, 3});
+        ASSERT_TRUE(MapQueryTerrainVertices(&rect, &vertices));
+        ASSERT_EQ(vertices.Count(), (rect.x1 - rect.x0) * (rect.y1 - rect.y0));
+        unsigned i = 0;
+        for (uint32_t y = rect.y0; y < rect.y1; ++y)
+            for (uint32_t x = rect.x0; x < rect.x1; ++x, ++i) {
+                EXPECT_EQ(vertices[i].x, r.x0 + 96.0f * float(x)) << i;
+                EXPECT_EQ(vertices[i].y, r.y1 - 96.0f * float(y)) << i;
+                EXPECT_EQ(vertices[i].z, -float(1000 * x + y)) << i;
+            }
+    }
 }
 
 TEST_F(MapObject, OcclusionPlanesAreShownOnlyInDevelopmentBuilds) {

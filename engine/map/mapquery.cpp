@@ -22,6 +22,7 @@
 #include "engine/map/griditer.h"
 #include "engine/map/path/path.h"
 #include "engine/map/terrain/trnsegment.h"
+#include "engine/map/terrain/trntex.h"
 #include "engine/model/model.h"
 
 namespace mapquery {
@@ -302,6 +303,34 @@ HGrTexture MapGetTerrainLight(uint32_t x, uint32_t y) {
     if (!terrain || x >= terrain->dims.x || y >= terrain->dims.y)
         return nullptr;
     return TrnGetChunkLightMap(terrain, x, y, nullptr);
+}
+
+const uint16_t* MapGetTerrainTextureData(unsigned* size) {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    ASSERT_TEXT(size, "size");
+    *size = 0;
+    const CTerrain* terrain = MapCurrentGet()->terrain;
+    return terrain ? TrnGetTileColors(terrain, size) : nullptr;
+}
+
+const uint32_t* MapGetTerrainTiles(unsigned* count) {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    ASSERT_TEXT(count, "count");
+    *count = 0;
+    const CTerrain* terrain = MapCurrentGet()->terrain;
+    return terrain ? TrnGetSurfaceCodes(terrain, count) : nullptr;
+}
+
+bool MapQueryTerrainVertices(const TrnSampleRect* vertexRect, CArray<CVector3>* vertices) {
+    ASSERT_TEXT(MapCurrentGet(), "map");
+    ASSERT_TEXT(vertexRect, "vertexRect");
+    ASSERT_TEXT(vertices, "vertices");
+    vertices->Clear();
+    const CTerrain* terrain = MapCurrentGet()->terrain;
+    if (!terrain)
+        return false;
+    TrnQueryVertices(terrain, *vertexRect, vertices);
+    return true;
 }
 
 void MapGetTerrainTileRectLit(CGridIter<uint8_t>* out, const TrnSampleRect& rect) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <iterator>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,6 +25,8 @@
 #include "engine/frame/frametest.h"
 #include "engine/gr/fnt/fntglyph.h"
 #include "engine/gr/grcoretest.h"
+#include "engine/gr/grfvf.h"
+#include "engine/gr/grgeo.h"
 #include "engine/gr/grimage.h"
 #include "engine/model/mdleffects.h"
 #include "engine/model/mdlinst.h"
@@ -443,7 +446,8 @@ TEST(DsetModelTextures, TheEngineReadsEveryLevel) {
         uint32_t fileId;
         unsigned format, side, levels;
     };
-    const Case cases[] = {{0x40101, GR_FORMAT_DXT1, 64, 7}, {0x40102, GR_FORMAT_DXT5, 32, 6}};
+    const Case cases[] = {
+        {0x40101, GR_FORMAT_DXT1, 64, 7}, {0x40102, GR_FORMAT_DXT5, 32, 6}, {0x4000143, GR_FORMAT_DXT5, 16, 5}};
     for (const Case& c : cases) {
         ASSERT_TRUE(files.count(c.fileId)) << c.fileId;
         uint8_t** bits = nullptr;
@@ -477,6 +481,39 @@ protected:
         m_archive.Close();
         GrCore::TearDown();
     }
+    // The grass tuft (expanded already) is ground cover that sways: the
+    // model system reads it as a cluster model (sways, has texture
+    // coordinates) whose geometry carries the sway weight in texture set 1's
+    // y, 0 at its roots and 0.5 at its tips.
+    static void TheGrassTuftSways() {
+        char16_t path[4];
+        FileMakeArchivePathId(0x4000104, path);
+        const char16_t* names[1] = {path};
+        HGrGeoset geoset = nullptr;
+        HGrTexture texture = nullptr;
+        unsigned textureCount = 0;
+        uint32_t textureIndex = 99, flags = 0;
+        GetClusterInfo(1, names, &geoset, &textureCount, &textureIndex, &texture, &flags);
+        ASSERT_NE(geoset, nullptr);
+        EXPECT_EQ(flags, 3u);
+        EXPECT_EQ(textureCount, 1u);
+        EXPECT_EQ(textureIndex, 0u);
+        uint32_t count = 0, fvf = 0;
+        const void* vertices = nullptr;
+        DdiGeosetGetVertices(GrGeosetGetId(IGrGeosetFromHandle(geoset)), &count, &vertices, &fvf);
+        EXPECT_EQ(GR_FVF_TEXCOORD_COUNT(fvf), 2u);
+        EXPECT_EQ(count, 12u);
+        const uint32_t stride = GrFvfGetVertexSize(fvf), weightAt = GrFvfGetTexCoordOffset(fvf, 1) + 4;
+        for (uint32_t i = 0; i < count && GR_FVF_TEXCOORD_COUNT(fvf) == 2; ++i) {
+            const auto* v = static_cast<const uint8_t*>(vertices) + size_t(i) * stride;
+            float z = 0, weight = 0;
+            std::memcpy(&z, v + 8, 4);
+            std::memcpy(&weight, v + weightAt, 4);
+            EXPECT_NEAR(weight, z < -1 ? 0.5f : 0.0f, 1e-4f) << i << " at z " << z;
+        }
+        HandleClose(geoset);
+        HandleCloseSafe(texture);
+    }
     MdlTestArchive m_archive;
     LogQueueNode* m_log = nullptr;
 };
@@ -484,7 +521,7 @@ protected:
 // Every model file of the data set arrives in the stored form, expands
 // without a failed chunk (the walker's animation file on the way, when the
 // walker comes first) and, where it is a whole model, builds an instance
-// that draws.
+// that draws; the grass tuft is a cluster model that sways.
 TEST_F(DsetModels, EveryModelExpandsAndDraws) {
     WriteDataSet();
     std::vector<std::pair<uint32_t, std::string>> models;
@@ -509,6 +546,7 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
         EXPECT_GT(list.Count(), 0u) << fileId;
         HandleClose(model);
     }
+    TheGrassTuftSways();
     for (const auto& [severity, line] : TestLogRead(m_log))
         EXPECT_NE(severity, 2) << std::string(line.begin(), line.end());
     ForgetDataSet();

@@ -113,6 +113,26 @@ def glow_dds():
     return dds(32, 32, b"DXT5", glow_pattern)
 
 
+# The grass tuft's blades: 16 x 16, DXT5, green blades on clear ground,
+# each blade a column of texels from the bottom row up to its height (the
+# tips lighter than the roots: rows above the middle, whole blocks of
+# four rows, take the light green). Lower levels sample the top level.
+GRASS_LIGHT = (104, 168, 64)
+GRASS_DARK = (56, 116, 40)
+GRASS_BLADES = {1: 10, 3: 15, 4: 12, 6: 8, 8: 14, 9: 11, 11: 16, 13: 9, 14: 13}  # column: height
+
+
+def grass_pattern(level, x, y):
+    x, y = x << level, y << level
+    colour = GRASS_LIGHT if y < 8 else GRASS_DARK
+    blade = 16 - y <= GRASS_BLADES.get(x, 0)
+    return colour + (255 if blade else 0,)
+
+
+def grass_dds():
+    return dds(16, 16, b"DXT5", grass_pattern)
+
+
 # ---------------------------------------------------------------- the sky
 #
 # The meadow's sky, ours: uncompressed ARGB 8888 DDS files (a gradient

@@ -573,7 +573,7 @@ def files(client):
     # Not in manifest 0: fetched only with the whole table.
     yield 0x2501, 0x2500, "extra.bin", pseudo_random(11, 50000), []
     yield EFFECTS_FILE_ID, EFFECTS_FILE_ID, "effects.kmet", model_effects(), []
-    for file_id, name, writer in MODEL_TEXTURES:
+    for file_id, name, writer in MODEL_TEXTURES + tuple(models.patterned_textures()):
         yield file_id, file_id, name, getattr(ddsgen, writer)(), []
     # Our model files in the stored form the client expands on arrival
     # (animation files first), and their flat-coloured textures.
@@ -842,6 +842,7 @@ def main():
                  [ENVIRONMENT_CUBE_FILE_ID] +
                  [file_id for file_id, _, _ in models.models()] +
                  [file_id for file_id, _ in models.textures()] + [file_id for file_id, *_ in MODEL_TEXTURES] +
+                 [file_id for file_id, *_ in models.patterned_textures()] +
                  [file_id for file_id, *_ in SKY_TEXTURES] +
                  [layout.WATER_PATTERN_FILE_ID, layout.SURF_TEXTURE_FILE_ID] + list(layout.WATER_NOISE_FILE_IDS) +
                  list(layout.FIREWORKS_TEXTURE_FILE_IDS))

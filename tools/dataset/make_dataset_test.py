@@ -206,7 +206,8 @@ class DataSet(unittest.TestCase):
         sys.path.insert(0, HERE)
         import ddsgen
         for file_id, fourcc, size, pattern in ((0x40101, "DXT1", 64, ddsgen.crate_pattern),
-                                               (0x40102, "DXT5", 32, ddsgen.glow_pattern)):
+                                               (0x40102, "DXT5", 32, ddsgen.glow_pattern),
+                                               (0x4000143, "DXT5", 16, ddsgen.grass_pattern)):
             self.assertIn(file_id, self.listing, hex(file_id))
             path = os.path.join(self.server, self.listing[file_id][1])
             with open(path, "rb") as f:

@@ -260,22 +260,32 @@ def tree():
                             lod=(40.0, 400.0), collision_radius=18, impostor_distance=3000), "tree")
 
 
+# The tuft: three crossed cards of blades (the grass texture's alpha cuts
+# them out), GRASS_WIDTH wide and GRASS_HEIGHT tall, about the size of the
+# ground cover's stand-in card (32 x 32). Texture set 1 carries the sway
+# weight in its y: 0 at the roots, GRASS_SWAY at the tips, so the wind
+# (up to 16 units at weight 1) bends the tuft's tips by up to 8 units and
+# leaves it standing where it grows.
+GRASS_WIDTH, GRASS_HEIGHT, GRASS_SWAY = 32.0, 28.0, 0.5
+
+
 def grass():
     quads = []
+    h, half = GRASS_HEIGHT, GRASS_WIDTH / 2
     for k in range(3):
         a = math.pi * k / 3
-        c, s = math.cos(a) * 20, math.sin(a) * 20
+        c, s = math.cos(a) * half, math.sin(a) * half
         n = [-math.sin(a), math.cos(a), 0.0]
         b = len(quads) * 0
-        v = [{"p": [-c, -s, 0.0], "n": n, "uv": [[0.0, 1.0]]},
-             {"p": [c, s, 0.0], "n": n, "uv": [[1.0, 1.0]]},
-             {"p": [c, s, -30.0], "n": n, "uv": [[1.0, 0.0]]},
-             {"p": [-c, -s, -30.0], "n": n, "uv": [[0.0, 0.0]]}]
+        v = [{"p": [-c, -s, 0.0], "n": n, "uv": [[0.0, 1.0], [0.0, 0.0]]},
+             {"p": [c, s, 0.0], "n": n, "uv": [[1.0, 1.0], [0.0, 0.0]]},
+             {"p": [c, s, -h], "n": n, "uv": [[1.0, 0.0], [0.0, GRASS_SWAY]]},
+             {"p": [-c, -s, -h], "n": n, "uv": [[0.0, 0.0], [0.0, GRASS_SWAY]]}]
         quads.append((v, [b, b + 1, b + 2, b, b + 2, b + 3, b, b + 2, b + 1, b, b + 3, b + 2]))
     # cluster form: class flag 0x1000 (drawn in clusters by the ground cover),
     # one material of the shape clusters take: stored op 4 (the loader's
     # texture op 7) and stored flag 1 (both faces drawn)
-    desc = prop([geoset(join(quads))], ["grass"], 30, 20, class_flags=0x1000)
+    desc = prop([geoset(join(quads))], ["grass"], GRASS_HEIGHT, half, class_flags=0x1000)
     desc["geometry"]["layered"] = [{"flags": 0x1, "layers": [{"op": 4, "path": 0}]}]
     return desc
 
@@ -546,9 +556,18 @@ def models():
     return out
 
 
+# Textures of the models that are not flat colours (ddsgen.py writes them).
+PATTERNED_TEXTURES = {"grass": "grass_dds"}
+
+
 def textures():
     """(file id, RGB565) of the models' flat-coloured textures."""
-    return sorted(TEXTURES.values())
+    return sorted(v for n, v in TEXTURES.items() if n not in PATTERNED_TEXTURES)
+
+
+def patterned_textures():
+    """(file id, name, ddsgen writer) of the models' patterned textures."""
+    return [(TEXTURES[n][0], n + ".dds", w) for n, w in sorted(PATTERNED_TEXTURES.items())]
 
 
 def by_name(name):

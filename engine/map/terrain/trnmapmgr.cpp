@@ -273,6 +273,20 @@ void TrnMapCopyHeights(const CTerrain* terrain, TrnDims* outDims, CArray<float>*
         }
 }
 
+void TrnQueryVertices(const CTerrain* terrain, const TrnSampleRect& rect, CArray<CVector3>* vertices) {
+    ASSERT(vertices);
+    CGridIter<float> iter = TrnMapIterHeights(terrain, rect);
+    vertices->Clear();
+    if (rect.x0 == rect.x1 || rect.y0 == rect.y1)
+        return;
+    vertices->SetCount((rect.x1 - rect.x0) * (rect.y1 - rect.y0));
+    CVector3* out = vertices->Ptr();
+    do {
+        *out++ = {terrain->mapRect.x0 + float(XY_DIST) * float(iter.x), terrain->mapRect.y1 - float(XY_DIST) * float(iter.y),
+                  iter.Value()};
+    } while (iter.Next());
+}
+
 uint32_t TrnGetTileSurface(const CTerrain* terrain, uint32_t x, uint32_t y) {
     ASSERT(terrain);
     uint8_t tileId = terrain->mapMgr.m_tileIds.At(x, y);

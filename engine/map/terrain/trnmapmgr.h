@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "base/rtl/array.h"
+#include "base/rtl/math.h"
 #include "engine/map/griditer.h"
 #include "engine/map/terrain/trngrid.h"
 
@@ -95,5 +96,9 @@ CGridIter<float> TrnMapIterHeights(const CTerrain* terrain, const TrnSampleRect&
 CGridIter<uint8_t> TrnMapIterTileIds(const CTerrain* terrain, const TrnSampleRect& rect);
 CGridIter<uint8_t> TrnMapIterIntensity(const CTerrain* terrain, const TrnSampleRect& rect);
 void TrnMapCopyHeights(const CTerrain* terrain, TrnDims* outDims, CArray<float>* heights);
+// The world points of the samples of a vertex rectangle (inside the
+// terrain's sample rectangle), row by row from its top left: sample (i, j)
+// at (mapRect.x0 + 96 i, mapRect.y1 - 96 j, its height).
+void TrnQueryVertices(const CTerrain* terrain, const TrnSampleRect& rect, CArray<CVector3>* vertices);
 uint32_t TrnGetTileSurface(const CTerrain* terrain, uint32_t x, uint32_t y);
 const uint32_t* TrnGetSurfaceCodes(const CTerrain* terrain, unsigned* count);

@@ -31,7 +31,9 @@ constexpr float CELL = ZONE_TILE;
 constexpr int32_t VIS_LEVEL = 1;  // 384-unit visibility cells, as a block
 constexpr int32_t VIS_CAMERA_BLOCK = 12, VIS_SCALE = 8;
 constexpr unsigned PLAIN_TEXOP = 7, PLAIN_TEXFLAGS = 18, PLAIN_MATERIAL_FLAGS = 0x10080, PLAIN_SORT = 10;
-constexpr unsigned SWAY_TEXCOORDS = 288;  // set 1 cleared, set 2 the prop's x and y
+// Set 1 (the sway weight in y) kept from models that have it and cleared
+// (weight 0) for those that do not; set 2 the prop's x and y.
+constexpr unsigned SWAY_TEXCOORDS = 288;
 constexpr float FADE_BAND = 768.0f;
 constexpr double TWO_PI = 6.2831854820251465;
 constexpr float AFS_AMPLITUDE = 16.0f, AFS_FREQUENCY = 0.2f;
@@ -170,7 +172,9 @@ HGrMaterial ChooseMaterial(CZones* zones, HGrTexture light, uint32_t clusterFlag
             *flags &= uint8_t(~ZONE_CLUSTER_SWAYS);
         const Image& image = IMAGES[sways][(zones->mapFlags & MAP_FLAG_PRODUCT_BLEND) ? 1 : 0];
         const HGrTexture textures[2] = {light, zones->coverAtlas};
-        return GrMaterialCreateFromData(image.size, image.bytes, 2, textures, 0, nullptr, 0);
+        // The files' light coordinate reads the model's texture transform 0.
+        const uint32_t lightTransform = 0;
+        return GrMaterialCreateFromData(image.size, image.bytes, 2, textures, 1, &lightTransform, 0);
     }
     if (light && shaders &&
         (zones->clusterShaderState & (ZONE_CLUSTER_PROGRAM_UNTRIED | ZONE_CLUSTER_PROGRAM_VALID)))
@@ -273,6 +277,15 @@ void ZnClusterBuild(CZones* zones, const ZnCellRect& block) {
     using namespace zncluster;
     if (!zones->coverAtlas)
         return;
+    HGrTexture light = BlockLight(zones, block);
+    ZnClusterBuildLit(zones, block, light);
+    HandleCloseSafe(light);
+}
+
+void ZnClusterBuildLit(CZones* zones, const ZnCellRect& block, HGrTexture light) {
+    using namespace zncluster;
+    if (!zones->coverAtlas)
+        return;
     const int32_t bx = FloorDiv(block.x0, BLOCK), by = FloorDiv(block.y0, BLOCK);
     ZnClusterRelease(zones, block.x0, block.y0);
 
@@ -315,10 +328,8 @@ void ZnClusterBuild(CZones* zones, const ZnCellRect& block) {
     const int32_t lowY = top - (FloorDiv(top - block.y0 - 1, chunkCells) + 1) * chunkCells;
     cluster.lightOffset = {-CELL * float(lowX), -CELL * float(lowY)};
 
-    HGrTexture light = BlockLight(zones, block);
     cluster.awaitsLight = !light && LightsClusters();
     HGrMaterial material = ChooseMaterial(zones, light, clusterFlags, &cluster.flags);
-    HandleCloseSafe(light);
     const unsigned n = unsigned(geosets.size());
     cluster.model = GrModelCreateMerged(n, geosets.data(), material,
                                         reinterpret_cast<const float(*)[4]>(rows[0].data()),

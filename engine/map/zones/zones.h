@@ -429,8 +429,12 @@ void ZnAtlasPack(unsigned count, const uint32_t* sizes, uint32_t* positions, uin
 void ZnClusterAtlasBuild(CZones* zones);
 // The cluster of the 4 x 4 block whose low cell is (x, y): every level-0
 // prop of its cells with a ground-cover id in one renderer model; none when
-// it has no such prop.
+// it has no such prop. Lit by the light texture of the terrain chunk under
+// the block where the device can.
 void ZnClusterBuild(CZones* zones, const ZnCellRect& block);
+// The same with the light texture given (none: the plain material); the
+// caller keeps its reference.
+void ZnClusterBuildLit(CZones* zones, const ZnCellRect& block, HHandle light);
 // Releases the cluster of the block holding level-0 cell (x, y).
 void ZnClusterRelease(CZones* zones, int32_t x, int32_t y);
 // Distance opacity of a cluster from the stored eye.
