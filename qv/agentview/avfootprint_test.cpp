@@ -234,6 +234,43 @@ TEST_F(AvFigures, MannequinNumbersAreBounded) {
     EXPECT_EQ(AvMannequinGetModel(63), nullptr);
 }
 
+// The server's figure is dressed on the next frame, not in the message:
+// until then there is nothing to draw; a new message replaces what was
+// asked for, a removal drops it. Drawn only within 5000 of the camera.
+TEST_F(AvFigures, AFigureFromTheServerIsDressedOnTheNextFrameAndDrawnNearTheCamera) {
+    const uint32_t ids[AV_MANNEQUIN_ITEMS] = {0, 0xFFFFFF}, values[AV_MANNEQUIN_ITEMS] = {}, flags[AV_MANNEQUIN_ITEMS] = {};
+    const float at[3] = {1000, 1000, -200}, facing[2] = {0, 1};
+    AvMannequinPlaceApi(3, at, facing);
+    LogQueueNode* log = LogQueueOpen(0);
+    AvMannequinCreateApi(3, 0, 6, ids, values, flags);
+    EXPECT_FALSE(AvMannequinIsPending(3)) << "six items: more than the message holds";
+    EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"6 items"));
+    LogQueueClose(log);
+
+    AvMannequinCreateApi(3, 0, 0, ids, values, flags);
+    AvMannequinCreateApi(3, 0, 0, ids, values, flags);
+    EXPECT_TRUE(AvMannequinIsPending(3));
+    EXPECT_EQ(AvMannequinGetModel(3), nullptr);
+    AvMannequinRemoveApi(3);
+    EXPECT_FALSE(AvMannequinIsPending(3));
+
+    CArray<HGrModel> list;
+    const float far[3] = {1000, 1000 + 5001, -200};
+    for (const float* place : {at, far}) {
+        AvMannequinPlaceApi(3, place, facing);
+        AvMannequinCreateApi(3, 0, 2, ids, values, flags);  // no composite of either id: skipped
+        AvMannequinRender({1000, 1000, -200}, 0.1f, &list);
+        EXPECT_FALSE(AvMannequinIsPending(3));
+        ASSERT_NE(AvMannequinGetModel(3), nullptr);
+        EXPECT_EQ(ModelGetScale(AvMannequinGetModel(3)), AV_MANNEQUIN_SCALE);
+        EXPECT_EQ(list.Count() > 0, place == at) << "drawn within 5000 only";
+        list.SetCount(0);  // lent entries: the model's own
+    }
+    list.Free();
+    AvMannequinRemove(3);
+    EXPECT_EQ(AvMannequinGetModel(3), nullptr);
+}
+
 // Flag 2 set twice leaves one ghost, at the second point; set while the
 // views are hidden it only removes the old one.
 TEST_F(AvFigures, AFlagIsOneGhostAtItsLastPoint) {
