@@ -358,7 +358,21 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             // While the view lives the root leaves the frame's upkeep to
             // it: downloads, texts and the send queue.
             FrameRegisterMsg(hdr->frameId, FRAME_MSG_UPDATE);
+            // The skill lists' attribute groups follow the ranks.
+            SkillListContextRefreshAll();
+            FrameRegisterMsg(hdr->frameId, UI_MSG_CHAR_ATTRIB);
+            FrameRegisterMsg(hdr->frameId, UI_MSG_CHAR_ATTRIB_LEFT);
             break;
+        case UI_MSG_CHAR_ATTRIB: {
+            const auto* m = static_cast<const CharUiAttribRecordMsg*>(msg);
+            SkillListContextUpdateAgent(m->agent, m->record->attribute);
+            break;
+        }
+        case UI_MSG_CHAR_ATTRIB_LEFT: {
+            const auto* m = static_cast<const CharUiAttribMsg*>(msg);
+            SkillListContextUpdateAgent(m->agent, m->attribute);
+            break;
+        }
         case FRAME_MSG_UPDATE: {
             const float seconds = static_cast<const FrameMsgUpdate*>(msg)->elapsed;
             DownloadPoll();
