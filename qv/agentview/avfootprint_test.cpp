@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -205,6 +207,34 @@ TEST_F(AvGroundDecor, DecalsFollowTheirClassTimeline) {
     AvDecalUpdate(20.0f);  // 30.01 s
     EXPECT_EQ(AvDecalCount(), 0u);
     HandleClose(texture);
+}
+
+// The shader path (a device with vertex and pixel shaders of its own
+// kind): the built-in material over the normal map, prints of 14 floats
+// whose tangent and binormal carry the surface's weight, cut as on the
+// fixed path.
+TEST_F(AvGroundDecor, TheShaderPathLaysPrintsWithItsMaterial) {
+    GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, AV_FOOTPRINT_CAPS_SHADER);
+    AvFootprintShutdown();
+    AvFootprintInit();
+    EXPECT_TRUE(AvFootprintIsShaderPath());
+    Step(48, 48);
+    EXPECT_EQ(Area().footprints, 1u);
+    EXPECT_EQ(AvFootprintLastVertices().Count(), 6u);
+    EXPECT_NEAR(TriangleArea(), CornerArea(), 1e-3);
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, AV_FOOTPRINT_CAPS_SHADER | 0x200);
+    AvFootprintShutdown();
+    AvFootprintInit();
+    EXPECT_FALSE(AvFootprintIsShaderPath()) << "a device with programs of its own takes the fixed path";
+}
+
+TEST(AvFootprintMaterial, TheBuiltInMaterialIsTheGeneratorsOutput) {
+    TestTempDir dir;
+    const std::string command =
+        "/usr/bin/python3 " + TestDataPath("tools/avfootprintmtlgen.py") + " " + dir.File("gen.inc");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(TestReadFile(dir.File("gen.inc")), TestReadFile(TestDataPath("qv/agentview/avfootprintbuiltin.inc")));
 }
 
 class AvFigures : public AvGroundDecor {
