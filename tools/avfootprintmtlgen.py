@@ -17,8 +17,7 @@ direction, grLightDirDir0). A flat print gives the neutral 0.5, and the
 output is blended onto the ground as twice the product (source colour x
 destination + destination x source colour), so the neutral leaves the
 ground as it is and the print's slopes darken or lighten it. Tangent and
-binormal scaled by the surface's weight deepen or flatten the print. No
-depth is written, so prints laid over each other all show.
+binormal scaled by the surface's weight deepen or flatten the print.
 
 One KMAT (tools/mdlmtlgen.py lays out the chunks) of one technique "high"
 of one pass, written below as vs_1_1 and ps_1_1 assembly text and
@@ -69,11 +68,11 @@ add r0, r0, c0                      ; 0.5 + the difference
 
 # The normal map wrapped and filtered linearly. Blended as twice the
 # product (19 source: destination colour 9; 20 destination: source colour
-# 3; 27 on); no depth written (14 off).
+# 3; 27 on); the depth is the material flags' (as on the fixed path).
 SAMPLER = [0x60, 2, 2]
-STATES = ((14, 0), (19, 9), (20, 3), (27, 1))
+STATES = ((19, 9), (20, 3), (27, 1))
 SORT_CODE = 3   # sort order 4, as the fixed path's material
-FILE_FLAGS = 0
+FILE_FLAGS = 0x4   # lit: the draw is given the lights (data flag 0x80000)
 
 
 def image():
