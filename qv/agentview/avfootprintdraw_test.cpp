@@ -91,6 +91,9 @@ protected:
         AvFootprintInit();
         EXPECT_TRUE(AvFootprintIsShaderPath());
         AvFootprintAdd({48, 48}, 0, {48, 48, 0}, {0, 1}, 3, 0);
+        AvFootprintAreaInfo info{};
+        EXPECT_TRUE(AvFootprintGetArea(0, 0, &info));
+        EXPECT_EQ(info.footprints, 1u);
         std::vector<uint32_t> frame;
         for (int k = 0; k < 3; ++k) {
             CArray<HHandle> models;
