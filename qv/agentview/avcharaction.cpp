@@ -481,7 +481,7 @@ void CAvChar::PlayActions() {
             }
             case AV_ACTION_COMPOSITE_REFRESH:
                 if (m_composite)
-                    CompositeSetAgentGeometry(m_composite, m_agent);
+                    CompositeRefreshAgent(m_composite, m_agent);
                 RemoveAction(action);
                 break;
             case AV_ACTION_CALLBACK:

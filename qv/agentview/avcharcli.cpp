@@ -28,9 +28,7 @@ void AvMannequinCreateApi(uint32_t index, uint32_t a, uint32_t b, const uint32_t
         for (const uint32_t* run : {words, halves, bytes})
             CallLogWords({run[0], run[1], run[2], run[3], run[4]});
     }
-    // Not dressed here yet: building the figure's composite needs the
-    // graphics context, which the message dispatch may run without; the
-    // call is recorded for now.
+    AvMannequinQueueCreate(index, a, b, words, halves, bytes);
 }
 
 void AvMannequinPlaceApi(uint32_t index, const float* three, const float* two) {

@@ -19,6 +19,7 @@
 #include "qv/agentview/avtest.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/char/charcli.h"
+#include "qv/char/charobj.h"
 #include "qv/composite/composite.h"
 #include "qv/item/itemcli.h"
 #include "testing/testing.h"
@@ -352,4 +353,37 @@ TEST_F(AvCharLinkTest, APreviewIsACompositeOfItsOwn) {
     HandleClose(composite);
     EXPECT_EQ(AvCharMakePreview(99, &composite, &model), 0u) << "no view, no preview";
     EXPECT_EQ(composite, nullptr);
+}
+
+// A gear change the character object holds reaches the view's composite
+// when the server says the character changed: every slot takes the
+// object's item of its view slot, emptied slots included. Without a
+// character object the composite stays as it is.
+TEST_F(AvCharLinkTest, ARefreshDressesTheCompositeInTheCharactersGear) {
+    AgentRegisterDef(QV_AGENTDEF_CHAR, CharCliCharCreate);
+    CAvChar* view = Create(8);
+    CCharCliChar* character = CharCliCharFind(8);
+    ASSERT_NE(character, nullptr);
+    for (uint32_t id : {60u, 61u, 62u})
+        PutItem(id, 3);
+    view->Equip(6, 60);  // worn before: gone after the refresh
+    // Equipment slots 4 and 3 show in view slots 3 and 5.
+    CharCliCharSetEquipment(character, 4, 61);
+    CharCliCharSetEquipment(character, 3, 62);
+    EXPECT_EQ(CompositeGetSlotItem(view->m_composite, 3), 0u);
+    AvCharQueueCompositeRefresh(8);
+    view->PumpActions();
+    const uint32_t want[ITEM_EQUIP_SLOTS] = {0, 0, 0, 61, 0, 62, 0, 0, 0};
+    for (unsigned slot = 0; slot < ITEM_EQUIP_SLOTS; ++slot)
+        EXPECT_EQ(CompositeGetSlotItem(view->m_composite, slot), want[slot]) << "slot " << slot;
+
+    AgentRegisterDef(QV_AGENTDEF_CHAR, &AgtNotifyLog::Factory);
+    CAvChar* plain = Create(9);
+    plain->Equip(6, 60);
+    AvCharQueueCompositeRefresh(9);
+    plain->PumpActions();
+    EXPECT_EQ(CompositeGetSlotItem(plain->m_composite, 6), 60u);
+    EXPECT_EQ(Logged(u"agent 9 has no character"), 1u);
+    AvRemoveChar(8);
+    AvRemoveChar(9);
 }

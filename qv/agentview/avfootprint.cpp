@@ -13,6 +13,8 @@
 
 namespace avfootprint {
 
+#include "qv/agentview/avfootprintbuiltin.inc"
+
 constexpr float HALF_WIDTH = 3.5f, HALF_LENGTH = 7.0f;
 constexpr float MIN_SPACING_SQ = 9.0f;
 constexpr float PLANE_EPSILON = 1e-8f;
@@ -271,19 +273,20 @@ void AvFootprintInit() {
     s_fp.last = {0, 0, 0};
     HandleCloseSafe(s_fp.material);
     s_fp.material = nullptr;
-    if (!s_fp.shader) {
-        char16_t path[4];
-        FileMakeArchivePathId(AV_FOOTPRINT_TEXTURE_FIXED, path);
-        HGrTexture texture = GrTextureCreateFromFile(path, FOOTPRINT_TEXTURE_FLAGS);
+    char16_t path[4];
+    FileMakeArchivePathId(s_fp.shader ? AV_FOOTPRINT_TEXTURE_SHADER : AV_FOOTPRINT_TEXTURE_FIXED, path);
+    HGrTexture texture = GrTextureCreateFromFile(path, FOOTPRINT_TEXTURE_FLAGS);
+    if (s_fp.shader) {
+        // The built-in material shades the print's normal map against the
+        // flat ground (tools/avfootprintmtlgen.py).
+        s_fp.material = GrMaterialCreateFromData(sizeof s_avFootprintMaterial, s_avFootprintMaterial, 1, &texture, 0,
+                                                 nullptr, FIXED_MATERIAL_FLAGS);
+    } else {
         const unsigned op = FIXED_OP;
         s_fp.material = GrMaterialCreate(1, &texture, &op, &FIXED_LAYER_FLAGS, nullptr, nullptr,
                                          FIXED_MATERIAL_FLAGS, FIXED_SORT);
-        HandleCloseSafe(texture);
-    } else {
-        // The shading material of the tangent-frame path is not made yet:
-        // such devices lay no footprints until it is.
-        LogMsg(1, "Footprints: no shading material for this device; none are laid");
     }
+    HandleCloseSafe(texture);
     // The trail grid over the map's rectangle (map-file floats: a rectangle
     // that is no number or too large keeps no grid).
     s_fp.trail.Free();

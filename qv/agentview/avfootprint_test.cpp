@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -207,6 +209,34 @@ TEST_F(AvGroundDecor, DecalsFollowTheirClassTimeline) {
     HandleClose(texture);
 }
 
+// The shader path (a device with vertex and pixel shaders of its own
+// kind): the built-in material over the normal map, prints of 14 floats
+// whose tangent and binormal carry the surface's weight, cut as on the
+// fixed path.
+TEST_F(AvGroundDecor, TheShaderPathLaysPrintsWithItsMaterial) {
+    GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, AV_FOOTPRINT_CAPS_SHADER);
+    AvFootprintShutdown();
+    AvFootprintInit();
+    EXPECT_TRUE(AvFootprintIsShaderPath());
+    Step(48, 48);
+    EXPECT_EQ(Area().footprints, 1u);
+    EXPECT_EQ(AvFootprintLastVertices().Count(), 6u);
+    EXPECT_NEAR(TriangleArea(), CornerArea(), 1e-3);
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, AV_FOOTPRINT_CAPS_SHADER | 0x200);
+    AvFootprintShutdown();
+    AvFootprintInit();
+    EXPECT_FALSE(AvFootprintIsShaderPath()) << "a device with programs of its own takes the fixed path";
+}
+
+TEST(AvFootprintMaterial, TheBuiltInMaterialIsTheGeneratorsOutput) {
+    TestTempDir dir;
+    const std::string command =
+        "/usr/bin/python3 " + TestDataPath("tools/avfootprintmtlgen.py") + " " + dir.File("gen.inc");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(TestReadFile(dir.File("gen.inc")), TestReadFile(TestDataPath("qv/agentview/avfootprintbuiltin.inc")));
+}
+
 class AvFigures : public AvGroundDecor {
 protected:
     void SetUp() override {
@@ -232,6 +262,43 @@ TEST_F(AvFigures, MannequinNumbersAreBounded) {
     AvMannequinRemove(64);  // nothing
     AvMannequinRemove(5);   // no slot: nothing
     EXPECT_EQ(AvMannequinGetModel(63), nullptr);
+}
+
+// The server's figure is dressed on the next frame, not in the message:
+// until then there is nothing to draw; a new message replaces what was
+// asked for, a removal drops it. Drawn only within 5000 of the camera.
+TEST_F(AvFigures, AFigureFromTheServerIsDressedOnTheNextFrameAndDrawnNearTheCamera) {
+    const uint32_t ids[AV_MANNEQUIN_ITEMS] = {0, 0xFFFFFF}, values[AV_MANNEQUIN_ITEMS] = {}, flags[AV_MANNEQUIN_ITEMS] = {};
+    const float at[3] = {1000, 1000, -200}, facing[2] = {0, 1};
+    AvMannequinPlaceApi(3, at, facing);
+    LogQueueNode* log = LogQueueOpen(0);
+    AvMannequinCreateApi(3, 0, 6, ids, values, flags);
+    EXPECT_FALSE(AvMannequinIsPending(3)) << "six items: more than the message holds";
+    EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"6 items"));
+    LogQueueClose(log);
+
+    AvMannequinCreateApi(3, 0, 0, ids, values, flags);
+    AvMannequinCreateApi(3, 0, 0, ids, values, flags);
+    EXPECT_TRUE(AvMannequinIsPending(3));
+    EXPECT_EQ(AvMannequinGetModel(3), nullptr);
+    AvMannequinRemoveApi(3);
+    EXPECT_FALSE(AvMannequinIsPending(3));
+
+    CArray<HGrModel> list;
+    const float far[3] = {1000, 1000 + 5001, -200};
+    for (const float* place : {at, far}) {
+        AvMannequinPlaceApi(3, place, facing);
+        AvMannequinCreateApi(3, 0, 2, ids, values, flags);  // no composite of either id: skipped
+        AvMannequinRender({1000, 1000, -200}, 0.1f, &list);
+        EXPECT_FALSE(AvMannequinIsPending(3));
+        ASSERT_NE(AvMannequinGetModel(3), nullptr);
+        EXPECT_EQ(ModelGetScale(AvMannequinGetModel(3)), AV_MANNEQUIN_SCALE);
+        EXPECT_EQ(list.Count() > 0, place == at) << "drawn within 5000 only";
+        list.SetCount(0);  // lent entries: the model's own
+    }
+    list.Free();
+    AvMannequinRemove(3);
+    EXPECT_EQ(AvMannequinGetModel(3), nullptr);
 }
 
 // Flag 2 set twice leaves one ghost, at the second point; set while the

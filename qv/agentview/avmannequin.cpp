@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <memory>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
@@ -15,11 +16,26 @@
 
 namespace avmannequin {
 
+// A dressing the server asked for, made on the next frame's render: the
+// message arrives where no graphics may be at hand, and the figure cannot
+// be seen before then anyway. It keeps the place of its asking, so a later
+// placing does not move the figure, as with a figure dressed at once.
+struct Dressing {
+    uint32_t appearance;
+    unsigned itemCount;
+    uint32_t ids[AV_MANNEQUIN_ITEMS];
+    uint32_t values[AV_MANNEQUIN_ITEMS];
+    uint32_t flags[AV_MANNEQUIN_ITEMS];
+    CVector3 position;
+    CVector2 facing;
+};
+
 struct Slot {
     CVector2 facing = {1, 0};
     CVector3 position = {0, 0, 0};
     HCompositePlayer m_composite = nullptr;
     HModel m_model = nullptr;
+    Dressing* pending = nullptr;  // asked for, not made yet
 };
 
 CArray<Slot*> s_mannequins;
@@ -30,6 +46,8 @@ constexpr uint32_t FLAG_GHOST_FLAGS = GHOST_FLAG_NO_PRELOAD;
 CArray<AvGhost*> s_flagGhostArray;
 
 void Close(Slot* slot) {
+    delete slot->pending;
+    slot->pending = nullptr;
     HandleCloseSafe(slot->m_composite);
     HandleCloseSafe(slot->m_model);
     slot->m_composite = nullptr;
@@ -53,6 +71,10 @@ Slot* Get(unsigned number) {
         s_mannequins[number] = new Slot;
     return s_mannequins[number];
 }
+
+void Dress(Slot* slot, const CVector3& position, const CVector2& facing, uint32_t appearance, unsigned itemCount,
+           const uint32_t* itemIds, const uint32_t* itemValues, const uint32_t* itemFlags);
+void DressPending();
 
 void FlagGone(AvGhost* ghost) {
     unsigned index = 0;
@@ -81,23 +103,80 @@ bool AvMannequinCreate(unsigned number, uint32_t appearance, unsigned itemCount,
     Slot* slot = Get(number);
     if (!slot)
         return false;
+    ASSERT_TEXT(itemCount <= AV_MANNEQUIN_ITEMS, "itemCount <= AV_MANNEQUIN_ITEMS");
     Close(slot);
+    Dress(slot, slot->position, slot->facing, appearance, itemCount, itemIds, itemValues, itemFlags);
+    return true;
+}
+
+bool AvMannequinQueueCreate(unsigned number, uint32_t appearance, unsigned itemCount, const uint32_t* itemIds,
+                            const uint32_t* itemValues, const uint32_t* itemFlags) {
+    if (itemCount > AV_MANNEQUIN_ITEMS) {
+        LogMsg(2, "Mannequin %u: %u items, at most %u", number, itemCount, AV_MANNEQUIN_ITEMS);
+        return false;
+    }
+    Slot* slot = Get(number);
+    if (!slot)
+        return false;
+    auto* dressing = new Dressing{appearance, itemCount, {}, {}, {}, slot->position, slot->facing};
+    for (unsigned i = 0; i < itemCount; ++i) {
+        dressing->ids[i] = itemIds[i];
+        dressing->values[i] = itemValues[i];
+        dressing->flags[i] = itemFlags[i];
+    }
+    Close(slot);  // the figure asked for replaces the one shown
+    slot->pending = dressing;
+    return true;
+}
+
+bool AvMannequinIsPending(unsigned number) {
+    return number < s_mannequins.Count() && s_mannequins[number] && s_mannequins[number]->pending;
+}
+
+namespace avmannequin {
+
+void Dress(Slot* slot, const CVector3& position, const CVector2& facing, uint32_t appearance, unsigned itemCount,
+           const uint32_t* itemIds, const uint32_t* itemValues, const uint32_t* itemFlags) {
+    // Item ids are composite ids from the server: one that is 0 or past the
+    // catalogue is skipped with a line.
+    uint32_t catalogue = 0;
+    CompositeDataGetItems(&catalogue);
+    uint32_t ids[AV_MANNEQUIN_ITEMS];
+    unsigned count = 0;
     float scale = 1;
-    slot->m_composite = CompositeCreatePlayer(0, 0, appearance, slot->position, &slot->m_model, &scale);
-    for (unsigned i = 0; i < itemCount; ++i)
+    slot->m_composite = CompositeCreatePlayer(0, 0, appearance, position, &slot->m_model, &scale);
+    for (unsigned i = 0; i < itemCount; ++i) {
+        if (!itemIds[i] || itemIds[i] >= catalogue) {
+            LogMsg(2, "Mannequin item %u: no composite %u", i, itemIds[i]);
+            continue;
+        }
         CompositePlayerSetItem(slot->m_composite, itemIds[i], itemValues[i], itemFlags[i]);
+        ids[count++] = itemIds[i];
+    }
     CArray<uint32_t> files;
-    CompositeGetManifestFiles(itemCount, itemIds, &files);
+    CompositeGetManifestFiles(count, ids, &files);
     if (files.Count())
         DownloadRequestFiles(files.Count(), files.Ptr(), AV_MANNEQUIN_DOWNLOAD_FLAGS);
     files.Free();
     if (slot->m_model) {
-        ModelSetPositionForward(slot->m_model, slot->position, {slot->facing.x, slot->facing.y, 0});
+        ModelSetPositionForward(slot->m_model, position, {facing.x, facing.y, 0});
         ModelPlaySequence(slot->m_model, AV_MANNEQUIN_SEQUENCE, 0);
         ModelSetScale(slot->m_model, AV_MANNEQUIN_SCALE);
     }
-    return true;
 }
+
+// The dressings asked for since the last frame.
+void DressPending() {
+    for (Slot* slot : s_mannequins) {
+        if (!slot || !slot->pending)
+            continue;
+        std::unique_ptr<Dressing> d(slot->pending);
+        slot->pending = nullptr;
+        Dress(slot, d->position, d->facing, d->appearance, d->itemCount, d->ids, d->values, d->flags);
+    }
+}
+
+}  // namespace avmannequin
 
 void AvMannequinRemove(unsigned number) {
     if (number < s_mannequins.Count() && s_mannequins[number])
@@ -106,6 +185,7 @@ void AvMannequinRemove(unsigned number) {
 
 void AvMannequinRender(const CVector3& camera, float elapsed, CArray<HGrModel>* list) {
     (void)elapsed;  // figures stand still: drawn at time 0
+    DressPending();
     constexpr float limitSq = AV_MANNEQUIN_DRAW_DISTANCE * AV_MANNEQUIN_DRAW_DISTANCE;
     for (Slot* slot : s_mannequins) {
         if (!slot || !slot->m_model)

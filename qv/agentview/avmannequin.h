@@ -24,13 +24,22 @@ inline constexpr float AV_MANNEQUIN_DRAW_DISTANCE = 5000.0f;
 inline constexpr uint32_t AV_MANNEQUIN_SEQUENCE = 0x8985fc38;
 inline constexpr float AV_MANNEQUIN_SCALE = 2.5f;
 inline constexpr uint32_t AV_MANNEQUIN_DOWNLOAD_FLAGS = 16;
+inline constexpr unsigned AV_MANNEQUIN_ITEMS = 5;  // items the server's figure message carries
 inline constexpr unsigned AV_FLAGS = 8;
 
 // Numbers come from the server: one past the figures is logged and
 // ignored (false).
 bool AvMannequinPlace(unsigned number, const CVector3& position, const CVector2& facing);
+// At most AV_MANNEQUIN_ITEMS items.
 bool AvMannequinCreate(unsigned number, uint32_t appearance, unsigned itemCount, const uint32_t* itemIds,
                        const uint32_t* itemValues, const uint32_t* itemFlags);
+// The server's dressing: made on the next AvMannequinRender, at the place
+// the figure had when asked; more than AV_MANNEQUIN_ITEMS items, or a
+// number past the figures, is logged and ignored (false). Item ids that
+// are 0 or past the composite catalogue are skipped with a line.
+bool AvMannequinQueueCreate(unsigned number, uint32_t appearance, unsigned itemCount, const uint32_t* itemIds,
+                            const uint32_t* itemValues, const uint32_t* itemFlags);
+bool AvMannequinIsPending(unsigned number);
 void AvMannequinRemove(unsigned number);
 void AvMannequinRender(const CVector3& camera, float elapsed, CArray<HGrModel>* list);
 void AvMannequinShutdown();

@@ -197,9 +197,7 @@ void CharCliReset() {
     c->words253[0] = c->words253[1] = 0;
     c->ownTagSwitch = 0;
     // The character modules' records.
-    for (uint32_t& attrib : c->attribs)
-        attrib = 0;
-    c->attribAgents.Free();
+    c->attribStates.Free();
     c->buffs.Free();
     c->heroesActive.Free();
     c->heroPool.Free();

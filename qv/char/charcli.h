@@ -122,7 +122,39 @@ enum : uint32_t {
     UI_MSG_CHAR_VALUE_48 = 0x10000025,            // {agent, value}: agent value type 48
     UI_MSG_CHAR_PLAYER_GROUP = 0x10000048,        // payload word: the player id
     UI_MSG_CHAR_PLAYER_VALUE = 0x10000064,        // {player, value}
+    UI_MSG_CHAR_ATTRIB_LEFT = 0x1000002D,         // CharUiAttribMsg: left the agent's list
+    UI_MSG_CHAR_ATTRIB_POINTS = 0x1000002E,       // {agent, points available}
+    UI_MSG_CHAR_ATTRIB_TOTAL = 0x1000002F,        // {agent, points total}
+    UI_MSG_CHAR_ATTRIB = 0x10000030,              // CharUiAttribRecordMsg: a record changed
 };
+
+// ---- attributes
+// Each agent the server gives attribute points (message 56) keeps its
+// CHAR_ATTRIBS records, the points still available and the points total;
+// the server's sets (59, 60) and points (57, 58) fill them, the agent's
+// removal (249) drops them. Ids, attributes and missing states from the
+// server are logged and dropped.
+struct CharCliAttrib {
+    uint32_t attribute;
+    uint32_t baseValue;     // the bought level
+    uint32_t value;         // with the bonuses
+    uint32_t pointsAtLevel;  // the refund of a lowering
+    int32_t pointsToNext;    // the next level's cost, -1 when it cannot be raised
+};
+struct CharUiAttribMsg {
+    uint32_t agent;
+    uint32_t attribute;
+};
+struct CharUiAttribRecordMsg {
+    uint32_t agent;
+    const CharCliAttrib* record;
+};
+// Assert "attribState" for an agent without attributes, "attrib <
+// CHAR_ATTRIBS" past the attributes (the program's own calls).
+const CharCliAttrib& CharCliAttribGet(uint32_t agent, uint32_t attribute);
+uint32_t CharCliAttribGetPointsAvail(uint32_t agent);
+uint32_t CharCliAttribGetPointsTotal(uint32_t agent);
+bool CharCliAttribExists(uint32_t agent);
 
 struct CharUiDisplayName {
     uint32_t agent;

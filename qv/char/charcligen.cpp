@@ -11,51 +11,6 @@ void CharCliOnMsg52(const char16_t* a1) {
     CallLogText(a1);
 }
 
-void CharCliOnMsg55(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg55", 55);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg56(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg56", 56);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg57(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg57", 57);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg58(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg58", 58);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg59(uint32_t a1, uint32_t a2, const uint32_t* a3, const uint32_t* a4, const uint32_t* a5) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg59", 59);
-    CallLogWords({a1, a2});
-    CallLogBytes(a3, a2 * 4);
-    CallLogBytes(a4, a2 * 4);
-    CallLogBytes(a5, a2 * 4);
-}
-
-void CharCliOnMsg60(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg60", 60);
-    CallLogWords({a1, a2, a3, a4});
-}
-
 void CharCliOnMsg61(const char16_t* a1, const char16_t* a2, uint32_t a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;

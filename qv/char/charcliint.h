@@ -111,6 +111,14 @@ struct CharCliMoraleNode : THashKeyVal<uint32_t> {
     int32_t morale;
 };
 
+// The attributes of one agent (charattrib.cpp).
+struct CharAttribState {
+    uint32_t agent;
+    CharCliAttrib attrib[CHAR_ATTRIBS];
+    uint32_t pointsAvail;
+    uint32_t pointsTotal;
+};
+
 struct CharCliContext {
     CharCliAcctName* acctNameData = nullptr;          // 1
     CArray<char16_t> textAccum[2] = {CArray<char16_t>(128), CArray<char16_t>(128)};  // 2, 3
@@ -123,8 +131,7 @@ struct CharCliContext {
     CArray<CharCliPoolRecord> poolRecords{4};         // 11: by agent
     CArray<CharCliDisplay> displays{21};              // 12: sorted by agent
     CharCliPoint mapPoint = {CHAR_POINT_NONE, CHAR_POINT_NONE, 0, 0};  // 13
-    uint32_t attribs[CHAR_ATTRIBS] = {};              // 14: the attribute module's
-    CArray<uint32_t> attribAgents{4};
+    CArray<CharAttribState> attribStates{4};          // 14: sorted by agent
     CList<CCharCliChar> chars;                        // 15
     CArray<uint32_t> dialogButtons{32};               // 16
     CArray<uint32_t> buffs{7};                        // 17
@@ -216,3 +223,10 @@ void CharCliSetCostumeTables(std::span<const ConstCostumeSet> sets,
 
 // The agent-leave steps (message 62, and 90 for the leaving player's agent).
 void CharCliAgentLeave(uint32_t agent);
+
+// Attributes (charattrib.cpp): the point costs of the levels (the step that
+// reached a level; the next step, 0xFFFFFFFF past the last level) and the
+// removal of an agent's attributes with the agent.
+uint32_t CharDataAttribPointsAtLevel(uint32_t level);
+uint32_t CharDataAttribPointsNextLevel(uint32_t level);
+void CharCliAttribRemove(uint32_t agent);

@@ -307,8 +307,9 @@ void CharCliOnMsg113(uint32_t agent) {
 void CharCliOnMsg249(uint32_t agent) {
     if (!CharCliCheckAgent(249, agent))
         return;
-    // The attribute, buff, hero, pet, profession and skill records drop the
-    // agent here once their modules keep them.
+    // The buff, hero, pet, profession and skill records drop the agent here
+    // once their modules keep them.
+    CharCliAttribRemove(agent);
     CArray<CharCliPair>& pairs = CharCliCtx()->pairs;
     for (unsigned i = 0; i < pairs.Count(); ++i) {
         if (pairs[i].key == agent) {

@@ -79,6 +79,13 @@ int CharNoteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         note.text = p->name;
         break;
     }
+    case UI_MSG_CHAR_ATTRIB: {
+        auto* p = static_cast<const CharUiAttribRecordMsg*>(msg);
+        note.words = {p->agent, p->record->attribute, p->record->baseValue, p->record->value};
+        break;
+    }
+    case UI_MSG_CHAR_ATTRIB_POINTS:
+    case UI_MSG_CHAR_ATTRIB_TOTAL:
     case UI_MSG_CHAR_WEAPON_SET:
     case UI_MSG_CHAR_VALUE_48:
     case UI_MSG_CHAR_PLAYER_VALUE: {
@@ -99,7 +106,8 @@ constexpr uint32_t kCharUiMsgs[] = {
     UI_MSG_CHAR_AGENT_LISTED,       UI_MSG_CHAR_AGENT_UNLISTED, UI_MSG_CHAR_PLAYER_GROUP,
     UI_MSG_CHAR_PLAYER_VALUE,       UI_MSG_CHAR_WEAPON_SET,     UI_MSG_CHAR_WEAPON_CLEAR,
     UI_MSG_CHAR_VALUE_48,           UI_MSG_CHAR_CONTROL_VIEW,   UI_MSG_CHAR_CONTROLLED,
-    UI_MSG_CHAR_STOPPED,
+    UI_MSG_CHAR_STOPPED,            UI_MSG_CHAR_ATTRIB,         UI_MSG_CHAR_ATTRIB_POINTS,
+    UI_MSG_CHAR_ATTRIB_TOTAL,
 };
 
 bool CharIsUiMsg(uint32_t msgId) {
@@ -1352,3 +1360,88 @@ TEST_F(CharCliMove, TheVelocityCheckTakesTheHeadingFromTheMoveForTwoSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// An agent's attributes from the server: made by 56, set whole (59, the
+// records not named back to zero) or one by one (60), points and total
+// (57, 58), each change heard; the step costs follow the bought level; the
+// agent's removal (249) takes them.
+TEST_F(CharCli, AttributesFollowTheServerAndAreHeard) {
+    CharCliOnMsg56(5, 7, 30);
+    EXPECT_EQ(CharCliAttribGetPointsAvail(5), 7u);
+    EXPECT_EQ(CharCliAttribGetPointsTotal(5), 30u);
+    CharCliOnMsg60(5, 9, 4, 6);
+    const uint32_t ids[2] = {2, 3}, bases[2] = {12, 0}, values[2] = {14, 1};
+    CharCliOnMsg59(5, 2, ids, bases, values);
+    EXPECT_EQ(CharCliAttribGet(5, 9).baseValue, 0u) << "the full set zeroes what it does not name";
+    const struct {
+        uint32_t attribute, base, value, atLevel;
+        int32_t toNext;
+    } records[] = {{2, 12, 14, 20, -1}, {3, 0, 1, 0, 1}, {9, 0, 0, 0, 0}};  // 9: zeroed whole
+    for (const auto& r : records) {
+        const CharCliAttrib& got = CharCliAttribGet(5, r.attribute);
+        EXPECT_EQ(got.baseValue, r.base) << r.attribute;
+        EXPECT_EQ(got.value, r.value) << r.attribute;
+        EXPECT_EQ(got.pointsAtLevel, r.atLevel) << r.attribute;
+        EXPECT_EQ(got.pointsToNext, r.toNext) << r.attribute;
+    }
+    CharCliOnMsg60(5, 9, 8, 8);
+    EXPECT_EQ(CharCliAttribGet(5, 9).pointsAtLevel, 9u);
+    EXPECT_EQ(CharCliAttribGet(5, 9).pointsToNext, 11);
+    CharCliOnMsg57(5, 2);
+    CharCliOnMsg58(5, 31);
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> heard;
+    for (const CharUiNote& n : g_charNotes)
+        heard.push_back({n.msgId, n.words});
+    const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> want = {
+        {UI_MSG_CHAR_ATTRIB, {5, 9, 4, 6}},       {UI_MSG_CHAR_ATTRIB, {5, 2, 12, 14}},
+        {UI_MSG_CHAR_ATTRIB, {5, 3, 0, 1}},       {UI_MSG_CHAR_ATTRIB, {5, 9, 8, 8}},
+        {UI_MSG_CHAR_ATTRIB_POINTS, {5, 2}},      {UI_MSG_CHAR_ATTRIB_TOTAL, {5, 31}},
+    };
+    EXPECT_EQ(heard, want);
+    EXPECT_ASSERT(CharCliAttribGet(5, CHAR_ATTRIBS), "attrib < CHAR_ATTRIBS");
+    CharCliOnMsg249(5);
+    EXPECT_FALSE(CharCliAttribExists(5));
+    EXPECT_ASSERT(CharCliAttribGet(5, 0), "attribState");
+}
+
+// What the records cannot take is logged under its message and changes
+// nothing: an agent without attributes (or made twice), an attribute past
+// the attributes, a level past the cost table, an acknowledgement with
+// nothing pending.
+TEST_F(CharCli, HostileAttributeMessagesAreLoggedAndDropped) {
+    CharCliOnMsg56(5, 7, 30);
+    g_charNotes.clear();
+    TestLogRead(m_log);
+    const struct {
+        uint32_t msgId;
+        std::function<void()> send;
+    } cases[] = {
+        {56, [] { CharCliOnMsg56(5, 1, 1); }},
+        {57, [] { CharCliOnMsg57(6, 1); }},
+        {58, [] { CharCliOnMsg58(6, 1); }},
+        {60, [] { CharCliOnMsg60(6, 1, 1, 1); }},
+        {60, [] { CharCliOnMsg60(5, CHAR_ATTRIBS, 1, 1); }},
+        {60, [] { CharCliOnMsg60(5, 4, 13, 13); }},
+        {59, [] {
+             const uint32_t id = 60, base = 1, value = 1;
+             CharCliOnMsg59(5, 1, &id, &base, &value);
+         }},
+        {56, [] { CharCliOnMsg56(AGENT_ID_LIMIT, 1, 1); }},
+        {55, [] { CharCliOnMsg55(5, 0); }},
+    };
+    for (const auto& c : cases) {
+        c.send();
+        EXPECT_TRUE(Refused(c.msgId)) << c.msgId;
+    }
+    CharCliOnMsg55(6, 0);  // no attributes: nothing to say
+    EXPECT_FALSE(Refused(55));
+    EXPECT_TRUE(g_charNotes.empty());
+    EXPECT_EQ(CharCliAttribGetPointsAvail(5), 7u);
+    EXPECT_EQ(CharCliAttribGet(5, 4).baseValue, 0u);
+    EXPECT_FALSE(CharCliAttribExists(6));
+}
+
+}  // namespace
+

@@ -721,6 +721,18 @@ void CompositeSetAgentGeometry(HComposite composite, uint32_t agent) {
     CompositeSetGeometryIds(c, count, ids);
 }
 
+void CompositeRefreshAgent(HComposite composite, uint32_t agent) {
+    ASSERT_TEXT(composite, "composite");
+    ASSERT_TEXT(agent, "agentId");
+    if (!CharCliCharFind(agent)) {
+        LogMsg(2, "Composite: agent %u has no character to refresh from", agent);
+        return;
+    }
+    CompositeSetAgentGeometry(composite, agent);
+    for (unsigned slot = 0; slot < ITEM_EQUIP_SLOTS; ++slot)
+        CompositeSetSlot(composite, slot, CharCliAgentGetViewSlotItem(agent, slot), 0);
+}
+
 void CompositeSetGeometryIds(CIComposite* composite, unsigned count, const uint32_t* ids) {
     uint32_t files[COMPOSITE_NPC_IDS];
     const unsigned n = CompositeGeometryFiles(std::min(count, COMPOSITE_NPC_IDS), ids, files);

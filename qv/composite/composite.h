@@ -106,6 +106,11 @@ void CompositeSetTeamColor(HComposite composite, uint32_t teamColorId);
 void CompositeSetEmblem(HComposite composite, const GuildEmblem* emblem, uint32_t teamColorId);
 void CompositeClearEmblem(HComposite composite);
 void CompositeSetAgentGeometry(HComposite composite, uint32_t agent);
+// The agent's character changed: an NPC of a composite class takes its
+// geometry anew and every equipment slot the item the agent's character
+// object holds for it. An agent without a character object (server data)
+// is logged and left as it is.
+void CompositeRefreshAgent(HComposite composite, uint32_t agent);
 // An empty emblem texture (blit 2's size at the resolution) and the
 // drawing of a tabard and/or team colour into it (comptex.h).
 HGrTexture CompositeCreateEmblemTexture(uint32_t resolution);

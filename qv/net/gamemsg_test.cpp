@@ -21,6 +21,7 @@
 #include "net/msg/msgdef.h"
 #include "qv/account/accountmsggen.h"
 #include "qv/agentview/avmannequin.h"
+#include "qv/char/charcli.h"
 #include "qv/char/charmsg.h"
 #include "qv/cinematic/cinestmt.h"
 #include "qv/gadget/gadgetmsg.h"
@@ -879,7 +880,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     // The character client's own handlers (their tests are its own): they
     // log nothing under their names, only what they call of modules that
     // are still least forms.
-    const std::set<uint32_t> charOwn = {49,  50,  51,  53,  62,  86,  87,  88,  89,
+    const std::set<uint32_t> charOwn = {49,  50,  51,  53,  55,  56,  57,  58,  59,  60,  62,  86,  87,  88,  89,
                                         90,  91,  112, 113, 124, 125, 155, 156, 171,
                                         175, 176, 177, 178, 191, 243, 245, 249,
                                         158, 160, 161, 163, 164, 241, 242, 54,  72,
@@ -1062,9 +1063,17 @@ TEST_F(GameMsgTest, DispatchCasesOfTheCharacterAndGadgetMessages) {
         const std::vector<const CallLogEntry*> log = Exchange(m, ++marker);
         return log.size() == 1 ? Logged(log[0]) : Args{W(0xDEAD)};
     };
-    // 59: seven elements give two per array; the seventh is not passed.
-    EXPECT_EQ(Show(one(Msg(59, {Wv(1), Wv(7), Elems({10, 11, 12, 13, 14, 15, 16})}))),
-              Show({W(1), W(2), Words({10, 11}), Words({12, 13}), Words({14, 15})}));
+    // 59: seven elements give two per array (ids, bought levels, levels);
+    // the seventh is not passed.
+    EXPECT_TRUE(Exchange(Msg(56, {Wv(1), Wv(0), Wv(0)}), ++marker).empty());
+    EXPECT_TRUE(Exchange(Msg(59, {Wv(1), Wv(7), Elems({10, 11, 2, 3, 4, 5, 16})}), ++marker).empty());
+    Client([] {
+        EXPECT_EQ(CharCliAttribGet(1, 10).baseValue, 2u);
+        EXPECT_EQ(CharCliAttribGet(1, 10).value, 4u);
+        EXPECT_EQ(CharCliAttribGet(1, 11).baseValue, 3u);
+        EXPECT_EQ(CharCliAttribGet(1, 11).value, 5u);
+        EXPECT_EQ(CharCliAttribGet(1, 16).baseValue, 0u);
+    });
     // 146: the knot word 0x8000FFFF is {-1, -32768}.
     EXPECT_EQ(Show(one(Msg(146, {Wv(1), Wv(2), Wv(1), Elems({0x8000FFFF})}))),
               Show({W(1), W(2), W(1), Words({0xFFFFFFFF, uint32_t(-32768)})}));

@@ -130,6 +130,8 @@ ART = [
     (164307, 32, 32, 32, 32),      # card ornament art under the glow
     (54560, 64, 64, 64, 64),       # interface picture of a model without one
     (54561, 64, 64, 64, 64),       # and its dye mask
+    (104946, 256, 128, 56, 56),    # skill icon overlays: frame, empty, elite, two marks
+    (122685, 64, 64, 56, 56),      # the empty skill slot
 ]
 # The environment cube of composite characters shown without a map (the
 # character screens): a flat grey cube.

@@ -1,4 +1,5 @@
 #include "qv/ui/game/gm.h"
+
 #include "qv/ui/game/gmsklistctx.h"
 
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/pref/pref.h"
 #include "qv/pref/prefpriv.h"
+#include "qv/ui/game/uiicon.h"
 #include "qv/ui/uicommand.h"
 #include "qv/ui/uiroot.h"
 
@@ -352,10 +354,25 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             for (const WalkKey& k : WALK_KEYS)
                 FrameRegisterKey(hdr->frameId, k.key, FRAME_KEY_ANY_MODIFIERS);
             FrameSetMouseFlags(hdr->frameId, FRAME_MOUSE_BUTTON0, 0);
+            UiIconCreateSkillOverlays();  // the skill pictures' frames, while the view lives
             // While the view lives the root leaves the frame's upkeep to
             // it: downloads, texts and the send queue.
             FrameRegisterMsg(hdr->frameId, FRAME_MSG_UPDATE);
+            // The skill lists' attribute groups follow the ranks.
+            SkillListContextRefreshAll();
+            FrameRegisterMsg(hdr->frameId, UI_MSG_CHAR_ATTRIB);
+            FrameRegisterMsg(hdr->frameId, UI_MSG_CHAR_ATTRIB_LEFT);
             break;
+        case UI_MSG_CHAR_ATTRIB: {
+            const auto* m = static_cast<const CharUiAttribRecordMsg*>(msg);
+            SkillListContextUpdateAgent(m->agent, m->record->attribute);
+            break;
+        }
+        case UI_MSG_CHAR_ATTRIB_LEFT: {
+            const auto* m = static_cast<const CharUiAttribMsg*>(msg);
+            SkillListContextUpdateAgent(m->agent, m->attribute);
+            break;
+        }
         case FRAME_MSG_UPDATE: {
             const float seconds = static_cast<const FrameMsgUpdate*>(msg)->elapsed;
             DownloadPoll();
@@ -367,6 +384,7 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         case FRAME_MSG_DESTROY: {
             delete s_view;
             s_view = nullptr;
+            UiIconShutdown();
             // The interface is ready again: the root takes the upkeep back.
             UiMsgLeave leave{0, 0};
             FrameBroadcastMsg(UI_MSG_UI_READY, &leave, nullptr);

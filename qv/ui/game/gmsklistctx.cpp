@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/bitarray.h"
 #include "base/rtl/hash.h"
 #include "engine/frame/frame.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charhero.h"
+#include "qv/const/constchar.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ struct GroupKeyHash {
 
 struct UserEntry {
     std::unordered_map<GroupKey, uint32_t, GroupKeyHash> states{8};
+    CBitArray ranked;  // the attributes the user has a rank in
 };
 
 std::vector<UserEntry>* s_skillListContext;
@@ -90,8 +93,45 @@ unsigned SkillListContextGetUser(uint32_t agent) {
 void SkillListContextClear() {
     if (!s_skillListContext)
         return;
-    for (UserEntry& user : *s_skillListContext)
+    for (UserEntry& user : *s_skillListContext) {
         user.states.clear();
+        user.ranked.Free();
+    }
+}
+
+void SkillListContextUpdateAttribute(uint32_t agent, uint32_t attribute) {
+    ASSERT_TEXT(agent, "agentId");
+    UserEntry& user = SkillListUserOf(agent);
+    const bool ranked = CharCliAttribGet(agent, attribute).baseValue != 0;
+    if (user.ranked.BitTest(attribute) == ranked)
+        return;
+    if (ranked)
+        user.ranked.Set(attribute);
+    else
+        user.ranked.ClearBit(attribute);  // drops the zero words at the end
+    // An attribute's group opens when the character gains a rank in it and
+    // closes when the rank is gone.
+    SkillListContextSetGroupState(agent, SKILL_LIST_PREF_ATTRIBUTES, 0, attribute, ranked);
+}
+
+void SkillListContextUpdateAgent(uint32_t agent, uint32_t attribute) {
+    if (!agent || SkillListContextGetUser(agent) >= SKILL_LIST_USERS || !CharCliAttribExists(agent) ||
+        attribute >= CHAR_ATTRIBS)
+        return;
+    SkillListContextUpdateAttribute(agent, attribute);
+}
+
+void SkillListContextRefreshUser(uint32_t agent) {
+    ASSERT_TEXT(SkillListContextGetUser(agent) < SKILL_LIST_USERS, "userIndex < SKILL_LIST_USERS");
+    for (uint32_t attribute = CHAR_ATTRIBS; attribute-- > 0;)
+        SkillListContextUpdateAttribute(agent, attribute);
+}
+
+void SkillListContextRefreshAll() {
+    // The heroes join here once the character client keeps their records.
+    const uint32_t controlled = CharCliAgentGetControlled();
+    if (controlled && CharCliAttribExists(controlled))
+        SkillListContextRefreshUser(controlled);
 }
 
 uint32_t SkillListContextGetGroupState(uint32_t agent, uint32_t prefType, uint32_t sortMethod,

@@ -29,8 +29,17 @@ struct GmSkillListGroupStateMsg {
 };
 
 void SkillListContextStartup();
-// Removes every stored state of every user.
+// Removes every stored state of every user and forgets their ranks.
 void SkillListContextClear();
+// Attribute groups (pref type 1, sort method 0, keyed by the attribute)
+// follow the ranks: a group opens when the user's rank in its attribute
+// becomes non-zero and closes when it goes back to zero. The update reads
+// one attribute of an agent (agents without a user or without attributes,
+// and attributes past them, are ignored); the refresh reads all of them for
+// the controlled character.
+void SkillListContextUpdateAgent(uint32_t agent, uint32_t attribute);
+void SkillListContextRefreshUser(uint32_t agent);
+void SkillListContextRefreshAll();
 // 1 expanded, 0 collapsed; agent 0 and pref type 5 are always expanded.
 uint32_t SkillListContextGetGroupState(uint32_t agent, uint32_t prefType, uint32_t sortMethod,
                                        uint32_t groupKey);

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "engine/controls/ctlnotifytest.h"
+#include "qv/char/charcli.h"
+#include "qv/char/charmsggen.h"
+#include "qv/const/constchar.h"
 #include "qv/ui/game/gmsklistctxint.h"
 
 namespace {
@@ -91,6 +94,52 @@ TEST_F(GmSkillListContext, SettingStoresOnlyChangesAndClearForgetsThem) {
     SkillListContextClear();
     EXPECT_EQ(SkillListContextGetRecordCount(), 0u);
     EXPECT_EQ(SkillListContextGetGroupState(10, 1, 0, 3), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A list sorted by attribute opens an attribute's group when the character
+// gains a rank in it and closes it when the rank is gone, once each; the
+// refresh reads every attribute; clearing forgets the ranks, so the next
+// refresh opens the groups again. Agents without a user or without
+// attributes, and attributes past them, are passed over.
+TEST_F(GmSkillListContext, AttributeGroupsFollowTheRanks) {
+    CharCliResetRecords();
+    CharCliOnMsg56(10, 0, 0);
+    CharCliOnMsg60(10, 7, 3, 3);
+    SkillListContextUpdateAgent(10, 7);
+    SkillListContextUpdateAgent(10, 7);
+    EXPECT_EQ(SkillListContextGetGroupState(10, 1, 0, 7), 1u);
+    CharCliOnMsg60(10, 7, 0, 2);  // a bonus is no rank
+    SkillListContextUpdateAgent(10, 7);
+    EXPECT_EQ(SkillListContextGetGroupState(10, 1, 0, 7), 0u);
+    ASSERT_EQ(g_heard.size(), 2u);
+    EXPECT_EQ(g_heard[0].state, 1u);
+    EXPECT_EQ(g_heard[1].state, 0u);
+
+    CharCliOnMsg56(30, 0, 0);
+    CharCliOnMsg60(30, 7, 3, 3);
+    SkillListContextUpdateAgent(30, 7);  // nobody's
+    SkillListContextUpdateAgent(20, 7);  // a hero without attributes
+    SkillListContextUpdateAgent(10, CHAR_ATTRIBS);
+    EXPECT_EQ(g_heard.size(), 2u);
+
+    const uint32_t ids[3] = {0, 9, 50}, bases[3] = {1, 2, 0}, values[3] = {1, 2, 4};
+    CharCliOnMsg59(10, 3, ids, bases, values);
+    g_heard.clear();
+    SkillListContextRefreshUser(10);
+    std::vector<uint32_t> opened;
+    for (const GmSkillListGroupStateMsg& m : g_heard)
+        opened.push_back(m.state ? m.groupKey : 100 + m.groupKey);
+    EXPECT_EQ(opened, (std::vector<uint32_t>{9, 0})) << "from the last attribute down";
+    SkillListContextClear();
+    g_heard.clear();
+    SkillListContextRefreshUser(10);
+    EXPECT_EQ(g_heard.size(), 2u);
+    EXPECT_ASSERT(SkillListContextRefreshUser(30), "userIndex < SKILL_LIST_USERS");
+    CharCliResetRecords();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "qv/ui/game/uiicon.h"
 
+#include "qv/ui/game/uiiconint.h"
+
 #include <cstdlib>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -9,6 +11,7 @@
 #include "engine/gr/gr.h"
 #include "qv/composite/composite.h"
 #include "qv/const/constitem.h"
+#include "qv/const/constskill.h"
 #include "qv/ui/uistart.h"
 
 UiIconCache::UiIconCache(unsigned maxCount, Source source) : m_maxCount(maxCount), m_source(source) {
@@ -76,6 +79,10 @@ HGrTexture UiIconUnlockSource(uint32_t unlockIndex, uint32_t) {
     return CompositeLoadUiTextureFlags(unlock->key, unlock->flags);
 }
 
+}  // namespace
+
+namespace uiicon {
+
 HGrTexture UiIconSkillSource(uint32_t skill, uint32_t) {
     char16_t path[4];
     FileMakeArchivePathId(UiGetSkillIconFile(skill), path);
@@ -88,6 +95,12 @@ UiIconCache* s_uiIconPvpItems;
 UiIconCache* s_uiIconUnlocks;
 UiIconCache* s_uiIconSkills;
 
+}  // namespace uiicon
+
+using namespace uiicon;
+
+namespace {
+
 void UiIconMake(UiIconCache** cache, unsigned maxCount, UiIconCache::Source source, void (*destroy)()) {
     *cache = new UiIconCache(maxCount, source);
     std::atexit(destroy);
@@ -95,6 +108,26 @@ void UiIconMake(UiIconCache** cache, unsigned maxCount, UiIconCache::Source sour
 
 HGrTexture UiIconReferenced(HGrTexture texture) {
     return texture ? HandleDuplicate(texture) : nullptr;
+}
+
+// The skill images' overlays (frame, empty slot, elite, two marks) and the
+// empty slot's picture, kept once loaded; both go with UiIconShutdown.
+constexpr uint32_t UI_ICON_OVERLAY_FILE = 104946;
+constexpr FrameImageDims UI_ICON_OVERLAY_ART = {256, 128};
+constexpr unsigned UI_ICON_OVERLAYS = 5;
+constexpr uint32_t UI_ICON_EMPTY_SKILL_FILE = 122685;
+constexpr unsigned UI_ICON_EMPTY_SKILL_TEXTURE_FLAGS = 16;
+// Copy flags of the frame module: bit 1 the upper layer, bit 0 blended.
+constexpr unsigned UI_ICON_COPY_FRAME = 2;
+constexpr unsigned UI_ICON_COPY_MARK = 3;
+// The slot of a skill icon lies 4 texels into its file's picture.
+constexpr FramePoint UI_ICON_SKILL_TEXPOS = {4, 4};
+
+HFrameImageList s_overlaysSkills;
+HGrTexture s_emptySkillTexture;
+
+void UiIconOverlay(HFrameImageList list, unsigned index, unsigned overlay, unsigned copyFlags) {
+    FrameImageListCopy(list, index, s_overlaysSkills, overlay, copyFlags);
 }
 
 }  // namespace
@@ -151,7 +184,68 @@ void UiIconForgetAndNotify(uint32_t itemId) {
     FrameBroadcastMsg(UI_MSG_ICON_FORGOTTEN, reinterpret_cast<void*>(uintptr_t(itemId)), nullptr);
 }
 
+HFrameImageList UiIconCreateImageList(unsigned count, uint32_t flags) {
+    constexpr FrameImageDims dims = {UI_ICON_IMAGE_SIZE, UI_ICON_IMAGE_SIZE};
+    HFrameImageList list;
+    if (flags & 1) {
+        list = FrameImageListCreateEmpty(15, 7, 18, dims, count);
+        FrameImageListAdd(list, 0, 7, 18);
+    } else {
+        list = FrameImageListCreateEmpty(21, 0, 0x100000, dims, count);
+        FrameImageListAdd(list, 0, 7, 0);
+    }
+    FrameImageListSetMaterialFlags(list, 2, 0);
+    return list;
+}
+
+void UiIconCreateSkillOverlays() {
+    ASSERT_TEXT(!s_overlaysSkills, "!s_overlaysSkills");
+    char16_t path[4];
+    FileMakeArchivePathId(UI_ICON_OVERLAY_FILE, path);
+    s_overlaysSkills = FrameImageListCreate(0, 7, 18, {UI_ICON_IMAGE_SIZE, UI_ICON_IMAGE_SIZE}, UI_ICON_OVERLAY_ART,
+                                            path, UI_ICON_OVERLAYS);
+}
+
+void UiIconSetSkillImage(HFrameImageList list, unsigned index, uint32_t skill, uint32_t flags) {
+    ASSERT_TEXT(s_overlaysSkills, "s_overlaysSkills");
+    if (flags & UI_ICON_SKILL_EMPTY) {
+        if (!s_emptySkillTexture) {
+            char16_t path[4];
+            FileMakeArchivePathId(UI_ICON_EMPTY_SKILL_FILE, path);
+            s_emptySkillTexture = GrTextureCreateFromFile(path, UI_ICON_EMPTY_SKILL_TEXTURE_FLAGS);
+        }
+        FrameImageListSetImage(list, index, s_emptySkillTexture, {0, 0}, 0);
+        UiIconOverlay(list, index, 0, UI_ICON_COPY_FRAME);
+    } else if (skill) {
+        // A skill without a picture (no file yet) shows the frame alone.
+        if (HGrTexture icon = s_uiIconSkills->Lookup(skill))
+            FrameImageListSetImage(list, index, icon, UI_ICON_SKILL_TEXPOS, 0);
+        UiIconOverlay(list, index, 0, UI_ICON_COPY_FRAME);
+        if (ConstSkillGet(skill)->flags & SKILLFLAG_ELITE)
+            UiIconOverlay(list, index, 2, UI_ICON_COPY_MARK);
+    } else {
+        UiIconOverlay(list, index, 1, UI_ICON_COPY_FRAME);
+    }
+    if (flags & UI_ICON_SKILL_MARK_4)
+        UiIconOverlay(list, index, 4, UI_ICON_COPY_MARK);
+    if (flags & UI_ICON_SKILL_MARK_3)
+        UiIconOverlay(list, index, 3, UI_ICON_COPY_MARK);
+    if (flags & UI_ICON_SKILL_DIMMED) {
+        FramePoint dims, pos;
+        HGrTexture image = FrameImageListCreateImageTexture(list, index, &dims, &pos);
+        if (image) {
+            GrTextureAdjust(image, 0, 1, 0, 0.25f, 1);
+            FrameImageListSetImage(list, index, image, {0, 0}, 0);
+            HandleClose(image);
+        }
+    }
+}
+
 void UiIconShutdown() {
+    HandleCloseSafe(s_overlaysSkills);
+    s_overlaysSkills = nullptr;
+    HandleCloseSafe(s_emptySkillTexture);
+    s_emptySkillTexture = nullptr;
     for (UiIconCache* cache : {s_uiIconItems, s_uiIconPvpItems, s_uiIconUnlocks, s_uiIconSkills})
         if (cache)
             cache->Clear();

@@ -12,6 +12,7 @@
 #include "base/rtl/handle.h"
 
 using HGrTexture = HHandle;
+using HFrameImageList = HHandle;
 
 // A most-recently-used cache of textures by key: a lookup of a missing key
 // makes the texture through the cache's source and, with the cache full,
@@ -65,7 +66,23 @@ HGrTexture UiIconGetSkillTexture(uint32_t skill);
 // the frames (UI_MSG_ICON_FORGOTTEN with the item id), cached or not.
 void UiIconForget(uint32_t itemId);
 void UiIconForgetAndNotify(uint32_t itemId);
-// Releases every cached icon.
+// Skill icons in image lists of 56 x 56 images: a list of count images
+// (flags bit 0 the second layout), the overlays the skill images are framed
+// with (once, until UiIconShutdown), and a skill's framed icon in a slot.
+// Flags of the skill image: 0x4 the empty slot picture, 0x10 and 0x8 the
+// two marks, 0x1 dimmed.
+inline constexpr unsigned UI_ICON_IMAGE_SIZE = 56;
+inline constexpr uint32_t UI_ICON_SKILL_EMPTY = 0x4;
+inline constexpr uint32_t UI_ICON_SKILL_MARK_3 = 0x8;
+inline constexpr uint32_t UI_ICON_SKILL_MARK_4 = 0x10;
+inline constexpr uint32_t UI_ICON_SKILL_DIMMED = 0x1;
+HFrameImageList UiIconCreateImageList(unsigned count, uint32_t flags);
+void UiIconCreateSkillOverlays();
+void UiIconSetSkillImage(HFrameImageList list, unsigned index, uint32_t skill, uint32_t flags);
+// Releases every cached icon, the overlays and the empty slot picture.
 void UiIconShutdown();
 // The caches, for tests (null before the start-up list ran).
 UiIconCache* UiIconGetItemCache();
+// Tests: the skill icons' source (null: the skills' icon files), with an
+// empty skill cache.
+void UiIconTestSetSkillSource(UiIconCache::Source source);

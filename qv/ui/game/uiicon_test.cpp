@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/frame/frametest.h"
+#include "engine/gr/grtest.h"
+#include "engine/model/mdltest.h"
+
 #include "qv/composite/composite.h"
 #include "qv/composite/comptest.h"
 #include "qv/item/itemcli.h"
@@ -72,6 +80,152 @@ TEST(UiIcon, ItemIconsKeepFiftyFourPictures) {
     EXPECT_EQ(comptest::CFakeTexture::Live(), live);
     EXPECT_ASSERT(UiIconGetItemTexture(0), "itemId");
     EXPECT_ASSERT(UiIconGetPvpItemTexture(0, 0), "pvpIndex");
+}
+
+}  // namespace
+
+namespace {
+
+// Skill images framed by their overlays, read back as the slot's composed
+// picture. Overlay i is opaque only in its own band of columns [8i, 8i + 8)
+// of its cell, so every copy shows where it landed; the skill's picture
+// turns colour at column 52, so its texture position shows at column 50.
+constexpr uint32_t OVERLAY_FILE = 104946, EMPTY_FILE = 122685;
+constexpr uint32_t BAND[5] = {0xFFC00000, 0xFF00C000, 0xFF0000C0, 0xFFC0C000, 0xFF00C0C0};
+constexpr uint32_t EMPTY = 0xFF808080, SKILL = 0xFFE03010, SKILL_EDGE = 0xFF10E030;
+
+std::string Tga32(unsigned w, unsigned h, uint32_t (*pixel)(unsigned x, unsigned y)) {
+    std::string out(18, '\0');
+    out[2] = 2;
+    out[12] = char(w & 0xFF), out[13] = char(w >> 8);
+    out[14] = char(h & 0xFF), out[15] = char(h >> 8);
+    out[16] = 32;
+    out[17] = 0x28;  // rows from the top
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            const uint32_t p = pixel(x, y);
+            for (unsigned b = 0; b < 4; ++b)
+                out.push_back(char((p >> (8 * b)) & 0xFF));
+        }
+    return out;
+}
+
+// Pages of the first layer are block-compressed: colours come back near.
+testing::AssertionResult Near(uint32_t got, uint32_t want) {
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+        const int a = int((got >> shift) & 0xFF), b = int((want >> shift) & 0xFF);
+        if (std::abs(a - b) > 20)
+            return testing::AssertionFailure() << std::hex << got << " is not near " << want;
+    }
+    return testing::AssertionSuccess();
+}
+
+HGrTexture SkillPicture(uint32_t, uint32_t) {
+    std::vector<uint32_t> bits(64 * 64);
+    for (unsigned i = 0; i < bits.size(); ++i)
+        bits[i] = i % 64 < 52 ? SKILL : SKILL_EDGE;
+    uint8_t* level[1] = {reinterpret_cast<uint8_t*>(bits.data())};
+    return GrTextureCreate(level, GR_FORMAT_ARGB8888, {64, 64}, 1, 0);
+}
+
+class UiIconImage : public FrmFixture {
+protected:
+    void SetUp() override {
+        FrmFixture::SetUp();
+        ASSERT_TRUE(m_archive.Open());
+        // 4 x 2 cells of 56: overlay i at column i % 4, row i / 4.
+        MdlTestPutArchive(OVERLAY_FILE, Tga32(256, 128, [](unsigned x, unsigned y) -> uint32_t {
+                              const unsigned cell = x / 56 + 4 * (y / 56), band = (x % 56) / 8;
+                              return x < 224 && y < 112 && cell < 5 && band == cell ? BAND[cell] : 0;
+                          }), 0);
+        MdlTestPutArchive(EMPTY_FILE, Tga32(64, 64, [](unsigned, unsigned) { return EMPTY; }), 0);
+        UiIconTestSetSkillSource(SkillPicture);
+        UiIconCreateSkillOverlays();
+        // The game loads the art between frames; here it is loaded now, so
+        // the copies out of it run at once.
+        // (The image list's pages are made with flags 112, the empty
+        // picture with 16: the same file and flags share one texture.)
+        for (auto [file, flags] : {std::pair{OVERLAY_FILE, 112u}, std::pair{EMPTY_FILE, 16u}}) {
+            char16_t path[4];
+            FileMakeArchivePathId(file, path);
+            m_art.push_back(GrTextureCreateFromFile(path, flags));
+            EXPECT_FALSE(GrTestTexturePixels(m_art.back()).empty());
+        }
+    }
+    void TearDown() override {
+        UiIconShutdown();
+        UiIconTestSetSkillSource(nullptr);
+        HandleCloseAll(m_art.data(), unsigned(m_art.size()));
+        m_archive.Close();
+        FrmFixture::TearDown();
+    }
+    // The slot's composed picture along row 28, once the frames between
+    // have run the textures' queued changes.
+    std::vector<uint32_t> Row(HFrameImageList list, unsigned index) {
+        for (int frame = 0; frame < 4; ++frame) {
+            GrDeviceClear(m_device, GR_CLEAR_COLOR, 0);
+            GrDeviceEndFrame(m_device);
+        }
+        FramePoint dims, pos;
+        HGrTexture picture = FrameImageListCreateImageTexture(list, index, &dims, &pos);
+        const std::vector<uint32_t> pixels = GrTestTexturePixels(picture);
+        HandleClose(picture);
+        return std::vector<uint32_t>(pixels.begin() + 28 * 64, pixels.begin() + 28 * 64 + 56);
+    }
+    MdlTestArchive m_archive;
+    std::vector<HGrTexture> m_art;  // kept loaded while the test runs
+};
+
+// What each flag and skill puts into the slot, column by column: the frame
+// (overlay 0) over the skill's picture taken from (4, 4), the empty slot
+// (overlay 1) without a skill, the empty picture under the frame, the
+// marks (overlays 4 and 3) over either.
+TEST_F(UiIconImage, TheSkillPictureIsFramedAndMarkedByItsFlags) {
+    const struct Case {
+        const char* what;
+        uint32_t skill, flags;
+        // Columns 4 (frame), 12 (empty slot), 28 and 36 (marks), 50 (picture).
+        uint32_t at4, at12, at28, at36, at50;
+    } cases[] = {
+        {"a skill", 1, 0, BAND[0], SKILL, SKILL, SKILL, SKILL_EDGE},
+        {"no skill", 0, 0, 0, BAND[1], 0, 0, 0},
+        {"the empty picture", 1, UI_ICON_SKILL_EMPTY, BAND[0], EMPTY, EMPTY, EMPTY, EMPTY},
+        {"marked", 1, UI_ICON_SKILL_MARK_3 | UI_ICON_SKILL_MARK_4, BAND[0], SKILL, BAND[3], BAND[4], SKILL_EDGE},
+        {"no skill, marked", 0, UI_ICON_SKILL_MARK_4, 0, BAND[1], 0, BAND[4], 0},
+    };
+    for (uint32_t layout : {0u, 1u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", layout " << layout);
+            HFrameImageList list = UiIconCreateImageList(3, layout);
+            for (unsigned i = 0; i < 3; ++i)
+                FrameImageListAlloc(list);
+            UiIconSetSkillImage(list, 2, c.skill, c.flags);
+            const std::vector<uint32_t> row = Row(list, 2);
+            ASSERT_EQ(row.size(), 56u);
+            EXPECT_TRUE(Near(row[4], c.at4)) << "column 4";
+            EXPECT_TRUE(Near(row[12], c.at12)) << "column 12";
+            EXPECT_TRUE(Near(row[28], c.at28)) << "column 28";
+            EXPECT_TRUE(Near(row[36], c.at36)) << "column 36";
+            EXPECT_TRUE(Near(row[50], c.at50)) << "column 50";
+            HandleClose(list);
+        }
+    }
+    EXPECT_ASSERT(UiIconCreateSkillOverlays(), "!s_overlaysSkills");
+}
+
+// Dimmed, the slot's picture loses most of its colour and keeps its light.
+TEST_F(UiIconImage, ADimmedSkillLosesItsColour) {
+    HFrameImageList list = UiIconCreateImageList(1, 0);
+    FrameImageListAlloc(list);
+    UiIconSetSkillImage(list, 0, 1, UI_ICON_SKILL_DIMMED);
+    const uint32_t dimmed = Row(list, 0)[44];
+    auto spread = [](uint32_t p) {
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        return std::max({r, g, b}) - std::min({r, g, b});
+    };
+    EXPECT_LT(spread(dimmed), spread(SKILL) / 2) << std::hex << dimmed;
+    EXPECT_GT(dimmed & 0xFFFFFF, 0x202020u) << std::hex << dimmed;
+    HandleClose(list);
 }
 
 }  // namespace
