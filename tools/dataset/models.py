@@ -365,8 +365,9 @@ def walker():
     skeleton = walker_skeleton(
         [{"id": SEQ["pose"], "start": 0, "end": SECOND, "loop": 1}],
         sounds={"effects": [
-            {"seqId": SEQ[name], "occurrence": 0, "path": FOOTSTEP_SOUND, "order": order,
-             "value": 1.0} for name in ("walk", "run") for order in (0, 1)]})
+            {"seqId": seq_id, "occurrence": 0, "path": FOOTSTEP_SOUND, "order": order, "value": 1.0}
+            for seq_id in (SEQ["walk"], SEQ["run"], layout.WALKER_VIEW_SEQUENCES["walk"][0],
+                           layout.WALKER_VIEW_SEQUENCES["run"][0]) for order in (0, 1)]})
     skeleton["attach"].append([SPARK_POINT, 12.0, 0.0, -36.0, 0, 0])
     skeleton["bones"][4]["flags"] += 1 << 8
     return {
@@ -384,16 +385,23 @@ def walker():
 
 
 def walker_animations():
-    """idle (1 s), walk (1 s) and run (0.6 s) one after another on one time
-    axis; footstep events (values 2 and 6) in the sequence time table."""
-    spans = [("idle", 0, SECOND), ("walk", SECOND, 2 * SECOND), ("run", 2 * SECOND, 2 * SECOND + 60000)]
-    keys = {}
+    """idle (1 s), walk (1 s), run (0.6 s) and the fall of the dying (0.8 s)
+    one after another on one time axis; footstep events (values 2 and 6) in
+    the sequence time table. idle, walk and run are listed under their own
+    ids (WALKER_SEQUENCES) and, with the fall, under the ids the character
+    views play (WALKER_VIEW_SEQUENCES)."""
+    spans = [("idle", 0, SECOND), ("walk", SECOND, 2 * SECOND), ("run", 2 * SECOND, 2 * SECOND + 60000),
+             ("die", 2 * SECOND + 60000, 2 * SECOND + 140000)]
+    keys, moves = {}, {}
 
     def add(bone, t, a0, a1=0.0, a2=0.0):
         keys.setdefault(bone, []).append([t, a0, a1, a2])
 
     for name, t0, t1 in spans:
         d = t1 - t0
+        if name == "die":
+            add_fall(add, moves, t0, d)
+            continue
         swing = {"idle": 0.0, "walk": 0.5, "run": 0.9}[name]
         for q in range(5):
             t = t0 + d * q // 4 - (1 if q == 4 else 0)  # key times strictly increase
@@ -407,15 +415,55 @@ def walker_animations():
             breathe = 0.04 * [0.0, 1.0, 0.0, -1.0, 0.0][q] if name == "idle" else 0.0
             add(1, t, breathe)
             add(9, t, 0.1 + swing * 0.3)
-    times, seqs = [], []
+    times, seqs, span_seq = [], [], {}
     for name, t0, t1 in spans:
         first = len(times)
-        if name != "idle":
+        if name in ("walk", "run"):
             times += [[(t1 - t0) // 4, 2], [3 * (t1 - t0) // 4, 6]]
-        seqs.append({"id": SEQ[name], "start": t0, "end": t1, "first": first,
-                     "endEvent": len(times), "loop": 1})
+        span_seq[name] = {"start": t0, "end": t1, "first": first, "endEvent": len(times), "loop": 1}
+        if name in SEQ:
+            seqs.append(dict(span_seq[name], id=SEQ[name]))
+    seqs += [dict(span_seq[span], id=seq_id) for seq_id, span in layout.WALKER_VIEW_SEQUENCES.values()]
     seqs.sort(key=lambda q: q["id"])
-    return {"skeleton": walker_skeleton(seqs, times, keys, keyed_sounds=False)}
+    skeleton = walker_skeleton(seqs, times, keys, keyed_sounds=False)
+    for bone, trans in moves.items():
+        skeleton["bones"][bone]["trans"] = trans
+    return {"skeleton": skeleton}
+
+
+# The fall: the whole figure tips over backwards about its feet like a
+# plank, faster as it goes, and comes to rest on its back; the limbs go
+# slack on the way.
+FALL_KEYS = 8
+FALL_PELVIS_HEIGHT = 36.0   # the pelvis bone's pivot above the feet
+FALL_REST_LIFT = 5.0        # half the body's depth: the back rests on the ground
+
+
+def add_fall(add, moves, t0, d):
+    """Rotation keys (through add) and the pelvis' translation keys (into
+    moves) of the fall over [t0, t0 + d). The pelvis carries every bone; its
+    translation keeps the feet where they stood while it turns about its
+    own pivot, lifted at the end so the body lies on the ground."""
+    # still before the fall (the pelvis has keys only for it)
+    add(0, 0, 0.0)
+    pelvis = [[0, 0.0, 0.0, 0.0]]
+    for q in range(FALL_KEYS + 1):
+        f = q / FALL_KEYS
+        t = t0 + d * q // FALL_KEYS - (1 if q == FALL_KEYS else 0)
+        a = math.pi / 2 * f * f
+        add(0, t, a)
+        pelvis.append([t, 0.0, -FALL_PELVIS_HEIGHT * math.sin(a),
+                       FALL_PELVIS_HEIGHT * (1.0 - math.cos(a)) - FALL_REST_LIFT * f])
+        slack = 0.5 * f
+        add(1, t, 0.0)
+        add(3, t, -slack, 0.0, -slack)
+        add(4, t, -slack, 0.0, slack)
+        add(5, t, slack * 0.2)
+        add(7, t, slack * 0.1)
+        add(6, t, 0.0)
+        add(8, t, 0.0)
+        add(9, t, 0.1)
+    moves[0] = pelvis
 
 
 # ---------------------------------------------------------------- composite parts
