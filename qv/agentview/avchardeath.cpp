@@ -78,6 +78,7 @@ void CAvChar::OnDeathChange(uint32_t status) {
     PlayAnimationByNumber(ANIM_RESURRECT);
     if (m_charFlags & AV_CHAR_FLAG_CONTROLLED)
         FrameBroadcastMsg(UI_MSG_CHAR_RESURRECTED, &m_agent, nullptr);
+    ResendNameplate();
     AvSelectRefresh(m_agent);
     ApplyWeaponForms();
 }
@@ -101,5 +102,6 @@ void CAvChar::RunDeath() {
     FlushActions();
     SetGroundAlign(true);
     PlayAnimationByNumber(AV_CHAR_ANIM_DYING);
+    ResendNameplate();
     AvSelectRefresh(m_agent);
 }

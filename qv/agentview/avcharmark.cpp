@@ -12,6 +12,7 @@
 #include "qv/composite/composite.h"
 #include "qv/const/constcolor.h"
 #include "qv/guild/guildcli.h"
+#include "qv/mission/missionteam.h"
 
 namespace avcharmark {
 
@@ -44,9 +45,21 @@ constexpr uint32_t COLOR_ALLEGIANCE_6 = 0xffa0ff00;
 constexpr uint32_t COLOR_FRIEND = 0xff00ff00;
 constexpr uint32_t COLOR_OWN_PLAYER = 0xff40ff40;
 constexpr uint32_t COLOR_OTHER_PLAYER = 0xff6060ff;
+constexpr uint32_t COLOR_OTHER_PLAYER_AWAY = 0xff9bbeff;  // a player whose record names no character
+constexpr uint32_t COLOR_NO_TEAM = 0xffa0a0a0;
+constexpr uint32_t PLAYER_AGENT_LIMIT = 2;
+constexpr uint32_t TEAMS_FOR_GREY = 2;
 constexpr uint8_t ALLEGIANCE_HOSTILE = 3;
 constexpr uint32_t MARK_ALPHA_SELECTED = 192;
 constexpr uint32_t MARK_ALPHA = 96;
+
+// Red, green and blue at three quarters.
+uint32_t Dimmed(uint32_t argb) {
+    uint32_t out = argb & 0xff000000;
+    for (unsigned shift = 0; shift < 24; shift += 8)
+        out |= (((argb >> shift) & 0xff) * 3 / 4) << shift;
+    return out;
+}
 
 bool TeamColours() {
     return AvMapIsGameMap() == 1 && (AvMapMissionWord4() & MISSION_TEAM_COLOURS);
@@ -97,8 +110,11 @@ bool CAvChar::PickTest(const CVector3& origin, const CVector3& direction, float*
 
 uint32_t CAvChar::MarkerColor(bool nameplate) const {
     using namespace avcharmark;
-    if (AvMapIsGameMap() == 0 && m_playerId)
-        return (m_charFlags & AV_CHAR_FLAG_OWN) ? COLOR_OWN_PLAYER : COLOR_OTHER_PLAYER;
+    if (AvMapIsGameMap() == 0 && m_playerId) {
+        if (m_charFlags & AV_CHAR_FLAG_OWN)
+            return COLOR_OWN_PLAYER;
+        return CharCliPlayerGetAgent(m_playerId) < PLAYER_AGENT_LIMIT ? COLOR_OTHER_PLAYER_AWAY : COLOR_OTHER_PLAYER;
+    }
     uint32_t color = IsDead() ? COLOR_DEAD
                      : m_allegiance == ALLEGIANCE_HOSTILE ? COLOR_HOSTILE
                      : m_allegiance == 6                  ? COLOR_ALLEGIANCE_6
@@ -108,12 +124,10 @@ uint32_t CAvChar::MarkerColor(bool nameplate) const {
     const uint32_t team = m_dataVisible.teamColour;
     if (TeamColours() && team) {
         nameplate ? ConstColorGetArgbLight(&color, team) : ConstColorGetArgb(&color, team);
-        if (IsDead()) {
-            uint32_t dimmed = color & 0xff000000;
-            for (unsigned shift = 0; shift < 24; shift += 8)
-                dimmed |= (((color >> shift) & 0xff) * 3 / 4) << shift;
-            color = dimmed;
-        }
+        if (IsDead())
+            color = Dimmed(color);
+    } else if (TeamColours() && m_allegiance == ALLEGIANCE_HOSTILE && MissionCliGetTeamCount() >= TEAMS_FOR_GREY) {
+        color = COLOR_NO_TEAM;
     }
     return color;
 }
@@ -209,6 +223,10 @@ bool CAvChar::WantsMarker(float cameraDistance) const {
 namespace avcharmark {
 
 constexpr uint32_t TEXT_DEAD_NAME = 2027;
+constexpr uint32_t TEXT_NAME_AND_TAG = 2067;
+constexpr uint32_t TEXT_NAME_AND_OWN_TAG = 2068;
+constexpr uint32_t TEXT_NAME_AND_ALLIANCE_TAG = 32577;
+constexpr uint32_t TITLE_FORMAT = 1;
 constexpr uint32_t NAMEPLATE_AMBIENT_ALPHA = 192;
 // The nameplate is sent as soon as it is asked for: one buffer serves.
 CArray<char16_t> s_displayName;
@@ -218,19 +236,38 @@ CArray<char16_t> s_displayName;
 const char16_t* CAvChar::DisplayName() const {
     using namespace avcharmark;
     const char16_t* name = CharCliAgentGetName(m_agent);
-    // Guild tags join the names of player characters with the guilds.
-    if (name && !m_playerId && IsDead())
-        return TextBuildCodedBuf(&s_displayName, TEXT_DEAD_NAME, {{TEXT_PARAM_CODED1, name}});
-    return name;
+    if (!name)
+        return nullptr;
+    if (!m_playerId)
+        return IsDead() ? TextBuildCodedBuf(&s_displayName, TEXT_DEAD_NAME, {{TEXT_PARAM_CODED1, name}}) : name;
+    // A player's guild tag follows the name (unknown guilds have none).
+    const uint16_t guild = m_data ? m_data->guild : 0;
+    const char16_t* tag = guild ? GuildCliGetGuildTag(guild) : nullptr;
+    if (!tag || ((m_charFlags & AV_CHAR_FLAG_OWN) && CharCliGetOwnTagSwitch()))
+        return name;
+    uint32_t text = TEXT_NAME_AND_TAG;
+    if (AvMapIsGameMap() == 0) {
+        if (guild == GuildCliGetPlayerGuild())
+            text = TEXT_NAME_AND_OWN_TAG;
+        else if (GuildCliTestStatusBit(guild) && GuildCliGetMemberCount(guild) > 1)
+            text = TEXT_NAME_AND_ALLIANCE_TAG;
+    }
+    return TextBuildCodedBuf(&s_displayName, text, {{TEXT_PARAM_CODED1, name}, {TEXT_PARAM_STR1 + 1, tag}});
 }
 
 void CAvChar::GetNameplate(AvNameplate* out, AvHighlight* highlight) {
     using namespace avcharmark;
     const uint32_t color = MarkerColor(true);
     *out = {DisplayName(), 0, color, (color & 0xffffff) | NAMEPLATE_AMBIENT_ALPHA << 24, 0};
-    // Title tiers of players join the highlight with the title records.
-    if (highlight)
-        *highlight = {};
+    if (!highlight)
+        return;
+    *highlight = {};
+    // A player's title tier, away from game maps (unknown players have none).
+    const uint32_t tier = m_playerId && AvMapIsGameMap() != 1 ? CharCliPlayerGetTitleTier(m_playerId) : 0;
+    const char16_t* title = tier ? CharCliTitleTierGetName(tier, TITLE_FORMAT) : nullptr;
+    if (!title)
+        return;
+    *highlight = {title, TITLE_FORMAT, Dimmed(color), 0, 0};
 }
 
 // ---------------------------------------------------------------- appearance colours
@@ -243,21 +280,17 @@ void CAvChar::RefreshColours() {
     const uint32_t team = m_dataVisible.teamColour;
     const bool used = (teams && team) || !(m_charFlags & AV_CHAR_FLAG_TEAM_LIMITED);
     if (m_playerId) {
-        if (!m_composite)
-            return;
-        CompositeClearEmblem(m_composite);
-        if (!used)
-            return;
-        // Unknown guild ids have no emblem.
-        const uint16_t guild = m_data ? m_data->guild : 0;
-        const GuildEmblem* emblem = guild ? GuildCliGetGuildEmblem(guild) : nullptr;
-        if (emblem)
-            CompositeSetEmblem(m_composite, emblem, teams ? team : 0);
-        else if (team)
-            CompositeSetTeamColor(m_composite, team);
-        return;
-    }
-    if (teams && team) {
+        if (m_composite) {
+            CompositeClearEmblem(m_composite);
+            // Unknown guild ids have no emblem.
+            const uint16_t guild = m_data ? m_data->guild : 0;
+            const GuildEmblem* emblem = used && guild ? GuildCliGetGuildEmblem(guild) : nullptr;
+            if (emblem)
+                CompositeSetEmblem(m_composite, emblem, teams ? team : 0);
+            else if (used && team)
+                CompositeSetTeamColor(m_composite, team);
+        }
+    } else if (teams && team) {
         uint32_t argb = 0;
         ConstColorGetArgb(&argb, team);
         const float colour[4] = {float((argb >> 16) & 0xff) / 255, float((argb >> 8) & 0xff) / 255,
@@ -275,4 +308,5 @@ void CAvChar::RefreshColours() {
             ModelEffectRemove(m_model, AV_CHAR_EFFECT_COLOUR);
         m_charFlags &= ~uint32_t(AV_CHAR_FLAG_EFFECT_10);
     }
+    ResendNameplate();
 }
