@@ -196,19 +196,30 @@ enum : uint32_t {
 uint32_t AvCharLinkTypeKey(uint32_t type, unsigned which, uint32_t modelLinkKey);
 // The sound flags of an equipment slot's flag word (0x8 when none applies).
 uint32_t AvCharSoundFlagsRemap(uint32_t word);
-// The weapon models of forms (M1..M7) and of shown weapons (by the row of
-// the shown-weapon table: item types 2, 5, 15, 22, 26, 27, 32, 35, 36).
+// The model files the views attach or spawn of their own: the weapon models
+// of forms (M1..M7) and of shown weapons (by the row of the shown-weapon
+// table: item types 2, 5, 15, 22, 26, 27, 32, 35, 36), the attack trail,
+// the mission prop and the level ghost.
 inline constexpr unsigned AV_CHAR_SHOWN_WEAPONS = 9;
 struct AvCharWeaponFiles {
     uint32_t forms[7];
     uint32_t shown[AV_CHAR_SHOWN_WEAPONS];
+    uint32_t trail;
+    uint32_t missionProp;
+    uint32_t levelGhost;
 };
+const AvCharWeaponFiles& AvCharFiles();
+// Preloads a skill's effect models (its four effect files and its
+// activation effect's); an id outside the skill table is logged.
+void AvCharPreloadSkill(uint32_t skillId);
 unsigned AvCharLinksInUse();
 // Tests (av_testsupport.cpp): the weapon files (null: the data's
 // placeholders, which show nothing), and the particle life a removed
 // link waits for (null: the model system's).
 void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files);
 void AvCharTestSetParticleLife(float (*query)(HModel));
+// Tests: the current mission's type (null: the mission table's).
+void AvCharTestSetMissionType(uint32_t (*query)());
 // Bang markers the tables hold.
 inline constexpr uint32_t AV_CHAR_MARKERS = 8;
 // The status word's forms: bits 16..23 the form, 24..30 the off-hand form.
@@ -343,6 +354,9 @@ public:
     void RemoveLinksOfType(uint32_t type);
     // Every link but those of keepType.
     void RemoveLinks(bool immediate, uint32_t keepType);
+    // A player character on a mission of type 3 or 19 carries the mission
+    // prop.
+    void AttachMissionProp();
     // Links of the type and key that are not being removed.
     unsigned CountLinks(uint32_t type, uint32_t key) const;
     void OnLinkGone(uint32_t type, uint32_t key);
@@ -514,6 +528,7 @@ public:
     void HitFlashOn();
     // An effect file's ghost on the character, bound to an agent.
     void SpawnEffectFile(uint32_t fileId, uint32_t boundAgent);
+    void SpawnEffectName(const char16_t* fileName, uint32_t boundAgent);
 
     // ---- the effect queue (avchareffect.cpp)
     // A record of the type at the tail of the effect queue, bound to the

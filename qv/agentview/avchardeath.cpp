@@ -69,8 +69,8 @@ void CAvChar::OnDeathChange(uint32_t status) {
             ShowHand(1, off);
         }
     }
-    // The mission prop of player characters joins here with its file.
     m_charFlags &= ~uint32_t(AV_CHAR_FLAG_DEAD | AV_CHAR_FLAG_DEATH_PENDING);
+    AttachMissionProp();
     SetGroundAlign(false);
     ManagerApplyNameMasks(this);
     if (m_shadow)
