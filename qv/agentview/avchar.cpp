@@ -59,6 +59,7 @@ void AvCharShutdown() {
     AvCharGhostsClear();
     AvCharDancersClear();
     AvCharDataShutdown();
+    AvCharMarkersShutdown();
     s_boundItems.Free();
 }
 
@@ -144,6 +145,7 @@ CAvChar::~CAvChar() {
     // requests and an instrument player's music go with it.
     DropEffects();
     DropActions();
+    FreeMarker();
     AvCharGhostsForget(this);
     if (m_playerId && (m_animFlags & AV_CHAR_ANIM_FLAG_INSTRUMENT))
         AvMusicForgetAgent(m_agent);
@@ -459,8 +461,8 @@ bool CAvChar::Render(bool culled, float elapsed, CArray<HGrModel>* list) {
     if (culled)
         return false;
     m_hadDrawEntries = list->Count() > before;
-    // The marker bar and pointer are drawn here with the markers, and the
-    // appearance colours refreshed on the first draw.
+    DrawMarker(list);
+    // The appearance colours are refreshed on the first draw.
     if (!(m_state & AV_STATE_DRAWN))
         SetState(AV_STATE_DRAWN, true);
     return true;

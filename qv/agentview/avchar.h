@@ -151,6 +151,23 @@ struct AvMarkerVertex {
 };
 void AvCharBuildMarkerBar(float fraction, bool highlighted, AvMarkerVertex* out);
 void AvCharMarkerBarIndices(uint16_t* out);
+// The marker textures (archive files of ours): the bar's picture, 256 x 128
+// in four rows of 32 (frame, highlighted frame, filled, empty), and the
+// pointer's arrow.
+inline constexpr uint32_t AV_CHAR_MARKER_BAR_TEXTURE = 0x4000170;
+inline constexpr uint32_t AV_CHAR_MARKER_POINTER_TEXTURE = 0x4000171;
+// A view's marker: the bar's dynamic set and model, the pointer's model
+// and what the bar was built for.
+struct AvCharMarker {
+    HHandle set = nullptr;
+    HHandle bar = nullptr;
+    HHandle pointer = nullptr;
+    float fraction = -1;
+    bool highlighted = false;
+};
+// The bar's material and the pointer's model, shared by every view; made
+// with the first marker drawn, gone at the module's end.
+void AvCharMarkersShutdown();
 // The selection pointer bobs by this phase: + seconds x 8, modulo 2 pi
 // (the manager's render pass).
 void AvCharAdvanceMarkerPhase(float seconds);
@@ -304,6 +321,10 @@ public:
     // outposts, not dead, not the own character, 100..3000 units away,
     // hovered, selected, secondary or hurt, while the views are visible.
     bool WantsMarker(float cameraDistance) const;
+    // The bar (and the pointer over a selected character) into the draw
+    // list when wanted; FreeMarker lets the marker's graphics go.
+    void DrawMarker(CArray<HGrModel>* list);
+    void FreeMarker();
     // The name the nameplate shows: dead characters without player in
     // text 2027 around their name.
     const char16_t* DisplayName() const;
@@ -622,6 +643,7 @@ public:
     HHandle m_shadow = nullptr;  // avshadow.h; made on the first frame it is wanted
     bool m_hadDrawEntries = false;  // the model drew something last frame
     float m_barFraction = -1;    // the marker bar's health fraction; -1 hidden
+    AvCharMarker m_marker;
     CCharData m_dataVisible;
     uint32_t m_animFlags = 0;
     uint32_t m_charFlags = 0;

@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/file.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grdyn.h"
+#include "engine/gr/grtransform.h"
 #include "engine/text/text.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/av.h"
@@ -216,6 +221,141 @@ bool CAvChar::WantsMarker(float cameraDistance) const {
         return false;
     return (GetState() & (AV_STATE_HIGHLIGHTED | AV_STATE_SELECTED | AV_STATE_SECONDARY)) ||
            (m_barFraction >= 0 && m_barFraction < 1);
+}
+
+// ---------------------------------------------------------------- drawing the marker
+
+namespace avcharmark {
+
+constexpr uint32_t MARKER_FVF = 769;  // position and two texture sets
+constexpr uint32_t TEXTURE_FLAGS = 64;
+// The bar: its row (set 0) blended onto the frame in the marker colour,
+// times its frame's row (set 1).
+constexpr unsigned BAR_OPS[2] = {7, 13};
+constexpr uint32_t BAR_LAYER_FLAGS[2] = {0x2 | 0x8 | 0x10, 0};
+constexpr int BAR_TEXTURE_SETS[2] = {0, 1};
+constexpr unsigned POINTER_OP = 7;
+constexpr uint32_t POINTER_LAYER_FLAGS = 0x2 | 0x8 | 0x10;
+constexpr uint32_t MATERIAL_FLAGS = 194;
+constexpr unsigned RENDER_GROUP = 2;
+constexpr float BAR_LIFT = 16.0f;
+constexpr float BAR_SCALE_HIGHLIGHTED = 2.25f;
+constexpr float POINTER_HEIGHT = 29.0f;
+constexpr float POINTER_BOB = 2.5f;
+constexpr float POINTER_SCALE = 1.5f;
+// The pointer's arrow: 8 units wide and tall, its tip down at the origin.
+constexpr float POINTER_HALF_WIDTH = 4.0f, POINTER_TALL = 8.0f;
+
+HGrMaterial s_material = nullptr;
+HGrModel s_modelPointer = nullptr;
+
+HGrTexture Texture(uint32_t fileId) {
+    char16_t path[16];
+    FileMakeArchivePathId(fileId, path);
+    return GrTextureCreateFromFile(path, TEXTURE_FLAGS);
+}
+
+void MakeArt() {
+    if (s_material)
+        return;
+    HGrTexture bar = Texture(AV_CHAR_MARKER_BAR_TEXTURE);
+    const HGrTexture bars[2] = {bar, bar};
+    s_material = GrMaterialCreate(2, bars, BAR_OPS, BAR_LAYER_FLAGS, BAR_TEXTURE_SETS, nullptr, MATERIAL_FLAGS, 0);
+    HandleClose(bar);
+
+    HGrTexture arrow = Texture(AV_CHAR_MARKER_POINTER_TEXTURE);
+    HGrMaterial material =
+        GrMaterialCreate(1, &arrow, &POINTER_OP, &POINTER_LAYER_FLAGS, nullptr, nullptr, MATERIAL_FLAGS, 0);
+    HandleClose(arrow);
+    HGrDynaset set = GrDynasetCreate(MARKER_FVF, 0);
+    const float w = POINTER_HALF_WIDTH, t = POINTER_TALL;
+    const AvMarkerVertex quad[4] = {{0, -w, t, 0, 0, 0, 0}, {0, w, t, 1, 0, 1, 0}, {0, -w, 0, 0, 1, 0, 1},
+                                    {0, w, 0, 1, 1, 1, 1}};
+    std::memcpy(GrDynasetLockVertices(set, 4), quad, sizeof quad);
+    GrDynasetUnlockVertices(set, {0, -w, 0}, {0, w, t});
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    GrDynasetSetIndices(set, 6, indices);
+    s_modelPointer = GrModelCreate(1, &set, &material, nullptr, nullptr);
+    HandleClose(set);
+    HandleClose(material);
+}
+
+// A billboard turned by the camera's direction on the ground, its bar
+// across the view, at (x, y, z), scaled.
+void SetBillboard(HGrModel model, const CVector3& at, float scale) {
+    const CVector2& d = AvGetCameraDir2();
+    const float row0[4] = {-d.x, d.y, 0, at.x};
+    const float row1[4] = {-d.y, -d.x, 0, at.y};
+    const float row2[4] = {0, 0, -1, at.z};
+    GrTransformPush(GR_TRANSFORM_WORLD);
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrTransformAxes(GR_TRANSFORM_WORLD, row0, row1, row2);
+    if (scale != 1)
+        GrTransformScaleUniform(GR_TRANSFORM_WORLD, scale);
+    GrModelSetTransform(model, 0);
+    GrTransformPop(GR_TRANSFORM_WORLD, 1);
+    GrModelCaptureTransforms(model);
+}
+
+}  // namespace avcharmark
+
+void AvCharMarkersShutdown() {
+    using namespace avcharmark;
+    HandleCloseSafe(s_material);
+    HandleCloseSafe(s_modelPointer);
+    s_material = nullptr;
+    s_modelPointer = nullptr;
+}
+
+void CAvChar::FreeMarker() {
+    HandleCloseSafe(m_marker.bar);
+    HandleCloseSafe(m_marker.pointer);
+    HandleCloseSafe(m_marker.set);
+    m_marker = AvCharMarker();
+}
+
+void CAvChar::DrawMarker(CArray<HGrModel>* list) {
+    using namespace avcharmark;
+    const float fraction = m_barFraction;
+    if (!(fraction >= 0) || !WantsMarker(AvGetCameraDistance(GetPosition())))
+        return;
+    if (!m_marker.set) {
+        MakeArt();
+        ASSERT_TEXT(s_material, "s_material");
+        ASSERT_TEXT(s_modelPointer, "s_modelPointer");
+        m_marker.set = GrDynasetCreate(MARKER_FVF, 0);
+        uint16_t indices[AV_CHAR_BAR_INDICES];
+        AvCharMarkerBarIndices(indices);
+        GrDynasetSetIndices(m_marker.set, AV_CHAR_BAR_INDICES, indices);
+        m_marker.bar = GrModelCreate(1, &m_marker.set, &s_material, nullptr, nullptr);
+        m_marker.pointer = GrModelCopy(s_modelPointer);
+        GrModelSetRenderGroup(m_marker.bar, RENDER_GROUP);
+        GrModelSetRenderGroup(m_marker.pointer, RENDER_GROUP);
+        m_marker.fraction = -1;
+    }
+    const uint32_t state = GetState();
+    const bool highlighted = state & (AV_STATE_HIGHLIGHTED | AV_STATE_SELECTED | AV_STATE_SECONDARY);
+    if (highlighted != m_marker.highlighted || fraction != m_marker.fraction) {
+        m_marker.highlighted = highlighted;
+        m_marker.fraction = fraction;
+        AvMarkerVertex vertices[AV_CHAR_BAR_VERTICES];
+        AvCharBuildMarkerBar(fraction, highlighted, vertices);
+        std::memcpy(GrDynasetLockVertices(m_marker.set, AV_CHAR_BAR_VERTICES), vertices, sizeof vertices);
+        GrDynasetUnlockVertices(m_marker.set, {0, -BAR_WIDTH / 2, -BAR_HALF_HEIGHT},
+                                {0, BAR_WIDTH / 2, BAR_HALF_HEIGHT});
+    }
+    const uint32_t color = MarkerColor(false);
+    const CVector3& at = GetPosition();
+    const float top = at.z - GetCylinder(1).height;
+    GrModelSetSubmodelColor(m_marker.bar, 0, color);
+    SetBillboard(m_marker.bar, {at.x, at.y, top - BAR_LIFT}, highlighted ? BAR_SCALE_HIGHLIGHTED : 1.0f);
+    list->Add(HandleDuplicate(m_marker.bar));
+    if (state & AV_STATE_SELECTED) {
+        GrModelSetSubmodelColor(m_marker.pointer, 0, color);
+        const float bob = POINTER_BOB * std::sin(s_markerPhase);
+        SetBillboard(m_marker.pointer, {at.x, at.y, top - POINTER_HEIGHT + bob}, POINTER_SCALE);
+        list->Add(HandleDuplicate(m_marker.pointer));
+    }
 }
 
 // ---------------------------------------------------------------- nameplate

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "qv/agentview/avtest.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
+#include "engine/gr/grdyn.h"
 #include "engine/text/text.h"
 #include "qv/const/constcolor.h"
 #include "qv/const/constmission.h"
@@ -410,4 +412,43 @@ TEST_F(AvCharMark, TheNameplateIsSentAgainWhenItsColoursOrTextChange) {
     EXPECT_EQ(g_avHeard.back().msgId, UI_MSG_AGENT_NAME_UPDATE);
     EXPECT_EQ(g_avHeard.back().plate.color, 0xffa0a0a0u);
     EXPECT_NE(std::u16string(g_avHeard.back().plate.text), alive) << "the dead text";
+}
+
+// The marker goes into the draw list of a hurt or marked character on a
+// game map: the bar built for its fraction and highlight, and the pointer
+// over a selected one; nothing on an outpost or at full health unmarked.
+TEST_F(AvCharMark, TheBarAndThePointerAreDrawnWhenWanted) {
+    MissionCliSetMapKind(1);
+    AvMapInit();
+    AvSetCamera({100, -400, -300}, {100, 100, 0});
+    CAvChar* view = Make(3, 0);
+    auto draw = [&] {
+        CArray<HGrModel> list;
+        view->DrawMarker(&list);
+        const unsigned count = list.Count();
+        for (HGrModel model : list)
+            HandleClose(model);
+        return count;
+    };
+    auto barIs = [&](float fraction, bool highlighted) {
+        AvMarkerVertex want[AV_CHAR_BAR_VERTICES];
+        AvCharBuildMarkerBar(fraction, highlighted, want);
+        const CIGrDynaset* set = IGrDynasetFromHandle(view->m_marker.set);
+        return set && set->m_vertexCount == AV_CHAR_BAR_VERTICES && set->GetIndexCount() == AV_CHAR_BAR_INDICES &&
+               std::memcmp(set->m_vertices.Ptr(), want, sizeof want) == 0;
+    };
+    view->m_barFraction = -1;
+    EXPECT_EQ(draw(), 0u) << "full health, not marked";
+    view->m_barFraction = 0.5f;
+    EXPECT_EQ(draw(), 1u) << "hurt: the bar";
+    EXPECT_TRUE(barIs(0.5f, false));
+    view->SetState(AV_STATE_SELECTED, true);
+    EXPECT_EQ(draw(), 2u) << "selected: the bar and the pointer";
+    EXPECT_TRUE(barIs(0.5f, true));
+    view->m_barFraction = 0.25f;
+    EXPECT_EQ(draw(), 2u);
+    EXPECT_TRUE(barIs(0.25f, true));
+    MissionCliSetMapKind(0);
+    AvMapInit();
+    EXPECT_EQ(draw(), 0u) << "not on an outpost";
 }
