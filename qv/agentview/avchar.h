@@ -216,7 +216,7 @@ uint32_t AvCharSoundFlagsRemap(uint32_t word);
 // The model files the views attach or spawn of their own: the weapon models
 // of forms (M1..M7) and of shown weapons (by the row of the shown-weapon
 // table: item types 2, 5, 15, 22, 26, 27, 32, 35, 36), the attack trail,
-// the mission prop and the level ghost.
+// the mission prop, the level ghost and the status prop.
 inline constexpr unsigned AV_CHAR_SHOWN_WEAPONS = 9;
 struct AvCharWeaponFiles {
     uint32_t forms[7];
@@ -224,6 +224,7 @@ struct AvCharWeaponFiles {
     uint32_t trail;
     uint32_t missionProp;
     uint32_t levelGhost;
+    uint32_t statusProp;
 };
 const AvCharWeaponFiles& AvCharFiles();
 // Preloads a skill's effect models (its four effect files and its

@@ -498,9 +498,10 @@ void CAvChar::OnStatusChange(uint32_t status) {
     } else if (flipped & AV_CHAR_STATUS_SHOWN_WEAPON) {
         ApplyShownWeapons();
     }
-    // The status prop's file is archive data still to come: turning it on
-    // shows nothing yet.
-    if ((flipped & AV_CHAR_STATUS_PROP) && !(status & AV_CHAR_STATUS_PROP))
+    if ((flipped & AV_CHAR_STATUS_PROP) && (status & AV_CHAR_STATUS_PROP))
+        AttachModel(AV_CHAR_LINK_STATUS_PROP, 0, AvCharFiles().statusProp, 1,
+                    AV_CHAR_ATTACH_ONCE | AV_CHAR_ATTACH_UNLOADED);
+    else if (flipped & AV_CHAR_STATUS_PROP)
         RemoveLink(AV_CHAR_LINK_STATUS_PROP, 0);
     if (changed) {
         AvMsgCharStatus msg = {m_agent, status & AV_CHAR_STATUS_UI_MASK, changed};

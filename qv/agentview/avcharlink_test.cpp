@@ -26,8 +26,8 @@
 
 namespace {
 
-// M1..M7 at +1..+7, shown weapons at +0x11.., the trail, the mission prop
-// and the level ghost at +0x1a..+0x1c
+// M1..M7 at +1..+7, shown weapons at +0x11.., the trail, the mission prop,
+// the level ghost and the status prop at +0x1a..+0x1d
 constexpr uint32_t FILE_BASE = 0x4500;
 constexpr AvCharWeaponFiles kFiles = {
     {FILE_BASE + 1, FILE_BASE + 2, FILE_BASE + 3, FILE_BASE + 4, FILE_BASE + 5, FILE_BASE + 6, FILE_BASE + 7},
@@ -36,6 +36,7 @@ constexpr AvCharWeaponFiles kFiles = {
     FILE_BASE + 0x1a,
     FILE_BASE + 0x1b,
     FILE_BASE + 0x1c,
+    FILE_BASE + 0x1d,
 };
 
 float g_life = 0;
@@ -51,7 +52,7 @@ protected:
         CharCliResetRecords();
         ItemCliResetRecords();
         const std::string bytes = MdlTestGenerate(R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}]}})");
-        for (uint32_t n = 1; n <= 0x1c; ++n)
+        for (uint32_t n = 1; n <= 0x1d; ++n)
             MdlTestPutArchive(FILE_BASE + n, bytes);
         AvCharTestSetWeaponFiles(&kFiles);
         AvCharTestSetParticleLife(&TestParticleLife);
@@ -453,4 +454,16 @@ TEST_F(AvCharLinkTest, PreloadingASkillChecksItsId) {
     AvCharPreloadSkill(CONST_SKILLS);
     AvCharPreloadSkill(0xffffffff);
     EXPECT_EQ(Logged(u"to preload refused"), 2u);
+}
+
+// Status bit 0x200 hangs the status prop on the character and takes it
+// off again.
+TEST_F(AvCharLinkTest, TheStatusPropComesAndGoesWithItsBit) {
+    CAvChar* view = Create(7);
+    view->OnStatusChange(view->m_dataVisible.status | AV_CHAR_STATUS_PROP);
+    EXPECT_EQ(Links(view), (LinkList{{AV_CHAR_LINK_STATUS_PROP, 0x1d}}));
+    view->OnStatusChange(view->m_dataVisible.status | AV_CHAR_STATUS_PROP | 0x4000);
+    EXPECT_EQ(Links(view), (LinkList{{AV_CHAR_LINK_STATUS_PROP, 0x1d}})) << "other bits leave it";
+    view->OnStatusChange(view->m_dataVisible.status & ~AV_CHAR_STATUS_PROP);
+    EXPECT_TRUE(Links(view).empty());
 }
