@@ -521,9 +521,10 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
 
 // The walker as the character views play it: every animation the local
 // world plays finds its own sequence (or its fallback's), for empty hands
-// and for a held sword, and only death finds the fall, which the model
-// lists first (a failed animation would play it). Held at its end, the fall
-// leaves the feet where they stood and the head on the ground behind them.
+// and for a held sword; only death finds the fall, and an animation the
+// model lacks plays its first sequence, which stands. Held at its end, the
+// fall leaves the feet where they stood and the head on the ground behind
+// them.
 TEST_F(DsetModels, TheWalkerFallsOnlyWhenItDies) {
     const uint32_t walker = 164377, anims = 0x4000125;
     MdlTestPutArchive(anims, TestRunReference("tools/dataset/models.py", "walker_anims stored"), MDL_STREAM_STORED);
@@ -538,7 +539,7 @@ TEST_F(DsetModels, TheWalkerFallsOnlyWhenItDies) {
     unsigned count = 0, first = 99;
     ModelGetSequenceRange(model, fall, &count, &first);
     ASSERT_EQ(count, 1u);
-    EXPECT_EQ(first, 0u);
+    EXPECT_NE(first, 0u) << "a failed animation would play the fall";
     // idle, ready, fidget, walk, run, standing still in a status, getting
     // up, dead, dying
     for (unsigned weaponClass : {0u, 1u})
@@ -546,8 +547,13 @@ TEST_F(DsetModels, TheWalkerFallsOnlyWhenItDies) {
             uint32_t seqId = 0;
             int seqIndex = -1;
             EXPECT_TRUE(anim->ResolveSlot(weaponClass, animation, &seqId, &seqIndex)) << animation;
-            EXPECT_EQ(seqId == fall, animation >= 61) << animation << " " << weaponClass;
         }
+    for (unsigned animation = 0; animation < CHAR_ANIMATIONS; ++animation) {
+        uint32_t seqId = 0;
+        int seqIndex = -1;
+        anim->ResolveSlot(0, animation, &seqId, &seqIndex);
+        EXPECT_EQ(seqId == fall || seqIndex == int(first), animation >= 61) << animation;
+    }
 
     ModelPlaySequenceIndex(model, first, 0x7);  // the fall at its end, no blend, held (the dead)
     CArray<HGrModel> list;

@@ -226,12 +226,13 @@ def empty_hands_variant(base):
 
 # The animation file's sequences under the ids the character views play
 # (their animation table's base ids for empty hands), on the spans of the
-# sequences above: standing and its weapon-ready form on idle, walk and run,
-# and falling dead (played once and held: the dead lie in its last pose).
-# Without them a character would play the model's first sequence for
-# everything; with them that first sequence is the fall, so each
-# animation the local world plays must find its own (or its fallback's).
+# sequences above: standing, its weapon-ready form and the held pose on
+# idle, walk and run, and falling dead (played once and held: the dead lie
+# in its last pose). An animation the model lacks plays the model's first
+# sequence (the lowest id): the held pose's id sorts before the fall's, so
+# that is standing still.
 WALKER_VIEW_SEQUENCES = {
+    "pose": (empty_hands_variant(0x3001ce8e), "idle"),
     "stand": (empty_hands_variant(0x33e46f23), "idle"),
     "ready": (empty_hands_variant(0x3712868a), "idle"),
     "walk": (empty_hands_variant(0x365be353), "walk"),
