@@ -540,14 +540,27 @@ TEST_F(DsetModels, TheWalkerFallsOnlyWhenItDies) {
     ModelGetSequenceRange(model, fall, &count, &first);
     ASSERT_EQ(count, 1u);
     EXPECT_NE(first, 0u) << "a failed animation would play the fall";
-    // idle, ready, fidget, walk, run, standing still in a status, getting
-    // up, dead, dying
+    // idle, ready, fidget, walk, run, turns, the blow, the flinch, dead and
+    // dying under their own ids; standing still in a status and getting up
+    // through their fallbacks
+    const struct {
+        unsigned animation;
+        uint32_t seqId;  // 0: any
+    } plays[] = {{2, 0x8985fc38}, {3, 0xd2aa1679}, {6, 0x8985e67a},  {17, 0xc2416c88}, {24, 0xc2420d5a},
+                 {31, 0xd0eb63a4}, {32, 0x372e7a83}, {41, 0x80318b6a}, {53, 0x80824f56}, {61, fall},
+                 {62, fall},       {29, 0},          {34, 0}};
     for (unsigned weaponClass : {0u, 1u})
-        for (unsigned animation : {2u, 3u, 6u, 17u, 24u, 29u, 34u, 61u, 62u}) {
+        for (const auto& p : plays) {
             uint32_t seqId = 0;
             int seqIndex = -1;
-            EXPECT_TRUE(anim->ResolveSlot(weaponClass, animation, &seqId, &seqIndex)) << animation;
+            EXPECT_TRUE(anim->ResolveSlot(weaponClass, p.animation, &seqId, &seqIndex)) << p.animation;
+            if (p.seqId)
+                EXPECT_EQ(seqId, p.seqId) << p.animation;
         }
+    // The blow strikes halfway through its 0.8 s.
+    unsigned blow = 0;
+    ModelGetSequenceRange(model, 0x80318b6a, &count, &blow);
+    EXPECT_NEAR(AvSeqKeyTime(model, int(blow), 1), 0.4f, 1e-4f);
     for (unsigned animation = 0; animation < CHAR_ANIMATIONS; ++animation) {
         uint32_t seqId = 0;
         int seqIndex = -1;

@@ -226,9 +226,10 @@ def empty_hands_variant(base):
 
 # The animation file's sequences under the ids the character views play
 # (their animation table's base ids for empty hands), on the spans of the
-# sequences above: standing, its weapon-ready form and the held pose on
-# idle, walk and run, and falling dead (played once and held: the dead lie
-# in its last pose). An animation the model lacks plays the model's first
+# sequences above and of the figure's other spans (models.py): standing,
+# its weapon-ready form and the held pose on idle, walk, run, a fidget,
+# turning in place, a blow struck, a flinch, and falling dead (played once
+# and held: the dead lie in its last pose). An animation the model lacks plays the model's first
 # sequence (the lowest id): the held pose's id sorts before the fall's, so
 # that is standing still.
 WALKER_VIEW_SEQUENCES = {
@@ -237,6 +238,11 @@ WALKER_VIEW_SEQUENCES = {
     "ready": (empty_hands_variant(0x3712868a), "idle"),
     "walk": (empty_hands_variant(0x365be353), "walk"),
     "run": (empty_hands_variant(0x365bea51), "run"),
+    "fidget": (empty_hands_variant(0x33e46e31), "fidget"),
+    "turn left": (empty_hands_variant(0x36ff1a97), "turn"),
+    "turn right": (empty_hands_variant(0x304fef10), "turn"),
+    "attack": (empty_hands_variant(0x337c96c1), "attack"),
+    "flinch": (empty_hands_variant(0x338019b5), "flinch"),
     "die": (empty_hands_variant(0x30213bc4), "die"),
 }
 # The walker's footstep sound (an archive file id; the data set holds no
