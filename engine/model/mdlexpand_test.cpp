@@ -177,21 +177,26 @@ TEST_F(MdlExpand, MdlExpandWalkerCombinesItsAnimations) {
     ModelSkeletonFile* skel = nullptr;
     ModelLoadFile(path, &geom, &skel, nullptr);
     ASSERT_TRUE(geom && skel);
-    // pose 0x33e47bf0 (own); walk 0x337c96c1, run 0x34d2901f, idle 0x3712868a (file 1)
-    const uint32_t ids[] = {0x337c96c1, 0x33e47bf0, 0x34d2901f, 0x3712868a};
-    const uint32_t files[] = {1, 0, 1, 1};
-    ASSERT_EQ(skel->m_sequences.Count(), 4u);
-    for (unsigned i = 0; i < 4; ++i) {
+    // pose 0x33e47bf0 (own); from file 1 walk 0x337c96c1, run 0x34d2901f and
+    // idle 0x3712868a, and the spans under the character views' ids: the
+    // held pose, the fall, a turn, the blow, the flinch, the fidget, idle,
+    // walk, run, the other turn and the ready idle
+    const uint32_t ids[] = {0x30298ed5, 0x32fc5eaf, 0x337c96c1, 0x33e47bf0, 0x34d2901f,
+                            0x3712868a, 0x372e7a83, 0x80318b6a, 0x80824f56, 0x8985e67a,
+                            0x8985fc38, 0xc2416c88, 0xc2420d5a, 0xd0eb63a4, 0xd2aa1679};
+    ASSERT_EQ(skel->m_sequences.Count(), std::size(ids));
+    for (unsigned i = 0; i < std::size(ids); ++i) {
         EXPECT_EQ(skel->m_sequences[i].id, ids[i]) << i;
-        EXPECT_EQ(skel->m_sequences[i].animFile, files[i]) << i;
+        EXPECT_EQ(skel->m_sequences[i].animFile, ids[i] == 0x33e47bf0 ? 0u : 1u) << i;
     }
-    // walk and run keep their two footstep events each
-    EXPECT_EQ(skel->m_sequences[0].eventCount, 2u);
-    EXPECT_EQ(skel->m_sequences[2].eventCount, 2u);
-    ASSERT_EQ(skel->m_soundEffectCount, 4u);
-    const uint32_t bound[] = {0, 0, 2, 2};
-    for (unsigned i = 0; i < 4; ++i)
-        EXPECT_EQ(ByteLoadLe32(skel->m_soundSequences + 4 * i), bound[i]) << i;
+    // each walk and run keeps its two footstep events and its two sounds
+    const unsigned steps[] = {2, 4, 11, 12};
+    for (unsigned i : steps)
+        EXPECT_EQ(skel->m_sequences[i].eventCount, 2u) << i;
+    EXPECT_EQ(skel->m_sequences[7].eventCount, 1u) << "the blow's hit";
+    ASSERT_EQ(skel->m_soundEffectCount, 8u);
+    for (unsigned i = 0; i < 8; ++i)
+        EXPECT_EQ(ByteLoadLe32(skel->m_soundSequences + 4 * i), steps[i / 2]) << i;
     ASSERT_EQ(skel->m_lineage.Count(), 1u);
     EXPECT_NE(skel->m_lineage[0], nullptr);
     EXPECT_EQ(geom->m_cloths.Count(), 1u);

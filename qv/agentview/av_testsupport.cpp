@@ -77,6 +77,7 @@ void AvTestReset() {
     AvCharAnimShutdown();
     avcharlink::s_files = nullptr;
     avcharlink::s_particleLife = nullptr;
+    avcharlink::s_missionType = nullptr;
 }
 
 void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files) {
@@ -85,4 +86,8 @@ void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files) {
 
 void AvCharTestSetParticleLife(float (*query)(HModel)) {
     avcharlink::s_particleLife = query;
+}
+
+void AvCharTestSetMissionType(uint32_t (*query)()) {
+    avcharlink::s_missionType = query;
 }

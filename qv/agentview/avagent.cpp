@@ -369,8 +369,18 @@ void CAvAgent::BroadcastNameplate(uint32_t oldState) {
     int style = AvNameplateStyle(m_state);
     if (style == AvNameplateStyle(oldState) && before.shown == after.shown && before.ambient == after.ambient)
         return;
-    if (!after.shown)
-        return;
+    if (after.shown)
+        SendNameplate(before.shown, after.ambient);
+}
+
+void CAvAgent::ResendNameplate() {
+    const AvNameplateClassResult now = AvNameplateClass(m_state);
+    if (now.shown)
+        SendNameplate(true, now.ambient);
+}
+
+void CAvAgent::SendNameplate(bool shownBefore, bool ambient) {
+    const int style = AvNameplateStyle(m_state);
     bool highlighted = (m_state & AV_STATE_HIGHLIGHTED) != 0;
     bool selected = (m_state & AV_STATE_SELECTED) != 0;
     AvNameplate plate{};
@@ -380,16 +390,16 @@ void CAvAgent::BroadcastNameplate(uint32_t oldState) {
         return;
     AvMsgNameplate msg{};
     msg.agent = m_agent;
-    msg.flag = msg.flag2 = (plate.always || !after.ambient || selected) ? 1 : 0;
+    msg.flag = msg.flag2 = (plate.always || !ambient || selected) ? 1 : 0;
     msg.text = plate.text;
     msg.style = style;
-    msg.color = after.ambient && !selected ? plate.ambientColor : plate.color;
+    msg.color = ambient && !selected ? plate.ambientColor : plate.color;
     msg.extra = plate.extra;
     msg.highlighted = highlighted ? 0x100 : 0;
-    msg.highlight[0] = highlight.words[0];
-    msg.highlight[1] = highlight.words[2];
-    msg.highlight[2] = highlight.words[4];
-    FrameBroadcastMsg(before.shown ? UI_MSG_AGENT_NAME_UPDATE : UI_MSG_AGENT_NAME, &msg, nullptr);
+    msg.highlightText = highlight.text;
+    msg.highlightColor = highlight.color;
+    msg.highlightLast = highlight.last;
+    FrameBroadcastMsg(shownBefore ? UI_MSG_AGENT_NAME_UPDATE : UI_MSG_AGENT_NAME, &msg, nullptr);
 }
 
 // ---------------------------------------------------------------- marks

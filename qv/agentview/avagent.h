@@ -93,8 +93,14 @@ struct AvNameplate {
     uint32_t ambientColor;
     uint32_t extra;
 };
+// The highlight record: a title shown with a highlighted nameplate (text
+// null: none) with its format flag and colour.
 struct AvHighlight {
-    uint32_t words[5];
+    const char16_t* text;
+    uint32_t format;
+    uint32_t color;
+    uint32_t reserved;
+    uint32_t last;
 };
 struct AvMsgNameplate {
     uint32_t agent;
@@ -105,7 +111,10 @@ struct AvMsgNameplate {
     uint32_t color;
     uint32_t extra;
     uint32_t highlighted;  // 0x100 or 0
-    uint32_t highlight[3];  // highlight record words 0, 2 and 4
+    // the highlight record's text, colour and last word
+    const char16_t* highlightText;
+    uint32_t highlightColor;
+    uint32_t highlightLast;
 };
 struct AvMsgFloatText {
     uint32_t agent;
@@ -174,6 +183,8 @@ public:
 
     // ---- state
     void SetState(uint32_t bits, bool on);
+    // Sends the nameplate again while it shows (its text or colours changed).
+    void ResendNameplate();
     bool Turn(float elapsed);
     float QueryGround(const AgentPoint& point, CVector3* normal);
     void UpdateOrientation(const CVector3& normal);
@@ -258,5 +269,6 @@ private:
     void PlaceModel();
     void PlaceMark();
     void BroadcastNameplate(uint32_t oldState);
+    void SendNameplate(bool shownBefore, bool ambient);
     bool FloatTextAllowed() const;
 };

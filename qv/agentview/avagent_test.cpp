@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine/model/modeltest.h"
@@ -226,14 +227,16 @@ TEST_F(AvViews, NearNameMaskShowsTheAmbientNameplate) {
     EXPECT_EQ(g_avHeard[0].plate.style, -6);
     EXPECT_EQ(g_avHeard[0].plate.flag, 0u);
     // Highlighted: the same plate changes to style -4 with its own colour and
-    // the highlight record's words 0, 2 and 4.
+    // the highlight record's title, colour and last word.
     view->SetHighlighted(true);
     ASSERT_EQ(g_avHeard.size(), 2u);
     EXPECT_EQ(g_avHeard[1].msgId, UI_MSG_AGENT_NAME_UPDATE);
     EXPECT_EQ(g_avHeard[1].plate.style, -4);
     EXPECT_EQ(g_avHeard[1].plate.color, 0x11u);
     EXPECT_EQ(g_avHeard[1].plate.highlighted, 0x100u);
-    EXPECT_EQ(g_avHeard[1].plate.highlight[1], 3u);
+    EXPECT_EQ(std::u16string(g_avHeard[1].plate.highlightText), u"Title");
+    EXPECT_EQ(g_avHeard[1].plate.highlightColor, 3u);
+    EXPECT_EQ(g_avHeard[1].plate.highlightLast, 5u);
     view->SetHighlighted(false);
     // Far again: the plate goes.
     ManagerSetFocusPoint({5000, 5000, 0});

@@ -46,7 +46,8 @@ void AvCharInit() {
     using namespace avchar;
     AvCharSetLastAction(0, 0);
     // The marker bar's material and the selection pointer's model are made
-    // here with the markers.
+    // with the first marker drawn (avcharmark.cpp): starting the module
+    // needs no graphics.
     ASSERT_TEXT(!s_worldView, "!s_worldView");
     s_worldView = new CAvChar(0, AV_TYPE_CHAR, 0, 1, 0);
     s_castTimeOverride = INFINITY;
@@ -59,6 +60,7 @@ void AvCharShutdown() {
     AvCharGhostsClear();
     AvCharDancersClear();
     AvCharDataShutdown();
+    AvCharMarkersShutdown();
     s_boundItems.Free();
 }
 
@@ -91,7 +93,8 @@ unsigned AvCharCountBoundItems(uint32_t owner) {
 
 CAvChar::CAvChar(uint32_t agent, uint32_t type, uint32_t classId, uint8_t allegiance, uint32_t playerId)
     : CAvAgent(agent, type), m_classId(classId), m_playerId(playerId), m_allegiance(allegiance) {
-    // The marker bar and the pointer are made here with the markers.
+    // The marker bar and the pointer are made when first drawn, in the
+    // marker colour of that moment.
     if (!agent)
         return;
     if (m_playerId && m_playerId == MissionCliGetPlayerId())
@@ -110,7 +113,6 @@ CAvChar::CAvChar(uint32_t agent, uint32_t type, uint32_t classId, uint8_t allegi
     ScheduleFidget();
     m_skillId = 0;
     m_streakClass = 0;
-    // The markers take their colour here once they are built.
     const uint32_t status = m_dataVisible.status;
     if ((status & AV_CHAR_STATUS_EFFECT) && m_model)
         ModelEffectAdd(m_model, AV_CHAR_EFFECT_STATUS);
@@ -122,7 +124,9 @@ CAvChar::CAvChar(uint32_t agent, uint32_t type, uint32_t classId, uint8_t allegi
         StartPose();
     else
         PlayAnimationByNumber(ChooseIdle());
-    // The status prop (status 0x200) joins here with the attachments.
+    if (status & AV_CHAR_STATUS_PROP)
+        AttachModel(AV_CHAR_LINK_STATUS_PROP, 0, AvCharFiles().statusProp, 1,
+                    AV_CHAR_ATTACH_ONCE | AV_CHAR_ATTACH_UNLOADED);
     ComputePartyMember();
 }
 
@@ -144,6 +148,7 @@ CAvChar::~CAvChar() {
     // requests and an instrument player's music go with it.
     DropEffects();
     DropActions();
+    FreeMarker();
     AvCharGhostsForget(this);
     if (m_playerId && (m_animFlags & AV_CHAR_ANIM_FLAG_INSTRUMENT))
         AvMusicForgetAgent(m_agent);
@@ -306,8 +311,7 @@ void CAvChar::UpdateMarkerBar() {
         return;
     }
     const float fraction = shown < 0 ? 0 : shown > 1 ? 1 : shown;
-    // The bar's geometry is rebuilt here with the markers; the stored
-    // fraction says when.
+    // The bar's geometry follows the stored fraction when it is next drawn.
     if (std::fabs(fraction - m_barFraction) >= AV_CHAR_BAR_STEP || (fraction == 0 && m_barFraction != 0))
         m_barFraction = fraction;
 }
@@ -459,8 +463,8 @@ bool CAvChar::Render(bool culled, float elapsed, CArray<HGrModel>* list) {
     if (culled)
         return false;
     m_hadDrawEntries = list->Count() > before;
-    // The marker bar and pointer are drawn here with the markers, and the
-    // appearance colours refreshed on the first draw.
+    DrawMarker(list);
+    // The appearance colours are refreshed on the first draw.
     if (!(m_state & AV_STATE_DRAWN))
         SetState(AV_STATE_DRAWN, true);
     return true;

@@ -151,6 +151,23 @@ struct AvMarkerVertex {
 };
 void AvCharBuildMarkerBar(float fraction, bool highlighted, AvMarkerVertex* out);
 void AvCharMarkerBarIndices(uint16_t* out);
+// The marker textures (archive files of ours): the bar's picture, 256 x 128
+// in four rows of 32 (frame, highlighted frame, filled, empty), and the
+// pointer's arrow.
+inline constexpr uint32_t AV_CHAR_MARKER_BAR_TEXTURE = 0x4000170;
+inline constexpr uint32_t AV_CHAR_MARKER_POINTER_TEXTURE = 0x4000171;
+// A view's marker: the bar's dynamic set and model, the pointer's model
+// and what the bar was built for.
+struct AvCharMarker {
+    HHandle set = nullptr;
+    HHandle bar = nullptr;
+    HHandle pointer = nullptr;
+    float fraction = -1;
+    bool highlighted = false;
+};
+// The bar's material and the pointer's model, shared by every view; made
+// with the first marker drawn, gone at the module's end.
+void AvCharMarkersShutdown();
 // The selection pointer bobs by this phase: + seconds x 8, modulo 2 pi
 // (the manager's render pass).
 void AvCharAdvanceMarkerPhase(float seconds);
@@ -196,19 +213,31 @@ enum : uint32_t {
 uint32_t AvCharLinkTypeKey(uint32_t type, unsigned which, uint32_t modelLinkKey);
 // The sound flags of an equipment slot's flag word (0x8 when none applies).
 uint32_t AvCharSoundFlagsRemap(uint32_t word);
-// The weapon models of forms (M1..M7) and of shown weapons (by the row of
-// the shown-weapon table: item types 2, 5, 15, 22, 26, 27, 32, 35, 36).
+// The model files the views attach or spawn of their own: the weapon models
+// of forms (M1..M7) and of shown weapons (by the row of the shown-weapon
+// table: item types 2, 5, 15, 22, 26, 27, 32, 35, 36), the attack trail,
+// the mission prop, the level ghost and the status prop.
 inline constexpr unsigned AV_CHAR_SHOWN_WEAPONS = 9;
 struct AvCharWeaponFiles {
     uint32_t forms[7];
     uint32_t shown[AV_CHAR_SHOWN_WEAPONS];
+    uint32_t trail;
+    uint32_t missionProp;
+    uint32_t levelGhost;
+    uint32_t statusProp;
 };
+const AvCharWeaponFiles& AvCharFiles();
+// Preloads a skill's effect models (its four effect files and its
+// activation effect's); an id outside the skill table is logged.
+void AvCharPreloadSkill(uint32_t skillId);
 unsigned AvCharLinksInUse();
 // Tests (av_testsupport.cpp): the weapon files (null: the data's
 // placeholders, which show nothing), and the particle life a removed
 // link waits for (null: the model system's).
 void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files);
 void AvCharTestSetParticleLife(float (*query)(HModel));
+// Tests: the current mission's type (null: the mission table's).
+void AvCharTestSetMissionType(uint32_t (*query)());
 // Bang markers the tables hold.
 inline constexpr uint32_t AV_CHAR_MARKERS = 8;
 // The status word's forms: bits 16..23 the form, 24..30 the off-hand form.
@@ -293,6 +322,10 @@ public:
     // outposts, not dead, not the own character, 100..3000 units away,
     // hovered, selected, secondary or hurt, while the views are visible.
     bool WantsMarker(float cameraDistance) const;
+    // The bar (and the pointer over a selected character) into the draw
+    // list when wanted; FreeMarker lets the marker's graphics go.
+    void DrawMarker(CArray<HGrModel>* list);
+    void FreeMarker();
     // The name the nameplate shows: dead characters without player in
     // text 2027 around their name.
     const char16_t* DisplayName() const;
@@ -343,6 +376,9 @@ public:
     void RemoveLinksOfType(uint32_t type);
     // Every link but those of keepType.
     void RemoveLinks(bool immediate, uint32_t keepType);
+    // A player character on a mission of type 3 or 19 carries the mission
+    // prop.
+    void AttachMissionProp();
     // Links of the type and key that are not being removed.
     unsigned CountLinks(uint32_t type, uint32_t key) const;
     void OnLinkGone(uint32_t type, uint32_t key);
@@ -514,6 +550,7 @@ public:
     void HitFlashOn();
     // An effect file's ghost on the character, bound to an agent.
     void SpawnEffectFile(uint32_t fileId, uint32_t boundAgent);
+    void SpawnEffectName(const char16_t* fileName, uint32_t boundAgent);
 
     // ---- the effect queue (avchareffect.cpp)
     // A record of the type at the tail of the effect queue, bound to the
@@ -607,6 +644,7 @@ public:
     HHandle m_shadow = nullptr;  // avshadow.h; made on the first frame it is wanted
     bool m_hadDrawEntries = false;  // the model drew something last frame
     float m_barFraction = -1;    // the marker bar's health fraction; -1 hidden
+    AvCharMarker m_marker;
     CCharData m_dataVisible;
     uint32_t m_animFlags = 0;
     uint32_t m_charFlags = 0;

@@ -183,16 +183,6 @@ void GhostAtPoint(CAvChar* view, uint32_t fileId, const CVector3& at, uint32_t g
     AvCharGhostLaunch(ghost);
 }
 
-void GhostOnView(CAvChar* view, uint32_t fileId, uint32_t ghostFlags) {
-    if (!fileId)
-        return;
-    char16_t path[16];
-    FileMakeArchivePathId(fileId, path);
-    PendingGhost* ghost = AvCharGhostRequest(view, path, 0, 0, AV_GHOST_REQUEST_FOLLOW);
-    ghost->ghostFlags = ghostFlags;
-    AvCharGhostLaunch(ghost);
-}
-
 void PreloadEffect(uint32_t effect) {
     const uint32_t fileId = AvCharEffectFileId(effect);
     if (!fileId)
@@ -206,6 +196,19 @@ void PreloadSkill(const ConstSkill* skill) {
     for (unsigned i = 0; i < 5; ++i)
         PreloadEffect(skill->effects[i]);
 }
+
+}  // namespace avcharcombat
+
+void AvCharPreloadSkill(uint32_t skillId) {
+    // Skill ids come from the server and the skill bars.
+    if (skillId >= CONST_SKILLS) {
+        LogMsg(2, "skill %u to preload refused", skillId);
+        return;
+    }
+    avcharcombat::PreloadSkill(ConstSkillGet(skillId));
+}
+
+namespace avcharcombat {
 
 void SpawnEffect(CAvChar* view, uint32_t effect) {
     view->SpawnEffectFile(AvCharEffectFileId(effect), 0);
@@ -737,16 +740,16 @@ void CAvChar::PlayStatChange(const EffectChar* effect) {
     if (stat == AV_CHAR_STAT_ENERGY) {
         if (!quiet)
             m_dataVisible.stats[AV_CHAR_STAT_ENERGY].Add(change);
-        GhostOnView(this, ENERGY_GHOST_FILE, Controlled(this) ? GHOST_FLAG_CONTROLLED : 0);
+        AvCharGhostOnView(this, ENERGY_GHOST_FILE, Controlled(this) ? GHOST_FLAG_CONTROLLED : 0);
         return;
     }
     const uint32_t ghostFlags = Controlled(this) || Controlled(source) ? GHOST_FLAG_CONTROLLED : 0;
     if (amount > 0) {
-        GhostOnView(this, HEAL_GHOST_FILE, ghostFlags);
+        AvCharGhostOnView(this, HEAL_GHOST_FILE, ghostFlags);
     } else if (amount < 0) {
         EnterCombat();
         HitFlashOn();
-        GhostOnView(this, DAMAGE_GHOST_FILE, ghostFlags);
+        AvCharGhostOnView(this, DAMAGE_GHOST_FILE, ghostFlags);
     }
     if (!quiet)
         ShowHealthChange(p[0], amount, change, p[4], amount > 0);
@@ -775,7 +778,12 @@ void CAvChar::SpawnEffectFile(uint32_t fileId, uint32_t boundAgent) {
         return;
     char16_t path[16];
     FileMakeArchivePathId(fileId, path);
-    PendingGhost* ghost = AvCharGhostRequest(this, path, 0, 0, AV_GHOST_REQUEST_LINK);
+    SpawnEffectName(path, boundAgent);
+}
+
+void CAvChar::SpawnEffectName(const char16_t* fileName, uint32_t boundAgent) {
+    ASSERT(fileName);
+    PendingGhost* ghost = AvCharGhostRequest(this, fileName, 0, 0, AV_GHOST_REQUEST_LINK);
     if (m_charFlags & AV_CHAR_FLAG_CONTROLLED)
         ghost->modelFlags = 8;
     ghost->boundAgent = boundAgent;

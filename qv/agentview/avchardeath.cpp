@@ -69,8 +69,8 @@ void CAvChar::OnDeathChange(uint32_t status) {
             ShowHand(1, off);
         }
     }
-    // The mission prop of player characters joins here with its file.
     m_charFlags &= ~uint32_t(AV_CHAR_FLAG_DEAD | AV_CHAR_FLAG_DEATH_PENDING);
+    AttachMissionProp();
     SetGroundAlign(false);
     ManagerApplyNameMasks(this);
     if (m_shadow)
@@ -78,6 +78,7 @@ void CAvChar::OnDeathChange(uint32_t status) {
     PlayAnimationByNumber(ANIM_RESURRECT);
     if (m_charFlags & AV_CHAR_FLAG_CONTROLLED)
         FrameBroadcastMsg(UI_MSG_CHAR_RESURRECTED, &m_agent, nullptr);
+    ResendNameplate();
     AvSelectRefresh(m_agent);
     ApplyWeaponForms();
 }
@@ -101,5 +102,6 @@ void CAvChar::RunDeath() {
     FlushActions();
     SetGroundAlign(true);
     PlayAnimationByNumber(AV_CHAR_ANIM_DYING);
+    ResendNameplate();
     AvSelectRefresh(m_agent);
 }

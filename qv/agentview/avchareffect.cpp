@@ -55,6 +55,10 @@ inline constexpr float IMPULSE_STRENGTH = 16.0f;
 inline constexpr float IMPULSE_SECONDS = 0.25f;
 inline constexpr uint32_t POINT_DURATION_MAX = 255;
 inline constexpr float POINT_GROUND_RADIUS = 5.0f;
+// The level ghost stands at half the character's height (0x1); the
+// controlled character's takes the controlled model mode (0x4).
+inline constexpr uint32_t LEVEL_GHOST_FLAGS = 0x1;
+inline constexpr uint32_t LEVEL_GHOST_FLAGS_CONTROLLED = 0x5;
 inline constexpr float AURA_SCALE_PER_RADIUS = 0.071428575f;  // 1/14
 inline constexpr uint32_t FLOATING_NUMBER_STYLE = 1;
 inline constexpr uint32_t MAP_KIND_OUTPOST = 0;
@@ -337,8 +341,8 @@ void CAvChar::PlayEffect(EffectChar* effect) {
         break;
     case AV_EFFECT_LEVEL: {
         m_dataVisible.level = uint8_t(p[0]);
-        // The level ghost (flags 5 for the controlled character, else 1)
-        // joins here with the ghost requests.
+        AvCharGhostOnView(this, AvCharFiles().levelGhost,
+                          (m_charFlags & AV_CHAR_FLAG_CONTROLLED) ? LEVEL_GHOST_FLAGS_CONTROLLED : LEVEL_GHOST_FLAGS);
         AvMsgCharLevel msg = {m_agent, p[0]};
         FrameBroadcastMsg(UI_MSG_CHAR_LEVEL, &msg, nullptr);
         break;
@@ -494,9 +498,10 @@ void CAvChar::OnStatusChange(uint32_t status) {
     } else if (flipped & AV_CHAR_STATUS_SHOWN_WEAPON) {
         ApplyShownWeapons();
     }
-    // The status prop's file is archive data still to come: turning it on
-    // shows nothing yet.
-    if ((flipped & AV_CHAR_STATUS_PROP) && !(status & AV_CHAR_STATUS_PROP))
+    if ((flipped & AV_CHAR_STATUS_PROP) && (status & AV_CHAR_STATUS_PROP))
+        AttachModel(AV_CHAR_LINK_STATUS_PROP, 0, AvCharFiles().statusProp, 1,
+                    AV_CHAR_ATTACH_ONCE | AV_CHAR_ATTACH_UNLOADED);
+    else if (flipped & AV_CHAR_STATUS_PROP)
         RemoveLink(AV_CHAR_LINK_STATUS_PROP, 0);
     if (changed) {
         AvMsgCharStatus msg = {m_agent, status & AV_CHAR_STATUS_UI_MASK, changed};

@@ -100,6 +100,16 @@ PendingGhost* AvCharGhostRequest(CAvChar* view, const char16_t* fileName, uint32
     return request;
 }
 
+void AvCharGhostOnView(CAvChar* view, uint32_t fileId, uint32_t ghostFlags) {
+    if (!fileId)
+        return;
+    char16_t path[16];
+    FileMakeArchivePathId(fileId, path);
+    PendingGhost* ghost = AvCharGhostRequest(view, path, 0, 0, AV_GHOST_REQUEST_FOLLOW);
+    ghost->ghostFlags = ghostFlags;
+    AvCharGhostLaunch(ghost);
+}
+
 void AvCharGhostLaunch(PendingGhost* request) {
     using namespace avcharghost;
     if (request->fileId && !ModelPreload(request->fileName)) {

@@ -46,6 +46,8 @@ PendingGhost* AvCharGhostRequest(CAvChar* view, const char16_t* fileName, uint32
 // Spawns the request's model and frees the record, or parks it while its
 // file is not loaded yet.
 void AvCharGhostLaunch(PendingGhost* request);
+// A ghost of an archive file (0: none) that follows the view.
+void AvCharGhostOnView(CAvChar* view, uint32_t fileId, uint32_t ghostFlags);
 // Each frame: spawns the parked requests whose files have arrived.
 void AvCharGhostsUpdate();
 // The view goes: its parked requests and those bound to its agent go.

@@ -11,7 +11,9 @@
 // Server data checked here: item ids (the item client must know them),
 // marker indices (below 8) and the forms of the status word (forms past the
 // table are logged and show no model).
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
@@ -24,8 +26,10 @@
 #include "qv/agentview/avpriv.h"
 #include "qv/char/charcli.h"
 #include "qv/composite/composite.h"
+#include "qv/const/constmission.h"
 #include "qv/const/constskill.h"
 #include "qv/item/itemcli.h"
+#include "qv/mission/missioncli.h"
 
 namespace avcharlink {
 
@@ -43,6 +47,7 @@ constexpr uint32_t STATUS_SHOWN_WEAPON = AV_CHAR_STATUS_SHOWN_WEAPON;
 constexpr uint32_t TYPE_FORM_ITEM = 6;
 constexpr unsigned FORMS = 5;      // forms 1..5 of bits 16..23
 constexpr unsigned OFF_FORMS = 2;  // off-hand forms 1..2 of bits 24..30
+constexpr uint32_t MISSION_TYPES_WITH_PROP[] = {3, 19};
 
 // Shown weapons: the main-hand item type and the link type its model takes.
 struct ShownRow {
@@ -56,9 +61,6 @@ constexpr ShownRow SHOWN_ROWS[AV_CHAR_SHOWN_WEAPONS] = {
 // The placeholder files of the data (none yet): no model shows.
 constexpr AvCharWeaponFiles DATA_FILES = {};
 const AvCharWeaponFiles* s_files = nullptr;
-const AvCharWeaponFiles& Files() {
-    return s_files ? *s_files : DATA_FILES;
-}
 
 CTypedPool<AvCharLink>& Pool() {
     static CTypedPool<AvCharLink> pool;
@@ -69,6 +71,17 @@ unsigned s_inUse = 0;
 uint32_t s_trackedRemovals = 0;  // links marked and waiting for their trigger
 
 float (*s_particleLife)(HModel) = nullptr;
+
+uint32_t (*s_missionType)() = nullptr;
+
+// The current mission's type; none (~0) without a mission. The mission id
+// comes from the server.
+uint32_t MissionType() {
+    if (s_missionType)
+        return s_missionType();
+    const uint32_t mission = MissionCliGetMissionId();
+    return mission < MISSIONS ? ConstMissionGetClientData(mission)->type : ~0u;
+}
 
 float ParticleLife(HModel model) {
     if (!model)
@@ -128,6 +141,10 @@ uint32_t AvCharSoundFlagsRemap(uint32_t word) {
     if (word & (1u << 14))
         return flags | 0x200;
     return flags ? flags : 0x8;
+}
+
+const AvCharWeaponFiles& AvCharFiles() {
+    return avcharlink::s_files ? *avcharlink::s_files : avcharlink::DATA_FILES;
 }
 
 unsigned AvCharLinksInUse() {
@@ -226,6 +243,17 @@ void CAvChar::RemoveLinks(bool immediate, uint32_t keepType) {
         else if (!l->removing)
             RemoveLinkRecord(l, false);
     }
+}
+
+void CAvChar::AttachMissionProp() {
+    using namespace avcharlink;
+    if (!m_playerId)
+        return;
+    const uint32_t type = MissionType();
+    if (std::find(std::begin(MISSION_TYPES_WITH_PROP), std::end(MISSION_TYPES_WITH_PROP), type) !=
+        std::end(MISSION_TYPES_WITH_PROP))
+        AttachModel(AV_CHAR_LINK_MISSION_PROP, 0, AvCharFiles().missionProp, 1,
+                    AV_CHAR_ATTACH_ONCE | AV_CHAR_ATTACH_UNLOADED);
 }
 
 void CAvChar::OnLinkGone(uint32_t type, uint32_t key) {
@@ -343,7 +371,7 @@ void CAvChar::ApplyWeaponForms() {
     }
     if (form > FORMS || offForm > OFF_FORMS)
         LogMsg(2, "(AgentId=%u) form %u/%u has no models", m_agent, form, offForm);
-    const uint32_t* files = Files().forms;  // M1..M7
+    const uint32_t* files = AvCharFiles().forms;  // M1..M7
     int weaponClass = -1;
     uint32_t mainFile = 0, offFile = 0, offType = 0;
     const uint32_t mainType = m_heldTypes[0];
@@ -409,7 +437,7 @@ void CAvChar::ApplyShownWeapons() {
         if (SHOWN_ROWS[i].itemType != m_heldTypes[0])
             continue;
         SetCompositeSlot(0, 0);
-        AttachModel(SHOWN_ROWS[i].linkType, 0, Files().shown[i], 1, AV_CHAR_ATTACH_ONCE | AV_CHAR_ATTACH_UNLOADED);
+        AttachModel(SHOWN_ROWS[i].linkType, 0, AvCharFiles().shown[i], 1, AV_CHAR_ATTACH_ONCE | AV_CHAR_ATTACH_UNLOADED);
         return;
     }
     // A type without a model of its own stays shown in the hand.
@@ -475,7 +503,7 @@ void CAvChar::EndTransform() {
     ASSERT_TEXT(m_composite, "m_composite");
     HModel model = CompositeGetModel(m_composite);
     SetModel(model);
-    // The mission prop of player characters hangs here again with its file.
+    AttachMissionProp();
     SetScale(CheckedScale(m_agent, model && ModelIsBuilt(model) ? ModelGetFileScale(model) : 1.0f), false);
     HandleCloseSafe(model);
     m_transformClassId = 0;

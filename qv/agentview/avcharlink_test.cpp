@@ -21,16 +21,23 @@
 #include "qv/char/charcli.h"
 #include "qv/char/charobj.h"
 #include "qv/composite/composite.h"
+#include "qv/const/constskill.h"
 #include "qv/item/itemcli.h"
 #include "testing/testing.h"
 
 namespace {
 
-constexpr uint32_t FILE_BASE = 0x4500;  // M1..M7 at +1..+7, shown weapons at +0x11..
+// M1..M7 at +1..+7, shown weapons at +0x11.., the trail, the mission prop,
+// the level ghost and the status prop at +0x1a..+0x1d
+constexpr uint32_t FILE_BASE = 0x4500;
 constexpr AvCharWeaponFiles kFiles = {
     {FILE_BASE + 1, FILE_BASE + 2, FILE_BASE + 3, FILE_BASE + 4, FILE_BASE + 5, FILE_BASE + 6, FILE_BASE + 7},
     {FILE_BASE + 0x11, FILE_BASE + 0x12, FILE_BASE + 0x13, FILE_BASE + 0x14, FILE_BASE + 0x15, FILE_BASE + 0x16,
      FILE_BASE + 0x17, FILE_BASE + 0x18, FILE_BASE + 0x19},
+    FILE_BASE + 0x1a,
+    FILE_BASE + 0x1b,
+    FILE_BASE + 0x1c,
+    FILE_BASE + 0x1d,
 };
 
 float g_life = 0;
@@ -46,7 +53,7 @@ protected:
         CharCliResetRecords();
         ItemCliResetRecords();
         const std::string bytes = MdlTestGenerate(R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}]}})");
-        for (uint32_t n = 1; n <= 0x19; ++n)
+        for (uint32_t n = 1; n <= 0x1d; ++n)
             MdlTestPutArchive(FILE_BASE + n, bytes);
         AvCharTestSetWeaponFiles(&kFiles);
         AvCharTestSetParticleLife(&TestParticleLife);
@@ -386,4 +393,111 @@ TEST_F(AvCharLinkTest, ARefreshDressesTheCompositeInTheCharactersGear) {
     EXPECT_EQ(Logged(u"agent 9 has no character"), 1u);
     AvRemoveChar(8);
     AvRemoveChar(9);
+}
+
+// The attack trail hangs on the right hand when its trigger fires, once
+// however often it fires, and goes with the end of the attack.
+TEST_F(AvCharLinkTest, TheAttackTrailHangsOnceUntilTheAttackEnds) {
+    CAvChar* view = Create(7);
+    for (int i = 0; i < 2; ++i) {
+        IAgentView::CTrigger trail{};
+        trail.type = AV_CHAR_TRIGGER_ATTACK_TRAIL;
+        view->OnTrigger(&trail);
+    }
+    EXPECT_EQ(Links(view), (LinkList{{AV_CHAR_LINK_TRAIL, 0x1a}}));
+    const AvCharLink* link = view->m_linkList.Head();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->attachKeys[0], 0x8ebfu) << "our model has no right hand: the fallback key";
+    view->RemoveLink(AV_CHAR_LINK_TRAIL, 0);
+    EXPECT_TRUE(Links(view).empty());
+}
+
+// A player character on a mission of type 3 or 19 carries the mission
+// prop: when its model is built and again when it rises from the dead;
+// characters without player and other missions carry none.
+namespace {
+uint32_t g_missionType = 0;
+uint32_t TestMissionType() {
+    return g_missionType;
+}
+}  // namespace
+
+TEST_F(AvCharLinkTest, PlayersCarryTheMissionPropOnItsMissions) {
+    AvCharTestSetMissionType(&TestMissionType);
+    const struct {
+        const char* what;
+        uint32_t missionType, playerId;
+        bool prop;
+    } cases[] = {
+        {"type 3", 3, 5, true},
+        {"type 19", 19, 5, true},
+        {"type 3, no player", 3, 0, false},
+        {"another type", 1, 5, false},
+        {"no mission", ~0u, 5, false},
+    };
+    uint32_t agent = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_missionType = c.missionType;
+        CAvChar* view = Create(++agent);
+        view->m_playerId = c.playerId;
+        view->AttachMissionProp();
+        view->AttachMissionProp();
+        const LinkList expected = c.prop ? LinkList{{AV_CHAR_LINK_MISSION_PROP, 0x1b}} : LinkList{};
+        EXPECT_EQ(Links(view), expected);
+        view->m_playerId = 0;
+    }
+    // Death takes it; rising gives it back.
+    g_missionType = 19;
+    CAvChar* view = Create(7);
+    view->m_playerId = 5;
+    view->AttachMissionProp();
+    view->OnStatusChange(view->m_dataVisible.status | CHAR_STATUS_DEAD);
+    view->PumpActions();
+    EXPECT_TRUE(Links(view).empty());
+    view->OnStatusChange(view->m_dataVisible.status & ~CHAR_STATUS_DEAD);
+    EXPECT_EQ(Links(view), (LinkList{{AV_CHAR_LINK_MISSION_PROP, 0x1b}}));
+    view->m_playerId = 0;
+}
+
+// A level gained shows the level ghost on the character; an effect file
+// asked for by name becomes a ghost as one asked for by id does.
+TEST_F(AvCharLinkTest, TheLevelGhostAndEffectsByName) {
+    CAvChar* view = Create(7);
+    char16_t path[16];
+    FileMakeArchivePathId(FILE_BASE + 0x1c, path);
+    ASSERT_TRUE(TestAwait([&] { return ModelPreload(path) != 0; }));
+    const unsigned live = AvGhostCountLive();
+    view->QueueLevel(12);
+    view->PlayUnboundEffects();
+    AvCharGhostsUpdate();
+    EXPECT_EQ(view->m_dataVisible.level, 12u);
+    EXPECT_EQ(AvGhostCountLive(), live + 1);
+
+    FileMakeArchivePathId(FILE_BASE + 0x1a, path);
+    ASSERT_TRUE(TestAwait([&] { return ModelPreload(path) != 0; }));
+    view->SpawnEffectName(path, 0);
+    AvCharGhostsUpdate();
+    EXPECT_EQ(AvGhostCountLive(), live + 2);
+}
+
+// Preloading a skill's effects takes ids of the skill table only.
+TEST_F(AvCharLinkTest, PreloadingASkillChecksItsId) {
+    AvCharPreloadSkill(1);
+    EXPECT_EQ(Logged(u"to preload refused"), 0u);
+    AvCharPreloadSkill(CONST_SKILLS);
+    AvCharPreloadSkill(0xffffffff);
+    EXPECT_EQ(Logged(u"to preload refused"), 2u);
+}
+
+// Status bit 0x200 hangs the status prop on the character and takes it
+// off again.
+TEST_F(AvCharLinkTest, TheStatusPropComesAndGoesWithItsBit) {
+    CAvChar* view = Create(7);
+    view->OnStatusChange(view->m_dataVisible.status | AV_CHAR_STATUS_PROP);
+    EXPECT_EQ(Links(view), (LinkList{{AV_CHAR_LINK_STATUS_PROP, 0x1d}}));
+    view->OnStatusChange(view->m_dataVisible.status | AV_CHAR_STATUS_PROP | 0x4000);
+    EXPECT_EQ(Links(view), (LinkList{{AV_CHAR_LINK_STATUS_PROP, 0x1d}})) << "other bits leave it";
+    view->OnStatusChange(view->m_dataVisible.status & ~AV_CHAR_STATUS_PROP);
+    EXPECT_TRUE(Links(view).empty());
 }

@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/file.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grdyn.h"
+#include "engine/gr/grtransform.h"
 #include "engine/text/text.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/av.h"
@@ -12,6 +17,7 @@
 #include "qv/composite/composite.h"
 #include "qv/const/constcolor.h"
 #include "qv/guild/guildcli.h"
+#include "qv/mission/missionteam.h"
 
 namespace avcharmark {
 
@@ -44,9 +50,21 @@ constexpr uint32_t COLOR_ALLEGIANCE_6 = 0xffa0ff00;
 constexpr uint32_t COLOR_FRIEND = 0xff00ff00;
 constexpr uint32_t COLOR_OWN_PLAYER = 0xff40ff40;
 constexpr uint32_t COLOR_OTHER_PLAYER = 0xff6060ff;
+constexpr uint32_t COLOR_OTHER_PLAYER_AWAY = 0xff9bbeff;  // a player whose record names no character
+constexpr uint32_t COLOR_NO_TEAM = 0xffa0a0a0;
+constexpr uint32_t PLAYER_AGENT_LIMIT = 2;
+constexpr uint32_t TEAMS_FOR_GREY = 2;
 constexpr uint8_t ALLEGIANCE_HOSTILE = 3;
 constexpr uint32_t MARK_ALPHA_SELECTED = 192;
 constexpr uint32_t MARK_ALPHA = 96;
+
+// Red, green and blue at three quarters.
+uint32_t Dimmed(uint32_t argb) {
+    uint32_t out = argb & 0xff000000;
+    for (unsigned shift = 0; shift < 24; shift += 8)
+        out |= (((argb >> shift) & 0xff) * 3 / 4) << shift;
+    return out;
+}
 
 bool TeamColours() {
     return AvMapIsGameMap() == 1 && (AvMapMissionWord4() & MISSION_TEAM_COLOURS);
@@ -97,8 +115,11 @@ bool CAvChar::PickTest(const CVector3& origin, const CVector3& direction, float*
 
 uint32_t CAvChar::MarkerColor(bool nameplate) const {
     using namespace avcharmark;
-    if (AvMapIsGameMap() == 0 && m_playerId)
-        return (m_charFlags & AV_CHAR_FLAG_OWN) ? COLOR_OWN_PLAYER : COLOR_OTHER_PLAYER;
+    if (AvMapIsGameMap() == 0 && m_playerId) {
+        if (m_charFlags & AV_CHAR_FLAG_OWN)
+            return COLOR_OWN_PLAYER;
+        return CharCliPlayerGetAgent(m_playerId) < PLAYER_AGENT_LIMIT ? COLOR_OTHER_PLAYER_AWAY : COLOR_OTHER_PLAYER;
+    }
     uint32_t color = IsDead() ? COLOR_DEAD
                      : m_allegiance == ALLEGIANCE_HOSTILE ? COLOR_HOSTILE
                      : m_allegiance == 6                  ? COLOR_ALLEGIANCE_6
@@ -108,12 +129,10 @@ uint32_t CAvChar::MarkerColor(bool nameplate) const {
     const uint32_t team = m_dataVisible.teamColour;
     if (TeamColours() && team) {
         nameplate ? ConstColorGetArgbLight(&color, team) : ConstColorGetArgb(&color, team);
-        if (IsDead()) {
-            uint32_t dimmed = color & 0xff000000;
-            for (unsigned shift = 0; shift < 24; shift += 8)
-                dimmed |= (((color >> shift) & 0xff) * 3 / 4) << shift;
-            color = dimmed;
-        }
+        if (IsDead())
+            color = Dimmed(color);
+    } else if (TeamColours() && m_allegiance == ALLEGIANCE_HOSTILE && MissionCliGetTeamCount() >= TEAMS_FOR_GREY) {
+        color = COLOR_NO_TEAM;
     }
     return color;
 }
@@ -204,11 +223,150 @@ bool CAvChar::WantsMarker(float cameraDistance) const {
            (m_barFraction >= 0 && m_barFraction < 1);
 }
 
+// ---------------------------------------------------------------- drawing the marker
+
+namespace avcharmark {
+
+constexpr uint32_t MARKER_FVF = 769;  // position and two texture sets
+constexpr uint32_t TEXTURE_FLAGS = 64;
+// The bar: its row (set 0) blended onto the frame in the marker colour,
+// times its frame's row (set 1).
+constexpr unsigned BAR_OPS[2] = {7, 13};
+constexpr uint32_t BAR_LAYER_FLAGS[2] = {0x2 | 0x8 | 0x10, 0};
+constexpr int BAR_TEXTURE_SETS[2] = {0, 1};
+constexpr unsigned POINTER_OP = 7;
+constexpr uint32_t POINTER_LAYER_FLAGS = 0x2 | 0x8 | 0x10;
+constexpr uint32_t MATERIAL_FLAGS = 194;
+constexpr unsigned RENDER_GROUP = 2;
+constexpr float BAR_LIFT = 16.0f;
+constexpr float BAR_SCALE_HIGHLIGHTED = 2.25f;
+constexpr float POINTER_HEIGHT = 29.0f;
+constexpr float POINTER_BOB = 2.5f;
+constexpr float POINTER_SCALE = 1.5f;
+// The pointer's arrow: 8 units wide and tall, its tip down at the origin.
+constexpr float POINTER_HALF_WIDTH = 4.0f, POINTER_TALL = 8.0f;
+
+HGrMaterial s_material = nullptr;
+HGrModel s_modelPointer = nullptr;
+
+HGrTexture Texture(uint32_t fileId) {
+    char16_t path[16];
+    FileMakeArchivePathId(fileId, path);
+    return GrTextureCreateFromFile(path, TEXTURE_FLAGS);
+}
+
+void MakeArt() {
+    if (s_material)
+        return;
+    HGrTexture bar = Texture(AV_CHAR_MARKER_BAR_TEXTURE);
+    const HGrTexture bars[2] = {bar, bar};
+    s_material = GrMaterialCreate(2, bars, BAR_OPS, BAR_LAYER_FLAGS, BAR_TEXTURE_SETS, nullptr, MATERIAL_FLAGS, 0);
+    HandleClose(bar);
+
+    HGrTexture arrow = Texture(AV_CHAR_MARKER_POINTER_TEXTURE);
+    HGrMaterial material =
+        GrMaterialCreate(1, &arrow, &POINTER_OP, &POINTER_LAYER_FLAGS, nullptr, nullptr, MATERIAL_FLAGS, 0);
+    HandleClose(arrow);
+    HGrDynaset set = GrDynasetCreate(MARKER_FVF, 0);
+    const float w = POINTER_HALF_WIDTH, t = POINTER_TALL;
+    const AvMarkerVertex quad[4] = {{0, -w, t, 0, 0, 0, 0}, {0, w, t, 1, 0, 1, 0}, {0, -w, 0, 0, 1, 0, 1},
+                                    {0, w, 0, 1, 1, 1, 1}};
+    std::memcpy(GrDynasetLockVertices(set, 4), quad, sizeof quad);
+    GrDynasetUnlockVertices(set, {0, -w, 0}, {0, w, t});
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    GrDynasetSetIndices(set, 6, indices);
+    s_modelPointer = GrModelCreate(1, &set, &material, nullptr, nullptr);
+    HandleClose(set);
+    HandleClose(material);
+}
+
+// A billboard turned by the camera's direction on the ground, its bar
+// across the view, at (x, y, z), scaled.
+void SetBillboard(HGrModel model, const CVector3& at, float scale) {
+    const CVector2& d = AvGetCameraDir2();
+    const float row0[4] = {-d.x, d.y, 0, at.x};
+    const float row1[4] = {-d.y, -d.x, 0, at.y};
+    const float row2[4] = {0, 0, -1, at.z};
+    GrTransformPush(GR_TRANSFORM_WORLD);
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrTransformAxes(GR_TRANSFORM_WORLD, row0, row1, row2);
+    if (scale != 1)
+        GrTransformScaleUniform(GR_TRANSFORM_WORLD, scale);
+    GrModelSetTransform(model, 0);
+    GrTransformPop(GR_TRANSFORM_WORLD, 1);
+    GrModelCaptureTransforms(model);
+}
+
+}  // namespace avcharmark
+
+void AvCharMarkersShutdown() {
+    using namespace avcharmark;
+    HandleCloseSafe(s_material);
+    HandleCloseSafe(s_modelPointer);
+    s_material = nullptr;
+    s_modelPointer = nullptr;
+}
+
+void CAvChar::FreeMarker() {
+    HandleCloseSafe(m_marker.bar);
+    HandleCloseSafe(m_marker.pointer);
+    HandleCloseSafe(m_marker.set);
+    m_marker = AvCharMarker();
+}
+
+void CAvChar::DrawMarker(CArray<HGrModel>* list) {
+    using namespace avcharmark;
+    const float fraction = m_barFraction;
+    if (!(fraction >= 0) || !WantsMarker(AvGetCameraDistance(GetPosition())))
+        return;
+    if (!m_marker.set) {
+        MakeArt();
+        ASSERT_TEXT(s_material, "s_material");
+        ASSERT_TEXT(s_modelPointer, "s_modelPointer");
+        m_marker.set = GrDynasetCreate(MARKER_FVF, 0);
+        uint16_t indices[AV_CHAR_BAR_INDICES];
+        AvCharMarkerBarIndices(indices);
+        GrDynasetSetIndices(m_marker.set, AV_CHAR_BAR_INDICES, indices);
+        m_marker.bar = GrModelCreate(1, &m_marker.set, &s_material, nullptr, nullptr);
+        m_marker.pointer = GrModelCopy(s_modelPointer);
+        GrModelSetRenderGroup(m_marker.bar, RENDER_GROUP);
+        GrModelSetRenderGroup(m_marker.pointer, RENDER_GROUP);
+        m_marker.fraction = -1;
+    }
+    const uint32_t state = GetState();
+    const bool highlighted = state & (AV_STATE_HIGHLIGHTED | AV_STATE_SELECTED | AV_STATE_SECONDARY);
+    if (highlighted != m_marker.highlighted || fraction != m_marker.fraction) {
+        m_marker.highlighted = highlighted;
+        m_marker.fraction = fraction;
+        AvMarkerVertex vertices[AV_CHAR_BAR_VERTICES];
+        AvCharBuildMarkerBar(fraction, highlighted, vertices);
+        std::memcpy(GrDynasetLockVertices(m_marker.set, AV_CHAR_BAR_VERTICES), vertices, sizeof vertices);
+        GrDynasetUnlockVertices(m_marker.set, {0, -BAR_WIDTH / 2, -BAR_HALF_HEIGHT},
+                                {0, BAR_WIDTH / 2, BAR_HALF_HEIGHT});
+    }
+    const uint32_t color = MarkerColor(false);
+    const CVector3& at = GetPosition();
+    const float top = at.z - GetCylinder(1).height;
+    GrModelSetSubmodelColor(m_marker.bar, 0, color);
+    SetBillboard(m_marker.bar, {at.x, at.y, top - BAR_LIFT}, highlighted ? BAR_SCALE_HIGHLIGHTED : 1.0f);
+    list->Add(HandleDuplicate(m_marker.bar));
+    if (state & AV_STATE_SELECTED) {
+        GrModelSetSubmodelColor(m_marker.pointer, 0, color);
+        const float bob = POINTER_BOB * std::sin(s_markerPhase);
+        SetBillboard(m_marker.pointer, {at.x, at.y, top - POINTER_HEIGHT + bob}, POINTER_SCALE);
+        list->Add(HandleDuplicate(m_marker.pointer));
+    }
+}
+
 // ---------------------------------------------------------------- nameplate
 
 namespace avcharmark {
 
 constexpr uint32_t TEXT_DEAD_NAME = 2027;
+constexpr uint32_t TEXT_NAME_AND_TAG = 2067;
+constexpr uint32_t TEXT_NAME_AND_OWN_TAG = 2068;
+constexpr uint32_t TEXT_NAME_AND_ALLIANCE_TAG = 32577;
+constexpr uint32_t TITLE_FORMAT = 1;
 constexpr uint32_t NAMEPLATE_AMBIENT_ALPHA = 192;
 // The nameplate is sent as soon as it is asked for: one buffer serves.
 CArray<char16_t> s_displayName;
@@ -218,19 +376,38 @@ CArray<char16_t> s_displayName;
 const char16_t* CAvChar::DisplayName() const {
     using namespace avcharmark;
     const char16_t* name = CharCliAgentGetName(m_agent);
-    // Guild tags join the names of player characters with the guilds.
-    if (name && !m_playerId && IsDead())
-        return TextBuildCodedBuf(&s_displayName, TEXT_DEAD_NAME, {{TEXT_PARAM_CODED1, name}});
-    return name;
+    if (!name)
+        return nullptr;
+    if (!m_playerId)
+        return IsDead() ? TextBuildCodedBuf(&s_displayName, TEXT_DEAD_NAME, {{TEXT_PARAM_CODED1, name}}) : name;
+    // A player's guild tag follows the name (unknown guilds have none).
+    const uint16_t guild = m_data ? m_data->guild : 0;
+    const char16_t* tag = guild ? GuildCliGetGuildTag(guild) : nullptr;
+    if (!tag || ((m_charFlags & AV_CHAR_FLAG_OWN) && CharCliGetOwnTagSwitch()))
+        return name;
+    uint32_t text = TEXT_NAME_AND_TAG;
+    if (AvMapIsGameMap() == 0) {
+        if (guild == GuildCliGetPlayerGuild())
+            text = TEXT_NAME_AND_OWN_TAG;
+        else if (GuildCliTestStatusBit(guild) && GuildCliGetMemberCount(guild) > 1)
+            text = TEXT_NAME_AND_ALLIANCE_TAG;
+    }
+    return TextBuildCodedBuf(&s_displayName, text, {{TEXT_PARAM_CODED1, name}, {TEXT_PARAM_STR1 + 1, tag}});
 }
 
 void CAvChar::GetNameplate(AvNameplate* out, AvHighlight* highlight) {
     using namespace avcharmark;
     const uint32_t color = MarkerColor(true);
     *out = {DisplayName(), 0, color, (color & 0xffffff) | NAMEPLATE_AMBIENT_ALPHA << 24, 0};
-    // Title tiers of players join the highlight with the title records.
-    if (highlight)
-        *highlight = {};
+    if (!highlight)
+        return;
+    *highlight = {};
+    // A player's title tier, away from game maps (unknown players have none).
+    const uint32_t tier = m_playerId && AvMapIsGameMap() != 1 ? CharCliPlayerGetTitleTier(m_playerId) : 0;
+    const char16_t* title = tier ? CharCliTitleTierGetName(tier, TITLE_FORMAT) : nullptr;
+    if (!title)
+        return;
+    *highlight = {title, TITLE_FORMAT, Dimmed(color), 0, 0};
 }
 
 // ---------------------------------------------------------------- appearance colours
@@ -243,21 +420,17 @@ void CAvChar::RefreshColours() {
     const uint32_t team = m_dataVisible.teamColour;
     const bool used = (teams && team) || !(m_charFlags & AV_CHAR_FLAG_TEAM_LIMITED);
     if (m_playerId) {
-        if (!m_composite)
-            return;
-        CompositeClearEmblem(m_composite);
-        if (!used)
-            return;
-        // Unknown guild ids have no emblem.
-        const uint16_t guild = m_data ? m_data->guild : 0;
-        const GuildEmblem* emblem = guild ? GuildCliGetGuildEmblem(guild) : nullptr;
-        if (emblem)
-            CompositeSetEmblem(m_composite, emblem, teams ? team : 0);
-        else if (team)
-            CompositeSetTeamColor(m_composite, team);
-        return;
-    }
-    if (teams && team) {
+        if (m_composite) {
+            CompositeClearEmblem(m_composite);
+            // Unknown guild ids have no emblem.
+            const uint16_t guild = m_data ? m_data->guild : 0;
+            const GuildEmblem* emblem = used && guild ? GuildCliGetGuildEmblem(guild) : nullptr;
+            if (emblem)
+                CompositeSetEmblem(m_composite, emblem, teams ? team : 0);
+            else if (used && team)
+                CompositeSetTeamColor(m_composite, team);
+        }
+    } else if (teams && team) {
         uint32_t argb = 0;
         ConstColorGetArgb(&argb, team);
         const float colour[4] = {float((argb >> 16) & 0xff) / 255, float((argb >> 8) & 0xff) / 255,
@@ -275,4 +448,5 @@ void CAvChar::RefreshColours() {
             ModelEffectRemove(m_model, AV_CHAR_EFFECT_COLOUR);
         m_charFlags &= ~uint32_t(AV_CHAR_FLAG_EFFECT_10);
     }
+    ResendNameplate();
 }

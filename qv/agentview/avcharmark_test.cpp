@@ -1,14 +1,25 @@
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avtest.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
+#include "engine/gr/grdyn.h"
+#include "engine/text/text.h"
+#include "qv/const/constcolor.h"
+#include "qv/const/constmission.h"
+#include "qv/guild/guildcli.h"
 #include "qv/mission/missioncli.h"
+#include "qv/mission/missionctx.h"
+#include "qv/mission/missionteam.h"
 #include "testing/testing.h"
 
 namespace {
+
+constexpr uint32_t TEXT_NAME = 2729;
 
 class AvCharMark : public AvViews {
 protected:
@@ -19,6 +30,9 @@ protected:
     void TearDown() override {
         ManagerTestReset();
         CharCliResetRecords();
+        GuildCliResetRecords();
+        MissionCliSetTeamCount(0);
+        MissionCliCtx().missionId = MISSIONS;
         AvViews::TearDown();
     }
     // A character of class (player record classIndex) with the class flags
@@ -26,6 +40,7 @@ protected:
     CAvChar* Make(uint8_t allegiance, uint32_t classFlags, uint32_t playerId = 0, bool dead = false) {
         const uint32_t id = m_next++;
         CharCliPlayerRecordAt(id).summary.flags = classFlags;
+        CharCliTextSet(&CharCliCharRecordAt(id).displayName, TextBuildCodedId(TEXT_NAME));
         MakeAgent(id, 100, 100);
         auto* view = new CAvChar(id, AV_TYPE_CHAR, CHAR_CLASS_PLAYER_BASE | id, allegiance, playerId);
         ManagerAddAgent(view);
@@ -137,10 +152,52 @@ TEST_F(AvCharMark, TheRingTakesTheMarkerColourByLifeAllegianceAndMap) {
     MissionCliSetMapKind(0);
     AvMapInit();
     CAvChar* other = Make(3, 0, 7, true);
+    CharCliPlayerRecordAt(7).agent = other->GetAgentId();
     EXPECT_EQ(other->MarkerColor(false), 0xff6060ffu);
+    CharCliPlayerRecordAt(7).agent = 0;
+    EXPECT_EQ(other->MarkerColor(false), 0xff9bbeffu) << "a player whose record names no character";
     CAvChar* own = Make(1, 0, 8);
     own->m_charFlags |= AV_CHAR_FLAG_OWN;
     EXPECT_EQ(own->MarkerColor(false), 0xff40ff40u);
+}
+
+// On a game map whose mission has team colours a team colour replaces the
+// base colour (dimmed for the dead, light on nameplates); without one a
+// hostile character is grey once the mission has two teams.
+TEST_F(AvCharMark, TeamColoursReplaceTheBaseColourOnTheirMissions) {
+    uint32_t mission = 0;
+    while (mission < MISSIONS && !(ConstMissionGetClientData(mission)->flags & 0x40000))
+        ++mission;
+    ASSERT_LT(mission, MISSIONS);
+    MissionCliCtx().missionId = mission;
+    MissionCliSetMapKind(1);
+    AvMapInit();
+    uint32_t team2 = 0, team2Light = 0;
+    ConstColorGetArgb(&team2, 2);
+    ConstColorGetArgbLight(&team2Light, 2);
+    const uint32_t team2Dead = (team2 & 0xff000000) | ((team2 >> 16 & 0xff) * 3 / 4) << 16 |
+                               ((team2 >> 8 & 0xff) * 3 / 4) << 8 | (team2 & 0xff) * 3 / 4;
+    const struct {
+        const char* what;
+        uint8_t allegiance, team;
+        bool dead;
+        uint32_t teams, color, nameplate;
+    } cases[] = {
+        {"hostile without a team, two teams", 3, 0, false, 2, 0xffa0a0a0, 0xffa0a0a0},
+        {"hostile without a team, one team", 3, 0, false, 1, 0xffff0000, 0xffff0000},
+        {"friend without a team, two teams", 1, 0, false, 2, 0xff00ff00, 0xff00ff00},
+        {"team colour", 3, 2, false, 2, team2, team2Light},
+        {"team colour, dead", 1, 2, true, 2, team2Dead, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MissionCliSetTeamCount(c.teams);
+        CAvChar* view = Make(c.allegiance, 0x8, 0, c.dead);
+        view->m_dataVisible.teamColour = c.team;
+        EXPECT_EQ(view->MarkerColor(false), c.color);
+        if (c.nameplate)
+            EXPECT_EQ(view->MarkerColor(true), c.nameplate);
+    }
 }
 
 // The bar's quads against the layout: caps half the fraction below 2/63,
@@ -226,13 +283,13 @@ TEST_F(AvCharMark, TheNameplateCarriesTheNameAndTheMarkerColour) {
     auto* view = new CAvChar(90, AV_TYPE_CHAR, 0x20000001, 3, 0);
     ManagerAddAgent(view);
     AvNameplate plate;
-    AvHighlight highlight = {{1, 2, 3, 4, 5}};
+    AvHighlight highlight = {u"stale", 2, 3, 4, 5};
     view->GetNameplate(&plate, &highlight);
     ASSERT_NE(plate.text, nullptr);
     EXPECT_EQ(std::u16string(plate.text), std::u16string(CharCliAgentGetName(view->GetAgentId())));
     EXPECT_EQ(plate.color, view->MarkerColor(true));
     EXPECT_EQ(plate.ambientColor, (plate.color & 0xffffffu) | 0xc0000000u);
-    EXPECT_EQ(highlight.words[0], 0u);
+    EXPECT_EQ(highlight.text, nullptr);
     const std::u16string alive(plate.text);
     view->m_charFlags |= AV_CHAR_FLAG_DEAD;
     view->GetNameplate(&plate, nullptr);
@@ -259,4 +316,139 @@ TEST_F(AvCharMark, TheColourEffectGoesWithoutTeamColoursUnlessItGlows) {
     view->m_charFlags &= ~AV_CHAR_FLAG_GLOW;
     view->SetTeamColour(4);
     EXPECT_FALSE(view->m_charFlags & AV_CHAR_FLAG_EFFECT_10) << "no team colours on this map";
+}
+
+// A player's guild tag follows its name: text 2067 on game maps; on an
+// outpost 2068 for the local player's guild and 32577 for a guild with its
+// status bit and more than one member. No tag for unknown guilds, nor on
+// the own character while the own-tag switch is on.
+TEST_F(AvCharMark, PlayersCarryTheirGuildTagsInTheirNames) {
+    GuildCliSetGuild(5, {u"PLAIN", false, {}, 1, 0});
+    GuildCliSetGuild(6, {u"MINE", false, {}, 4, 0});
+    GuildCliSetGuild(7, {u"BAND", false, {}, 2, GUILD_STATUS_BIT});
+    GuildCliSetPlayerGuild(6);
+    const struct {
+        const char* what;
+        uint32_t mapKind;
+        uint16_t guild;
+        bool own, ownTagSwitch;
+        uint32_t text;  // 0: the plain name
+        const char16_t* tag;
+    } cases[] = {
+        {"game map", 1, 5, false, false, 2067, u"PLAIN"},
+        {"game map, own guild", 1, 6, false, false, 2067, u"MINE"},
+        {"outpost", 0, 5, false, false, 2067, u"PLAIN"},
+        {"outpost, own guild", 0, 6, false, false, 2068, u"MINE"},
+        {"outpost, banded guild", 0, 7, false, false, 32577, u"BAND"},
+        {"unknown guild", 0, 9, false, false, 0, nullptr},
+        {"no guild", 1, 0, false, false, 0, nullptr},
+        {"own character, switch off", 0, 6, true, false, 2068, u"MINE"},
+        {"own character, switch on", 0, 6, true, true, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MissionCliSetMapKind(c.mapKind);
+        AvMapInit();
+        CharCliSetOwnTagSwitch(c.ownTagSwitch);
+        CAvChar* view = Make(1, 0, 7);
+        view->m_data->guild = c.guild;
+        if (c.own)
+            view->m_charFlags |= AV_CHAR_FLAG_OWN;
+        const std::u16string name(CharCliAgentGetName(view->GetAgentId()));
+        CArray<char16_t> expected;
+        const char16_t* want =
+            c.text ? TextBuildCodedBuf(&expected, c.text, {{TEXT_PARAM_CODED1, name.c_str()}, {TEXT_PARAM_STR1 + 1, c.tag}})
+                   : name.c_str();
+        EXPECT_EQ(std::u16string(view->DisplayName()), std::u16string(want));
+    }
+}
+
+// A highlighted player's nameplate carries its title tier, in the nameplate
+// colour at three quarters, away from game maps only.
+TEST_F(AvCharMark, AHighlightedPlayerShowsItsTitleAwayFromGameMaps) {
+    CharCliSetTitleTierName(3, u"Champion");
+    CharCliSetPlayerTitleTier(7, 3);
+    MissionCliSetMapKind(0);
+    AvMapInit();
+    CAvChar* own = Make(1, 0, 7);
+    own->m_charFlags |= AV_CHAR_FLAG_OWN;
+    AvNameplate plate;
+    AvHighlight highlight;
+    own->GetNameplate(&plate, &highlight);
+    EXPECT_EQ(plate.color, 0xff40ff40u);
+    ASSERT_NE(highlight.text, nullptr);
+    EXPECT_EQ(std::u16string(highlight.text), u"Champion");
+    EXPECT_EQ(highlight.color, 0xff30bf30u);
+    EXPECT_EQ(highlight.last, 0u);
+    CAvChar* untitled = Make(1, 0, 8);
+    untitled->GetNameplate(&plate, &highlight);
+    EXPECT_EQ(highlight.text, nullptr);
+    MissionCliSetMapKind(1);
+    AvMapInit();
+    own->GetNameplate(&plate, &highlight);
+    EXPECT_EQ(highlight.text, nullptr) << "no titles on game maps";
+}
+
+// A shown nameplate is sent again when the colours are refreshed and when
+// the character dies (its text changes); a hidden one is not.
+TEST_F(AvCharMark, TheNameplateIsSentAgainWhenItsColoursOrTextChange) {
+    MissionCliSetMapKind(1);
+    AvMapInit();
+    CAvChar* view = Make(3, 0);
+    view->SetState(AV_STATE_DRAWN, true);
+    view->RefreshColours();
+    EXPECT_TRUE(g_avHeard.empty()) << "not shown";
+    view->SetState(AV_STATE_SELECTED, true);
+    ASSERT_EQ(g_avHeard.size(), 1u);
+    EXPECT_EQ(g_avHeard[0].msgId, UI_MSG_AGENT_NAME);
+    const std::u16string alive(g_avHeard[0].plate.text);
+    view->RefreshColours();
+    ASSERT_EQ(g_avHeard.size(), 2u);
+    EXPECT_EQ(g_avHeard[1].msgId, UI_MSG_AGENT_NAME_UPDATE);
+    EXPECT_EQ(g_avHeard[1].plate.style, -5);
+    EXPECT_EQ(g_avHeard[1].plate.color, 0xffff0000u);
+    view->RunDeath();
+    ASSERT_GE(g_avHeard.size(), 3u);
+    EXPECT_EQ(g_avHeard.back().msgId, UI_MSG_AGENT_NAME_UPDATE);
+    EXPECT_EQ(g_avHeard.back().plate.color, 0xffa0a0a0u);
+    EXPECT_NE(std::u16string(g_avHeard.back().plate.text), alive) << "the dead text";
+}
+
+// The marker goes into the draw list of a hurt or marked character on a
+// game map: the bar built for its fraction and highlight, and the pointer
+// over a selected one; nothing on an outpost or at full health unmarked.
+TEST_F(AvCharMark, TheBarAndThePointerAreDrawnWhenWanted) {
+    MissionCliSetMapKind(1);
+    AvMapInit();
+    AvSetCamera({100, -400, -300}, {100, 100, 0});
+    CAvChar* view = Make(3, 0);
+    auto draw = [&] {
+        CArray<HGrModel> list;
+        view->DrawMarker(&list);
+        const unsigned count = list.Count();
+        for (HGrModel model : list)
+            HandleClose(model);
+        return count;
+    };
+    auto barIs = [&](float fraction, bool highlighted) {
+        AvMarkerVertex want[AV_CHAR_BAR_VERTICES];
+        AvCharBuildMarkerBar(fraction, highlighted, want);
+        const CIGrDynaset* set = IGrDynasetFromHandle(view->m_marker.set);
+        return set && set->m_vertexCount == AV_CHAR_BAR_VERTICES && set->GetIndexCount() == AV_CHAR_BAR_INDICES &&
+               std::memcmp(set->m_vertices.Ptr(), want, sizeof want) == 0;
+    };
+    view->m_barFraction = -1;
+    EXPECT_EQ(draw(), 0u) << "full health, not marked";
+    view->m_barFraction = 0.5f;
+    EXPECT_EQ(draw(), 1u) << "hurt: the bar";
+    EXPECT_TRUE(barIs(0.5f, false));
+    view->SetState(AV_STATE_SELECTED, true);
+    EXPECT_EQ(draw(), 2u) << "selected: the bar and the pointer";
+    EXPECT_TRUE(barIs(0.5f, true));
+    view->m_barFraction = 0.25f;
+    EXPECT_EQ(draw(), 2u);
+    EXPECT_TRUE(barIs(0.25f, true));
+    MissionCliSetMapKind(0);
+    AvMapInit();
+    EXPECT_EQ(draw(), 0u) << "not on an outpost";
 }

@@ -156,8 +156,7 @@ void CAvChar::BuildModel() {
     const bool idleVariants = CharCliCharClassGetData(m_classId).flags & CHAR_CLASS_FLAG_IDLE_VARIANTS;
     SetAnimData(model ? AvCharAnimGet(model, idleVariants) : nullptr);
     HandleCloseSafe(model);
-    // The mission prop of player characters hangs here once attachments are
-    // built.
+    AttachMissionProp();
     if (own)
         CompositeSetControlledPlayer(m_composite);
     if (!(scale > AV_CHAR_SCALE_MIN && scale < AV_CHAR_SCALE_MAX)) {

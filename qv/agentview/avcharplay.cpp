@@ -501,6 +501,9 @@ void CAvChar::OnTrigger(const IAgentView::CTrigger* trigger) {
         case AV_CHAR_TRIGGER_SWING_SOUND:
             PlaySwingSound();
             break;
+        case AV_CHAR_TRIGGER_ATTACK_TRAIL:
+            AttachModel(AV_CHAR_LINK_TRAIL, 0, AvCharFiles().trail, 1, AV_CHAR_ATTACH_ONCE | AV_CHAR_ATTACH_UNLOADED);
+            break;
         default:
             break;
     }

@@ -80,4 +80,5 @@ struct AvCharWeaponFiles;
 namespace avcharlink {
 extern const AvCharWeaponFiles* s_files;  // null: the data's
 extern float (*s_particleLife)(HModel);   // null: the model system's
+extern uint32_t (*s_missionType)();       // null: the mission table's
 }  // namespace avcharlink

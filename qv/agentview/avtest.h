@@ -80,7 +80,7 @@ public:
     void GetNameplate(AvNameplate* out, AvHighlight* highlight) override {
         *out = {u"Walker", 0, 0x11, 0x22, 0x33};
         if (highlight)
-            *highlight = {{1, 2, 3, 4, 5}};
+            *highlight = {u"Title", 2, 3, 4, 5};
     }
 };
 

@@ -31,8 +31,13 @@
 #include "engine/model/mdleffects.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
+#include "engine/gr/grcombine.h"
+#include "engine/gr/grmatrix.h"
+#include "engine/gr/grmodel.h"
 #include "engine/model/model.h"
 #include "engine/text/text.h"
+#include "qv/agentview/avcharanim.h"
+#include "qv/agentview/avseq.h"
 #include "qv/composite/compdata.h"
 #include "qv/const/consttext.h"
 #include "testing/testing.h"
@@ -550,6 +555,78 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
     for (const auto& [severity, line] : TestLogRead(m_log))
         EXPECT_NE(severity, 2) << std::string(line.begin(), line.end());
     ForgetDataSet();
+}
+
+// The walker as the character views play it: every animation the local
+// world plays finds its own sequence (or its fallback's), for empty hands
+// and for a held sword; only death finds the fall, and an animation the
+// model lacks plays its first sequence, which stands. Held at its end, the
+// fall leaves the feet where they stood and the head on the ground behind
+// them.
+TEST_F(DsetModels, TheWalkerFallsOnlyWhenItDies) {
+    const uint32_t walker = 164377, anims = 0x4000125;
+    MdlTestPutArchive(anims, TestRunReference("tools/dataset/models.py", "walker_anims stored"), MDL_STREAM_STORED);
+    const std::u16string name = MdlTestPutArchive(
+        walker, TestRunReference("tools/dataset/models.py", "walker stored"), MDL_STREAM_STORED);
+    HModel model = ModelCreate(name.c_str(), {0, 0, 0}, MODEL_FLAG_NO_BUILD_SOUNDS | MODEL_FLAG_NO_FADE, nullptr);
+    ASSERT_TRUE(ModelIsBuilt(model));
+    AvSeqInstallModelFallbacks();
+    CAvCharAnim* anim = AvCharAnimGet(model, false);
+    ASSERT_NE(anim, nullptr);
+    const uint32_t fall = AvCharAnimSequenceId(g_charAnimTable[62].baseA, 0);
+    unsigned count = 0, first = 99;
+    ModelGetSequenceRange(model, fall, &count, &first);
+    ASSERT_EQ(count, 1u);
+    EXPECT_NE(first, 0u) << "a failed animation would play the fall";
+    // idle, ready, fidget, walk, run, turns, the blow, the flinch, dead and
+    // dying under their own ids; standing still in a status and getting up
+    // through their fallbacks
+    const struct {
+        unsigned animation;
+        uint32_t seqId;  // 0: any
+    } plays[] = {{2, 0x8985fc38}, {3, 0xd2aa1679}, {6, 0x8985e67a},  {17, 0xc2416c88}, {24, 0xc2420d5a},
+                 {31, 0xd0eb63a4}, {32, 0x372e7a83}, {41, 0x80318b6a}, {53, 0x80824f56}, {61, fall},
+                 {62, fall},       {29, 0},          {34, 0}};
+    for (unsigned weaponClass : {0u, 1u})
+        for (const auto& p : plays) {
+            uint32_t seqId = 0;
+            int seqIndex = -1;
+            EXPECT_TRUE(anim->ResolveSlot(weaponClass, p.animation, &seqId, &seqIndex)) << p.animation;
+            if (p.seqId)
+                EXPECT_EQ(seqId, p.seqId) << p.animation;
+        }
+    // The blow strikes halfway through its 0.8 s.
+    unsigned blow = 0;
+    ModelGetSequenceRange(model, 0x80318b6a, &count, &blow);
+    EXPECT_NEAR(AvSeqKeyTime(model, int(blow), 1), 0.4f, 1e-4f);
+    for (unsigned animation = 0; animation < CHAR_ANIMATIONS; ++animation) {
+        uint32_t seqId = 0;
+        int seqIndex = -1;
+        anim->ResolveSlot(0, animation, &seqId, &seqIndex);
+        EXPECT_EQ(seqId == fall || seqIndex == int(first), animation >= 61) << animation;
+    }
+
+    ModelPlaySequenceIndex(model, first, 0x7);  // the fall at its end, no blend, held (the dead)
+    CArray<HGrModel> list;
+    ModelRender(model, 0.05f, &list, 0);
+    CArray<GrMatrix> bones;
+    IGrModelLookup(ModelFromHandle(model)->m_grModel)->m_combiner.SaveTransforms(&bones);
+    ASSERT_GE(bones.Count(), 9u);
+    auto at = [&](unsigned bone, CVector3 p) {
+        CVector3 out;
+        GrMatrixTransformPoint(&out, bones[bone], p);
+        return out;
+    };
+    const CVector3 head = at(2, {0, 0, -72}), footL = at(6, {-5, 0, 0}), footR = at(8, {5, 0, 0});
+    for (const CVector3& foot : {footL, footR}) {
+        EXPECT_NEAR(foot.y, 0, 8);
+        EXPECT_NEAR(foot.z, 0, 10);  // the slack legs bend a little
+    }
+    EXPECT_GT(std::fabs(head.y), 60.0f);  // a body's length away from the feet
+    EXPECT_NEAR(head.z, 0, 8);            // on the ground (z points down)
+    AvCharAnimRelease(anim);
+    AvCharAnimShutdown();
+    HandleClose(model);
 }
 
 }  // namespace

@@ -167,6 +167,41 @@ def argb_dds(width, height, pixel):
     return b"DDS " + header + bytes(body)
 
 
+# The character marker bar's picture, 256 x 128 in four rows of 32 texels
+# (the bar reads 252 x 28 of each, 2 texels in from every edge): the
+# frame (a dark edge 2 texels wide round a white middle), the highlighted
+# frame (white throughout), the filled bar (white) and the empty bar (dark,
+# half see-through). The marker colour tints it.
+MARKER_ROW_FRAME, MARKER_ROW_HIGHLIGHT, MARKER_ROW_FILLED, MARKER_ROW_EMPTY = range(4)
+
+
+def marker_bar_pixel(x, y):
+    row, inside_y = y // 32, y % 32
+    if row == MARKER_ROW_FILLED:
+        return (255, 255, 255, 255)
+    if row == MARKER_ROW_EMPTY:
+        return (64, 64, 64, 160)
+    edge = not (4 <= x < 252 and 4 <= inside_y < 28)
+    if row == MARKER_ROW_FRAME and edge:
+        return (0, 0, 0, 255)
+    return (255, 255, 255, 255)
+
+
+# The selection pointer: a white arrow pointing down, its tip at the
+# bottom middle, clear around it.
+def marker_pointer_pixel(x, y, size=32):
+    inside = abs(x + 0.5 - size / 2.0) <= (size - y) / 2.0
+    return (255, 255, 255, 255 if inside else 0)
+
+
+def marker_bar_dds():
+    return argb_dds(256, 128, marker_bar_pixel)
+
+
+def marker_pointer_dds():
+    return argb_dds(32, 32, marker_pointer_pixel)
+
+
 def _lattice(seed, period, i, j):
     """A value in [0, 1) for lattice point (i, j), repeating every period."""
     n = (i % period) * 73856093 ^ (j % period) * 19349663 ^ seed * 83492791

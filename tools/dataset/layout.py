@@ -214,6 +214,37 @@ PREGAME_POST_SURFACE_FILE_ID = 229360
 # animation file (walk falls back to idle, run to walk in the character
 # view's table).
 WALKER_SEQUENCES = {"pose": 0x33e47bf0, "idle": 0x3712868a, "walk": 0x337c96c1, "run": 0x34d2901f}
+
+
+def empty_hands_variant(base):
+    """The sequence id the character views ask a model for when a character
+    with empty hands plays an animation of base id `base`: the base's
+    variant for weapon letter 'u' (number 19), which every weapon class
+    tries when its own is missing."""
+    return (base * 23 + 19 - 0x20000000) & 0xFFFFFFFF
+
+
+# The animation file's sequences under the ids the character views play
+# (their animation table's base ids for empty hands), on the spans of the
+# sequences above and of the figure's other spans (models.py): standing,
+# its weapon-ready form and the held pose on idle, walk, run, a fidget,
+# turning in place, a blow struck, a flinch, and falling dead (played once
+# and held: the dead lie in its last pose). An animation the model lacks plays the model's first
+# sequence (the lowest id): the held pose's id sorts before the fall's, so
+# that is standing still.
+WALKER_VIEW_SEQUENCES = {
+    "pose": (empty_hands_variant(0x3001ce8e), "idle"),
+    "stand": (empty_hands_variant(0x33e46f23), "idle"),
+    "ready": (empty_hands_variant(0x3712868a), "idle"),
+    "walk": (empty_hands_variant(0x365be353), "walk"),
+    "run": (empty_hands_variant(0x365bea51), "run"),
+    "fidget": (empty_hands_variant(0x33e46e31), "fidget"),
+    "turn left": (empty_hands_variant(0x36ff1a97), "turn"),
+    "turn right": (empty_hands_variant(0x304fef10), "turn"),
+    "attack": (empty_hands_variant(0x337c96c1), "attack"),
+    "flinch": (empty_hands_variant(0x338019b5), "flinch"),
+    "die": (empty_hands_variant(0x30213bc4), "die"),
+}
 # The walker's footstep sound (an archive file id; the data set holds no
 # sound files yet, so the sound system finds nothing there to play).
 FOOTSTEP_SOUND_FILE_ID = 0x4000126

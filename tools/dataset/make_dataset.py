@@ -64,8 +64,11 @@ import zlib
 PROGRAM_FILE_ID = 381143   # the client's own program file id
 PROGRAM_BASE_ID = 0x1006
 EFFECTS_FILE_ID = 206255   # the model effects file the client reads at start
-# The models' textures (ours, tools/dataset/ddsgen.py): file id, name, writer.
-MODEL_TEXTURES = ((0x40101, "crate.dds", "crate_dds"), (0x40102, "glow.dds", "glow_dds"))
+# The models' textures and the character markers' bar and pointer
+# (qv/agentview/avchar.h), ours (tools/dataset/ddsgen.py): file id, name,
+# writer.
+MODEL_TEXTURES = ((0x40101, "crate.dds", "crate_dds"), (0x40102, "glow.dds", "glow_dds"),
+                  (0x4000170, "marker_bar.dds", "marker_bar_dds"), (0x4000171, "marker_pointer.dds", "marker_pointer_dds"))
 # The dependency table the server builds from the listing. Its file id
 # follows the listing, as a changed table is a new file: a client keeps the
 # table it has under the id the server names, so a table changed under the

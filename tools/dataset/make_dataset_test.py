@@ -225,6 +225,27 @@ class DataSet(unittest.TestCase):
                 alphas = {a for *_, a in image.getdata()}
                 self.assertEqual(alphas, {255} if fourcc == "DXT1" else {0, 255})
 
+    def test_the_marker_pictures_decode_with_their_rows(self):
+        # Pillow reads the character markers' bar (frame with its dark
+        # edge, highlighted frame, filled, half-clear empty row) and the
+        # pointer (an arrow clear at its top corners, solid down its middle).
+        from PIL import Image  # Debian's python3-pil
+        sys.path.insert(0, HERE)
+        import ddsgen
+        cases = ((0x4000170, (256, 128), ddsgen.marker_bar_pixel,
+                  {(1, 1): (0, 0, 0, 255), (128, 16): (255, 255, 255, 255), (1, 33): (255, 255, 255, 255),
+                   (128, 80): (255, 255, 255, 255), (128, 112): (64, 64, 64, 160)}),
+                 (0x4000171, (32, 32), ddsgen.marker_pointer_pixel,
+                  {(0, 0): (255, 255, 255, 255), (16, 30): (255, 255, 255, 255), (2, 28): (255, 255, 255, 0)}))
+        for file_id, size, pixel, spots in cases:
+            self.assertIn(file_id, self.listing, hex(file_id))
+            with Image.open(os.path.join(self.server, self.listing[file_id][1])) as image:
+                self.assertEqual((image.format, image.size), ("DDS", size))
+                image = image.convert("RGBA")
+                for (x, y), want in spots.items():
+                    self.assertEqual(image.getpixel((x, y)), want, (hex(file_id), x, y))
+                    self.assertEqual(pixel(x, y), want, (hex(file_id), x, y))
+
     def test_the_meadows_sky_textures_decode_in_manifest_0(self):
         # The Environment chunk's names: a gradient from a deep zenith to a
         # pale horizon, clouds that are clear in places and dense in

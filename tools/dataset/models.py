@@ -375,8 +375,9 @@ def walker():
     skeleton = walker_skeleton(
         [{"id": SEQ["pose"], "start": 0, "end": SECOND, "loop": 1}],
         sounds={"effects": [
-            {"seqId": SEQ[name], "occurrence": 0, "path": FOOTSTEP_SOUND, "order": order,
-             "value": 1.0} for name in ("walk", "run") for order in (0, 1)]})
+            {"seqId": seq_id, "occurrence": 0, "path": FOOTSTEP_SOUND, "order": order, "value": 1.0}
+            for seq_id in (SEQ["walk"], SEQ["run"], layout.WALKER_VIEW_SEQUENCES["walk"][0],
+                           layout.WALKER_VIEW_SEQUENCES["run"][0]) for order in (0, 1)]})
     skeleton["attach"].append([SPARK_POINT, 12.0, 0.0, -36.0, 0, 0])
     skeleton["bones"][4]["flags"] += 1 << 8
     return {
@@ -393,39 +394,113 @@ def walker():
     }
 
 
+# The walker's spans on the animation file's time axis, in order: name and
+# length in model ticks. The fall comes last: the pelvis, which carries the
+# whole figure, moves only in it.
+WALKER_SPANS = (("idle", SECOND), ("walk", SECOND), ("run", 60000), ("fidget", 120000), ("turn", 60000),
+                ("attack", 80000), ("flinch", 40000), ("die", 80000))
+# The attack strikes at its middle key (event value 1, the hit the
+# character views time the blow by).
+ATTACK_HIT_KEY = 2
+EVENT_HIT = 1
+
+
+def span_pose(name, q):
+    """The angles {bone: (a0, a1, a2)} at key q (0..4) of a span other than
+    the fall; every span starts and ends standing."""
+    phase = [0.0, 1.0, 0.0, -1.0, 0.0][q]
+    swing = {"walk": 0.5, "run": 0.9, "turn": 0.25}.get(name, 0.0)
+    pose = {5: (swing * phase, 0.0, 0.0), 7: (-swing * phase, 0.0, 0.0),
+            6: (max(0.0, -swing * phase) * 0.8, 0.0, 0.0), 8: (max(0.0, swing * phase) * 0.8, 0.0, 0.0),
+            3: (-swing * phase * 0.7, 0.0, 0.0), 4: (swing * phase * 0.7, 0.0, 0.0),
+            1: (0.04 * phase if name == "idle" else 0.0, 0.0, 0.0), 9: (0.1 + swing * 0.3, 0.0, 0.0)}
+    if name == "fidget":  # looks round to one side, then the other
+        pose[1] = (0.0, 0.0, [0.0, 0.35, 0.35, -0.2, 0.0][q])
+    elif name == "attack":  # the right arm raised, brought down through the blow, back
+        pose[4] = ([0.0, -2.4, 0.9, 0.4, 0.0][q], 0.0, 0.0)
+        pose[1] = (0.0, 0.0, [0.0, -0.25, 0.3, 0.1, 0.0][q])
+    elif name == "flinch":  # recoils and recovers
+        pose[1] = ([0.0, -0.35, -0.2, -0.05, 0.0][q], 0.0, 0.0)
+        pose[3] = ([0.0, 0.4, 0.3, 0.1, 0.0][q], 0.0, 0.0)
+        pose[4] = ([0.0, 0.4, 0.3, 0.1, 0.0][q], 0.0, 0.0)
+    return pose
+
+
 def walker_animations():
-    """idle (1 s), walk (1 s) and run (0.6 s) one after another on one time
-    axis; footstep events (values 2 and 6) in the sequence time table."""
-    spans = [("idle", 0, SECOND), ("walk", SECOND, 2 * SECOND), ("run", 2 * SECOND, 2 * SECOND + 60000)]
-    keys = {}
+    """The spans of WALKER_SPANS one after another on one time axis, with
+    footstep events (values 2 and 6) in walk and run and the hit (value 1)
+    in the attack in the sequence time table. idle, walk and run are listed
+    under their own ids (WALKER_SEQUENCES); the spans under the ids the
+    character views play (WALKER_VIEW_SEQUENCES)."""
+    spans, t0 = [], 0
+    for name, length in WALKER_SPANS:
+        spans.append((name, t0, t0 + length))
+        t0 += length
+    keys, moves = {}, {}
 
     def add(bone, t, a0, a1=0.0, a2=0.0):
         keys.setdefault(bone, []).append([t, a0, a1, a2])
 
     for name, t0, t1 in spans:
         d = t1 - t0
-        swing = {"idle": 0.0, "walk": 0.5, "run": 0.9}[name]
+        if name == "die":
+            add_fall(add, moves, t0, d)
+            continue
         for q in range(5):
             t = t0 + d * q // 4 - (1 if q == 4 else 0)  # key times strictly increase
-            phase = [0.0, 1.0, 0.0, -1.0, 0.0][q]
-            add(5, t, swing * phase)
-            add(7, t, -swing * phase)
-            add(6, t, max(0.0, -swing * phase) * 0.8)
-            add(8, t, max(0.0, swing * phase) * 0.8)
-            add(3, t, -swing * phase * 0.7)
-            add(4, t, swing * phase * 0.7)
-            breathe = 0.04 * [0.0, 1.0, 0.0, -1.0, 0.0][q] if name == "idle" else 0.0
-            add(1, t, breathe)
-            add(9, t, 0.1 + swing * 0.3)
-    times, seqs = [], []
+            for bone, angles in sorted(span_pose(name, q).items()):
+                add(bone, t, *angles)
+    times, seqs, span_seq = [], [], {}
     for name, t0, t1 in spans:
         first = len(times)
-        if name != "idle":
+        if name in ("walk", "run"):
             times += [[(t1 - t0) // 4, 2], [3 * (t1 - t0) // 4, 6]]
-        seqs.append({"id": SEQ[name], "start": t0, "end": t1, "first": first,
-                     "endEvent": len(times), "loop": 1})
+        elif name == "attack":
+            times += [[(t1 - t0) * ATTACK_HIT_KEY // 4, EVENT_HIT]]
+        span_seq[name] = {"start": t0, "end": t1, "first": first, "endEvent": len(times), "loop": 1}
+        if name in SEQ:
+            seqs.append(dict(span_seq[name], id=SEQ[name]))
+    seqs += [dict(span_seq[span], id=seq_id) for seq_id, span in layout.WALKER_VIEW_SEQUENCES.values()]
     seqs.sort(key=lambda q: q["id"])
-    return {"skeleton": walker_skeleton(seqs, times, keys, keyed_sounds=False)}
+    skeleton = walker_skeleton(seqs, times, keys, keyed_sounds=False)
+    for bone, trans in moves.items():
+        skeleton["bones"][bone]["trans"] = trans
+    return {"skeleton": skeleton}
+
+
+# The fall: the whole figure tips over backwards about its feet like a
+# plank, faster as it goes, and comes to rest on its back; the limbs go
+# slack on the way.
+FALL_KEYS = 8
+FALL_PELVIS_HEIGHT = 36.0   # the pelvis bone's pivot above the feet
+FALL_REST_LIFT = 5.0        # half the body's depth: the back rests on the ground
+
+
+def add_fall(add, moves, t0, d):
+    """Rotation keys (through add) and the pelvis' translation keys (into
+    moves) of the fall over [t0, t0 + d). The pelvis carries every bone; its
+    translation keeps the feet where they stood while it turns about its
+    own pivot, lifted at the end so the body lies on the ground."""
+    # still before the fall (the pelvis has keys only for it)
+    add(0, 0, 0.0)
+    pelvis = [[0, 0.0, 0.0, 0.0]]
+    for q in range(FALL_KEYS + 1):
+        f = q / FALL_KEYS
+        t = t0 + d * q // FALL_KEYS - (1 if q == FALL_KEYS else 0)
+        a = math.pi / 2 * f * f
+        add(0, t, a)
+        pelvis.append([t, 0.0, -FALL_PELVIS_HEIGHT * math.sin(a),
+                       FALL_PELVIS_HEIGHT * (1.0 - math.cos(a)) - FALL_REST_LIFT * f])
+        slack = 0.5 * f
+        add(1, t, 0.0)
+        add(3, t, -slack, 0.0, -slack)
+        add(4, t, -slack, 0.0, slack)
+        add(5, t, slack * 0.2)
+        add(7, t, slack * 0.1)
+        add(6, t, 0.0)
+        add(8, t, 0.0)
+        add(9, t, 0.1)
+    moves[0] = pelvis
 
 
 # ---------------------------------------------------------------- composite parts
