@@ -9,6 +9,7 @@
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avgadget.h"
 #include "qv/agentview/avmusic.h"
 #include "qv/agentview/avfootprint.h"
 #include "qv/agentview/avmanager.h"
@@ -500,6 +501,9 @@ void CAvChar::OnTrigger(const IAgentView::CTrigger* trigger) {
             break;
         case AV_CHAR_TRIGGER_SWING_SOUND:
             PlaySwingSound();
+            break;
+        case AV_CHAR_TRIGGER_PICK_UP:
+            AvItemPickedUp(m_agent);
             break;
         default:
             break;
