@@ -195,6 +195,15 @@ PROP_MODEL_FILE_IDS = {"crate": 0x4000101, "tree": 0x4000102, "rock": 0x4000103}
 # their head, body, legs and hair files, and the pregame scene's stage
 # (stage point 36543), selection ring and sky.
 GRASS_MODEL_FILE_ID = 0x4000104
+# The gadget and item views' models: a chest (it rests, opens and
+# launches; its launch point is attachment key 34894), a pouch that lies on
+# the ground, and the files the item views name themselves: the sparkle
+# over an item and the effect an item is released with (sequence 0, key 1
+# where the item appears).
+CHEST_MODEL_FILE_ID = 0x4000105
+POUCH_MODEL_FILE_ID = 0x4000106
+ITEM_SPARKLE_FILE_ID = 23098
+ITEM_RELEASE_FILE_ID = 84584
 WALKER_MODEL_FILE_ID = 164377
 WALKER_ANIM_FILE_ID = 0x4000125  # after the sky textures
 COMPOSITE_SKELETON_FILE_ID = 0x4000130
