@@ -1,7 +1,7 @@
 // Gadget and item views: the gadget's scale and targeting, items bound to a
 // gadget until it opens, launches whose awaited key ends at the landing,
 // items reserved for somebody else, what a cinematic draws, pick-ups, and
-// the item sounds by type.
+// the item sounds by type; and the gadget agents that bring their views.
 #include "qv/agentview/avgadget.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "engine/agent/agentint.h"
 #include "engine/model/mdltest.h"
 #include "engine/sound/sndtest.h"
 #include "qv/agentview/avchar.h"
@@ -403,6 +404,46 @@ TEST_F(AvGadget, PickUpsEndAtThePickersKey) {
     AvRemoveChar(41);
     AvItemRemoveApi(33);
     EXPECT_EQ(AvItemFind(33), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A gadget agent of a described kind gets its view with the agent and
+// loses it with the agent, named by its kind; one of a kind the server never
+// described, or of the silent definition, gets none.
+TEST_F(AvGadget, GadgetAgentsBringTheirViews) {
+    AgentRegisterDef(QV_AGENTDEF_GADGET, GadgetCliCreate);
+    AgentRegisterDef(QV_AGENTDEF_GADGET_SILENT, GadgetCliCreateSilent);
+    const uint32_t block[3] = {GADGET_FILE, 0x2, 150};
+    GadgetCliOnMsg266(KIND, block, u"Chest");
+    const struct {
+        uint32_t agent, def, kind;
+        bool viewed;
+    } cases[] = {{11, QV_AGENTDEF_GADGET, KIND, true},
+                 {12, QV_AGENTDEF_GADGET, 99, false},
+                 {13, QV_AGENTDEF_GADGET_SILENT, KIND, false}};
+    for (const auto& c : cases) {
+        AgentCreateParams p = AgtParams(c.agent, 100, 100);
+        p.def = c.def;
+        p.defValue = c.kind;
+        CAgent::Create(WORLD_SYNC, p);
+        CAgent::Create(WORLD_ASYNC, p);
+    }
+    AgentNotifyDispatch();
+    for (const auto& c : cases)
+        EXPECT_EQ(AvGadgetFind(c.agent) != nullptr, c.viewed) << c.agent;
+    EXPECT_FLOAT_EQ(AvGadgetFind(11)->GetScale(), 1.5f);
+    EXPECT_EQ(std::u16string(GadgetCliGetName(11)), u"Chest");
+    EXPECT_EQ(GadgetCliCountObjects(), 2u);
+    for (const auto& c : cases) {
+        AgentFind(WORLD_SYNC, c.agent)->Destroy();
+        AgentFind(WORLD_ASYNC, c.agent)->Destroy();
+    }
+    AgentNotifyDispatch();
+    EXPECT_EQ(AvGadgetFind(11), nullptr);
+    EXPECT_EQ(GadgetCliCountObjects(), 0u);
 }
 
 }  // namespace

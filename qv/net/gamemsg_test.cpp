@@ -23,6 +23,7 @@
 #include "qv/agentview/avmannequin.h"
 #include "qv/char/charmsg.h"
 #include "qv/cinematic/cinestmt.h"
+#include "qv/gadget/gadgetcli.h"
 #include "qv/gadget/gadgetmsg.h"
 #include "qv/item/itemmsg.h"
 #include "qv/mission/missioncli.h"
@@ -589,10 +590,6 @@ std::map<uint32_t, Shape> Shapes() {
     s[247] = [G](const std::vector<Args>& g, const std::vector<MprValue>&) {
         return Args{G(g, 1)[0], Words(GroupWords(g, 2, 9)), G(g, 10)[0], G(g, 11)[0]};
     };
-    s[266] = [G](const std::vector<Args>& g, const std::vector<MprValue>&) {
-        return Args{G(g, 1)[0], Words({Word(G(g, 2)), Word(G(g, 3)), Word(G(g, 4)) & 0xFF}),
-                    G(g, 5)[0]};
-    };
     s[269] = s[126];
     return s;
 }
@@ -873,7 +870,8 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     // Handled by hand or not logged at all; the agent channel (31-48) acts
     // on the agents (its tests are qv/agent/agentnet_test.cpp and the
     // agents' own).
-    std::set<uint32_t> silent = {182, 270, 320, 402, 403};
+    // 266 goes to the gadget client's kinds (its tests are its own).
+    std::set<uint32_t> silent = {182, 266, 270, 320, 402, 403};
     for (uint32_t id = 31; id <= 48; ++id)
         silent.insert(id);
     // The character client's own handlers (their tests are its own): they
@@ -1097,6 +1095,15 @@ TEST_F(GameMsgTest, DispatchCasesOfTheCharacterAndGadgetMessages) {
     EXPECT_EQ(Show(one(Msg(271, {Wv(6)}))), Show({W(6), T(u"abcd")}));
     Client([] { EXPECT_EQ(GadgetMsgTextUnits(), 0u); });
     EXPECT_EQ(Show(one(Msg(271, {Wv(7)}))), Show({W(7), Null()}));
+    // 266 describes a gadget kind: its model, flags, scale byte and name.
+    EXPECT_TRUE(Exchange(Msg(266, {Wv(5), Wv(0x4000105), Wv(2), Wv(150), Tv(u"Chest")}), ++marker).empty());
+    Client([] {
+        const GadgetKind& kind = GadgetCliGetKind(5);
+        EXPECT_EQ(kind.modelFileId, 0x4000105u);
+        EXPECT_EQ(kind.flags, 2u);
+        EXPECT_EQ(kind.scalePercent, 150u);
+        GadgetCliResetRecords();
+    });
     // 269 reaches the character client's operation of 126.
     const Args a126 = one(Msg(126, {Wv(1), Tv(u"x"), Wv(2), Wv(3)}));
     EXPECT_EQ(Show(one(Msg(269, {Wv(1), Tv(u"x"), Wv(2), Wv(3)}))), Show(a126));
