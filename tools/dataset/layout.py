@@ -327,6 +327,17 @@ AGENTS = (
     (5, NPC_CLASS_BASE + 5, SPAWN[0] + 320.0, SPAWN[1] + 40.0, NPC_TEAM),
     (6, NPC_CLASS_BASE + 6, SPAWN[0] + 320.0, SPAWN[1] + 110.0, NPC_TEAM),
 )
+# A chest stands in front of the player: the server describes its gadget
+# kind (message 266: the chest model, targetable flags 0x2, unscaled, its
+# name) and makes agent 7 of it (agent definition 2, the kind as the
+# definition value); the gadget client shows it (qv/gadget/gadgetcli.h).
+AGENT_DEF_GADGET = 2
+CHEST_KIND = 1
+CHEST_AGENT = 7
+CHEST_FLAGS = 0x2
+CHEST_SCALE = 100
+CHEST_NAME = "Chest"
+CHEST_POSITION = (SPAWN[0] + 240.0, SPAWN[1] - 60.0)
 # Agents 5 and 6 spar in front of the player (the game server's `run
 # fight`, tools/gameserver/gsagents.h): their attack speeds (message 54:
 # seconds per attack and its modifier) and the ranges of their pools (0

@@ -694,6 +694,7 @@ def world_text(map_file_id=None):
     ]
     lines += identity_lines(name)
     lines += agent_lines()
+    lines += gadget_lines()
     lines += pool_lines()
     lines += worn_lines()
     lines += control_lines()
@@ -723,6 +724,23 @@ def agent_lines():
             bits(layout.AGENT_RADIUS), team, bits(layout.AGENT_TEAM_RADIUS),
             layout.AGENT_CLOCK_START, x, y, x, y))
     return lines
+
+
+def gadget_lines():
+    """The chest: its gadget kind (266: kind, model, flags, scale, name),
+    then its agent (33, definition 2, the kind as the definition value),
+    standing like the others; the agent world reads it back and leaves it
+    where it stands."""
+    def bits(f):
+        return "%#x" % float_bits(f)
+    x, y = layout.CHEST_POSITION
+    return ["# A chest in front of the player: its kind, then its agent.",
+            '266 %d %#x %#x %d "%s"' % (layout.CHEST_KIND, layout.CHEST_MODEL_FILE_ID, layout.CHEST_FLAGS,
+                                       layout.CHEST_SCALE, layout.CHEST_NAME),
+            "33 %d %d %d %#x %r %r 0 1 0 1 %r 1 %s 0 %s 0 0 %#x 0 0 0 %r %r 0 0 %r %r 0" % (
+                layout.CHEST_AGENT, layout.CHEST_KIND, layout.AGENT_DEF_GADGET, layout.AGENT_FLAGS, x, y,
+                layout.AGENT_BASE_SPEED, bits(layout.AGENT_RADIUS), bits(layout.AGENT_TEAM_RADIUS),
+                layout.AGENT_CLOCK_START, x, y, x, y)]
 
 
 def float_bits(value):
