@@ -1,7 +1,8 @@
 // Gadget and item views: the gadget's scale and targeting, items bound to a
 // gadget until it opens, launches whose awaited key ends at the landing,
 // items reserved for somebody else, what a cinematic draws, pick-ups, and
-// the item sounds by type; and the gadget agents that bring their views.
+// the item sounds by type; and the gadget and item agents that bring their
+// views.
 #include "qv/agentview/avgadget.h"
 
 #include <gtest/gtest.h>
@@ -444,6 +445,36 @@ TEST_F(AvGadget, GadgetAgentsBringTheirViews) {
     AgentNotifyDispatch();
     EXPECT_EQ(AvGadgetFind(11), nullptr);
     EXPECT_EQ(GadgetCliCountObjects(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// An item agent of an item the client holds gets its view with the agent
+// and loses it with the agent; one of an unknown item gets none.
+TEST_F(AvGadget, ItemAgentsBringTheirViews) {
+    ItemCliRegisterAgents();
+    PutItem(500, 19);
+    for (auto [agent, item] : {std::pair{30u, 500u}, std::pair{31u, 501u}}) {
+        AgentCreateParams p = AgtParams(agent, 120, 100);
+        p.def = QV_AGENTDEF_ITEM;
+        p.defValue = item;
+        CAgent::Create(WORLD_SYNC, p);
+        CAgent::Create(WORLD_ASYNC, p);
+    }
+    AgentNotifyDispatch();
+    ASSERT_NE(AvItemFind(30), nullptr);
+    EXPECT_EQ(AvItemFind(30)->m_itemId, 500u);
+    EXPECT_EQ(AvItemFind(31), nullptr);
+    EXPECT_EQ(ItemCliCountAgents(), 2u);
+    for (uint32_t agent : {30u, 31u}) {
+        AgentFind(WORLD_SYNC, agent)->Destroy();
+        AgentFind(WORLD_ASYNC, agent)->Destroy();
+    }
+    AgentNotifyDispatch();
+    EXPECT_EQ(AvItemFind(30), nullptr);
+    EXPECT_EQ(ItemCliCountAgents(), 0u);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "qv/cinematic/cinestmt.h"
 #include "qv/gadget/gadgetcli.h"
 #include "qv/gadget/gadgetmsg.h"
+#include "qv/item/itemcli.h"
 #include "qv/item/itemmsg.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/gcgametest.h"
@@ -870,8 +871,9 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     // Handled by hand or not logged at all; the agent channel (31-48) acts
     // on the agents (its tests are qv/agent/agentnet_test.cpp and the
     // agents' own).
-    // 266 goes to the gadget client's kinds (its tests are its own).
-    std::set<uint32_t> silent = {182, 266, 270, 320, 402, 403};
+    // 266 and 354 go to the gadget and item clients' records (their tests
+    // are their own).
+    std::set<uint32_t> silent = {182, 266, 270, 320, 354, 402, 403};
     for (uint32_t id = 31; id <= 48; ++id)
         silent.insert(id);
     // The character client's own handlers (their tests are its own): they
@@ -1103,6 +1105,26 @@ TEST_F(GameMsgTest, DispatchCasesOfTheCharacterAndGadgetMessages) {
         EXPECT_EQ(kind.flags, 2u);
         EXPECT_EQ(kind.scalePercent, 150u);
         GadgetCliResetRecords();
+    });
+    // 354 makes an item's record from its general fields; bit 31 of the
+    // file id only asks for its data file, and a file id of 0 is dropped.
+    EXPECT_TRUE(Exchange(Msg(354, {Wv(40), Wv(0x84000106), Wv(19), Wv(2), Wv(0x1234), Wv(0), Wv(0), Wv(0x2000),
+                                   Wv(75)}),
+                         ++marker)
+                    .empty());
+    EXPECT_TRUE(Exchange(Msg(354, {Wv(41), Wv(0), Wv(19), Wv(0), Wv(0), Wv(0), Wv(0), Wv(0), Wv(0)}), ++marker)
+                    .empty());
+    Client([] {
+        ASSERT_TRUE(ItemCliValidate(40));
+        const ItemData& item = ItemCliGetData(40);
+        EXPECT_EQ(item.fileId, 0x4000106u);
+        EXPECT_EQ(item.type, 19u);
+        EXPECT_EQ(item.dyeByte, 2u);
+        EXPECT_EQ(item.dyeColor, 0x1234u);
+        EXPECT_EQ(item.flags, 0x2000u);
+        EXPECT_EQ(item.value, 75u);
+        EXPECT_FALSE(ItemCliValidate(41));
+        ItemCliResetRecords();
     });
     // 269 reaches the character client's operation of 126.
     const Args a126 = one(Msg(126, {Wv(1), Tv(u"x"), Wv(2), Wv(3)}));

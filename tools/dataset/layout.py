@@ -338,6 +338,15 @@ CHEST_FLAGS = 0x2
 CHEST_SCALE = 100
 CHEST_NAME = "Chest"
 CHEST_POSITION = (SPAWN[0] + 240.0, SPAWN[1] - 60.0)
+# A pouch lies on the ground beside it: the server's item record (message
+# 354: the pouch model, item type 19, no dye) and agent 8 of it (agent
+# definition 4, the item id as the definition value); the item client
+# shows it (qv/item/itemcli.h).
+AGENT_DEF_ITEM = 4
+POUCH_ITEM_ID = 1001
+POUCH_AGENT = 8
+POUCH_TYPE = 19
+POUCH_POSITION = (SPAWN[0] + 190.0, SPAWN[1] + 20.0)
 # Agents 5 and 6 spar in front of the player (the game server's `run
 # fight`, tools/gameserver/gsagents.h): their attack speeds (message 54:
 # seconds per attack and its modifier) and the ranges of their pools (0

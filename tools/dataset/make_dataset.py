@@ -726,21 +726,31 @@ def agent_lines():
     return lines
 
 
+def standing_agent_line(agent, value, definition, point):
+    """A create (33) of an agent that stands at point without a team, like
+    the others at the start clock."""
+    x, y = point
+    return "33 %d %d %d %#x %r %r 0 1 0 1 %r 1 %#x 0 %#x 0 0 %#x 0 0 0 %r %r 0 0 %r %r 0" % (
+        agent, value, definition, layout.AGENT_FLAGS, x, y, layout.AGENT_BASE_SPEED,
+        float_bits(layout.AGENT_RADIUS), float_bits(layout.AGENT_TEAM_RADIUS), layout.AGENT_CLOCK_START,
+        x, y, x, y)
+
+
 def gadget_lines():
     """The chest: its gadget kind (266: kind, model, flags, scale, name),
-    then its agent (33, definition 2, the kind as the definition value),
-    standing like the others; the agent world reads it back and leaves it
-    where it stands."""
-    def bits(f):
-        return "%#x" % float_bits(f)
-    x, y = layout.CHEST_POSITION
-    return ["# A chest in front of the player: its kind, then its agent.",
+    then its agent (definition 2, the kind as the definition value); the
+    pouch beside it: its item record (354: item, file, type, dye byte, dye
+    colour, formula, formula count, flags, value), then its agent
+    (definition 4, the item id as the definition value). The agent world
+    reads both back and leaves them where they stand."""
+    return ["# A chest in front of the player and a pouch beside it: records, then agents.",
             '266 %d %#x %#x %d "%s"' % (layout.CHEST_KIND, layout.CHEST_MODEL_FILE_ID, layout.CHEST_FLAGS,
                                        layout.CHEST_SCALE, layout.CHEST_NAME),
-            "33 %d %d %d %#x %r %r 0 1 0 1 %r 1 %s 0 %s 0 0 %#x 0 0 0 %r %r 0 0 %r %r 0" % (
-                layout.CHEST_AGENT, layout.CHEST_KIND, layout.AGENT_DEF_GADGET, layout.AGENT_FLAGS, x, y,
-                layout.AGENT_BASE_SPEED, bits(layout.AGENT_RADIUS), bits(layout.AGENT_TEAM_RADIUS),
-                layout.AGENT_CLOCK_START, x, y, x, y)]
+            standing_agent_line(layout.CHEST_AGENT, layout.CHEST_KIND, layout.AGENT_DEF_GADGET,
+                                layout.CHEST_POSITION),
+            "354 %d %#x %d 0 0 0 0 0 0" % (layout.POUCH_ITEM_ID, layout.POUCH_MODEL_FILE_ID, layout.POUCH_TYPE),
+            standing_agent_line(layout.POUCH_AGENT, layout.POUCH_ITEM_ID, layout.AGENT_DEF_ITEM,
+                                layout.POUCH_POSITION)]
 
 
 def float_bits(value):
