@@ -581,9 +581,20 @@ void CAvItem::UpdateNotMine() {
 }
 
 void CAvItem::Reload() {
+    // A release effect still playing goes with the model it is linked to:
+    // the item shows at once.
+    const bool releasing = m_release != nullptr;
+    if (releasing) {
+        if (m_model)
+            ModelUnlink(m_model, AV_ITEM_KEY_RELEASE, m_release);
+        HandleClose(m_release);
+        m_release = nullptr;
+    }
     if (m_model)
         ReleaseModel();
     CreateModel();
+    if (releasing)
+        Appear();
 }
 
 void CAvItem::SetPickedUp(uint32_t picker) {
@@ -671,9 +682,9 @@ void AvItemHandTo(CAvItem* view, uint32_t picker) {
 }
 
 void AvItemsUpdateNotMine() {
-    CArray<uint32_t> items;
-    ManagerCollectAgents(AV_TYPE_ITEM, &items);
-    for (uint32_t agent : items)
+    // Every item view, also those a filter would pass over (hidden, being
+    // picked up).
+    for (uint32_t agent = 0; agent < ManagerGetTableCount(); ++agent)
         if (CAvItem* view = AvItemFind(agent))
             view->UpdateNotMine();
 }

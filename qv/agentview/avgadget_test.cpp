@@ -204,9 +204,11 @@ TEST_F(AvGadget, TargetableKindsPassTheFilterUntilDisabled) {
 TEST_F(AvGadget, ABoundItemAppearsWhenItsChestOpens) {
     CAvGadget* chest = Gadget(11);
     AvBindItem(30, 11);
+    AvBindItem(32, 11);
     AvBindItem(31, 99);  // an owner without a view binds nothing
-    EXPECT_EQ(AvGadgetCountPending(), 1u);
+    EXPECT_EQ(AvGadgetCountPending(), 2u);
     CAvItem* item = Item(30, 500, 19);
+    CAvItem* reloaded = Item(32, 502, 19);
     CAvItem* loose = Item(31, 501, 19);
     EXPECT_EQ(AvGadgetCountPending(), 0u);
     EXPECT_TRUE(loose->GetState() & AV_STATE_ACTIVE);
@@ -229,11 +231,19 @@ TEST_F(AvGadget, ABoundItemAppearsWhenItsChestOpens) {
     EXPECT_NE(item->m_release, nullptr);
     EXPECT_EQ(item->m_sparkle, nullptr) << "the effect plays first";
     EXPECT_TRUE(item->Render(false, 0.01f, &list));
+    // A reload while the effect plays drops the effect: the item shows.
+    ASSERT_NE(reloaded->m_release, nullptr);
+    AvItemReload(32);
+    EXPECT_EQ(reloaded->m_release, nullptr);
+    EXPECT_NE(reloaded->m_sparkle, nullptr);
+    EXPECT_NE(reloaded->GetModel(), nullptr);
+    const unsigned appeared = SndGetState().plays;
     Advance(0.3f);
     EXPECT_EQ(item->m_release, nullptr);
     EXPECT_NE(item->m_sparkle, nullptr);
-    ASSERT_EQ(SndGetState().plays, plays + 1);
-    EXPECT_EQ(ExtractArchiveFileId(SndTestGetSound(HSound(plays + 1))->name, nullptr), 91602u);
+    EXPECT_EQ(appeared, plays + 1);
+    ASSERT_EQ(SndGetState().plays, appeared + 1);
+    EXPECT_EQ(ExtractArchiveFileId(SndTestGetSound(HSound(appeared + 1))->name, nullptr), 91602u);
     EXPECT_TRUE(AvTestFlags(30, AV_TYPE_ITEM));
     list.Free();
 }
