@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,12 @@ protected:
             for (size_t at; (at = text.find(hex)) != std::string::npos;)
                 text.replace(at, std::strlen(hex), std::to_string(id));
         }
-        const std::u16string name = MdlTestPutArchive(fileId, MdlTestGenerate(text));
+        // The generator runs once per file for the whole suite.
+        static std::map<uint32_t, std::string> s_generated;
+        auto made = s_generated.find(fileId);
+        if (made == s_generated.end())
+            made = s_generated.emplace(fileId, MdlTestGenerate(text)).first;
+        const std::u16string name = MdlTestPutArchive(fileId, made->second);
         EXPECT_TRUE(TestAwait([&] { return ModelPreload(name.c_str()) != 0; }));
     }
     static CAvGadget* Gadget(uint32_t agent, uint32_t kind = KIND) {
