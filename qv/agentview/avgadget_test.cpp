@@ -26,6 +26,8 @@
 #include "qv/char/charcli.h"
 #include "qv/gadget/gadgetcli.h"
 #include "qv/item/itemcli.h"
+#include "qv/mission/missionctx.h"
+#include "qv/mission/missionteam.h"
 #include "testing/testing.h"
 
 TEST(AvItemSoundTable, EachTypeRowAndTheDefaults) {
@@ -491,6 +493,27 @@ TEST_F(AvGadget, ItemAgentsBringTheirViews) {
     AgentNotifyDispatch();
     EXPECT_EQ(AvItemFind(30), nullptr);
     EXPECT_EQ(ItemCliCountAgents(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A party the mission client does not hold leaves the gadget's colour as it
+// is, logged, on a game map or elsewhere; one it holds is taken.
+TEST_F(AvGadget, APartyTheMissionDoesNotHoldKeepsTheColour) {
+    Gadget(11);
+    AvGadgetSetParty(11, 5);
+    MissionCliCtx().map = MISSION_MAP_GAME;
+    AvGadgetSetParty(11, 5);
+    EXPECT_EQ(Lines().size(), 2u);
+    MissionCliAddTeamParty({5, 1, 3, nullptr});
+    AvGadgetSetParty(11, 5);
+    EXPECT_TRUE(Lines().empty());
+    AvGadgetSetColor(11, 0xFF);  // an id past the colours reads as the last
+    EXPECT_TRUE(Lines().empty());
+    MissionCliResetTeams();
+    MissionCliCtx().map = MISSION_MAPS;
 }
 
 }  // namespace
