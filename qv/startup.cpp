@@ -7,6 +7,7 @@
 #include "qv/download/download.h"
 #include "qv/gadget/gadgetmsg.h"
 #include "qv/guild/guildmsg.h"
+#include "qv/item/itemcli.h"
 #include "qv/mission/missioncli.h"
 #include "qv/party/partymsg.h"
 #include "qv/trade/trademsg.h"
@@ -25,6 +26,7 @@ void QvStartup() {
     CharMsgStartup();    // slot 11: the character client
     GadgetMsgStartup();  // slot 14: the gadget client
     GuildMsgStartup();   // slot 15: the guild client
+    ItemMsgStartup();    // slot 16: the item client
     MissionCliContextRegister();  // slot 17: the mission client
     PartyMsgStartup();   // slot 19: the party client
     TradeMsgStartup();   // slot 22: the trade client

@@ -18,6 +18,7 @@
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avdecal.h"
 #include "qv/agentview/avfootprint.h"
+#include "qv/agentview/avgadget.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avmannequin.h"
 #include "qv/agentview/avmusic.h"
@@ -94,6 +95,7 @@ const AvLifeStep s_avDestroySteps[] = {
     // The views go before the modules whose records they hold (character
     // data, animation data) and write as they go.
     {"ManagerTeardown", ManagerTeardown},
+    {"AvGadgetShutdown", AvGadgetShutdown},
     {"AvSelectDestroy", AvSelectDestroy},
     {"AvFlagShutdown", AvFlagShutdown},
     {"AvCharShutdown", AvCharShutdown},

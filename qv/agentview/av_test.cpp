@@ -136,7 +136,7 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     g_avSteps.clear();
     AvDestroyAll();
     EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvGhostShutdown", "AvStreakDestroyAll",
-                                                   "AvProjShutdown", "AvMusicDestroy", "AvSoundDestroy", "AvTriggerShutdown", "ManagerTeardown",
+                                                   "AvProjShutdown", "AvMusicDestroy", "AvSoundDestroy", "AvTriggerShutdown", "ManagerTeardown", "AvGadgetShutdown",
                                                    "AvSelectDestroy", "AvFlagShutdown", "AvCharShutdown", "AvMannequinShutdown",
                                                    "AvShadowDestroy", "AvFootprintShutdown", "AvDecalDestroyAll", "AvMapDestroy",
                                                    "AvCharPoolsDestroy", "AvCharAnimShutdown"}));

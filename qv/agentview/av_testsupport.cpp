@@ -8,6 +8,7 @@
 #include "qv/agentview/avchardata.h"
 #include "qv/agentview/avdecal.h"
 #include "qv/agentview/avfootprint.h"
+#include "qv/agentview/avgadget.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avmannequin.h"
@@ -63,6 +64,7 @@ void AvTestReset() {
     AvTriggerShutdown();
     AvTriggerResetClock();
     ManagerTestReset();
+    AvGadgetShutdown();
     AvSelectTestReset();
     AvCharShutdown();
     AvCharPoolsDestroy();

@@ -458,11 +458,16 @@ bool CAvAgent::PickTest(const CVector3& origin, const CVector3& direction, float
 
 bool CAvAgent::PickSpan(const CVector3& origin, const CVector3& direction, float* distance, float zLow,
                         float zHigh) const {
+    return PickSpan(origin, direction, distance, zLow, zHigh, m_cylinders[1].radius);
+}
+
+bool CAvAgent::PickSpan(const CVector3& origin, const CVector3& direction, float* distance, float zLow,
+                        float zHigh, float radius) const {
     if (m_opacity == 0)
         return false;
     float t0, t1;
     if (!AvRayHitsCylinder({origin.x, origin.y}, {direction.x, direction.y}, {m_position.x, m_position.y},
-                           m_cylinders[1].radius, &t0, &t1))
+                           radius, &t0, &t1))
         return false;
     if (t0 > *distance && t1 > *distance)
         return false;

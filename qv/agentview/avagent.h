@@ -210,10 +210,12 @@ public:
 
     // ---- picking
     bool HitCylinder(const CVector3& origin, const CVector3& direction, float length, float widening) const;
-    // The ray against cylinder 1's radius between the heights zLow (the
-    // lower end, the larger z) and zHigh: a hit nearer than *distance
-    // shortens it.
+    // The ray against cylinder 1's radius (or radius) between the heights
+    // zLow (the lower end, the larger z) and zHigh: a hit nearer than
+    // *distance shortens it.
     bool PickSpan(const CVector3& origin, const CVector3& direction, float* distance, float zLow, float zHigh) const;
+    bool PickSpan(const CVector3& origin, const CVector3& direction, float* distance, float zLow, float zHigh,
+                  float radius) const;
     bool HitGeometry(HGrModel entry, const CVector3& origin, const CVector3& direction, float* distance) const;
 
     // ---- floating texts

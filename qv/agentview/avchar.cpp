@@ -17,6 +17,7 @@
 #include "qv/agentview/avcharghost.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avchardata.h"
+#include "qv/agentview/avgadget.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avmusic.h"
 #include "qv/agentview/avselect.h"
@@ -188,9 +189,8 @@ void CAvChar::ReleaseBoundItems() {
         const uint32_t item = bound[i].item;
         bound[i] = bound[bound.Count() - 1];
         bound.SetCount(bound.Count() - 1);
-        // The item's release effect plays here once item views have one.
-        if (CAvAgent* view = ManagerFindItem(item))
-            ManagerRemoveAgent(view);
+        if (CAvItem* view = AvItemFind(item))
+            view->Release(true);
     }
 }
 

@@ -736,6 +736,7 @@ enum : uint32_t {
     AV_CHAR_TRIGGER_HIT_FLASH = 13,
     AV_CHAR_TRIGGER_ARRIVAL = 14,
     AV_CHAR_TRIGGER_SWING_SOUND = 18,
+    AV_CHAR_TRIGGER_PICK_UP = 16,  // the pick-up animation's key: the pick-ups end
 };
 inline constexpr float AV_CHAR_COMBAT_SECONDS = 4.0f;
 // The party-member bit of every character view (the party changed).

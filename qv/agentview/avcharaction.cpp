@@ -65,7 +65,7 @@ inline constexpr uint32_t TRIGGER_SECOND = 7;
 inline constexpr uint32_t TRIGGER_IMPACT = 8;
 inline constexpr uint32_t TRIGGER_HIT_FLASH = 13;
 inline constexpr uint32_t TRIGGER_ARRIVAL = 14;
-inline constexpr uint32_t TRIGGER_PICK_UP = 16;
+inline constexpr uint32_t TRIGGER_PICK_UP = AV_CHAR_TRIGGER_PICK_UP;
 inline constexpr unsigned MODEL_EFFECT_HIT_FLASH = 8;
 
 void PackCallback(ActionChar* action, AvCharCallback function, void* context) {

@@ -1157,10 +1157,9 @@ void AvGadgetOpen(uint32_t agent, uint32_t flags) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(flags));
     }
-    // The view's own operation joins here once it is built.
-    (void)flags;
-    if (!AvGadgetFind(agent))
-        AvFwdDrop("AvGadgetOpen", agent, "ptr");
+    if (CAvGadget* view = AvGadgetFind(agent))
+        return view->Open(flags);
+    AvFwdDrop("AvGadgetOpen", agent, "ptr");
     return;
 }
 
@@ -1172,18 +1171,18 @@ void AvGadgetClose(uint32_t agent, uint32_t flags) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(flags));
     }
-    // The view's own operation joins here once it is built.
-    (void)flags;
-    if (!AvGadgetFind(agent))
-        AvFwdDrop("AvGadgetClose", agent, "ptr");
+    if (CAvGadget* view = AvGadgetFind(agent))
+        return view->Close(flags);
+    AvFwdDrop("AvGadgetClose", agent, "ptr");
     return;
 }
 
 uint32_t AvGadgetGetKind(uint32_t agent) {
     if (!AvFwdAgentOk("AvGadgetGetKind", agent))
         return {};
-    // The view's own operation joins here once it is built.
-    ASSERT_TEXT(AvGadgetFind(agent), "ptr");
+    if (CAvGadget* view = AvGadgetFind(agent))
+        return AvGadgetKindFlags(view);
+    ASSERT_TEXT(false, "ptr");
     return {};
 }
 
@@ -1202,13 +1201,8 @@ void AvGadgetQueueLaunch(uint32_t agent, float x, float y, uint32_t plane, float
         CallLogWord(uint32_t(effect));
         CallLogWord(uint32_t(key));
     }
-    // The view's own operation joins here once it is built.
-    (void)x;
-    (void)y;
-    (void)plane;
-    (void)seconds;
-    (void)effect;
-    (void)key;
+    if (CAvGadget* view = AvGadgetFind(agent))
+        return view->QueueLaunch(x, y, plane, seconds, effect, key);
     return;
 }
 
@@ -1221,9 +1215,8 @@ void AvGadgetQueueKey(uint32_t agent, uint32_t key, uint32_t value) {
         CallLogWord(uint32_t(key));
         CallLogWord(uint32_t(value));
     }
-    // The view's own operation joins here once it is built.
-    (void)key;
-    (void)value;
+    if (CAvGadget* view = AvGadgetFind(agent))
+        return view->QueueKey(key, value);
     return;
 }
 
@@ -1234,7 +1227,8 @@ void AvGadgetLaunch(uint32_t agent) {
         CallLogBegin("AvGadgetLaunch", 0);
         CallLogWord(uint32_t(agent));
     }
-    // The view's own operation joins here once it is built.
+    if (CAvGadget* view = AvGadgetFind(agent))
+        return view->Launch();
     return;
 }
 
@@ -1246,10 +1240,9 @@ void AvGadgetSetColor(uint32_t agent, uint32_t colour) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(colour));
     }
-    // The view's own operation joins here once it is built.
-    (void)colour;
-    if (!AvGadgetFind(agent))
-        AvFwdDrop("AvGadgetSetColor", agent, "ptr");
+    if (CAvGadget* view = AvGadgetFind(agent))
+        return view->SetColor(colour);
+    AvFwdDrop("AvGadgetSetColor", agent, "ptr");
     return;
 }
 
@@ -1261,10 +1254,9 @@ void AvGadgetSetParty(uint32_t agent, uint32_t party) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(party));
     }
-    // The view's own operation joins here once it is built.
-    (void)party;
-    if (!AvGadgetFind(agent))
-        AvFwdDrop("AvGadgetSetParty", agent, "ptr");
+    if (CAvGadget* view = AvGadgetFind(agent))
+        return view->SetParty(party);
+    AvFwdDrop("AvGadgetSetParty", agent, "ptr");
     return;
 }
 
@@ -1276,33 +1268,31 @@ void AvGadgetSetDisabled(uint32_t agent, bool disabled) {
         CallLogWord(uint32_t(agent));
         CallLogWord(uint32_t(disabled));
     }
-    // The view's own operation joins here once it is built.
-    (void)disabled;
-    if (!AvGadgetFind(agent))
-        AvFwdDrop("AvGadgetSetDisabled", agent, "ptr");
+    if (CAvGadget* view = AvGadgetFind(agent))
+        return view->SetDisabled(disabled);
+    AvFwdDrop("AvGadgetSetDisabled", agent, "ptr");
     return;
 }
 
 void AvBindItem(uint32_t agent, uint32_t owner) {
     if (!AvFwdAgentOk("AvBindItem", agent))
         return;
-    if (AvItemFind(agent))
-        return AvCharBindItem(agent, owner);
-    return;
+    return AvItemBind(agent, owner);
 }
 
 void AvItemSetOwner(uint32_t agent, uint32_t owner) {
     if (!AvFwdAgentOk("AvItemSetOwner", agent))
         return;
-    // The view's own operation joins here once it is built.
-    (void)owner;
+    if (CAvItem* view = AvItemFind(agent))
+        return view->SetOwner(owner);
     return;
 }
 
 void AvItemReload(uint32_t agent) {
     if (!AvFwdAgentOk("AvItemReload", agent))
         return;
-    // The view's own operation joins here once it is built.
+    if (CAvItem* view = AvItemFind(agent))
+        return view->Reload();
     return;
 }
 
@@ -1318,15 +1308,15 @@ void AvItemRemoveApi(uint32_t agent) {
     if (!AvFwdAgentOk("AvItemRemoveApi", agent))
         return;
     if (CAvItem* view = AvItemFind(agent))
-        return ManagerRemoveAgent(view);
+        return AvItemRemove(view);
     return;
 }
 
 void AvItemPickUp(uint32_t agent, uint32_t picker) {
     if (!AvFwdAgentOk("AvItemPickUp", agent))
         return;
-    // The view's own operation joins here once it is built.
-    (void)picker;
+    if (CAvItem* view = AvItemFind(agent))
+        return AvItemHandTo(view, picker);
     return;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avgadget.h"
 #include "qv/agentview/avmusic.h"
 #include "qv/agentview/avfootprint.h"
 #include "qv/agentview/avmanager.h"
@@ -503,6 +504,9 @@ void CAvChar::OnTrigger(const IAgentView::CTrigger* trigger) {
             break;
         case AV_CHAR_TRIGGER_ATTACK_TRAIL:
             AttachModel(AV_CHAR_LINK_TRAIL, 0, AvCharFiles().trail, 1, AV_CHAR_ATTACH_ONCE | AV_CHAR_ATTACH_UNLOADED);
+            break;
+        case AV_CHAR_TRIGGER_PICK_UP:
+            AvItemPickedUp(m_agent);
             break;
         default:
             break;

@@ -327,22 +327,22 @@ TEST_F(AvCharView, WritesThatShowAtOnceReachTheRecordAndTheView) {
     EXPECT_EQ(view->m_barFraction, -1.0f);
 }
 
-// Items bound to a character go with it when it leaves dead; a living
-// owner's leave keeps them.
-TEST_F(AvCharView, BoundItemsGoWithADeadOwner) {
+// Items bound to a character show when it leaves dead; a living owner's
+// leave keeps them hidden.
+TEST_F(AvCharView, BoundItemsShowWhenADeadOwnerLeaves) {
     Create(19);
     Create(21);
+    AvBindItem(20, 19);
+    AvBindItem(22, 21);
     for (uint32_t item : {20u, 22u}) {
         MakeAgent(item, 150, 150);
         AvCreateItem(item, 31);
     }
-    AvBindItem(20, 19);
-    AvBindItem(22, 21);
     AvCharFind(19)->m_charFlags |= AV_CHAR_FLAG_DEAD;
     AvRemoveChar(19);
     AvRemoveChar(21);
-    EXPECT_EQ(AvItemFind(20), nullptr);
-    EXPECT_NE(AvItemFind(22), nullptr);
+    EXPECT_TRUE(AvItemFind(20)->GetState() & AV_STATE_ACTIVE);
+    EXPECT_FALSE(AvItemFind(22)->GetState() & AV_STATE_ACTIVE);
     EXPECT_EQ(AvCharCountBoundItems(19), 0u);
     EXPECT_EQ(AvCharCountBoundItems(21), 1u);
 }

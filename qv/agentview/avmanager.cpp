@@ -16,6 +16,7 @@
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avchardata.h"
+#include "qv/agentview/avgadget.h"
 #include "qv/agentview/avpriv.h"
 #include "qv/char/charcli.h"
 #include "qv/mission/missionteam.h"
@@ -359,6 +360,7 @@ void ManagerSetControlledAgent(uint32_t agent) {
         s_manager.flags |= MANAGER_FLAG_NOT_OWN_AGENT;
     else
         s_manager.flags &= ~MANAGER_FLAG_NOT_OWN_AGENT;
+    AvItemsUpdateNotMine();
     for (uint32_t id : {agent, old})
         if (CAvAgent* view = ManagerFindAgent(id))
             ManagerApplyNameMasks(view);
@@ -379,6 +381,7 @@ void ManagerFocusMarker(uint32_t markerId) {
     s_manager.markerId = markerId;
     AgentPoint ground = {marker.x, marker.y, marker.plane, 0};
     s_manager.focus = {marker.x, marker.y, AvQueryGroundZ(ground, 1.0f)};
+    AvItemsUpdateNotMine();
     if (old && old < s_manager.table.Count())
         if (CAvAgent* view = s_manager.table[old])
             ManagerApplyNameMasks(view);

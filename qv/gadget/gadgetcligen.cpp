@@ -4,15 +4,6 @@
 
 #include "base/rtl/calllog.h"
 
-void GadgetCliOnMsg266(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("GadgetCliOnMsg266", 266);
-    CallLogWord(a1);
-    CallLogBytes(a2, 12);
-    CallLogText(a3);
-}
-
 void GadgetCliOnMsg267(uint32_t a1) {
     if (!CallLogIsOn())
         return;

@@ -7,6 +7,7 @@
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "qv/char/charmsg.h"
+#include "qv/gadget/gadgetcli.h"
 #include "qv/gadget/gadgetpriv.h"
 #include "qv/net/gamemsg.h"
 
@@ -48,10 +49,15 @@ void GadgetMsgStartup() {
 }
 
 void* GadgetCliContextCreate() {
+    AgentRegisterDef(QV_AGENTDEF_GADGET, GadgetCliCreate);
+    AgentRegisterDef(QV_AGENTDEF_GADGET_SILENT, GadgetCliCreateSilent);
     return new GadgetCliContext;
 }
 
+// The objects of gadget agents still alive go with the kinds: the agent
+// system frees its agents after it without telling their owners.
 void GadgetCliContextDestroy(void* context) {
+    GadgetCliResetRecords();
     delete static_cast<GadgetCliContext*>(context);
 }
 

@@ -51,6 +51,19 @@ void ItemCliSetItem(uint32_t itemId, const ItemCliRecord& record);
 void ItemCliRemoveItem(uint32_t itemId);
 void ItemCliResetRecords();
 
+// Message 354: an item's general fields create or update its record (the
+// names and the rest come with later messages). A file id of 0 is logged
+// and the message dropped.
+int ItemCliOnMsg354(const uint8_t* record, void* user);
+
+// Items on the ground: the factory of agent definition 4 (the item id as
+// the definition value), whose agents get their item views. An agent of an
+// item the client does not hold gets none (logged).
+void ItemCliRegisterAgents();
+unsigned ItemCliCountAgents();
+// Slot 16's context: the item agents' records go with it.
+void ItemMsgStartup();
+
 // The file table's arrival notices (the item data files are not built yet:
 // the switch is only kept). The reset clears it.
 void ItemCliEnableFileNotify();

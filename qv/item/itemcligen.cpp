@@ -470,16 +470,6 @@ int ItemCliOnMsg352(const uint8_t* record, void* user) {
     return 1;
 }
 
-int ItemCliOnMsg354(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("ItemCliOnMsg354", id);
-    CallLogBytes(record, ItemMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int ItemCliOnMsg355(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;

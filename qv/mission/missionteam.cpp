@@ -38,6 +38,10 @@ uint32_t MissionCliGetTeamParty(uint32_t token, uint32_t skip) {
             return p.party;
     return 0;
 }
+bool MissionCliHasTeamParty(uint32_t party) {
+    MissionAssertGameMap();
+    return MissionFindTeamParty(party) != nullptr;
+}
 uint32_t MissionCliGetTeamPartyColor(uint32_t party) {
     MissionAssertGameMap();
     const MissionTeamParty* p = MissionFindTeamParty(party);

@@ -24,6 +24,7 @@ struct MissionTeamParty {
 uint32_t MissionCliGetTeamCount();
 // The party id of the (skip + 1)-th team party with that token, 0 none.
 uint32_t MissionCliGetTeamParty(uint32_t token, uint32_t skip);
+bool MissionCliHasTeamParty(uint32_t party);
 uint32_t MissionCliGetTeamPartyColor(uint32_t party);  // 0 when no record
 const GuildEmblem* MissionCliGetTeamPartyEmblem(uint32_t party);
 

@@ -24,7 +24,9 @@
 #include "qv/char/charcli.h"
 #include "qv/char/charmsg.h"
 #include "qv/cinematic/cinestmt.h"
+#include "qv/gadget/gadgetcli.h"
 #include "qv/gadget/gadgetmsg.h"
+#include "qv/item/itemcli.h"
 #include "qv/item/itemmsg.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/gcgametest.h"
@@ -590,10 +592,6 @@ std::map<uint32_t, Shape> Shapes() {
     s[247] = [G](const std::vector<Args>& g, const std::vector<MprValue>&) {
         return Args{G(g, 1)[0], Words(GroupWords(g, 2, 9)), G(g, 10)[0], G(g, 11)[0]};
     };
-    s[266] = [G](const std::vector<Args>& g, const std::vector<MprValue>&) {
-        return Args{G(g, 1)[0], Words({Word(G(g, 2)), Word(G(g, 3)), Word(G(g, 4)) & 0xFF}),
-                    G(g, 5)[0]};
-    };
     s[269] = s[126];
     return s;
 }
@@ -874,7 +872,9 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     // Handled by hand or not logged at all; the agent channel (31-48) acts
     // on the agents (its tests are qv/agent/agentnet_test.cpp and the
     // agents' own).
-    std::set<uint32_t> silent = {182, 270, 320, 402, 403};
+    // 266 and 354 go to the gadget and item clients' records (their tests
+    // are their own).
+    std::set<uint32_t> silent = {182, 266, 270, 320, 354, 402, 403};
     for (uint32_t id = 31; id <= 48; ++id)
         silent.insert(id);
     // The character client's own handlers (their tests are its own): they
@@ -1106,6 +1106,35 @@ TEST_F(GameMsgTest, DispatchCasesOfTheCharacterAndGadgetMessages) {
     EXPECT_EQ(Show(one(Msg(271, {Wv(6)}))), Show({W(6), T(u"abcd")}));
     Client([] { EXPECT_EQ(GadgetMsgTextUnits(), 0u); });
     EXPECT_EQ(Show(one(Msg(271, {Wv(7)}))), Show({W(7), Null()}));
+    // 266 describes a gadget kind: its model, flags, scale byte and name.
+    EXPECT_TRUE(Exchange(Msg(266, {Wv(5), Wv(0x4000105), Wv(2), Wv(150), Tv(u"Chest")}), ++marker).empty());
+    Client([] {
+        const GadgetKind& kind = GadgetCliGetKind(5);
+        EXPECT_EQ(kind.modelFileId, 0x4000105u);
+        EXPECT_EQ(kind.flags, 2u);
+        EXPECT_EQ(kind.scalePercent, 150u);
+        GadgetCliResetRecords();
+    });
+    // 354 makes an item's record from its general fields; bit 31 of the
+    // file id only asks for its data file, and a file id of 0 is dropped.
+    EXPECT_TRUE(Exchange(Msg(354, {Wv(40), Wv(0x84000106), Wv(19), Wv(2), Wv(0x1234), Wv(0), Wv(0), Wv(0x2000),
+                                   Wv(75)}),
+                         ++marker)
+                    .empty());
+    EXPECT_TRUE(Exchange(Msg(354, {Wv(41), Wv(0), Wv(19), Wv(0), Wv(0), Wv(0), Wv(0), Wv(0), Wv(0)}), ++marker)
+                    .empty());
+    Client([] {
+        ASSERT_TRUE(ItemCliValidate(40));
+        const ItemData& item = ItemCliGetData(40);
+        EXPECT_EQ(item.fileId, 0x4000106u);
+        EXPECT_EQ(item.type, 19u);
+        EXPECT_EQ(item.dyeByte, 2u);
+        EXPECT_EQ(item.dyeColor, 0x1234u);
+        EXPECT_EQ(item.flags, 0x2000u);
+        EXPECT_EQ(item.value, 75u);
+        EXPECT_FALSE(ItemCliValidate(41));
+        ItemCliResetRecords();
+    });
     // 269 reaches the character client's operation of 126.
     const Args a126 = one(Msg(126, {Wv(1), Tv(u"x"), Wv(2), Wv(3)}));
     EXPECT_EQ(Show(one(Msg(269, {Wv(1), Tv(u"x"), Wv(2), Wv(3)}))), Show(a126));

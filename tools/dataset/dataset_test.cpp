@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iterator>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,8 @@
 #include "engine/model/model.h"
 #include "engine/text/text.h"
 #include "qv/agentview/avcharanim.h"
+#include "qv/agentview/av.h"
+#include "qv/agentview/avgadget.h"
 #include "qv/agentview/avseq.h"
 #include "qv/composite/compdata.h"
 #include "qv/const/consttext.h"
@@ -535,12 +538,12 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
             models.emplace_back(fileId, TestReadFile(Server(name)));
             MdlTestPutArchive(fileId, models.back().second, MDL_STREAM_STORED);
         }
-    ASSERT_EQ(models.size(), 26u);
+    ASSERT_EQ(models.size(), 30u);
     for (const auto& [fileId, stored] : models)
         EXPECT_EQ(ModelBloatFile(fileId, uint32_t(stored.size()), stored.data(), nullptr), 1) << fileId;
     const uint32_t whole[] = {0x4000101, 0x4000102, 0x4000103, 0x4000104, 164377, 301007, 301072,
                               301069,    300852,    300851,    301016,    301026, 229360, 9097,
-                              254690,    254695,    254696,    254697};
+                              254690,    254695,    254696,    254697,    0x4000105, 0x4000106, 23098, 84584};
     for (uint32_t fileId : whole) {
         char16_t path[4];
         FileMakeArchivePathId(fileId, path);
@@ -627,6 +630,40 @@ TEST_F(DsetModels, TheWalkerFallsOnlyWhenItDies) {
     AvCharAnimRelease(anim);
     AvCharAnimShutdown();
     HandleClose(model);
+}
+
+// The chest opens, rests and launches as the gadget views look for those
+// sequences, with the keys where its items drop (0.4 s) and its shot leaves
+// (0.3 s) and its launch point; the release effect's key shows the item.
+TEST_F(DsetModels, TheChestAndTheReleaseHaveTheirSequencesAndKeys) {
+    WriteDataSet();
+    for (uint32_t fileId : {0x4000105u, 84584u}) {
+        const std::string stored = TestReadFile(Server(Listing().at(fileId)));
+        MdlTestPutArchive(fileId, stored, MDL_STREAM_STORED);
+        ASSERT_EQ(ModelBloatFile(fileId, uint32_t(stored.size()), stored.data(), nullptr), 1) << fileId;
+    }
+    char16_t path[4];
+    FileMakeArchivePathId(0x4000105, path);
+    HModel chest = ModelCreate(path, {0, 0, 0}, 0, nullptr);
+    const struct {
+        uint32_t sequence;
+        float key;
+    } cases[] = {{AV_GADGET_SEQ_OPEN, 0.4f}, {AV_GADGET_SEQ_REST, INFINITY}, {AV_GADGET_SEQ_LAUNCH, 0.3f}};
+    for (const auto& c : cases) {
+        const int index = AvSeqPick(chest, c.sequence, 0);
+        ASSERT_GE(index, 0) << std::hex << c.sequence;
+        EXPECT_FLOAT_EQ(AvSeqKeyTime(chest, index, AV_SEQ_KEY_EXECUTE), c.key) << std::hex << c.sequence;
+    }
+    CVector3 point;
+    EXPECT_TRUE(AvFindActionPoint(chest, AV_GADGET_KEY_LAUNCH_POINT, &point));
+    HandleClose(chest);
+    FileMakeArchivePathId(84584, path);
+    HModel release = ModelCreate(path, {0, 0, 0}, 0, nullptr);
+    const int index = AvSeqPick(release, 0, 0);
+    ASSERT_GE(index, 0);
+    EXPECT_FLOAT_EQ(AvSeqKeyTime(release, index, AV_SEQ_KEY_EXECUTE), 0.3f);
+    HandleClose(release);
+    ForgetDataSet();
 }
 
 }  // namespace

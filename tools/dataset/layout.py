@@ -195,6 +195,15 @@ PROP_MODEL_FILE_IDS = {"crate": 0x4000101, "tree": 0x4000102, "rock": 0x4000103}
 # their head, body, legs and hair files, and the pregame scene's stage
 # (stage point 36543), selection ring and sky.
 GRASS_MODEL_FILE_ID = 0x4000104
+# The gadget and item views' models: a chest (it rests, opens and
+# launches; its launch point is attachment key 34894), a pouch that lies on
+# the ground, and the files the item views name themselves: the sparkle
+# over an item and the effect an item is released with (sequence 0, key 1
+# where the item appears).
+CHEST_MODEL_FILE_ID = 0x4000105
+POUCH_MODEL_FILE_ID = 0x4000106
+ITEM_SPARKLE_FILE_ID = 23098
+ITEM_RELEASE_FILE_ID = 84584
 WALKER_MODEL_FILE_ID = 164377
 WALKER_ANIM_FILE_ID = 0x4000125  # after the sky textures
 COMPOSITE_SKELETON_FILE_ID = 0x4000130
@@ -349,6 +358,26 @@ AGENTS = (
     (5, NPC_CLASS_BASE + 5, SPAWN[0] + 320.0, SPAWN[1] + 40.0, NPC_TEAM),
     (6, NPC_CLASS_BASE + 6, SPAWN[0] + 320.0, SPAWN[1] + 110.0, NPC_TEAM),
 )
+# A chest stands in front of the player: the server describes its gadget
+# kind (message 266: the chest model, targetable flags 0x2, unscaled, its
+# name) and makes agent 7 of it (agent definition 2, the kind as the
+# definition value); the gadget client shows it (qv/gadget/gadgetcli.h).
+AGENT_DEF_GADGET = 2
+CHEST_KIND = 1
+CHEST_AGENT = 7
+CHEST_FLAGS = 0x2
+CHEST_SCALE = 100
+CHEST_NAME = "Chest"
+CHEST_POSITION = (SPAWN[0] + 240.0, SPAWN[1] - 60.0)
+# A pouch lies on the ground beside it: the server's item record (message
+# 354: the pouch model, item type 19, no dye) and agent 8 of it (agent
+# definition 4, the item id as the definition value); the item client
+# shows it (qv/item/itemcli.h).
+AGENT_DEF_ITEM = 4
+POUCH_ITEM_ID = 1001
+POUCH_AGENT = 8
+POUCH_TYPE = 19
+POUCH_POSITION = (SPAWN[0] + 190.0, SPAWN[1] + 20.0)
 # Agents 5 and 6 spar in front of the player (the game server's `run
 # fight`, tools/gameserver/gsagents.h): their attack speeds (message 54:
 # seconds per attack and its modifier) and the ranges of their pools (0

@@ -699,6 +699,7 @@ def world_text(map_file_id=None):
     ]
     lines += identity_lines(name)
     lines += agent_lines()
+    lines += gadget_lines()
     lines += pool_lines()
     lines += worn_lines()
     lines += control_lines()
@@ -728,6 +729,33 @@ def agent_lines():
             bits(layout.AGENT_RADIUS), team, bits(layout.AGENT_TEAM_RADIUS),
             layout.AGENT_CLOCK_START, x, y, x, y))
     return lines
+
+
+def standing_agent_line(agent, value, definition, point):
+    """A create (33) of an agent that stands at point without a team, like
+    the others at the start clock."""
+    x, y = point
+    return "33 %d %d %d %#x %r %r 0 1 0 1 %r 1 %#x 0 %#x 0 0 %#x 0 0 0 %r %r 0 0 %r %r 0" % (
+        agent, value, definition, layout.AGENT_FLAGS, x, y, layout.AGENT_BASE_SPEED,
+        float_bits(layout.AGENT_RADIUS), float_bits(layout.AGENT_TEAM_RADIUS), layout.AGENT_CLOCK_START,
+        x, y, x, y)
+
+
+def gadget_lines():
+    """The chest: its gadget kind (266: kind, model, flags, scale, name),
+    then its agent (definition 2, the kind as the definition value); the
+    pouch beside it: its item record (354: item, file, type, dye byte, dye
+    colour, formula, formula count, flags, value), then its agent
+    (definition 4, the item id as the definition value). The agent world
+    reads both back and leaves them where they stand."""
+    return ["# A chest in front of the player and a pouch beside it: records, then agents.",
+            '266 %d %#x %#x %d "%s"' % (layout.CHEST_KIND, layout.CHEST_MODEL_FILE_ID, layout.CHEST_FLAGS,
+                                       layout.CHEST_SCALE, layout.CHEST_NAME),
+            standing_agent_line(layout.CHEST_AGENT, layout.CHEST_KIND, layout.AGENT_DEF_GADGET,
+                                layout.CHEST_POSITION),
+            "354 %d %#x %d 0 0 0 0 0 0" % (layout.POUCH_ITEM_ID, layout.POUCH_MODEL_FILE_ID, layout.POUCH_TYPE),
+            standing_agent_line(layout.POUCH_AGENT, layout.POUCH_ITEM_ID, layout.AGENT_DEF_ITEM,
+                                layout.POUCH_POSITION)]
 
 
 def float_bits(value):

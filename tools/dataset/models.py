@@ -609,6 +609,56 @@ def target_cursor():
     return desc
 
 
+# ---------------------------------------------------------------- gadgets and items
+
+# The gadget and item views' sequences and keys (qv/agentview/avgadget.h).
+CHEST_OPEN, CHEST_REST, CHEST_LAUNCH = 0x35E6AE29, 0x36F05E31, 0x6EBF21C4
+ITEM_REST = 0x303E5306
+EXECUTE_KEY = 1
+LAUNCH_POINT = 34894
+
+
+def chest():
+    """A chest: its body and its lid. It opens (key 1, where what it holds
+    drops out, at 0.4 s), rests and launches (key 1, where the shot leaves
+    the launch point on its lid, at 0.3 s); a model's sequences go in id
+    order."""
+    body = box(0, 0, 0, -40, 70, 46)
+    lid = box(0, 0, -40, -52, 74, 50)
+    desc = prop([geoset(body, 0), geoset(lid, 1)], ["bark", "cape"], 52, 40,
+                attach=[[LAUNCH_POINT, 0.0, 0.0, -56.0, 0, 0]])
+    desc["skeleton"]["sequences"] = [
+        {"id": CHEST_OPEN, "start": 0, "end": SECOND, "first": 1, "endEvent": 2},
+        {"id": CHEST_REST, "start": 0, "end": SECOND},
+        {"id": CHEST_LAUNCH, "start": 0, "end": SECOND, "first": 0, "endEvent": 1}]
+    desc["skeleton"]["times"] = [[SECOND * 3 // 10, EXECUTE_KEY], [SECOND * 4 // 10, EXECUTE_KEY]]
+    return desc
+
+
+def pouch():
+    """An item on the ground: a small pouch with its rest sequence."""
+    desc = prop([geoset(lathe([(0.1, -22), (10, -18), (14, -8), (12, 0)], 10))], ["cape"], 22, 14)
+    desc["skeleton"]["sequences"] = [{"id": ITEM_REST, "start": 0, "end": SECOND}]
+    return desc
+
+
+def item_sparkle():
+    """The glint over an item on the ground: a small glowing diamond."""
+    desc = prop([geoset(lathe([(0.1, -40), (5, -32), (0.1, -24)], 4))], ["ring"], 40, 5)
+    desc["geometry"]["layered"][0] = glow_material(0)
+    return desc
+
+
+def item_release():
+    """The burst an item is released with: sequence 0 whose key 1 (at
+    0.3 s) is where the item appears."""
+    desc = prop([geoset(lathe([(0.1, -30), (12, -15), (0.1, 0)], 6))], ["ring"], 30, 12)
+    desc["geometry"]["layered"][0] = glow_material(0)
+    desc["skeleton"]["sequences"] = [{"id": 0, "start": 0, "end": SECOND // 2, "first": 0, "endEvent": 1}]
+    desc["skeleton"]["times"] = [[SECOND * 3 // 10, EXECUTE_KEY]]
+    return desc
+
+
 # ---------------------------------------------------------------- the list
 
 def models():
@@ -625,6 +675,9 @@ def models():
             (layout.PREGAME_ELEMENT_FILE_IDS["band"], "stage_band", stage_band()),
             (layout.PREGAME_POST_SURFACE_FILE_ID, "post_surface", post_surface())]
     out += [(file_id, "flag%d" % k, flag(k)) for k, file_id in enumerate(FLAG_FILES)]
+    out += [(layout.CHEST_MODEL_FILE_ID, "chest", chest()), (layout.POUCH_MODEL_FILE_ID, "pouch", pouch()),
+            (layout.ITEM_SPARKLE_FILE_ID, "item_sparkle", item_sparkle()),
+            (layout.ITEM_RELEASE_FILE_ID, "item_release", item_release())]
     for file_id, part in zip(COMPOSITE_PART_FILES + layout.COMPOSITE_WORN_FILE_IDS,
                              ("head", "body", "legs", "hair", "coat", "trousers")):
         out.append((file_id, "part_" + part, composite_part(part)))

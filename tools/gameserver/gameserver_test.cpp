@@ -230,9 +230,9 @@ TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
     ASSERT_FALSE(w.ready.empty());
     EXPECT_EQ(w.ready[0].message.id, 371);
 
-    // The agents: the clock, six creates, then the agent world, which
-    // reads them back, and the sparrers' attack speeds before their fight;
-    // it answers the position reports.
+    // The agents: the clock, six creates, the chest's and the pouch's, then
+    // the agent world, which reads them back, and the sparrers' attack
+    // speeds before their fight; it answers the position reports.
     std::vector<uint32_t> created, speeds;
     std::vector<std::string> runs;
     for (const GsWorldLine& l : w.ready) {
@@ -243,7 +243,7 @@ TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
         if (!l.run.empty())
             runs.push_back(l.run);
     }
-    EXPECT_EQ(created, std::vector<uint32_t>({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(created, std::vector<uint32_t>({1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(speeds, std::vector<uint32_t>({5, 6}));
     EXPECT_EQ(runs, std::vector<std::string>({"agents", "fight"}));
     ASSERT_EQ(w.on.count(77), 1u);
