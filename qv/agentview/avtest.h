@@ -13,6 +13,7 @@
 #include "engine/agent/agenttest.h"
 #include "engine/frame/frametest.h"
 #include "engine/map/map.h"
+#include "engine/map/mapvis.h"
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avagent.h"
@@ -130,7 +131,12 @@ protected:
     }
 
     // The default map: 6144 x 6144 about the origin.
-    static void LoadMap() { ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr)); }
+    // A map as its first frame finds it: every block of the visibility grid
+    // seen (whatever an earlier test's camera left there).
+    static void LoadMap() {
+        ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+        MapVisSetAll();
+    }
     static void UnloadMap() { MapUnload(); }
 
     uint32_t m_recorder = 0;
