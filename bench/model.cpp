@@ -13,9 +13,13 @@
 // append also grew the list inline and saved six registers; 8-9x with a
 // 64-byte record behind a function-local state and a full prologue; 14x
 // when every render read the scattered instance's flags first). What is
-// left is the chain handle record, slot, block, record, and the list's
+// left was the chain handle record, slot, block, record, and the list's
 // count that each call stores and the next one loads again. Measured
-// again under a load average of about 20: 4.4-5.4x.
+// again under a load average of about 20: 4.4-5.4x. With the dense tables
+// one array each, found by the slot alone (one dependent load less than
+// the blocks' table), under a load average of 10-11: 4.0-4.3x, against
+// 4.3-5.2x for the blocks in alternate runs of the same minutes. What is
+// left is the handle record, the slot and the record.
 //
 //   build/bench/bench/bench_model --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
