@@ -5,18 +5,17 @@
 // reduction). The tree is measured twice: as served, with its two reduced
 // levels, and with its reduction limits cleared.
 //
-// Not met yet: on 8 processors under a load average of about 20, one
-// expansion takes 16 ms (tree, unreduced), 24 ms (tree) and 19 ms
-// (walker), 380x, 580x and 720x the codec's decompression. Most of it is
-// not the decoding: the archive's writes of streams 2 and 11 (their
-// compression and the file system's sync) and the page faults and
-// allocations of the growing chunk arrays; the mesh reduction is the
-// largest share of the decoding itself. Measured again under a load
-// average of about 25: 20 ms (tree, unreduced), 28 ms (tree), 20 ms
-// (walker): 350x, 510x and 480x. By perf, of the tree's expansion about
-// half is the archive's write of the expanded streams (their compression,
-// then the flush's fdatasync) and most of the rest the mesh reduction
-// (its cost updates and move checks); the decoders' own work is small.
+// Not met yet. The archive here flushes nothing after each write, as
+// the download's archive while it expands its arrivals: until it did, each
+// expansion waited twice for fdatasync (half or more of the figures
+// measured before: 350-720x). With that, on 8 processors under a load
+// average of 9-13: 0.51-0.64 ms (tree, unreduced), 5.4-5.9 ms (tree),
+// 1.0-1.2 ms (walker): 22-23x, 170-220x and 77-90x the codec's
+// decompression. By perf (400 runs), the reduction of the tree's two
+// levels and of the walker's cape's coarse mesh is most of it (the
+// reducer's move checks and cost updates, about 40 % of all samples); the
+// archive's compression of the written streams about 17 %; the decoders'
+// own work is small.
 //
 //   build/bench/bench/bench_mdlexpand --benchmark_counters_tabular=true
 // (run from the source folder: the models come from the Python generator)
@@ -103,6 +102,10 @@ void BM_MdlExpandBesideDecompress(benchmark::State& state) {
         return;
     }
     FileSetDefaultArchive(archive);
+    // The download expands its arrivals with the archive's flush after
+    // each write turned off (it flushes its batches itself): each write
+    // here would otherwise wait for the disk twice.
+    FileSetAutoFlush(archive, false);
     // The walker's animation file is expanded once; the walker combines it.
     const std::string anims = MdlExpandBenchStored("walker_anims");
     if (HFile file = FileOpenInArchive(nullptr, 0x4000125, MDL_STREAM_STORED, FILE_OPEN_WRITE, nullptr)) {

@@ -14,7 +14,11 @@
 // and interpolations, the rotation placed through GrTransformAxes, the
 // scale and the pivot's translation as transforms of their own (each a
 // matrix product the calls side does not make) and the combiner's check of
-// each bone's matrix, which both sides pay.
+// each bone's matrix, which both sides pay. Measured again under a load
+// average of 8-11: 4.0-4.5x; the largest costs of the posing side alone
+// are the rotation keys' blend (with the exact normalisation wherever the
+// blend's squared length leaves 0.9..1.1), the quaternion's matrix and the
+// scale's product.
 //
 // The model comes from the model generator (tools/dataset/mdlgen.py) as a
 // disk file.

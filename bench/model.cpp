@@ -13,9 +13,24 @@
 // append also grew the list inline and saved six registers; 8-9x with a
 // 64-byte record behind a function-local state and a full prologue; 14x
 // when every render read the scattered instance's flags first). What is
-// left is the chain handle record, slot, block, record, and the list's
+// left was the chain handle record, slot, block, record, and the list's
 // count that each call stores and the next one loads again. Measured
-// again under a load average of about 20: 4.4-5.4x.
+// again under a load average of about 20: 4.4-5.4x. With the dense tables
+// one array each, found by the slot alone (one dependent load less than
+// the blocks' table), under a load average of 10-11: 4.0-4.3x, against
+// 4.3-5.2x for the blocks in alternate runs of the same minutes. What is
+// left is the handle record, the slot and the record.
+//
+// An unbuilt instance is not what the game's clean static instances are:
+// they are built, and a built instance takes its detail level at each
+// render (its distance to the view's eye against its skeleton's first
+// cylinder, one division), however still it stands. "BuiltRatio" measures
+// those, instances of a one-triangle file whose one sequence has no length
+// (a sequence that runs marks its instance dirty each render, so the whole
+// animation step runs): 29-41x the append under a load average of 11-16,
+// against 4.3-5.2x for the unbuilt ones in the same runs. By perf most of
+// it is the detail level: the skeleton's cylinder behind the instance's
+// record and the division's latency.
 //
 //   build/bench/bench/bench_model --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -39,8 +54,32 @@ namespace {
 
 constexpr unsigned INSTANCES = 10000;
 
+// A static model of one triangle on one bone, from the model generator
+// (tools/dataset/mdlgen.py), written to path; false when it failed.
+bool ModelBenchWriteStatic(const char* path) {
+    char desc[] = "/tmp/bench_model_desc.XXXXXX";
+    const int fd = mkstemp(desc);
+    if (fd < 0)
+        return false;
+    close(fd);
+    if (FILE* f = std::fopen(desc, "wb")) {
+        std::fputs(R"({"texturePaths": ["a.dds"], "skeleton": {"sequences": [{"id": 1, "start": 0, "end": 0}]},
+            "geometry": {"geosets": [{"material": 0, "indices": [[0, 1, 2]], "vertexFlags": 5,
+                "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}]}],
+                "layered": [{"layers": [{"op": 0}]}]}})",
+                   f);
+        std::fclose(f);
+    }
+    const std::string command = std::string("python3 " QV_SOURCE_DIR "/tools/dataset/mdlgen.py ") + desc + " " + path;
+    const bool ok = std::system(command.c_str()) == 0;
+    std::remove(desc);
+    return ok;
+}
+
 struct ModelBenchSystem {
-    ModelBenchSystem() {
+    // built: instances of a static model file that builds; else of an
+    // unreadable file, unbuilt, drawing the placeholder.
+    explicit ModelBenchSystem(bool built = false) {
         BenchEngineStartOnce();
         GrFakeInstall();
         device = GrDeviceCreate();
@@ -48,6 +87,8 @@ struct ModelBenchSystem {
         int fd = mkstemp(path);
         if (fd >= 0)
             close(fd);
+        if (built && !ModelBenchWriteStatic(path))
+            std::fprintf(stderr, "mdlgen failed\n");
         std::u16string name(sizeof path, u'\0');
         name.resize(OsStrToWide(name.data(), path, unsigned(name.size())));
         ModelSetKeepFiles(1);
@@ -116,5 +157,34 @@ void BM_ModelRenderRatio(benchmark::State& state) {
     ratio.Report(state, "render", "append");
 }
 BENCHMARK(BM_ModelRenderRatio)->Unit(benchmark::kMillisecond);
+
+// The same with instances that are built: a clean static built instance
+// also takes its detail level (its distance to the view) each render.
+void BM_ModelRenderBuiltRatio(benchmark::State& state) {
+    ModelBenchSystem system(true);
+    if (!system.models.empty() && !ModelIsBuilt(system.models[0])) {
+        state.SkipWithError("the model is not built");
+        return;
+    }
+
+    CArray<HGrModel> list;
+    BenchRatio ratio;
+    for (auto _ : state) {
+        ratio.Time("render", 20, [&] {
+            list.Clear();
+            for (HModel model : system.models)
+                ModelRender(model, 0, &list, 0);
+            benchmark::DoNotOptimize(list.Ptr());
+        });
+        ratio.Time("append", 20, [&] {
+            list.Clear();
+            for (HModel model : system.models)
+                list.Add(model);
+            benchmark::DoNotOptimize(list.Ptr());
+        });
+    }
+    ratio.Report(state, "render", "append");
+}
+BENCHMARK(BM_ModelRenderBuiltRatio)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -127,12 +127,31 @@ struct ComboSet {
     std::vector<uint32_t> paths;  // merged texture path per layer / texture
     uint32_t kmat = 0;            // merged material file (binary)
     std::vector<SetGeoset> geosets;
+    // The clouds and cloths on the set's material: (part, index in the part).
+    std::vector<std::pair<const ModelGeometryFile*, unsigned>> clouds, cloths;
     std::vector<GroupData*> groupList;
     std::unordered_multimap<uint32_t, GroupData*> groupTable;
     uint32_t fvf = 0;
     unsigned stride = 0;
     unsigned number = 0;
-    bool tooManyGroups = false;
+    int geoset = -1;       // its geoset in the output, -1 without vertices
+    unsigned firstCloud = 0, firstCloth = 0;  // its first cloud and cloth in the output
+};
+
+// The visibility index (track number plus one, 0 for none) of each
+// geoset, cloud and cloth of a part.
+struct PartVisibility {
+    std::vector<uint32_t> geosets, clouds, cloths;
+};
+
+// One entry of the combined attachment point list: a point of the
+// skeleton, or a cloud emitter hanging on one (then a copy of that point
+// without its key and visibility).
+struct ActionEntry {
+    unsigned bone;
+    unsigned point;                         // the skeleton's point
+    const ModelGeometryFile* part = nullptr;  // an emitter's part
+    unsigned emitter = 0;                   // in that part
 };
 
 // A merged name list: indices by first entry, names compared case-insensitively.
@@ -165,21 +184,37 @@ public:
     Combiner(ModelGeometryFile* out, ModelSkeletonFile* skel, const uint32_t* enabled)
         : m_out(out), m_skel(skel), m_enabled(enabled) {
         FileLabelInit(&m_skelLabel, skel->Name());
+        // The bones carry the points in list order, each its count of them.
+        m_attachBone.assign(skel->m_attachPointCount, -1);
+        unsigned points = 0;
+        for (unsigned b = 0; b < skel->m_boneTracks.Count(); ++b) {
+            const unsigned n = (skel->m_boneTracks[b].flags >> MODEL_BONE_ATTACH_SHIFT) & MODEL_BONE_ATTACH_MASK;
+            for (unsigned i = 0; i < n && points < skel->m_attachPointCount; ++i)
+                m_attachBone[points++] = int(b);
+        }
     }
     bool AcceptPart(const ModelGeometryFile* part);
     bool Run(const std::vector<const ModelGeometryFile*>& parts);
 
 private:
+    bool ClothFits(const ModelCloth& cloth, unsigned mtls) const;
+    bool ReadVisibility(const ModelGeometryFile* part, const FileLabel& label);
     bool ResolvePath(const ModelGeometryFile* part, const char16_t* name, std::u16string* out) const;
     int EnterPath(const ModelGeometryFile* part, uint32_t reference, uint32_t slot, bool* ok);
-    ComboSet* FindSet(const ModelGeometryFile* part, unsigned material, bool* ok);
+    ComboSet* FindSet(const ModelGeometryFile* part, unsigned material, uint32_t visIndex, bool* ok);
+    void CollectSets(const ModelGeometryFile* part);
     GroupData* FindGroup(ComboSet* set, const uint32_t* ids, unsigned count);
     void UseGroup(const GroupData* group, uint8_t mark = 1);
     bool CollectVertices(unsigned setIndex);
+    void CollectEffects(ComboSet* set);
     void ResolveSeams();
+    void NumberSets();
+    void CollectActionPoints();
     bool CompactTransforms();
-    bool RewriteSkeleton();
+    void PublishSkeleton();
     void Publish();
+    void PublishEffects(uint8_t* p);
+    size_t EffectBytes() const;
 
     ModelGeometryFile* m_out;
     ModelSkeletonFile* m_skel;
@@ -197,6 +232,10 @@ private:
     std::vector<int> m_newIndex, m_geoIndex;
     std::vector<unsigned> m_actionPoints;
     std::vector<std::unique_ptr<ComboSet>> m_ownedSets;
+    std::vector<ComboSet*> m_order;  // numbered: layered sets first, then binary ones
+    std::map<const ModelGeometryFile*, PartVisibility> m_partVis;
+    std::vector<int> m_attachBone;   // per point of the skeleton: its bone, -1 none
+    std::vector<ActionEntry> m_entries;  // the combined attachment points, by bone
 };
 
 void MdlCombineLogPart(const char16_t* fmt, const ModelGeometryFile* part, const FileLabel& other) {
@@ -224,9 +263,8 @@ bool Combiner::AcceptPart(const ModelGeometryFile* part) {
     };
     if (part->m_lightCount || part->m_lightningSystemCount || part->m_streakSystemCount)
         return refuse("lights, lightning or streaks", part->m_lightCount);
-    if (part->m_sClouds.count || part->m_cloths.Count())
-        return refuse("clouds or cloths", part->m_sClouds.count);
     const unsigned bones = m_skel->m_boneTracks.Count();
+    const unsigned mtls = part->m_layeredMtls.mtlCount + part->m_binaryMtls.mtlCount;
     for (unsigned i = 0; i < part->m_geoCount; ++i) {
         const ModelGeoset& g = part->m_geosets[i];
         const MdlGeosetHead& h = g.head;
@@ -250,10 +288,90 @@ bool Combiner::AcceptPart(const ModelGeometryFile* part) {
                 return refuse("seam record", s);
             last = v;
         }
-        const unsigned mtls = part->m_layeredMtls.mtlCount + part->m_binaryMtls.mtlCount;
         if (h.material >= mtls)
             return refuse("material", h.material);
     }
+    // Clouds on transforms of the skeleton, emitters on its placed points.
+    const ModelClouds& cl = part->m_sClouds;
+    for (unsigned i = 0; i < cl.count; ++i) {
+        const uint8_t* cloud = cl.clouds + size_t(i) * MDL_CLOUD_BYTES;
+        const int32_t transform = int32_t(ByteLoadLe32(cloud + 4 * MDL_CLOUD_TRANSFORM));
+        CByteReader scale(cloud + 4 * MDL_CLOUD_SCALE, 4);
+        if ((transform >= 0 && unsigned(transform) >= bones) || !(scale.F32() >= 0) ||
+            ByteLoadLe32(cloud + 4 * MDL_CLOUD_MATERIAL) >= mtls)
+            return refuse("cloud", i);
+    }
+    for (unsigned e = 0; e < cl.emitterCount; ++e) {
+        const uint32_t point =
+            ByteLoadLe32(cl.emitters.Ptr() + size_t(e) * MDL_CLOUD_EMITTER_BYTES + 4 * MDL_EMITTER_ATTACH_POINT);
+        if (point >= m_attachBone.size() || m_attachBone[point] < 0)
+            return refuse("emitter point", point);
+    }
+    for (unsigned i = 0; i < part->m_cloths.Count(); ++i)
+        if (!ClothFits(part->m_cloths[i], mtls))
+            return refuse("cloth", i);
+    return ReadVisibility(part, label);
+}
+
+// A cloth's groups (one to four transforms each) use its transform list
+// exactly; every transform it names is one of the skeleton's.
+bool Combiner::ClothFits(const ModelCloth& cloth, unsigned mtls) const {
+    const MdlClothHead& h = cloth.head;
+    const unsigned bones = m_skel->m_boneTracks.Count();
+    auto below = [bones](const uint8_t* words, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (ByteLoadLe32(words + 4 * i) >= bones)
+                return false;
+        return true;
+    };
+    uint64_t sum = 0;
+    for (uint32_t g = 0; g < h.groupCount; ++g) {
+        const uint32_t n = ByteLoadLe32(cloth.groups + 4 * size_t(g));
+        if (!n || n > MDL_COMBINE_MAX_TRANSFORM_IDS)
+            return false;
+        sum += n;
+    }
+    const uint32_t refs = (h.flags & 0x40) ? h.vertexCount : h.lockCount;
+    return h.material < mtls && sum == h.transCount && below(cloth.transforms, h.transCount) &&
+           below(cloth.vertexRefs, refs);
+}
+
+// The part's visibility tracks: each lists geosets (kind 0), clouds (2),
+// cloths (4) and the skeleton's points (3, which the skeleton's own records
+// give); a light (1) or anything else keeps the part out.
+bool Combiner::ReadVisibility(const ModelGeometryFile* part, const FileLabel& label) {
+    PartVisibility vis;
+    vis.geosets.assign(part->m_geoCount, 0);
+    vis.clouds.assign(part->m_sClouds.count, 0);
+    vis.cloths.assign(part->m_cloths.Count(), 0);
+    for (unsigned j = 0; j < part->m_section100.Count(); ++j) {
+        const uint8_t* list = part->m_section100[j];
+        const uint32_t objects = ByteLoadLe32(list);
+        if (objects && j >= m_skel->m_visTracks.Count()) {
+            LogMsgW(2, u"Model combine: '%s' left out (visibility track %u)", label.text, j);
+            return false;
+        }
+        for (uint32_t o = 0; o < objects; ++o) {
+            const uint32_t kind = ByteLoadLe32(list + 4 + 8 * size_t(o));
+            const uint32_t index = ByteLoadLe32(list + 8 + 8 * size_t(o));
+            std::vector<uint32_t>* objectsOfKind = kind == 0 ? &vis.geosets
+                                                   : kind == 2 ? &vis.clouds
+                                                   : kind == 4 ? &vis.cloths
+                                                               : nullptr;
+            if (kind == 3)
+                continue;
+            if (kind == 1) {
+                LogMsg(2, "unsupported visobject");
+                return false;
+            }
+            if (!objectsOfKind || index >= objectsOfKind->size()) {
+                LogMsgW(2, u"Model combine: '%s' left out (visibility object %u %u)", label.text, kind, index);
+                return false;
+            }
+            (*objectsOfKind)[index] = j + 1;
+        }
+    }
+    m_partVis[part] = std::move(vis);
     return true;
 }
 
@@ -295,10 +413,11 @@ int Combiner::EnterPath(const ModelGeometryFile* part, uint32_t reference, uint3
 
 // The combo set of a part's material (null when it is not combined: a
 // blit slot the caller left off); *ok false for data the merge cannot use.
-ComboSet* Combiner::FindSet(const ModelGeometryFile* part, unsigned material, bool* ok) {
+ComboSet* Combiner::FindSet(const ModelGeometryFile* part, unsigned material, uint32_t visIndex, bool* ok) {
     auto set = std::make_unique<ComboSet>();
     set->part = part;
     set->material = material;
+    set->visIndex = visIndex;
     const bool composite = (m_out->m_geometryFlags & MODEL_GEOMETRY_FLAG_COMPOSITED) != 0;
     auto slotOff = [this, composite](uint32_t slot) {
         return composite && slot < MDL_BLIT_SLOTS && !m_enabled[slot];
@@ -597,18 +716,19 @@ bool Combiner::CompactTransforms() {
     return true;
 }
 
-// Deformer references (transform plus one) in the new numbering, in
-// copies the skeleton records own.
-bool Combiner::RewriteSkeleton() {
-    auto rewrite = [this](ModelSkeletonFile* rec) {
+// The skeleton's records the combination changes, in copies each record
+// owns (a private copy shares its parent's block): deformer references
+// (transform plus one) in the new numbering, for the skeleton and its
+// lineage; the skeleton's combined point list; and only the texture
+// animations the combined materials name.
+void Combiner::PublishSkeleton() {
+    auto deformerBytes = [](const ModelSkeletonFile* rec) {
         size_t bytes = 0;
         for (const uint8_t* d : rec->m_deformers)
             bytes += MDL_DEFORMER_HEAD_BYTES + 4 * size_t(ByteLoadLe32(d + 12));
-        if (!bytes)
-            return;
-        ASSERT_TEXT(!rec->m_data.Count(), "!m_data");  // a private copy shares its parent's block
-        rec->m_data.SetCount(unsigned(bytes));
-        uint8_t* p = rec->m_data.Ptr();
+        return bytes;
+    };
+    auto writeDeformers = [this](ModelSkeletonFile* rec, uint8_t* p) {
         for (const uint8_t*& d : rec->m_deformers) {
             const size_t size = MDL_DEFORMER_HEAD_BYTES + 4 * size_t(ByteLoadLe32(d + 12));
             std::memcpy(p, d, size);
@@ -622,71 +742,81 @@ bool Combiner::RewriteSkeleton() {
             d = p;
             p += size;
         }
+        return p;
     };
-    rewrite(m_skel);
     for (ModelSkeletonFile* entry : m_skel->m_lineage)
-        if (entry)
-            rewrite(entry);
-    return true;
+        if (entry && deformerBytes(entry)) {
+            ASSERT_TEXT(!entry->m_data.Count(), "!m_data");
+            entry->m_data.SetCount(unsigned(deformerBytes(entry)));
+            writeDeformers(entry, entry->m_data.Ptr());
+        }
+
+    // The texture animations whose keys the combined layers and binary
+    // transforms name, in their order.
+    const auto& L = m_out->m_layeredMtls;
+    const auto& B = m_out->m_binaryMtls;
+    std::vector<unsigned> kept;
+    for (unsigned i = 0; i < m_skel->m_texAnimCount; ++i) {
+        const uint32_t key = ByteLoadLe32(m_skel->m_texAnimHeads + size_t(i) * MDL_TEX_ANIM_HEAD_BYTES + 16);
+        bool named = false;
+        for (unsigned l = 0; l < L.shaders.texTransformHash.Count() && !named; ++l)
+            named = L.shaders.texTransformHash[l] == key;
+        for (unsigned t = 0; t < B.transforms.Count() && !named; ++t)
+            named = B.transforms[t].hash == key;
+        if (named && key)
+            kept.push_back(i);
+    }
+
+    const size_t attachBytes = m_entries.size() * MDL_ATTACH_POINT_BYTES;
+    const size_t headBytes = kept.size() * MDL_TEX_ANIM_HEAD_BYTES;
+    ASSERT_TEXT(!m_skel->m_data.Count(), "!m_data");
+    m_skel->m_data.SetCount(unsigned(deformerBytes(m_skel) + attachBytes + headBytes));
+    uint8_t* p = writeDeformers(m_skel, m_skel->m_data.Ptr());
+    uint8_t* points = p;
+    for (const ActionEntry& entry : m_entries) {
+        std::memcpy(p, m_skel->m_attachPoints + size_t(entry.point) * MDL_ATTACH_POINT_BYTES, MDL_ATTACH_POINT_BYTES);
+        ByteStoreLe32(p + 16, uint32_t(m_newIndex[entry.bone]));
+        if (entry.part) {
+            ByteStoreLe32(p, 0);       // an emitter's point: no key for links
+            ByteStoreLe32(p + 20, 0);  // shown with its cloud
+        }
+        p += MDL_ATTACH_POINT_BYTES;
+    }
+    m_skel->m_attachPointCount = unsigned(m_entries.size());
+    m_skel->m_attachPoints = m_entries.empty() ? nullptr : points;
+    CArray<const uint8_t*> keys;
+    for (unsigned i : kept) {
+        if (i >= m_skel->m_texAnimKeys.Count())
+            break;
+        std::memcpy(p + keys.Count() * MDL_TEX_ANIM_HEAD_BYTES,
+                    m_skel->m_texAnimHeads + size_t(i) * MDL_TEX_ANIM_HEAD_BYTES, MDL_TEX_ANIM_HEAD_BYTES);
+        keys.Add(m_skel->m_texAnimKeys[i]);
+    }
+    m_skel->m_texAnimHeads = kept.empty() ? nullptr : p;
+    m_skel->m_texAnimCount = keys.Count();
+    m_skel->m_texAnimKeys = std::move(keys);
 }
 
 bool Combiner::Run(const std::vector<const ModelGeometryFile*>& parts) {
     const unsigned bones = m_skel->m_boneTracks.Count();
     m_marks.assign(bones, 0);
     m_actionPoints.assign(bones, 0);
-    // Combo sets, geoset by geoset.
-    for (const ModelGeometryFile* part : parts) {
-        for (unsigned i = 0; i < part->m_geoCount; ++i) {
-            const ModelGeoset& g = part->m_geosets[i];
-            bool ok = true;
-            ComboSet* set = FindSet(part, g.head.material, &ok);
-            if (!ok) {
-                FileLabel label;
-                FileLabelInit(&label, part->Name());
-                LogMsgW(2, u"Model combine: '%s' geoset %u has a material that cannot be merged", label.text, i);
-                continue;
-            }
-            if (!set)
-                continue;
-            if (set->geosets.empty()) {
-                set->fvf = g.head.vertexFlags;
-                set->stride = g.stride;
-            } else if (set->fvf != g.head.vertexFlags) {
-                FileLabel label;
-                FileLabelInit(&label, part->Name());
-                LogMsgW(2, u"Model combine: '%s' geoset %u differs in vertex format", label.text, i);
-                continue;
-            }
-            set->geosets.push_back({part, &g, 0, {}, {}});
-        }
-    }
+    for (const ModelGeometryFile* part : parts)
+        CollectSets(part);
     for (unsigned s = 0; s < m_sets.size(); ++s)
         if (!CollectVertices(s))
             return false;
+    for (ComboSet* set : m_sets)
+        CollectEffects(set);
     ResolveSeams();
+    NumberSets();
+    CollectActionPoints();
 
-    // Attachment points ride on the transforms whose flag words count them.
-    if (!(m_out->m_geometryFlags & MODEL_GEOMETRY_FLAG_COMPOSITED)) {
-        unsigned points = 0;
-        for (unsigned b = 0; b < bones; ++b) {
-            const unsigned n = (m_skel->m_boneTracks[b].flags >> MODEL_BONE_ATTACH_SHIFT) & MODEL_BONE_ATTACH_MASK;
-            const unsigned take = std::min(n, m_skel->m_attachPointCount - std::min(points, m_skel->m_attachPointCount));
-            points += take;
-            m_actionPoints[b] = take;
-            if (take && !m_marks[b])
-                m_marks[b] = 2;
-        }
-        m_skel->m_attachPointCount = points;
-    } else {
-        m_skel->m_attachPointCount = 0;
-        m_skel->m_attachPoints = nullptr;
-    }
-
-    // Groups numbered in list order.
+    // Groups numbered in list order: those with vertices or a cloth.
     for (ComboSet* set : m_sets) {
         int number = 0;
         for (GroupData* g : set->groupList) {
-            g->flags = g->runs.empty() ? 0 : 1;
+            g->flags = (g->flags & 2) | (g->runs.empty() ? 0 : 1);
             if (g->flags)
                 g->number = number++;
         }
@@ -695,7 +825,7 @@ bool Combiner::Run(const std::vector<const ModelGeometryFile*>& parts) {
             return false;
         }
     }
-    if (!CompactTransforms() || !RewriteSkeleton())
+    if (!CompactTransforms())
         return false;
     // Every transform a group names has a geometry index.
     for (ComboSet* set : m_sets)
@@ -704,7 +834,133 @@ bool Combiner::Run(const std::vector<const ModelGeometryFile*>& parts) {
                 if (m_geoIndex[g->ids[i]] < 0)
                     return false;
     Publish();
-    return m_out->m_geoCount != 0;
+    if (!m_out->m_geoCount && !m_out->m_sClouds.count && !m_out->m_cloths.Count())
+        return false;
+    PublishSkeleton();
+    return true;
+}
+
+// The combo sets of a part's geosets, clouds and cloths; an object whose
+// material cannot be merged is left out with a line.
+void Combiner::CollectSets(const ModelGeometryFile* part) {
+    const PartVisibility& vis = m_partVis[part];
+    auto setOf = [this, part](unsigned material, uint32_t visIndex, const char* what, unsigned index) {
+        bool ok = true;
+        ComboSet* set = FindSet(part, material, visIndex, &ok);
+        if (!ok) {
+            FileLabel label;
+            FileLabelInit(&label, part->Name());
+            LogMsgW(2, u"Model combine: '%s' %S %u has a material that cannot be merged", label.text, what, index);
+        }
+        return set;
+    };
+    for (unsigned i = 0; i < part->m_geoCount; ++i) {
+        const ModelGeoset& g = part->m_geosets[i];
+        ComboSet* set = setOf(g.head.material, vis.geosets[i], "geoset", i);
+        if (!set)
+            continue;
+        if (set->geosets.empty()) {
+            set->fvf = g.head.vertexFlags;
+            set->stride = g.stride;
+        } else if (set->fvf != g.head.vertexFlags) {
+            FileLabel label;
+            FileLabelInit(&label, part->Name());
+            LogMsgW(2, u"Model combine: '%s' geoset %u differs in vertex format", label.text, i);
+            continue;
+        }
+        set->geosets.push_back({part, &g, 0, {}, {}});
+    }
+    for (unsigned i = 0; i < part->m_sClouds.count; ++i) {
+        const uint8_t* cloud = part->m_sClouds.clouds + size_t(i) * MDL_CLOUD_BYTES;
+        if (ComboSet* set = setOf(ByteLoadLe32(cloud + 4 * MDL_CLOUD_MATERIAL), vis.clouds[i], "cloud", i))
+            set->clouds.emplace_back(part, i);
+    }
+    for (unsigned i = 0; i < part->m_cloths.Count(); ++i)
+        if (ComboSet* set = setOf(part->m_cloths[i].head.material, vis.cloths[i], "cloth", i))
+            set->cloths.emplace_back(part, i);
+}
+
+// A cloth's transform groups, and each transform a vertex names, are
+// groups of its set that serve the cloth; the clouds' transforms need
+// matrices too.
+void Combiner::CollectEffects(ComboSet* set) {
+    auto clothGroup = [this, set](const uint32_t* ids, unsigned count) {
+        GroupData* g = FindGroup(set, ids, count);
+        g->flags |= 2;
+        UseGroup(g);
+    };
+    for (const auto& [part, index] : set->cloths) {
+        const ModelCloth& c = part->m_cloths[index];
+        const MdlClothHead& h = c.head;
+        unsigned at = 0;
+        for (uint32_t k = 0; k < h.groupCount; ++k) {
+            const unsigned n = ByteLoadLe32(c.groups + 4 * size_t(k));
+            uint32_t ids[MDL_COMBINE_MAX_TRANSFORM_IDS];
+            for (unsigned i = 0; i < n; ++i)
+                ids[i] = ByteLoadLe32(c.transforms + 4 * size_t(at + i));
+            at += n;
+            clothGroup(ids, n);
+        }
+        const uint32_t refs = (h.flags & 0x40) ? h.vertexCount : h.lockCount;
+        for (uint32_t v = 0; v < refs; ++v) {
+            const uint32_t id = ByteLoadLe32(c.vertexRefs + 4 * size_t(v));
+            clothGroup(&id, 1);
+        }
+    }
+    for (const auto& [part, index] : set->clouds) {
+        const int32_t transform =
+            int32_t(ByteLoadLe32(part->m_sClouds.clouds + size_t(index) * MDL_CLOUD_BYTES + 4 * MDL_CLOUD_TRANSFORM));
+        if (transform >= 0)
+            m_marks[unsigned(transform)] = 1;
+    }
+}
+
+// Layered sets first, then binary ones, each in the order they were made;
+// then the sets' first clouds and cloths in the output.
+void Combiner::NumberSets() {
+    for (ComboSet* set : m_sets)
+        if (!set->binary)
+            m_order.push_back(set);
+    for (ComboSet* set : m_sets)
+        if (set->binary)
+            m_order.push_back(set);
+    unsigned clouds = 0, cloths = 0;
+    for (unsigned i = 0; i < m_order.size(); ++i) {
+        ComboSet* set = m_order[i];
+        set->number = i;
+        set->firstCloud = clouds;
+        set->firstCloth = cloths;
+        clouds += unsigned(set->clouds.size());
+        cloths += unsigned(set->cloths.size());
+    }
+}
+
+// The skeleton's points (not for a composite that loads only its enabled
+// slots) and the emitters of the combined clouds, in one list by bone: a
+// bone only they need keeps its transform without a matrix.
+void Combiner::CollectActionPoints() {
+    if (!(m_out->m_geometryFlags & MODEL_GEOMETRY_FLAG_COMPOSITED))
+        for (unsigned i = 0; i < m_attachBone.size(); ++i)
+            if (m_attachBone[i] >= 0)
+                m_entries.push_back({unsigned(m_attachBone[i]), i});
+    for (ComboSet* set : m_order)
+        for (const auto& [part, cloud] : set->clouds) {
+            const ModelClouds& cl = part->m_sClouds;
+            for (unsigned e = 0; e < cl.emitterCount; ++e) {
+                if (cl.emitterCloud[e] != cloud)
+                    continue;
+                const uint32_t point = ByteLoadLe32(cl.emitters.Ptr() + size_t(e) * MDL_CLOUD_EMITTER_BYTES +
+                                                    4 * MDL_EMITTER_ATTACH_POINT);
+                m_entries.push_back({unsigned(m_attachBone[point]), point, part, e});
+            }
+        }
+    for (const ActionEntry& entry : m_entries) {
+        if (!m_marks[entry.bone])
+            m_marks[entry.bone] = 2;
+        ++m_actionPoints[entry.bone];
+    }
+    std::stable_sort(m_entries.begin(), m_entries.end(),
+                     [](const ActionEntry& a, const ActionEntry& b) { return a.bone < b.bone; });
 }
 
 // The output: names, materials, then the geosets in one block.
@@ -712,16 +968,10 @@ void Combiner::Publish() {
     ModelGeometryFile* out = m_out;
     m_texturePaths.Publish(&out->m_texturePaths);
     m_materialFiles.Publish(&out->m_materialFiles);
-    std::vector<ComboSet*> order;
-    for (ComboSet* set : m_sets)
-        if (!set->binary)
-            order.push_back(set);
-    const unsigned layered = unsigned(order.size());
-    for (ComboSet* set : m_sets)
-        if (set->binary)
-            order.push_back(set);
-    for (unsigned i = 0; i < order.size(); ++i)
-        order[i]->number = i;
+    const std::vector<ComboSet*>& order = m_order;
+    unsigned layered = 0;
+    for (ComboSet* set : order)
+        layered += !set->binary;
 
     // Materials.
     auto& L = out->m_layeredMtls;
@@ -828,6 +1078,7 @@ void Combiner::Publish() {
         }
         if (!next)
             continue;
+        set->geoset = int(built.size());
         if (next > 0x10000)
             tooMany = true;
         for (unsigned level = 0; level < 3; ++level)
@@ -848,13 +1099,18 @@ void Combiner::Publish() {
         h.seamCount = 0;
         built.push_back(std::move(b));
     }
-    if (tooMany || built.size() > MDL_MAX_GEOSETS) {
+    // The emitters' cloud numbers are bytes, as in a file.
+    unsigned clouds = 0;
+    for (const ComboSet* set : order)
+        clouds += unsigned(set->clouds.size());
+    if (tooMany || built.size() > MDL_MAX_GEOSETS || clouds > 256) {
         LogMsgW(2, u"Model combine: '%s' combines to more than a geometry holds", m_skelLabel.text);
         return;
     }
 
-    // One block: geosets, then the constant names.
-    size_t bytes = constNames.size();
+    // One block: geosets, the constant names, then the clouds, cloths and
+    // visibility lists.
+    size_t bytes = constNames.size() + EffectBytes();
     for (const Built& b : built)
         bytes += b.vertices.size() + 2 * (b.indices[0].size() + b.indices[1].size() + b.indices[2].size()) +
                  4 * (b.groupCounts.size() + b.transforms.size());
@@ -890,7 +1146,6 @@ void Combiner::Publish() {
         for (uint32_t n : b.transforms) {
             ByteStoreLe32(p, n);
             p += 4;
-            out->m_transformCount = std::max(out->m_transformCount, n + 1);
         }
         g.seams = p;
     }
@@ -898,11 +1153,154 @@ void Combiner::Publish() {
     for (unsigned i = 0; i < B.consts.Count(); ++i)
         B.consts[i].name = reinterpret_cast<const char*>(p + constNameAt[i]);
     out->m_geoCount = unsigned(built.size());
-    if (out->m_geometryFlags & MODEL_GEOMETRY_FLAG_UNTRANSFORMED) {
-        int geo = 0;
-        for (int index : m_geoIndex)
-            geo += index >= 0;
-        out->m_transformCount = unsigned(geo);
+    PublishEffects(p + constNames.size());
+    // The geometry transforms; the default one (parts on none) follows them.
+    unsigned geo = 0;
+    for (int index : m_geoIndex)
+        geo += index >= 0;
+    out->m_transformCount = geo;
+}
+
+size_t Combiner::EffectBytes() const {
+    size_t bytes = 0;
+    for (const ComboSet* set : m_order) {
+        for (const auto& [part, index] : set->clouds)
+            bytes += MDL_CLOUD_BYTES + size_t(ByteLoadLe32(part->m_sClouds.clouds + size_t(index) * MDL_CLOUD_BYTES +
+                                                           4 * MDL_CLOUD_KEY_COUNT)) *
+                                           (MDL_CLOUD_KEY_BYTES + 4);
+        for (const auto& [part, index] : set->cloths)
+            bytes += part->m_cloths[index].bytes;
+    }
+    bytes += 4 * size_t(m_skel->m_visTracks.Count()) + 8 * (m_entries.size() + m_order.size());
+    for (const ComboSet* set : m_order)
+        bytes += 8 * (set->clouds.size() + set->cloths.size());
+    return bytes;
+}
+
+// The clouds with their keys and emitters, the cloths, and the visibility
+// lists, written from p; transforms in the geometry numbering, materials
+// as the sets' numbers, emitters at their places in the point list.
+void Combiner::PublishEffects(uint8_t* p) {
+    ModelGeometryFile* out = m_out;
+    auto geoIndex = [this](uint32_t transform) { return uint32_t(m_geoIndex[transform]); };
+    ModelClouds& cl = out->m_sClouds;
+    unsigned clouds = 0, keys = 0;
+    for (const ComboSet* set : m_order) {
+        clouds += unsigned(set->clouds.size());
+        for (const auto& [part, index] : set->clouds)
+            keys += ByteLoadLe32(part->m_sClouds.clouds + size_t(index) * MDL_CLOUD_BYTES + 4 * MDL_CLOUD_KEY_COUNT);
+    }
+    uint8_t* cloudAt = p;
+    uint8_t* keyAt = cloudAt + size_t(clouds) * MDL_CLOUD_BYTES;
+    uint8_t* valueAt = keyAt + size_t(keys) * MDL_CLOUD_KEY_BYTES;
+    p = valueAt + size_t(keys) * 4;
+    cl.clouds = clouds ? cloudAt : nullptr;
+    cl.keys = keys ? keyAt : nullptr;
+    cl.keyValues = keys ? valueAt : nullptr;
+    cl.keyKinds.SetCount(keys);
+    unsigned key = 0;
+    for (const ComboSet* set : m_order)
+        for (const auto& [part, index] : set->clouds) {
+            const ModelClouds& from = part->m_sClouds;
+            unsigned first = 0;
+            for (unsigned i = 0; i < index; ++i)
+                first += ByteLoadLe32(from.clouds + size_t(i) * MDL_CLOUD_BYTES + 4 * MDL_CLOUD_KEY_COUNT);
+            std::memcpy(cloudAt, from.clouds + size_t(index) * MDL_CLOUD_BYTES, MDL_CLOUD_BYTES);
+            const int32_t transform = int32_t(ByteLoadLe32(cloudAt + 4 * MDL_CLOUD_TRANSFORM));
+            if (transform >= 0)
+                ByteStoreLe32(cloudAt + 4 * MDL_CLOUD_TRANSFORM, geoIndex(uint32_t(transform)));
+            ByteStoreLe32(cloudAt + 4 * MDL_CLOUD_MATERIAL, set->number);
+            const unsigned n = ByteLoadLe32(cloudAt + 4 * MDL_CLOUD_KEY_COUNT);
+            std::memcpy(keyAt + size_t(key) * MDL_CLOUD_KEY_BYTES, from.keys + size_t(first) * MDL_CLOUD_KEY_BYTES,
+                        size_t(n) * MDL_CLOUD_KEY_BYTES);
+            std::memcpy(valueAt + size_t(key) * 4, from.keyValues + size_t(first) * 4, size_t(n) * 4);
+            for (unsigned k = 0; k < n; ++k)
+                cl.keyKinds[key + k] = from.keyKinds[first + k];
+            key += n;
+            cloudAt += MDL_CLOUD_BYTES;
+        }
+    // Emitters in the order of their points; each keeps its cloud.
+    std::map<std::pair<const ModelGeometryFile*, unsigned>, unsigned> cloudOf;
+    for (const ComboSet* set : m_order)
+        for (unsigned i = 0; i < set->clouds.size(); ++i)
+            cloudOf[set->clouds[i]] = set->firstCloud + i;
+    std::vector<unsigned> numbers(clouds, 0);
+    for (unsigned i = 0; i < m_entries.size(); ++i) {
+        const ActionEntry& entry = m_entries[i];
+        if (!entry.part)
+            continue;
+        const ModelClouds& from = entry.part->m_sClouds;
+        const unsigned at = cl.emitters.Count();
+        cl.emitters.SetCount(at + MDL_CLOUD_EMITTER_BYTES);
+        std::memcpy(cl.emitters.Ptr() + at, from.emitters.Ptr() + size_t(entry.emitter) * MDL_CLOUD_EMITTER_BYTES,
+                    MDL_CLOUD_EMITTER_BYTES);
+        ByteStoreLe32(cl.emitters.Ptr() + at + 4 * MDL_EMITTER_ATTACH_POINT, i);
+        const unsigned cloud = cloudOf[{entry.part, from.emitterCloud[entry.emitter]}];
+        cl.emitterCloud.Add(uint8_t(cloud));
+        cl.emitterNumber.Add(uint8_t(numbers[cloud]++));
+    }
+    cl.count = clouds;
+    cl.keyCount = keys;
+    cl.emitterCount = cl.emitterCloud.Count();
+
+    // Cloths: each record copied whole, its sections found at the same
+    // offsets, its transform references renumbered.
+    for (const ComboSet* set : m_order)
+        for (const auto& [part, index] : set->cloths) {
+            ModelCloth c = part->m_cloths[index];
+            const uint8_t* from = c.record;
+            std::memcpy(p, from, c.bytes);
+            auto move = [from, p](const uint8_t*& section) {
+                if (section)
+                    section = p + (section - from);
+            };
+            for (const uint8_t** section : {&c.groups, &c.transforms, &c.vertexRefs, &c.vertices, &c.indices,
+                                            &c.springs, &c.softLocks, &c.edges[0], &c.edges[1], &c.edgeLengths[0],
+                                            &c.edgeLengths[1], &c.coarseIndices, &c.weights, &c.bary})
+                move(*section);
+            c.record = p;
+            auto renumber = [&geoIndex](const uint8_t* words, size_t count) {
+                for (size_t i = 0; i < count; ++i) {
+                    uint8_t* w = const_cast<uint8_t*>(words) + 4 * i;
+                    ByteStoreLe32(w, geoIndex(ByteLoadLe32(w)));
+                }
+            };
+            const MdlClothHead& h = c.head;
+            renumber(c.transforms, h.transCount);
+            renumber(c.vertexRefs, (h.flags & 0x40) ? h.vertexCount : h.lockCount);
+            c.head.material = set->number;
+            ByteStoreLe32(p + 8, set->number);
+            out->m_cloths.Add(c);
+            p += c.bytes;
+        }
+
+    // Visibility: the skeleton's points, then per set its geoset, clouds
+    // and cloths, each under the track of its index.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> tracks(m_skel->m_visTracks.Count());
+    auto list = [&tracks](uint32_t visIndex, uint32_t kind, uint32_t index) {
+        if (visIndex && visIndex <= tracks.size())
+            tracks[visIndex - 1].emplace_back(kind, index);
+    };
+    for (unsigned i = 0; i < m_entries.size(); ++i)
+        if (!m_entries[i].part)
+            list(ByteLoadLe32(m_skel->m_attachPoints + size_t(m_entries[i].point) * MDL_ATTACH_POINT_BYTES + 20), 3, i);
+    for (const ComboSet* set : m_order) {
+        if (set->geoset >= 0)
+            list(set->visIndex, 0, uint32_t(set->geoset));
+        for (unsigned i = 0; i < set->clouds.size(); ++i)
+            list(set->visIndex, 2, set->firstCloud + i);
+        for (unsigned i = 0; i < set->cloths.size(); ++i)
+            list(set->visIndex, 4, set->firstCloth + i);
+    }
+    for (const auto& objects : tracks) {
+        out->m_section100.Add(p);
+        ByteStoreLe32(p, uint32_t(objects.size()));
+        p += 4;
+        for (const auto& [kind, index] : objects) {
+            ByteStoreLe32(p, kind);
+            ByteStoreLe32(p + 4, index);
+            p += 8;
+        }
     }
 }
 

@@ -9,10 +9,16 @@
 // the skeleton keeps only the transforms the geometry or an attachment
 // point needs, renumbered, with its hierarchy written again as pops.
 //
+// Clouds and cloths join the combo set of their material; the clouds'
+// emitters join the skeleton's attachment points in one list by bone. The
+// parts' visibility tracks list their geosets, clouds and cloths again
+// under the combined numbering, and the skeleton keeps only the texture
+// animations the combined materials name.
+//
 // A part that cannot join (a signature that differs from the skeleton's,
-// lights, lightning, streaks, clouds or cloths, or data that breaks what
-// the merge relies on) is left out with one log line and its output word
-// 0; the others still combine. What breaks only after the merge (more than
+// lights, lightning, streaks, a light in a visibility track, or data that
+// breaks what the merge relies on) is left out with one log line and its
+// output word 0; the others still combine. What breaks only after the merge (more than
 // 256 groups in a set, a hierarchy the flag words cannot hold) fails the
 // whole combination: the output is cleared and the caller draws its
 // placeholder.
@@ -32,7 +38,8 @@ inline constexpr unsigned MDL_COMBINE_MAX_GROUPS = 256;
 // m_geometryFlags the caller may have set (0x10: a composite that loads
 // only the enabled blit slots). parts: partCount records, any of them
 // null. skel: the instance's private skeleton copy (its transforms,
-// attachment points, deformers and those of its lineage are rewritten).
+// attachment points, texture animations, deformers and those of its
+// lineage are rewritten).
 // enabledBlitSlots: six words, non-zero for a slot the instance fills.
 // output: null or partCount words, each the part's class flags when it
 // joined, else 0. True when the combination holds geometry; false leaves

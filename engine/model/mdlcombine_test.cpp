@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <string>
 #include <vector>
@@ -56,11 +57,11 @@ protected:
                            const std::string& bones = R"([{"pivot": [0.0, 0.0, 0.0], "flags": 0},
                                {"pivot": [0.0, 0.0, 0.0], "flags": 0}, {"pivot": [0.0, 0.0, 0.0], "flags": 1}])",
                            unsigned finalPop = 2, const std::string& attach = "[]", uint32_t flags = 0,
-                           const HGrTexture* blits = nullptr) {
+                           const HGrTexture* blits = nullptr, const std::string& skelExtra = "") {
         const std::string skel = R"({"skeleton": {"flags": 1, "modelSig": )" + std::to_string(kMdlCombineSig) +
                                  R"(, "visSig": )" + std::to_string(kMdlCombineVis) +
                                  R"(, "sequences": [{"id": 1, "end": 100000}], "scale": 1.0, "bones": )" + bones +
-                                 R"(, "boneWord": )" + std::to_string(finalPop) + R"(, "attach": )" + attach + "}}";
+                                 R"(, "boneWord": )" + std::to_string(finalPop) + R"(, "attach": )" + attach + skelExtra + "}}";
         const std::u16string name = MdlTestPutArchive(kMdlCombineSkelId + m_next++, MdlTestGenerate(skel));
         std::vector<uint32_t> ids;
         for (const std::string& part : parts) {
@@ -235,10 +236,20 @@ TEST_F(MdlCombine, MdlCombineLeavesOutPartsThatCannotJoin) {
     const std::string light = MdlCombinePart(tri, kMdlCombineTriangle, "[1]", R"(, "lights": [[0, 0, 0, 0, 0, 0, 0]])");
     const std::string pastBones = MdlCombinePart(tri, kMdlCombineTriangle, "[9]");
     const std::string badSeam = MdlCombinePart(tri, kMdlCombineTriangle, "[1]", "", 0, "\"skin.dds\"", "[[1, 1, 1], [0, 2, 2]]");
-    uint32_t output[6] = {7, 7, 7, 7, 7, 7};
+    // A cloth whose one group leaves a transform reference over, and a
+    // visibility track that lists a light.
+    const std::string clothOver = MdlCombinePart(
+        tri, kMdlCombineTriangle, "[1]",
+        R"(, "cloths": [{"vertices": [[0.0, 0.0, 0.0, 0.0, 0.0], [1.0, 0.0, 0.0, 1.0, 0.0], [0.0, 1.0, 0.0, 0.0, 1.0]],
+                         "indices": [0, 1, 2], "groups": [1], "transRefs": [1, 2], "vertexRefs": [1]}])");
+    const std::string visLight = MdlCombinePart(tri, kMdlCombineTriangle, "[1]", R"(, "section100": [[[1, 0]]])");
+    uint32_t output[8] = {7, 7, 7, 7, 7, 7, 7, 7};
     TestLogRead(m_log);
-    ModelInstance* m = Combine({otherSkeleton, good, otherVis, light, pastBones, badSeam}, output);
-    EXPECT_EQ(std::vector<uint32_t>(output, output + 6), (std::vector<uint32_t>{0, 64, 0, 0, 0, 0}));
+    ModelInstance* m = Combine({otherSkeleton, good, otherVis, light, pastBones, badSeam, clothOver, visLight}, output,
+                               R"([{"pivot": [0.0, 0.0, 0.0], "flags": 0}, {"pivot": [0.0, 0.0, 0.0], "flags": 0},
+                                   {"pivot": [0.0, 0.0, 0.0], "flags": 1}])",
+                               2, "[]", 0, nullptr, R"(, "vis": [{"times": [0]}])");
+    EXPECT_EQ(std::vector<uint32_t>(output, output + 8), (std::vector<uint32_t>{0, 64, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(m->m_geom->m_geoCount, 1u);
     EXPECT_TRUE(m->m_flags & MODEL_FLAG_BUILT);
     const auto lines = TestLogRead(m_log);
@@ -247,6 +258,8 @@ TEST_F(MdlCombine, MdlCombineLeavesOutPartsThatCannotJoin) {
     EXPECT_TRUE(TestLogHas(lines, 2, u"left out (lights"));
     EXPECT_TRUE(TestLogHas(lines, 2, u"left out (transform 9)"));
     EXPECT_TRUE(TestLogHas(lines, 2, u"left out (seam record 1)"));
+    EXPECT_TRUE(TestLogHas(lines, 2, u"left out (cloth 0)"));
+    EXPECT_TRUE(TestLogHas(lines, 2, u"unsupported visobject"));
 
     uint32_t none[1] = {7};
     ModelInstance* empty = Combine({otherSkeleton}, none);
@@ -298,4 +311,138 @@ TEST_F(MdlCombine, MdlCombineBlitSlotsTakeTheirFirstPath) {
             EXPECT_EQ(std::u16string(geom->m_texturePaths.Name(path)), u"a.dds");
         }
     }
+}
+
+// Clouds and cloths join the sets of their materials: a cloud on the
+// head's material shares its set and a cloth on a material of its own
+// gets a set without a geoset. Their transforms are in the geometry
+// numbering; the cloud's emitter joins the skeleton's point on its bone as
+// a point of its own, so that bone keeps its transform without a matrix.
+TEST_F(MdlCombine, MdlCombineCloudsAndClothsJoinTheirSets) {
+    // 0 root; 1 child of 0 (the head); 2 child of 1 (a point, the
+    // emitter's); 3 child of 1 (the cloth).
+    const std::string bones = R"([{"pivot": [0.0, 0.0, 0.0], "flags": 0}, {"pivot": [0.0, 0.0, 0.0], "flags": 0},
+        {"pivot": [0.0, 0.0, 0.0], "flags": 256}, {"pivot": [0.0, 0.0, 0.0], "flags": 1}])";
+    const std::string tri = MdlCombineVertex(0, 0, 0, 0) + ", " + MdlCombineVertex(1, 0, 0, 0) + ", " +
+                            MdlCombineVertex(0, 1, 0, 0);
+    const std::string head = MdlCombinePart(
+        tri, kMdlCombineTriangle, "[1]",
+        R"(, "clouds": {"clouds": [{"transform": 1, "material": 0, "emitters": 1, "keys": 1}],
+                        "emitters": [{"point": 0, "period": 0.5}],
+                        "keys": [{"record": [0.0, 0.0, -1.0, 5.0], "value": 0.25, "kind": 2}]})");
+    const std::string cape = R"({"geometry": {"modelSig": )" + std::to_string(kMdlCombineSig) + R"(, "visSig": )" +
+                             std::to_string(kMdlCombineVis) + R"(, "classFlags": 64,
+        "layered": [{"layers": [{"op": 1, "path": 0}]}],
+        "cloths": [{"vertices": [[0.0, 0.0, 0.0, 0.0, 0.0], [1.0, 0.0, 0.0, 1.0, 0.0], [0.0, 1.0, 0.0, 0.0, 1.0]],
+                    "indices": [0, 1, 2], "lockCount": 1, "groups": [1], "transRefs": [3], "vertexRefs": [3]}]},
+        "texturePaths": ["cape.dds"]})";
+    uint32_t output[2] = {};
+    ModelInstance* m = Combine({head, cape}, output, bones, 2, "[[4660, 1.0, 2.0, 3.0, 2, 0]]");
+    EXPECT_EQ(output[0], 64u);
+    EXPECT_EQ(output[1], 64u);
+    const ModelGeometryFile* geom = m->m_geom;
+    ASSERT_EQ(geom->m_geoCount, 1u);
+    ASSERT_EQ(geom->m_sClouds.count, 1u);
+    ASSERT_EQ(geom->m_cloths.Count(), 1u);
+    EXPECT_EQ(geom->m_layeredMtls.mtlCount, 2u);
+    EXPECT_EQ(geom->m_geosets[0].head.material, 0u);
+    // Transforms 1 and 3 draw (geometry 0 and 1); 0 and 2 keep no matrix.
+    const ModelSkeletonFile* skel = m->m_skel;
+    ASSERT_EQ(skel->m_boneTracks.Count(), 4u);
+    const uint32_t want[4] = {MODEL_BONE_NO_MATRIX, 0, MODEL_BONE_NO_MATRIX | (2u << MODEL_BONE_ATTACH_SHIFT), 1};
+    for (unsigned b = 0; b < 4; ++b)
+        EXPECT_EQ(skel->m_boneTracks[b].flags, want[b]) << b;
+    EXPECT_EQ(geom->m_transformCount, 2u);
+    const uint8_t* cloud = geom->m_sClouds.clouds;
+    EXPECT_EQ(Word(cloud, MDL_CLOUD_TRANSFORM), 0u);
+    EXPECT_EQ(Word(cloud, MDL_CLOUD_MATERIAL), 0u);
+    ASSERT_EQ(geom->m_sClouds.keyCount, 1u);
+    CByteReader key(geom->m_sClouds.keys + 12, 4);
+    EXPECT_EQ(key.F32(), 5.0f);
+    EXPECT_EQ(geom->m_sClouds.keyKinds[0], 2u);
+    // The skeleton's point first, then the emitter's copy of it, keyless.
+    ASSERT_EQ(skel->m_attachPointCount, 2u);
+    EXPECT_EQ(Word(skel->m_attachPoints, 0), 4660u);
+    EXPECT_EQ(Word(skel->m_attachPoints + MDL_ATTACH_POINT_BYTES, 0), 0u);
+    CByteReader position(skel->m_attachPoints + MDL_ATTACH_POINT_BYTES + 4, 12);
+    EXPECT_EQ(position.F32(), 1.0f);
+    ASSERT_EQ(geom->m_sClouds.emitterCount, 1u);
+    EXPECT_EQ(Word(geom->m_sClouds.emitters.Ptr(), MDL_EMITTER_ATTACH_POINT), 1u);
+    EXPECT_EQ(geom->m_sClouds.emitterCloud[0], 0u);
+    const ModelCloth& cloth = geom->m_cloths[0];
+    EXPECT_EQ(cloth.head.material, 1u);
+    EXPECT_EQ(Word(cloth.record, 2), 1u);
+    EXPECT_EQ(Word(cloth.transforms, 0), 1u);
+    EXPECT_EQ(Word(cloth.vertexRefs, 0), 1u);
+    // The instance builds them and places the emitter on its bone.
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_BUILT);
+    EXPECT_EQ(m->m_clouds.Count(), 1u);
+    EXPECT_EQ(m->m_iCloths.Count(), 1u);
+    TestLogRead(m_log);
+    CArray<HGrModel> list;
+    ModelRender(m_models.back(), 0.01f, &list, 0);
+    EXPECT_FALSE(TestLogHas(TestLogRead(m_log), 2, u"emitters sit on bones"));
+    ASSERT_EQ(m->m_actionPoints.Count(), 2u);
+    EXPECT_TRUE(std::isfinite(m->m_actionPoints[1].position.x));
+}
+
+// The parts' visibility tracks list the combined geosets, clouds and
+// cloths under the new numbering, after the skeleton's points; an object
+// in a track does not share a set with one outside it.
+TEST_F(MdlCombine, MdlCombineVisibilityTracksFollowTheCombinedNumbering) {
+    const std::string tri = MdlCombineVertex(0, 0, 0, 0) + ", " + MdlCombineVertex(1, 0, 0, 0) + ", " +
+                            MdlCombineVertex(0, 1, 0, 0);
+    const std::string bones = R"([{"pivot": [0.0, 0.0, 0.0], "flags": 0}, {"pivot": [0.0, 0.0, 0.0], "flags": 256},
+        {"pivot": [0.0, 0.0, 0.0], "flags": 1}])";
+    const std::string hidden = MdlCombinePart(tri, kMdlCombineTriangle, "[1]", R"(, "section100": [[[0, 0]], []])");
+    const std::string shown = MdlCombinePart(
+        tri, kMdlCombineTriangle, "[2]",
+        R"(, "section100": [[], [[2, 0]]], "clouds": {"clouds": [{"transform": 2, "material": 0, "emitters": 1}],
+                                                        "emitters": [{"point": 0}]})");
+    ModelInstance* m = Combine({hidden, shown}, nullptr, bones, 2, "[[4660, 0.0, 0.0, 0.0, 1, 2]]", 0, nullptr,
+                               R"(, "vis": [{"times": [100, 300], "initial": 1}, {"times": [0]}])");
+    const ModelGeometryFile* geom = m->m_geom;
+    ASSERT_EQ(geom->m_geoCount, 2u);
+    ASSERT_EQ(geom->m_section100.Count(), 2u);
+    auto objects = [geom](unsigned track) {
+        const uint8_t* list = geom->m_section100[track];
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (uint32_t i = 0; i < ByteLoadLe32(list); ++i)
+            out.emplace_back(Word(list, 1 + 2 * i), Word(list, 2 + 2 * i));
+        return out;
+    };
+    using Objects = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ(objects(0), (Objects{{0, 0}}));
+    EXPECT_EQ(objects(1), (Objects{{3, 0}, {2, 0}}));
+    // The cloud's set (track 2) is apart from the shown geoset's (none).
+    EXPECT_EQ(geom->m_layeredMtls.mtlCount, 3u);
+    EXPECT_EQ(Word(geom->m_sClouds.clouds, MDL_CLOUD_MATERIAL), 2u);
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_BUILT);
+}
+
+// The skeleton keeps only the texture animations the combined materials
+// name, in a copy of its own: the file's record keeps them all, and the
+// layer binds to the kept one.
+TEST_F(MdlCombine, MdlCombineKeepsOnlyTheNamedTextureAnimations) {
+    const std::string tri = MdlCombineVertex(0, 0, 0, 0) + ", " + MdlCombineVertex(1, 0, 0, 0) + ", " +
+                            MdlCombineVertex(0, 1, 0, 0);
+    std::string part = MdlCombinePart(tri, kMdlCombineTriangle, "[1]");
+    part.replace(part.find(R"("flags": 0}]}])"), 14, R"("flags": 0, "hash": 22}]}])");
+    const std::string anims = R"(, "texAnims": [{"word": 11},
+        {"word": 22, "base": [0.5, 0.0, 0.0], "trans": [[0, 0.0, 0.0, 0.0], [1000, 1.0, 0.0, 0.0]]},
+        {"word": 33}])";
+    ModelInstance* m = Combine({part}, nullptr, R"([{"pivot": [0.0, 0.0, 0.0], "flags": 0},
+                               {"pivot": [0.0, 0.0, 0.0], "flags": 0}, {"pivot": [0.0, 0.0, 0.0], "flags": 1}])",
+                               2, "[]", 0, nullptr, anims);
+    const ModelSkeletonFile* skel = m->m_skel;
+    ASSERT_EQ(skel->m_texAnimCount, 1u);
+    ASSERT_EQ(skel->m_texAnimKeys.Count(), 1u);
+    EXPECT_EQ(Word(skel->m_texAnimHeads, 4), 22u);
+    CByteReader base(skel->m_texAnimHeads, 4);
+    EXPECT_EQ(base.F32(), 0.5f);
+    EXPECT_EQ(ByteLoadLe16(skel->m_texAnimKeys[0]), 2u);  // its two translation keys
+    ASSERT_TRUE(skel->m_parent);
+    EXPECT_EQ(skel->m_parent->m_texAnimCount, 3u);
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_BUILT);
+    EXPECT_EQ(m->m_geom->m_layeredMtls.shaders.texTransform[0], 0u);
 }

@@ -68,44 +68,65 @@ protected:
 
 }  // namespace
 
+// With its cape, a part that is only a cloth, the combined walker still
+// draws like the single file that holds the same cloth: the cloth's
+// transforms follow the combined numbering.
 TEST_F(MdlCombineDraw, MdlCombineWalkerDrawsLikeItsSingleFile) {
     // The data set's files: the animation file, the composite skeleton and
-    // its head, body and legs (file ids of tools/dataset/layout.py).
+    // its head, body and legs (file ids of tools/dataset/layout.py); the
+    // cape part is not in the data set.
     // The skeletons stored, so that opening them merges in the walk; the
-    // skin and cloth textures two different pictures of testdata.
+    // skin, cloth and cape textures different pictures of testdata.
     MdlTestPutArchive(0x4000125, MdlCombineDataSet("walker_anims", "stored"), MDL_STREAM_STORED);
     const std::u16string skeleton =
         MdlTestPutArchive(0x4000130, MdlCombineDataSet("composite_skeleton", "stored"), MDL_STREAM_STORED);
-    const uint32_t parts[] = {0x4000131, 0x4000132, 0x4000133};
-    const char* const names[] = {"part_head", "part_body", "part_legs"};
+    const uint32_t parts[] = {0x4000131, 0x4000132, 0x4000133, 0x7902};
+    const char* const names[] = {"part_head", "part_body", "part_legs", "part_cape"};
+    // The cape stored: its cloth expands here as the single file's does.
     for (unsigned i = 0; i < 3; ++i)
         MdlTestPutArchive(parts[i], MdlCombineDataSet(names[i]));
-    const std::u16string single =
-        MdlTestPutArchive(0x7901, MdlCombineDataSet("composite_reference", "stored"), MDL_STREAM_STORED);
+    MdlTestPutArchive(parts[3], MdlCombineDataSet(names[3], "stored"), MDL_STREAM_STORED);
     MdlTestPutArchive(0x4000144, TestReadFile(TestDataPath("engine/model/testdata/dxt1_64.dds")), 0);
     MdlTestPutArchive(0x4000145, TestReadFile(TestDataPath("engine/model/testdata/dxt1_256x64.dds")), 0);
+    MdlTestPutArchive(0x4000146, TestReadFile(TestDataPath("engine/model/testdata/dxt5_64.dds")), 0);
+    struct Case {
+        unsigned parts;
+        const char* reference;
+        uint32_t referenceId;
+        unsigned cloths;
+    };
+    for (const Case c : {Case{3, "composite_reference", 0x7901, 0}, Case{4, "composite_reference_caped", 0x7903, 1}}) {
+        const std::u16string single =
+            MdlTestPutArchive(c.referenceId, MdlCombineDataSet(c.reference, "stored"), MDL_STREAM_STORED);
+        HModel combined = ModelCreateSkeletal(skeleton.c_str(), {0, 0, 0}, MODEL_FLAG_NO_FADE, nullptr);
+        m_models.push_back(combined);
+        ModelSetGeometryByFileId(combined, c.parts, parts, nullptr);
+        ASSERT_TRUE(ModelIsBuilt(combined)) << c.parts;
+        HModel reference = ModelCreate(single.c_str(), {0, 0, 0}, MODEL_FLAG_NO_FADE, nullptr);
+        m_models.push_back(reference);
+        ASSERT_TRUE(ModelIsBuilt(reference)) << c.parts;
+        // One geoset per material: the head in skin, body and legs in
+        // cloth; the cape's material has a set and no geoset.
+        const ModelGeometryFile* geom = ModelFromHandle(combined)->m_geom;
+        EXPECT_EQ(geom->m_geoCount, 2u);
+        EXPECT_EQ(geom->m_cloths.Count(), c.cloths);
+        EXPECT_EQ(ModelFromHandle(combined)->m_iCloths.Count(), c.cloths);
 
-    HModel combined = ModelCreateSkeletal(skeleton.c_str(), {0, 0, 0}, MODEL_FLAG_NO_FADE, nullptr);
-    m_models.push_back(combined);
-    ModelSetGeometryByFileId(combined, 3, parts, nullptr);
-    ASSERT_TRUE(ModelIsBuilt(combined));
-    HModel reference = ModelCreate(single.c_str(), {0, 0, 0}, MODEL_FLAG_NO_FADE, nullptr);
-    m_models.push_back(reference);
-    ASSERT_TRUE(ModelIsBuilt(reference));
-    // One geoset per material: the head in skin, body and legs in cloth.
-    EXPECT_EQ(ModelFromHandle(combined)->m_geom->m_geoCount, 2u);
-
-    for (HModel model : m_models)
-        ModelPlaySequence(model, 0x337c96c1, 0);  // the walk (tools/dataset/layout.py)
-    const std::vector<uint32_t> a = Frame(combined, "combined");
-    const std::vector<uint32_t> b = Frame(reference, "single");
-    unsigned lit = 0, differing = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        lit += a[i] != kCombineClear;
-        differing += a[i] != b[i];
+        for (HModel model : {combined, reference})
+            ModelPlaySequence(model, 0x337c96c1, 0);  // the walk (tools/dataset/layout.py)
+        const std::vector<uint32_t> a = Frame(combined, "combined");
+        const std::vector<uint32_t> b = Frame(reference, "single");
+        unsigned lit = 0, differing = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            lit += a[i] != kCombineClear;
+            differing += a[i] != b[i];
+        }
+        EXPECT_GT(lit, 500u) << c.parts;
+        EXPECT_EQ(differing, 0u) << c.parts;
+        for (HModel model : m_models)
+            HandleClose(model);
+        m_models.clear();
     }
-    EXPECT_GT(lit, 500u);
-    EXPECT_EQ(differing, 0u);
 }
 
 }  // namespace dx9test

@@ -2,11 +2,14 @@
 // inside them, and what it keeps is what the builders may index with: every
 // geoset index below its vertex count, every event range inside the event
 // table, every emitter claimed by a cloud, every cloth inside its block.
+// The loaded geometry, combined as a composite's one part onto a copy of
+// the file's own skeleton, gives a geometry of the same guarantees.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 
 #include "base/rtl/str.h"
+#include "engine/model/mdlcombine.h"
 #include "engine/model/mdlfile.h"
 #include "testing/scratchfolder.h"
 
@@ -54,6 +57,46 @@ void MdlFuzzCheckSkeleton(const ModelSkeletonFile* skel) {
                      skel->m_soundPaths.Count());
 }
 
+// The skeleton's fields the combiner reads and rewrites, in a record of its
+// own that shares the file record's data.
+void MdlFuzzCopySkeleton(const ModelSkeletonFile* from, ModelSkeletonFile* to) {
+    to->m_modelSignature = from->m_modelSignature;
+    to->m_visSignature = from->m_visSignature;
+    to->m_deformers = from->m_deformers;
+    to->m_boneWord = from->m_boneWord;
+    to->m_boneTracks = from->m_boneTracks;
+    to->m_visTracks = from->m_visTracks;
+    to->m_texAnimCount = from->m_texAnimCount;
+    to->m_texAnimHeads = from->m_texAnimHeads;
+    to->m_texAnimKeys = from->m_texAnimKeys;
+    to->m_attachPointCount = from->m_attachPointCount;
+    to->m_attachPoints = from->m_attachPoints;
+}
+
+void MdlFuzzCheckCombined(const ModelGeometryFile* out, const ModelSkeletonFile* skel) {
+    MdlFuzzCheckGeometry(out);
+    for (unsigned i = 0; i < out->m_geoCount; ++i) {
+        const ModelGeoset& g = out->m_geosets[i];
+        uint64_t sum = 0;
+        for (uint32_t k = 0; k < g.head.groupCount; ++k)
+            sum += ByteLoadLe32(g.groupTransformCounts + 4 * k);
+        MdlFuzzCheck(sum == g.head.transformCount);
+        for (uint32_t k = 0; k < g.head.transformCount; ++k)
+            MdlFuzzCheck(ByteLoadLe32(g.transformIndices + 4 * k) < out->m_transformCount);
+    }
+    const ModelClouds& cl = out->m_sClouds;
+    for (unsigned e = 0; e < cl.emitterCount; ++e)
+        MdlFuzzCheck(ByteLoadLe32(cl.emitters.Ptr() + e * MDL_CLOUD_EMITTER_BYTES + 4 * MDL_EMITTER_ATTACH_POINT) <
+                     skel->m_attachPointCount);
+    for (const ModelCloth& cloth : out->m_cloths)
+        for (uint32_t k = 0; k < cloth.head.transCount; ++k)
+            MdlFuzzCheck(ByteLoadLe32(cloth.transforms + 4 * k) < out->m_transformCount);
+    for (const uint8_t* list : out->m_section100)
+        MdlFuzzCheck(list >= out->m_data.Ptr() &&
+                     list + 4 + 8 * uint64_t(ByteLoadLe32(list)) <= out->m_data.Ptr() + out->m_data.Count());
+    MdlFuzzCheck(skel->m_texAnimCount <= skel->m_texAnimKeys.Count());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -69,6 +112,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MdlFuzzCheck(geom && skel);
     MdlFuzzCheckGeometry(geom);
     MdlFuzzCheckSkeleton(skel);
+    {
+        ModelSkeletonFile copy(u"");
+        MdlFuzzCopySkeleton(skel, &copy);
+        ModelGeometryFile out(u"");
+        ModelGeometryFile* parts[1] = {geom};
+        const uint32_t enabled[MDL_BLIT_SLOTS] = {1, 1, 1, 1, 1, 1};
+        uint32_t output[1];
+        if (ModelCombineGeometry(&out, 1, parts, &copy, enabled, output))
+            MdlFuzzCheckCombined(&out, &copy);
+    }
     ModelFileTestReset();
     return 0;
 }

@@ -34,13 +34,18 @@ struct ModelState {
     CVector3 wind{0, 0, 0};
     bool mtlsReady = true;  // tests make the materials late
     CArray<ModelView> views;
-    // The instances' dense tables (mdlinst.h): blocks that never move, so a
-    // record stays where it is while instances come and go. The block lists
-    // are mirrored in s_modelHotBlocks and s_modelPlaceBlocks, which the
-    // render reads without the guard of this function-local state.
+    // The instances' dense tables (mdlinst.h): one array each, allocated
+    // whole at the first instance and never moved, so a record stays where
+    // it is while instances come and go and the render finds it by its slot
+    // alone. The system only writes the records it hands out (a block of
+    // kHotBlock at a time), so the pages past them are never touched. The
+    // arrays are mirrored in s_modelHot and s_modelPlace, which the render
+    // reads without the guard of this function-local state.
     static constexpr uint32_t kHotBlock = 1024;
-    CArray<ModelHot*> hotBlocks;
-    CArray<ModelPlace*> placeBlocks;
+    static constexpr uint32_t kMaxHot = 1u << 20;  // instances alive at once
+    ModelHot* hot = nullptr;
+    ModelPlace* place = nullptr;
+    uint32_t hotMade = 0;      // records constructed
     CArray<uint32_t> hotFree;  // records given back, taken again first
     uint32_t hotUsed = 0;      // records ever handed out
 

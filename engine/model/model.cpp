@@ -23,11 +23,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
+#include "base/rtl/mem.h"
 #include "base/rtl/str.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtransform.h"
@@ -44,26 +46,28 @@ namespace {
 
 inline constexpr float kModelInfinity = std::numeric_limits<float>::infinity();
 
-// The dense tables' blocks, indexed by slot / ModelState::kHotBlock.
-constinit ModelHot* const* s_modelHotBlocks = nullptr;
-constinit ModelPlace* const* s_modelPlaceBlocks = nullptr;
+// The dense tables, indexed by slot.
+constinit ModelHot* s_modelHot = nullptr;
+constinit ModelPlace* s_modelPlace = nullptr;
 
 inline ModelHot& ModelHotAt(uint32_t slot) {
-    return s_modelHotBlocks[slot / ModelState::kHotBlock][slot % ModelState::kHotBlock];
+    return s_modelHot[slot];
 }
 inline ModelPlace& ModelPlaceAt(uint32_t slot) {
-    return s_modelPlaceBlocks[slot / ModelState::kHotBlock][slot % ModelState::kHotBlock];
+    return s_modelPlace[slot];
 }
 
 }  // namespace
 
 ModelState::~ModelState() {
-    for (ModelHot* block : hotBlocks)
-        delete[] block;
-    for (ModelPlace* block : placeBlocks)
-        delete[] block;
-    s_modelHotBlocks = nullptr;
-    s_modelPlaceBlocks = nullptr;
+    for (uint32_t i = 0; i < hotMade; ++i) {
+        hot[i].~ModelHot();
+        place[i].~ModelPlace();
+    }
+    MemFree(hot);
+    MemFree(place);
+    s_modelHot = nullptr;
+    s_modelPlace = nullptr;
 }
 
 uint32_t ModelState::TakeHot() {
@@ -72,11 +76,19 @@ uint32_t ModelState::TakeHot() {
         hotFree.SetCount(hotFree.Count() - 1);
         return slot;
     }
-    if (hotUsed == hotBlocks.Count() * kHotBlock) {
-        hotBlocks.Add(new ModelHot[kHotBlock]);
-        placeBlocks.Add(new ModelPlace[kHotBlock]);
-        s_modelHotBlocks = hotBlocks.Ptr();
-        s_modelPlaceBlocks = placeBlocks.Ptr();
+    if (!hot) {
+        hot = static_cast<ModelHot*>(MEMALLOC(size_t(kMaxHot) * sizeof(ModelHot), 0));
+        place = static_cast<ModelPlace*>(MEMALLOC(size_t(kMaxHot) * sizeof(ModelPlace), 0));
+        s_modelHot = hot;
+        s_modelPlace = place;
+    }
+    if (hotUsed == hotMade) {
+        ASSERT_TEXT(hotMade < kMaxHot, "instances < kMaxHot");
+        for (uint32_t i = 0; i < kHotBlock; ++i) {
+            new (&hot[hotMade + i]) ModelHot;
+            new (&place[hotMade + i]) ModelPlace;
+        }
+        hotMade += kHotBlock;
     }
     return hotUsed++;
 }

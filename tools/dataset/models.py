@@ -531,10 +531,18 @@ def composite_part(which):
             "texturePaths": texture_list(tex)}
 
 
-def composite_reference():
-    """Not in the data set: the composite walker's head, body and legs as one
-    geometry file on the composite skeleton's bones, which the combined
-    parts must draw like."""
+def composite_cape():
+    """Not in the data set: the walker's cape as a part of its own, a cloth
+    without geosets."""
+    return {"geometry": {"flags": 0x9, "modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE,
+                         "layered": [material(0)], "cloths": [dict(cape(), material=0)]},
+            "texturePaths": texture_list("cape")}
+
+
+def composite_reference(caped=False):
+    """Not in the data set: the composite walker's head, body and legs (and
+    with caped its cape) as one geometry file on the composite skeleton's
+    bones, which the combined parts must draw like."""
     parts = [composite_part(p) for p in ("head", "body", "legs")]
     geosets, paths = [], []
     for part in parts:
@@ -542,10 +550,15 @@ def composite_reference():
         if path not in paths:
             paths.append(path)
         geosets.append(dict(part["geometry"]["geosets"][0], material=paths.index(path)))
+    cloths = []
+    if caped:
+        paths += composite_cape()["texturePaths"]
+        cloths.append(dict(cape(), material=len(paths) - 1))
     skeleton = composite_skeleton()
     skeleton["skeleton"] = dict(skeleton["skeleton"], flags=0)
     return dict(skeleton, geometry={"flags": 0x9, "modelSig": MODEL_SIGNATURE, "visSig": VIS_SIGNATURE,
-                                    "layered": [material(i) for i in range(len(paths))], "geosets": geosets},
+                                    "layered": [material(i) for i in range(len(paths))], "geosets": geosets,
+                                    "cloths": cloths},
                 texturePaths=paths)
 
 
@@ -704,6 +717,10 @@ def by_name(name):
             return file_id, desc
     if name == "composite_reference":
         return None, composite_reference()
+    if name == "composite_reference_caped":
+        return None, composite_reference(caped=True)
+    if name == "part_cape":
+        return None, composite_cape()
     raise KeyError(name)
 
 
