@@ -7,9 +7,11 @@
 
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
+#include "engine/agent/agent.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
 #include "engine/model/model.h"
+#include "engine/text/text.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avmanager.h"
@@ -18,6 +20,7 @@
 #include "qv/agentview/avselect.h"
 #include "qv/agentview/avseq.h"
 #include "qv/agentview/avsound.h"
+#include "qv/char/charcli.h"
 #include "qv/composite/composite.h"
 #include "qv/const/constcolor.h"
 #include "qv/gadget/gadgetcli.h"
@@ -44,6 +47,9 @@ constexpr uint32_t GADGET_NAME_AMBIENT = 0xc0ffff00;  // the same at alpha 192
 constexpr uint32_t ITEM_NAME_MINE = 255;
 constexpr uint32_t ITEM_NAME_OTHER = 254;
 constexpr uint32_t ITEM_NAME_GREY = 0xff808080;
+constexpr uint32_t TEXT_OWNED_BY = 2502;
+// The highlight's text is sent as soon as it is asked for: one buffer serves.
+CArray<char16_t> s_highlightText;
 constexpr uint32_t ITEM_TYPE_NONE = 0xffffffff;  // an item the item client does not hold
 constexpr uint32_t CINEMATIC_ITEM_TYPES[] = {6, 21};
 constexpr unsigned EMBLEM_RESOLUTION = 0;
@@ -454,7 +460,19 @@ void CAvItem::GetNameplate(AvNameplate* out, AvHighlight* highlight) {
         return;
     }
     const uint32_t colour = mine ? 0 : ITEM_NAME_GREY;
-    *out = {ItemCliComposeItemName(m_itemId, mine ? ITEM_NAME_MINE : ITEM_NAME_OTHER, 0), 1, colour, colour, 0};
+    const char16_t* name = ItemCliComposeItemName(m_itemId, mine ? ITEM_NAME_MINE : ITEM_NAME_OTHER, 0);
+    *out = {name, 1, colour, colour, 0};
+    if (!highlight || !name)
+        return;
+    // The highlight names the item, and the character it belongs to.
+    s_highlightText.Clear();
+    TextAppendCodedStrBuf(&s_highlightText, name);
+    uint32_t def = 0;
+    void* object = nullptr;
+    const bool character = m_owner && AgentGetDef(m_owner, &def, &object) && def == QV_AGENTDEF_CHAR;
+    if (const char16_t* owner = character ? CharCliAgentGetName(m_owner) : nullptr)
+        TextAppendCodedBuf(&s_highlightText, TEXT_OWNED_BY, {{TEXT_PARAM_CODED1, owner}});
+    highlight->text = s_highlightText.Ptr();
 }
 
 void CAvItem::Update(float elapsed) {

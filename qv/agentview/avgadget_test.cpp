@@ -23,6 +23,7 @@
 #include "qv/agentview/avsound.h"
 #include "qv/agentview/avtest.h"
 #include "qv/agentview/avtrigger.h"
+#include "engine/text/text.h"
 #include "qv/char/charcli.h"
 #include "qv/gadget/gadgetcli.h"
 #include "qv/item/itemcli.h"
@@ -123,12 +124,17 @@ protected:
         AvCreateGadget(agent, kind);
         return AvGadgetFind(agent);
     }
+    // The item's name as the server sends it: a coded text.
+    static const char16_t* ItemName() {
+        static CArray<char16_t> name;
+        return name.Count() ? name.Ptr() : TextBuildCodedBufId(&name, 7001);
+    }
     static void PutItem(uint32_t itemId, uint8_t type, uint32_t flags = 0) {
         ItemCliRecord r = {};
         r.data.fileId = ITEM_FILE;
         r.data.type = type;
         r.data.flags = flags;
-        r.name = u"Lockpick";
+        r.name = ItemName();
         ItemCliSetItem(itemId, r);
     }
     static CAvItem* Item(uint32_t agent, uint32_t itemId, uint8_t type = 0, uint32_t flags = 0) {
@@ -313,7 +319,7 @@ TEST_F(AvGadget, AResetFiresDueLaunchesAndFreesTheRest) {
 }
 
 // An item reserved for another agent is not mine: grey nameplate, no
-// ambient name, rejected by the "mine" filter; the controlled agent's own
+// ambient name, a highlight naming its owner, rejected by the "mine" filter; the controlled agent's own
 // reservation, a gone owner or the item's own flag 8 decide too.
 TEST_F(AvGadget, AReservedItemIsNotMine) {
     MakeAgent(40, 0, 0);
@@ -324,12 +330,24 @@ TEST_F(AvGadget, AReservedItemIsNotMine) {
     item->GetNameplate(&plate, nullptr);
     EXPECT_EQ(plate.color, 0u);
     EXPECT_EQ(plate.always, 1u);
-    EXPECT_STREQ(reinterpret_cast<const char*>(plate.text), reinterpret_cast<const char*>(u"Lockpick"));
+    EXPECT_EQ(std::u16string(plate.text), std::u16string(ItemName()));
+
+    AvHighlight highlight;
+    item->GetNameplate(&plate, &highlight);
+    ASSERT_NE(highlight.text, nullptr);
+    EXPECT_EQ(std::u16string(highlight.text), std::u16string(ItemName())) << "no owner: the item's name alone";
 
     AvItemSetOwner(30, 41);
     EXPECT_TRUE(item->GetState() & AV_STATE_NOT_MINE);
-    item->GetNameplate(&plate, nullptr);
+    item->GetNameplate(&plate, &highlight);
     EXPECT_EQ(plate.color, 0xff808080u);
+    // The highlight names the character it is reserved for.
+    CArray<char16_t> expected;
+    TextAppendCodedStrBuf(&expected, plate.text);
+    TextAppendCodedBuf(&expected, 2502, {{TEXT_PARAM_CODED1, CharCliAgentGetName(41)}});
+    ASSERT_NE(highlight.text, nullptr);
+    EXPECT_EQ(std::u16string(highlight.text), std::u16string(expected.Ptr()));
+    EXPECT_EQ(highlight.color, 0u);
     EXPECT_EQ(plate.ambientColor, 0xff808080u);
     item->SetState(AV_STATE_NEAR | AV_STATE_NEAR_NAME_MASK, true);
     EXPECT_FALSE(AvNameplateClass(item->GetState()).shown);
