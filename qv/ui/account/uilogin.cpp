@@ -85,6 +85,30 @@ void OnLoginButton(uint32_t form) {
     Wipe(password, PASSWORD_CHARS);
 }
 
+// Gives the key focus to the box the player types in next: the e-mail box
+// while it is empty, else the password box. A form not yet placed on the
+// screen refuses it (true when given).
+bool FocusEntry(uint32_t form) {
+    const uint32_t email = FrameGetChild(form, UI_LOGIN_CHILD_EMAIL);
+    char16_t first[2] = {};
+    CtlEditGetText(email, 2, first);
+    const uint32_t box = first[0] ? FrameGetChild(form, UI_LOGIN_CHILD_PASSWORD) : email;
+    return box && (FrameGetKeyFocus() == box || FrameSetKeyFocus(box));
+}
+
+// Asks for the entry focus now, or, while the form is not yet placed (just
+// made, or shown from hidden), once a layout pass has placed it: the
+// pending word is the form's own slot.
+void AskEntryFocus(const FrameMsgHdr* hdr) {
+    *hdr->param = !FocusEntry(hdr->frameId);
+}
+
+// Tab goes round the two boxes.
+void OnTab(uint32_t form, uint32_t childCode) {
+    const uint32_t next = childCode == UI_LOGIN_CHILD_EMAIL ? UI_LOGIN_CHILD_PASSWORD : UI_LOGIN_CHILD_EMAIL;
+    FrameSetKeyFocus(FrameGetChild(form, next));
+}
+
 void Build(uint32_t form, const char16_t* accountName) {
     const uint32_t email = FrameCreate(form, 0, UI_LOGIN_CHILD_EMAIL, CtlEditProc, nullptr, u"EdtEmail");
     if (accountName)
@@ -123,6 +147,21 @@ int UiLoginFormProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
     case FRAME_MSG_CREATE:
         Build(hdr->frameId, static_cast<const char16_t*>(static_cast<FrameMsgCreate*>(msg)->createParam));
+        AskEntryFocus(hdr);
+        break;
+    case FRAME_MSG_SHOW:
+        if (msg)
+            AskEntryFocus(hdr);
+        break;
+    case FRAME_MSG_KEY_FOCUS:
+        // The form itself holds nothing to type in: the focus goes on to a box.
+        if (static_cast<const FrameMsgKeyFocus*>(msg)->focus)
+            AskEntryFocus(hdr);
+        break;
+    case FRAME_MSG_RENDER:
+        // Each frame's layout pass runs before its render message.
+        if (*hdr->param)
+            AskEntryFocus(hdr);
         break;
     case FRAME_MSG_DESTROY:
         if (s_waiting == hdr->frameId)
@@ -132,6 +171,11 @@ int UiLoginFormProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         const auto* notify = static_cast<const FrameMsgNotify*>(msg);
         if (notify->childCode == UI_LOGIN_CHILD_LOGIN && notify->notifyId == CTLBTN_NOTIFY_CLICKED) {
             OnLoginButton(hdr->frameId);
+            return 0;
+        }
+        if ((notify->childCode == UI_LOGIN_CHILD_EMAIL || notify->childCode == UI_LOGIN_CHILD_PASSWORD) &&
+            notify->notifyId == CTL_EDIT_NOTIFY_TAB) {
+            OnTab(hdr->frameId, notify->childCode);
             return 0;
         }
         // The login dialog of a refused password signed in: so did this form.
