@@ -29,6 +29,13 @@ void Wipe(char16_t* buffer, size_t chars) {
 
 void OnLoginEvent(const EventHdr* hdr, const void* data);
 
+// The boxes and the button. They take nothing while an error is shown over
+// them (the error dialog is the form's own child: the form stays enabled).
+void EnableEntry(uint32_t form, bool enable) {
+    for (uint32_t code : {UI_LOGIN_CHILD_EMAIL, UI_LOGIN_CHILD_PASSWORD, UI_LOGIN_CHILD_LOGIN})
+        FrameEnable(FrameGetChild(form, code), enable);
+}
+
 void EndWait() {
     if (s_waiting)
         EventUnregisterHandler(EVENT_MESSAGE, OnLoginEvent);
@@ -71,7 +78,8 @@ void OnLoginEvent(const EventHdr* hdr, const void* data) {
     UiLoginErrorRecord(&reply, &record);
     if (uint32_t old = FrameGetChild(form, UI_LOGIN_CHILD_ERROR))
         FrameDestroy(old);
-    UiShowError(form, UI_LOGIN_CHILD_ERROR, UI_ERROR_KIND_LOGIN, &record);
+    if (UiShowError(form, UI_LOGIN_CHILD_ERROR, UI_ERROR_KIND_LOGIN, &record))
+        EnableEntry(form, false);
 }
 
 void OnLoginButton(uint32_t form) {
@@ -96,11 +104,15 @@ bool FocusEntry(uint32_t form) {
     return box && (FrameGetKeyFocus() == box || FrameSetKeyFocus(box));
 }
 
-// Asks for the entry focus now, or, while the form is not yet placed (just
-// made, or shown from hidden), once a layout pass has placed it: the
-// pending word is the form's own slot.
-void AskEntryFocus(const FrameMsgHdr* hdr) {
-    *hdr->param = !FocusEntry(hdr->frameId);
+// Gives the entry focus now, or, while the form cannot take it (not yet
+// placed on the screen, or a closing dialog still to hand back the keys),
+// at the next frame's render message, which comes after its layout pass:
+// the form hears those until the focus is given.
+void AskEntryFocus(uint32_t form, bool now) {
+    if (now && FocusEntry(form))
+        FrameUnregisterMsg(form, FRAME_MSG_RENDER);
+    else
+        FrameRegisterMsg(form, FRAME_MSG_RENDER);
 }
 
 // Tab goes round the two boxes.
@@ -147,21 +159,19 @@ int UiLoginFormProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
     case FRAME_MSG_CREATE:
         Build(hdr->frameId, static_cast<const char16_t*>(static_cast<FrameMsgCreate*>(msg)->createParam));
-        AskEntryFocus(hdr);
+        AskEntryFocus(hdr->frameId, true);
         break;
     case FRAME_MSG_SHOW:
         if (msg)
-            AskEntryFocus(hdr);
+            AskEntryFocus(hdr->frameId, true);
         break;
     case FRAME_MSG_KEY_FOCUS:
         // The form itself holds nothing to type in: the focus goes on to a box.
         if (static_cast<const FrameMsgKeyFocus*>(msg)->focus)
-            AskEntryFocus(hdr);
+            AskEntryFocus(hdr->frameId, true);
         break;
     case FRAME_MSG_RENDER:
-        // Each frame's layout pass runs before its render message.
-        if (*hdr->param)
-            AskEntryFocus(hdr);
+        AskEntryFocus(hdr->frameId, true);
         break;
     case FRAME_MSG_DESTROY:
         if (s_waiting == hdr->frameId)
@@ -182,6 +192,15 @@ int UiLoginFormProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         if (notify->childCode == UI_LOGIN_CHILD_ERROR && notify->notifyId == UI_DIALOG_NOTIFY_CONFIRM &&
             notify->data) {
             FrameNotifyParent(hdr->frameId, UI_LOGIN_NOTIFY_DONE, notify->data, nullptr);
+            return 0;
+        }
+        // The error was read and closes: the player types again, in the box
+        // to fill (the password box once an account is named), whichever
+        // box had the keys before; the dialog hands them back as it goes.
+        if (notify->childCode == UI_LOGIN_CHILD_ERROR &&
+            (notify->notifyId == UI_DIALOG_NOTIFY_OK || notify->notifyId == UI_DIALOG_NOTIFY_CONFIRM)) {
+            EnableEntry(hdr->frameId, true);
+            AskEntryFocus(hdr->frameId, false);
             return 0;
         }
         break;
