@@ -10,14 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "base/os/win32/exe/input.h"
 #include "base/os/win32/exe/sockaddr.h"
 #include "base/rtl/file.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/time.h"
+#include "engine/controls/ctledit.h"
 #include "engine/event/event.h"
 #include "engine/frame/frame.h"
+#include "engine/frame/framepriv.h"
 #include "engine/frame/frametest.h"
 #include "engine/startup.h"
 #include "engine/text/text.h"
@@ -35,6 +38,7 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/net/cli/lspriv.h"
 #include "qv/param/param.h"
+#include "qv/ui/account/uilogin.h"
 #include "qv/ui/char/uicharsel.h"
 #include "qv/ui/pregame/pregame.h"
 #include "qv/ui/uigame.h"
@@ -208,6 +212,37 @@ protected:
         return state;
     }
     uint32_t Accepted() { return m_game.Stats().accepted; }
+    // What the game loop does each frame before drawing: the layout pass,
+    // then the render message.
+    static void NextFrame() {
+        FrameLayoutPass();
+        FrameMsgRender render{0.016f};
+        FrameBroadcastInternal(FRAME_MSG_RENDER, &render, nullptr);
+    }
+    // A key goes down, types its character (if any) and comes up, through
+    // the frame system's key dispatch.
+    static void Press(uint32_t key, char16_t typed = 0) {
+        uint32_t handled = 0;
+        const EventDataKey down{key, 0, 0};
+        EventHdr keyHdr{0, EVENT_KEY_DOWN, sizeof down, &handled, nullptr};
+        FrameKeyOnKeyDown(&keyHdr, &down);
+        if (typed) {
+            const EventDataChar ch{typed, 0, 0, 0};
+            EventHdr charHdr{0, EVENT_CHAR, sizeof ch, &handled, nullptr};
+            FrameKeyOnChar(&charHdr, &ch);
+        }
+        keyHdr.id = EVENT_KEY_UP;
+        FrameKeyOnKeyUp(&keyHdr, &down);
+    }
+    static void TypeLetters(const std::u16string& letters) {
+        for (char16_t c : letters)
+            Press(OS_KEY_A + (c - u'a'), c);
+    }
+    static std::u16string EditText(uint32_t form, uint32_t childCode) {
+        char16_t text[64] = {};
+        CtlEditGetText(FrameGetChild(form, childCode), 64, text);
+        return text;
+    }
     // Signs in at once and returns the character select screen.
     uint32_t SignIn() {
         Client([this] { m_gameFrame = FrameCreate(0, 0x80, 2, UiGameProc, nullptr, u"Game"); });
@@ -320,6 +355,47 @@ TEST_F(UiFlow, SignInPlayRedirectLoseTheServerAndReconnect) {
 // A character-creation connection: the login server's map for it is
 // entered without the load screen, and the creation server's readiness
 // brings the creation frame in place of the connecting dialog.
+// Without a character to play the login form waits with the account's
+// e-mail filled in, and the player types the password at once; a refused
+// one shows the error over the form, whose boxes take nothing until it is
+// closed; then the password box takes the next try, wherever the player
+// was before.
+TEST_F(UiFlow, APlayerTypesThePasswordAndTriesAgainAfterARefusal) {
+    ClientLoginRecord record{};
+    const std::u16string email = u"player@example.test";
+    std::copy(email.begin(), email.end(), record.email);
+    UiTestSetLoginRecord(&record);
+    Client([this] { m_gameFrame = FrameCreate(0, 0x80, 2, UiGameProc, nullptr, u"Game"); });
+    ASSERT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_LOGIN; }));
+    uint32_t form = 0;
+    Client([&] {
+        form = FrameGetChild(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME), UI_PREGAME_CHILD_LOGIN);
+        NextFrame();
+        TypeLetters(u"wrong");
+        EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_EMAIL), email);
+        EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_PASSWORD), u"wrong");
+        Press(OS_KEY_TAB);  // back to the e-mail box, and Enter from there
+        Press(OS_KEY_ENTER);
+    });
+    ASSERT_TRUE(Await([&] { return FrameGetChild(form, UI_LOGIN_CHILD_ERROR) != 0; }));
+    Client([&] {
+        NextFrame();
+        EXPECT_FALSE(FrameIsEnabled(FrameGetChild(form, UI_LOGIN_CHILD_PASSWORD)));
+        EXPECT_FALSE(FrameIsEnabled(FrameGetChild(form, UI_LOGIN_CHILD_LOGIN)));
+        TypeLetters(u"x");
+        EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_EMAIL), email);
+        EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_PASSWORD), u"");
+        Press(OS_KEY_ENTER);  // the error's OK
+        EXPECT_FALSE(FrameGetChild(form, UI_LOGIN_CHILD_ERROR));
+        NextFrame();
+        TypeLetters(u"demo");
+        EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_EMAIL), email);
+        EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_PASSWORD), u"demo");
+        Press(OS_KEY_ENTER);
+    });
+    EXPECT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }));
+}
+
 TEST_F(UiFlow, TheCreationConnectionSkipsTheLoadScreen) {
     const uint32_t charSelect = SignIn();
     ASSERT_TRUE(charSelect);

@@ -29,6 +29,13 @@ void Wipe(char16_t* buffer, size_t chars) {
 
 void OnLoginEvent(const EventHdr* hdr, const void* data);
 
+// The boxes and the button. They take nothing while an error is shown over
+// them (the error dialog is the form's own child: the form stays enabled).
+void EnableEntry(uint32_t form, bool enable) {
+    for (uint32_t code : {UI_LOGIN_CHILD_EMAIL, UI_LOGIN_CHILD_PASSWORD, UI_LOGIN_CHILD_LOGIN})
+        FrameEnable(FrameGetChild(form, code), enable);
+}
+
 void EndWait() {
     if (s_waiting)
         EventUnregisterHandler(EVENT_MESSAGE, OnLoginEvent);
@@ -71,7 +78,8 @@ void OnLoginEvent(const EventHdr* hdr, const void* data) {
     UiLoginErrorRecord(&reply, &record);
     if (uint32_t old = FrameGetChild(form, UI_LOGIN_CHILD_ERROR))
         FrameDestroy(old);
-    UiShowError(form, UI_LOGIN_CHILD_ERROR, UI_ERROR_KIND_LOGIN, &record);
+    if (UiShowError(form, UI_LOGIN_CHILD_ERROR, UI_ERROR_KIND_LOGIN, &record))
+        EnableEntry(form, false);
 }
 
 void OnLoginButton(uint32_t form) {
@@ -83,6 +91,34 @@ void OnLoginButton(uint32_t form) {
     CtlEditSetText(passwordEdit, u"");
     SignIn(form, email, password, nullptr);
     Wipe(password, PASSWORD_CHARS);
+}
+
+// Gives the key focus to the box the player types in next: the e-mail box
+// while it is empty, else the password box. A form not yet placed on the
+// screen refuses it (true when given).
+bool FocusEntry(uint32_t form) {
+    const uint32_t email = FrameGetChild(form, UI_LOGIN_CHILD_EMAIL);
+    char16_t first[2] = {};
+    CtlEditGetText(email, 2, first);
+    const uint32_t box = first[0] ? FrameGetChild(form, UI_LOGIN_CHILD_PASSWORD) : email;
+    return box && (FrameGetKeyFocus() == box || FrameSetKeyFocus(box));
+}
+
+// Gives the entry focus now, or, while the form cannot take it (not yet
+// placed on the screen, or a closing dialog still to hand back the keys),
+// at the next frame's render message, which comes after its layout pass:
+// the form hears those until the focus is given.
+void AskEntryFocus(uint32_t form, bool now) {
+    if (now && FocusEntry(form))
+        FrameUnregisterMsg(form, FRAME_MSG_RENDER);
+    else
+        FrameRegisterMsg(form, FRAME_MSG_RENDER);
+}
+
+// Tab goes round the two boxes.
+void OnTab(uint32_t form, uint32_t childCode) {
+    const uint32_t next = childCode == UI_LOGIN_CHILD_EMAIL ? UI_LOGIN_CHILD_PASSWORD : UI_LOGIN_CHILD_EMAIL;
+    FrameSetKeyFocus(FrameGetChild(form, next));
 }
 
 void Build(uint32_t form, const char16_t* accountName) {
@@ -123,6 +159,19 @@ int UiLoginFormProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
     case FRAME_MSG_CREATE:
         Build(hdr->frameId, static_cast<const char16_t*>(static_cast<FrameMsgCreate*>(msg)->createParam));
+        AskEntryFocus(hdr->frameId, true);
+        break;
+    case FRAME_MSG_SHOW:
+        if (msg)
+            AskEntryFocus(hdr->frameId, true);
+        break;
+    case FRAME_MSG_KEY_FOCUS:
+        // The form itself holds nothing to type in: the focus goes on to a box.
+        if (static_cast<const FrameMsgKeyFocus*>(msg)->focus)
+            AskEntryFocus(hdr->frameId, true);
+        break;
+    case FRAME_MSG_RENDER:
+        AskEntryFocus(hdr->frameId, true);
         break;
     case FRAME_MSG_DESTROY:
         if (s_waiting == hdr->frameId)
@@ -134,10 +183,24 @@ int UiLoginFormProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             OnLoginButton(hdr->frameId);
             return 0;
         }
+        if ((notify->childCode == UI_LOGIN_CHILD_EMAIL || notify->childCode == UI_LOGIN_CHILD_PASSWORD) &&
+            notify->notifyId == CTL_EDIT_NOTIFY_TAB) {
+            OnTab(hdr->frameId, notify->childCode);
+            return 0;
+        }
         // The login dialog of a refused password signed in: so did this form.
         if (notify->childCode == UI_LOGIN_CHILD_ERROR && notify->notifyId == UI_DIALOG_NOTIFY_CONFIRM &&
             notify->data) {
             FrameNotifyParent(hdr->frameId, UI_LOGIN_NOTIFY_DONE, notify->data, nullptr);
+            return 0;
+        }
+        // The error was read and closes: the player types again, in the box
+        // to fill (the password box once an account is named), whichever
+        // box had the keys before; the dialog hands them back as it goes.
+        if (notify->childCode == UI_LOGIN_CHILD_ERROR &&
+            (notify->notifyId == UI_DIALOG_NOTIFY_OK || notify->notifyId == UI_DIALOG_NOTIFY_CONFIRM)) {
+            EnableEntry(hdr->frameId, true);
+            AskEntryFocus(hdr->frameId, false);
             return 0;
         }
         break;
