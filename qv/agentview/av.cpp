@@ -77,10 +77,10 @@ const AvLifeStep s_avInitSteps[] = {
     {"AvFootprintInit", AvFootprintInit},
     {"AvShadowInit", AvShadowInit},
     {"AvCharInit", AvCharInit},
-    {"AvTriggerResetClock", AvTriggerResetClock},
     {"AvSelectInit", AvSelectInit},
     {"AvSoundInit", AvSoundInit},
     {"AvMusicInit", AvMusicInit},
+    {"AvTriggerResetClock", AvTriggerResetClock},
 };
 const AvLifeStep s_avDestroySteps[] = {
     {"AgentDestroyAll", AvDestroyEngineAgents},
@@ -98,12 +98,14 @@ const AvLifeStep s_avDestroySteps[] = {
     {"AvFlagShutdown", AvFlagShutdown},
     {"AvCharShutdown", AvCharShutdown},
     {"AvMannequinShutdown", AvMannequinShutdown},
+    // The views, the world view and the mannequins that held animation
+    // data are gone.
+    {"AvCharAnimShutdown", AvCharAnimShutdown},
     {"AvShadowDestroy", AvShadowDestroy},
     {"AvFootprintShutdown", AvFootprintShutdown},
     {"AvDecalDestroyAll", AvDecalDestroyAll},
     {"AvMapDestroy", AvMapDestroy},
     {"AvCharPoolsDestroy", AvCharPoolsDestroy},
-    {"AvCharAnimShutdown", AvCharAnimShutdown},
 };
 
 AvLifeObserver s_avLifeObserver;
@@ -147,10 +149,10 @@ void AvUpdate(float elapsed) {
         elapsed = ms / 1000;
     }
     AgentAdvance(MathRoundToUnsigned(ms));
+    AvCharGhostsUpdate();
     AvDecalUpdate(elapsed);
     AvMusicUpdate(elapsed);
     AvTriggerUpdate(elapsed);
-    AvCharGhostsUpdate();
     ManagerUpdateAgents(elapsed);
     AvSelectUpdate(elapsed);
     AvShadowUpdate();
@@ -274,11 +276,24 @@ void AvCinematicEnd() {
     for (uint32_t agent : chars) {
         ASSERT_TEXT(AvFindChar(agent), "charAgent");
         AvCharStopSequence(agent);
-        for (unsigned hand = 0; hand < CHAR_HELD_ITEMS; ++hand)
-            if (uint32_t item = CharCliAgentGetEquippedItem(agent, hand))
-                AvCharQueueEquip(agent, hand, item);
+        AvCharRefreshEquipment(agent, false);
     }
     AvSetShadowPref(AV_PREF_SHADOW_QUALITY, s_avCinematicShadows);
+}
+
+void AvCharViewRefreshEquipment(CAvChar* view, bool hide) {
+    const uint32_t agent = view->GetAgentId();
+    for (unsigned hand = 0; hand < CHAR_HELD_ITEMS; ++hand) {
+        if (hide)
+            view->QueueUnequip(hand);
+        else if (uint32_t item = CharCliAgentGetEquippedItem(agent, hand))
+            view->QueueEquip(hand, item);
+    }
+}
+
+void AvCharViewReadProfessions(const CAvChar* view, uint8_t* primary, uint8_t* secondary) {
+    *primary = view->m_dataVisible.primary;
+    *secondary = view->m_dataVisible.secondary;
 }
 
 bool AvIsCinematic() {

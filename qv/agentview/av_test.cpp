@@ -3,6 +3,8 @@
 // the queries assert without a view, and the controlled agent is announced.
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharaction.h"
+#include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avtrigger.h"
 
 #include <gtest/gtest.h>
@@ -119,8 +121,8 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     MissionCliSetMapKind(1);
     AvInit();
     EXPECT_EQ(g_avSteps,
-              (std::vector<std::string>{"ManagerInit", "AvMapInit", "AvDecalInit", "AvFootprintInit", "AvShadowInit", "AvCharInit", "AvTriggerResetClock",
-                                        "AvSelectInit", "AvSoundInit", "AvMusicInit"}));
+              (std::vector<std::string>{"ManagerInit", "AvMapInit", "AvDecalInit", "AvFootprintInit", "AvShadowInit", "AvCharInit",
+                                        "AvSelectInit", "AvSoundInit", "AvMusicInit", "AvTriggerResetClock"}));
     ASSERT_NE(AvCharGetWorldView(), nullptr);
     EXPECT_EQ(AvCharGetWorldView()->GetAgentId(), 0u);
     EXPECT_EQ(ManagerFindAgent(0), nullptr);  // the world view is in no table
@@ -138,8 +140,8 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvGhostShutdown", "AvStreakDestroyAll",
                                                    "AvProjShutdown", "AvMusicDestroy", "AvSoundDestroy", "AvTriggerShutdown", "ManagerTeardown",
                                                    "AvSelectDestroy", "AvFlagShutdown", "AvCharShutdown", "AvMannequinShutdown",
-                                                   "AvShadowDestroy", "AvFootprintShutdown", "AvDecalDestroyAll", "AvMapDestroy",
-                                                   "AvCharPoolsDestroy", "AvCharAnimShutdown"}));
+                                                   "AvCharAnimShutdown", "AvShadowDestroy", "AvFootprintShutdown", "AvDecalDestroyAll",
+                                                   "AvMapDestroy", "AvCharPoolsDestroy"}));
     EXPECT_EQ(AvCharGetWorldView(), nullptr);
     EXPECT_EQ(ManagerGetTableCount(), 0u);
     EXPECT_FALSE(AgentExists(4));
@@ -166,6 +168,43 @@ TEST_F(AvApi, FocusOnAMarkerIsAnnouncedAndAnUnknownMarkerChangesNothing) {
     LogQueueClose(log);
     EXPECT_EQ(AvGetMarkerId(), 7u);
     EXPECT_EQ(g_markerHeard.size(), 1u);
+}
+
+// The character view answers the windows' profession read from what it
+// shows (the record only without a view), and the cinematic player's
+// equipment refresh empties both hands or gives back what the character
+// client says they hold.
+TEST_F(AvApi, ProfessionsAndTheEquipmentRefreshGoThroughTheCharacterView) {
+    MakeAgent(4, 100, 100);
+    AvCreateChar(4, 0x20000001);
+    CAvChar* view = AvCharFind(4);
+    ASSERT_NE(view, nullptr);
+    AvCharSetProfessions(4, 3, 5);
+    AvCharStoreProfessions(4, 1, 2);  // the record alone changes
+    AvCharStoreProfessions(6, 7, 8);  // an agent without a view
+    uint8_t primary = 0, secondary = 0;
+    AvCharGetAppearanceBytes(4, &primary, &secondary);
+    EXPECT_EQ(primary, 3);
+    EXPECT_EQ(secondary, 5);
+    AvCharGetAppearanceBytes(6, &primary, &secondary);
+    EXPECT_EQ(primary, 7);
+    EXPECT_EQ(secondary, 8);
+
+    auto queued = [view] {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const IAgentView::ActionChar* a = view->m_actionQueue.Head(); a; a = view->m_actionQueue.Next(a))
+            out.push_back({a->code, a->p[0]});
+        return out;
+    };
+    const auto before = queued();
+    AvCharRefreshEquipment(4, false);  // the character client holds nothing
+    EXPECT_EQ(queued(), before);
+    AvCharRefreshEquipment(4, true);
+    auto after = queued();
+    after.erase(after.begin(), after.begin() + std::ptrdiff_t(before.size()));
+    EXPECT_EQ(after, (std::vector<std::pair<uint32_t, uint32_t>>{{AV_ACTION_UNEQUIP, 0}, {AV_ACTION_UNEQUIP, 1}}));
+    AvCharRefreshEquipment(6, true);  // no view: nothing
+    ManagerRemoveAgent(view);
 }
 
 TEST_F(AvApi, ACinematicHidesTheViewsAndRestoresTheShadowQualityOfBefore) {

@@ -134,7 +134,8 @@ uint32_t AvCharGetPlayerId(uint32_t agent) {
 void AvCharGetAppearanceBytes(uint32_t agent, uint8_t* primary, uint8_t* secondary) {
     if (!AvFwdAgentOk("AvCharGetAppearanceBytes", agent))
         return;
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewReadProfessions(view, primary, secondary);
     return AvCharReadProfessions(agent, primary, secondary);
 }
 
@@ -1131,8 +1132,8 @@ void AvCharSetFade(uint32_t agent, float opacity, uint32_t milliseconds) {
 void AvCharRefreshEquipment(uint32_t agent, bool hide) {
     if (!AvFwdAgentOk("AvCharRefreshEquipment", agent))
         return;
-    // The view's own operation joins here once it is built.
-    (void)hide;
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewRefreshEquipment(view, hide);
     return;
 }
 
