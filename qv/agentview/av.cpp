@@ -291,6 +291,25 @@ void AvCharViewRefreshEquipment(CAvChar* view, bool hide) {
     }
 }
 
+namespace {
+
+// The model system's play flags of the cinematics' deformers: played once,
+// and held still.
+constexpr uint32_t AV_DEFORMERS_ONCE = 0x4;
+constexpr uint32_t AV_DEFORMERS_HELD = 0x4 | 0x8;
+
+}  // namespace
+
+void AvCharViewApplyDeformers(CAvChar* view, uint32_t sequence, uint32_t variant) {
+    if (HModel model = view->GetModel())
+        ModelApplySequenceDeformers(model, sequence, 1.0f, variant ? AV_DEFORMERS_HELD : AV_DEFORMERS_ONCE);
+}
+
+void AvCharViewRemoveDeformers(CAvChar* view, uint32_t sequence) {
+    if (HModel model = view->GetModel())
+        ModelRemoveSequenceDeformers(model, sequence);
+}
+
 void AvCharViewReadProfessions(const CAvChar* view, uint8_t* primary, uint8_t* secondary) {
     *primary = view->m_dataVisible.primary;
     *secondary = view->m_dataVisible.secondary;

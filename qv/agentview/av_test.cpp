@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/file.h"
 #include "base/rtl/log.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdltest.h"
 #include "qv/char/charcli.h"
 #include "qv/mission/missioncli.h"
 
@@ -205,6 +208,40 @@ TEST_F(AvApi, ProfessionsAndTheEquipmentRefreshGoThroughTheCharacterView) {
     EXPECT_EQ(after, (std::vector<std::pair<uint32_t, uint32_t>>{{AV_ACTION_UNEQUIP, 0}, {AV_ACTION_UNEQUIP, 1}}));
     AvCharRefreshEquipment(6, true);  // no view: nothing
     ManagerRemoveAgent(view);
+}
+
+// The cinematic player's deformers reach the character's model: played once
+// or held still by the variant, and taken off again; without a view or a
+// model nothing happens.
+TEST_F(AvApi, TheCinematicsDeformersPlayOnTheCharactersModel) {
+    MdlTestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    const std::u16string name = MdlTestPutArchive(0x5402, MdlTestGenerate(R"({"skeleton": {
+        "sequences": [{"id": 5, "start": 1000, "end": 5000}],
+        "bones": [{"pivot": [0.0, 0.0, 0.0], "flags": 0}, {"pivot": [0.0, 0.0, 0.0], "flags": 1},
+                  {"pivot": [0.0, 0.0, 0.0], "flags": 1}], "boneWord": 1,
+        "deformers": [{"h1": 5, "h2": 0, "refs": [3, 1]}]}})"));
+    ASSERT_TRUE(TestAwait([&] { return ModelPreload(name.c_str()) != 0; }));
+    MakeAgent(4, 100, 100);
+    AvCreateChar(4, 0x20000001);
+    CAvChar* view = AvCharFind(4);
+    ASSERT_NE(view, nullptr);
+    HModel model = ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+    view->SetModel(model);
+    const ModelInstance* m = ModelFromHandle(model);
+    for (uint32_t variant : {0u, 1u}) {
+        AvCharApplyDeformers(4, 5, variant);
+        ASSERT_EQ(m->m_deformers.Count(), 2u) << variant;
+        EXPECT_EQ(m->m_deformers[0].slot.playFlags, variant ? 0xCu : 0x4u);
+    }
+    AvCharApplyDeformers(6, 5, 0);  // no view
+    AvCharRemoveDeformers(4, 5);
+    EXPECT_EQ(m->m_deformers.Count(), 0u);
+    HandleClose(model);
+    ManagerRemoveAgent(view);
+    ManagerFreeDeferred();
+    ModelPreloadClear();
+    archive.Close();
 }
 
 TEST_F(AvApi, ACinematicHidesTheViewsAndRestoresTheShadowQualityOfBefore) {

@@ -731,6 +731,10 @@ void AvCharViewSetPose(CAvChar* view, uint8_t pose);
 // client's items of those slots again.
 void AvCharViewReadProfessions(const CAvChar* view, uint8_t* primary, uint8_t* secondary);
 void AvCharViewRefreshEquipment(CAvChar* view, bool hide);
+// The cinematics' deformers of a sequence on the view's model: played once
+// (variant 0) or held at their start (variant 1), and taken off.
+void AvCharViewApplyDeformers(CAvChar* view, uint32_t sequence, uint32_t variant);
+void AvCharViewRemoveDeformers(CAvChar* view, uint32_t sequence);
 
 // The agent's character view, null when it has none.
 CAvChar* AvCharFind(uint32_t agent);

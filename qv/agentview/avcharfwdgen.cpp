@@ -57,17 +57,16 @@ uint32_t AvCharMakePreview(uint32_t agent, HHandle* composite, HHandle* model) {
 void AvCharApplyDeformers(uint32_t agent, uint32_t sequence, uint32_t variant) {
     if (!AvFwdAgentOk("AvCharApplyDeformers", agent))
         return;
-    // The view's own operation joins here once it is built.
-    (void)sequence;
-    (void)variant;
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewApplyDeformers(view, sequence, variant);
     return;
 }
 
 void AvCharRemoveDeformers(uint32_t agent, uint32_t sequence) {
     if (!AvFwdAgentOk("AvCharRemoveDeformers", agent))
         return;
-    // The view's own operation joins here once it is built.
-    (void)sequence;
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewRemoveDeformers(view, sequence);
     return;
 }
 
