@@ -337,6 +337,7 @@ TEST_F(AvViews, InitFilesViewsInAPartitionOverTheMap) {
     ASSERT_NE(partition, nullptr);
     EXPECT_EQ(partition->m_dims[0], 8u);  // 6144 / 768
     EXPECT_EQ(ManagerGetQueryRange(), 7u);  // ceil(5000 / 768)
+    EXPECT_EQ(partition->m_level, MANAGER_PARTITION_LEVEL);  // 8 tiles a cell, 2 a visibility bit
     // A view is filed as a circle of its cylinder-1 radius: none before it
     // has a model, then the cells around its position (x 1000: column
     // (1000 + 3072) / 768 = 5).
