@@ -5,6 +5,7 @@
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharaction.h"
 #include "qv/agentview/avcharfwdgen.h"
+#include "qv/agentview/avfootprint.h"
 #include "qv/agentview/avtrigger.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
+#include "engine/gr/grtest.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "qv/char/charcli.h"
@@ -242,6 +244,30 @@ TEST_F(AvApi, TheCinematicsDeformersPlayOnTheCharactersModel) {
     ManagerFreeDeferred();
     ModelPreloadClear();
     archive.Close();
+}
+
+// The frame's list: the views' range is the caller's to close once drawn;
+// everything else in it is lent (the footprint squares, ghosts,
+// projectiles and streaks stay their modules'), so a game view that closes
+// the range leaks nothing frame after frame.
+TEST_F(AvApi, OnlyTheViewsRangeOfTheFramesListIsTheCallers) {
+    LoadMap();
+    AvFootprintInit();
+    AvFootprintAdd({48, 48}, 0, {48, 48, 0}, {0, 1}, 1, 0);
+    AvSetCamera({0, 0, -500}, {100, 100, 0});
+    const unsigned models = GrTestObjectCounts().models;
+    CArray<HGrModel> list;
+    for (int frame = 0; frame < 3; ++frame) {
+        unsigned first = 0, count = 0;
+        AvRender(0.01f, &list, &first, &count);
+        EXPECT_EQ(first, 1u) << "the footprint square comes first";
+        for (unsigned i = first; i < first + count; ++i)
+            HandleClose(list[i]);
+        list.Clear();
+    }
+    AvFootprintShutdown();
+    EXPECT_EQ(GrTestObjectCounts().models, models - 1) << "the square's model went with its module";
+    UnloadMap();
 }
 
 TEST_F(AvApi, ACinematicHidesTheViewsAndRestoresTheShadowQualityOfBefore) {
