@@ -78,10 +78,10 @@ const AvLifeStep s_avInitSteps[] = {
     {"AvFootprintInit", AvFootprintInit},
     {"AvShadowInit", AvShadowInit},
     {"AvCharInit", AvCharInit},
-    {"AvTriggerResetClock", AvTriggerResetClock},
     {"AvSelectInit", AvSelectInit},
     {"AvSoundInit", AvSoundInit},
     {"AvMusicInit", AvMusicInit},
+    {"AvTriggerResetClock", AvTriggerResetClock},
 };
 const AvLifeStep s_avDestroySteps[] = {
     {"AgentDestroyAll", AvDestroyEngineAgents},
@@ -100,12 +100,14 @@ const AvLifeStep s_avDestroySteps[] = {
     {"AvFlagShutdown", AvFlagShutdown},
     {"AvCharShutdown", AvCharShutdown},
     {"AvMannequinShutdown", AvMannequinShutdown},
+    // The views, the world view and the mannequins that held animation
+    // data are gone.
+    {"AvCharAnimShutdown", AvCharAnimShutdown},
     {"AvShadowDestroy", AvShadowDestroy},
     {"AvFootprintShutdown", AvFootprintShutdown},
     {"AvDecalDestroyAll", AvDecalDestroyAll},
     {"AvMapDestroy", AvMapDestroy},
     {"AvCharPoolsDestroy", AvCharPoolsDestroy},
-    {"AvCharAnimShutdown", AvCharAnimShutdown},
 };
 
 AvLifeObserver s_avLifeObserver;
@@ -149,10 +151,10 @@ void AvUpdate(float elapsed) {
         elapsed = ms / 1000;
     }
     AgentAdvance(MathRoundToUnsigned(ms));
+    AvCharGhostsUpdate();
     AvDecalUpdate(elapsed);
     AvMusicUpdate(elapsed);
     AvTriggerUpdate(elapsed);
-    AvCharGhostsUpdate();
     ManagerUpdateAgents(elapsed);
     AvSelectUpdate(elapsed);
     AvShadowUpdate();
@@ -276,11 +278,43 @@ void AvCinematicEnd() {
     for (uint32_t agent : chars) {
         ASSERT_TEXT(AvFindChar(agent), "charAgent");
         AvCharStopSequence(agent);
-        for (unsigned hand = 0; hand < CHAR_HELD_ITEMS; ++hand)
-            if (uint32_t item = CharCliAgentGetEquippedItem(agent, hand))
-                AvCharQueueEquip(agent, hand, item);
+        AvCharRefreshEquipment(agent, false);
     }
     AvSetShadowPref(AV_PREF_SHADOW_QUALITY, s_avCinematicShadows);
+}
+
+void AvCharViewRefreshEquipment(CAvChar* view, bool hide) {
+    const uint32_t agent = view->GetAgentId();
+    for (unsigned hand = 0; hand < CHAR_HELD_ITEMS; ++hand) {
+        if (hide)
+            view->QueueUnequip(hand);
+        else if (uint32_t item = CharCliAgentGetEquippedItem(agent, hand))
+            view->QueueEquip(hand, item);
+    }
+}
+
+namespace {
+
+// The model system's play flags of the cinematics' deformers: played once,
+// and held still.
+constexpr uint32_t AV_DEFORMERS_ONCE = 0x4;
+constexpr uint32_t AV_DEFORMERS_HELD = 0x4 | 0x8;
+
+}  // namespace
+
+void AvCharViewApplyDeformers(CAvChar* view, uint32_t sequence, uint32_t variant) {
+    if (HModel model = view->GetModel())
+        ModelApplySequenceDeformers(model, sequence, 1.0f, variant ? AV_DEFORMERS_HELD : AV_DEFORMERS_ONCE);
+}
+
+void AvCharViewRemoveDeformers(CAvChar* view, uint32_t sequence) {
+    if (HModel model = view->GetModel())
+        ModelRemoveSequenceDeformers(model, sequence);
+}
+
+void AvCharViewReadProfessions(const CAvChar* view, uint8_t* primary, uint8_t* secondary) {
+    *primary = view->m_dataVisible.primary;
+    *secondary = view->m_dataVisible.secondary;
 }
 
 bool AvIsCinematic() {

@@ -3,6 +3,9 @@
 // the queries assert without a view, and the controlled agent is announced.
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharaction.h"
+#include "qv/agentview/avcharfwdgen.h"
+#include "qv/agentview/avfootprint.h"
 #include "qv/agentview/avtrigger.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/file.h"
 #include "base/rtl/log.h"
+#include "engine/gr/grtest.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdltest.h"
 #include "qv/char/charcli.h"
 #include "qv/mission/missioncli.h"
 
@@ -119,8 +126,8 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     MissionCliSetMapKind(1);
     AvInit();
     EXPECT_EQ(g_avSteps,
-              (std::vector<std::string>{"ManagerInit", "AvMapInit", "AvDecalInit", "AvFootprintInit", "AvShadowInit", "AvCharInit", "AvTriggerResetClock",
-                                        "AvSelectInit", "AvSoundInit", "AvMusicInit"}));
+              (std::vector<std::string>{"ManagerInit", "AvMapInit", "AvDecalInit", "AvFootprintInit", "AvShadowInit", "AvCharInit",
+                                        "AvSelectInit", "AvSoundInit", "AvMusicInit", "AvTriggerResetClock"}));
     ASSERT_NE(AvCharGetWorldView(), nullptr);
     EXPECT_EQ(AvCharGetWorldView()->GetAgentId(), 0u);
     EXPECT_EQ(ManagerFindAgent(0), nullptr);  // the world view is in no table
@@ -138,8 +145,8 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     EXPECT_EQ(g_avSteps, (std::vector<std::string>{"AgentDestroyAll", "s_actionPoints", "AvGhostShutdown", "AvStreakDestroyAll",
                                                    "AvProjShutdown", "AvMusicDestroy", "AvSoundDestroy", "AvTriggerShutdown", "ManagerTeardown", "AvGadgetShutdown",
                                                    "AvSelectDestroy", "AvFlagShutdown", "AvCharShutdown", "AvMannequinShutdown",
-                                                   "AvShadowDestroy", "AvFootprintShutdown", "AvDecalDestroyAll", "AvMapDestroy",
-                                                   "AvCharPoolsDestroy", "AvCharAnimShutdown"}));
+                                                   "AvCharAnimShutdown", "AvShadowDestroy", "AvFootprintShutdown", "AvDecalDestroyAll",
+                                                   "AvMapDestroy", "AvCharPoolsDestroy"}));
     EXPECT_EQ(AvCharGetWorldView(), nullptr);
     EXPECT_EQ(ManagerGetTableCount(), 0u);
     EXPECT_FALSE(AgentExists(4));
@@ -166,6 +173,101 @@ TEST_F(AvApi, FocusOnAMarkerIsAnnouncedAndAnUnknownMarkerChangesNothing) {
     LogQueueClose(log);
     EXPECT_EQ(AvGetMarkerId(), 7u);
     EXPECT_EQ(g_markerHeard.size(), 1u);
+}
+
+// The character view answers the windows' profession read from what it
+// shows (the record only without a view), and the cinematic player's
+// equipment refresh empties both hands or gives back what the character
+// client says they hold.
+TEST_F(AvApi, ProfessionsAndTheEquipmentRefreshGoThroughTheCharacterView) {
+    MakeAgent(4, 100, 100);
+    AvCreateChar(4, 0x20000001);
+    CAvChar* view = AvCharFind(4);
+    ASSERT_NE(view, nullptr);
+    AvCharSetProfessions(4, 3, 5);
+    AvCharStoreProfessions(4, 1, 2);  // the record alone changes
+    AvCharStoreProfessions(6, 7, 8);  // an agent without a view
+    uint8_t primary = 0, secondary = 0;
+    AvCharGetAppearanceBytes(4, &primary, &secondary);
+    EXPECT_EQ(primary, 3);
+    EXPECT_EQ(secondary, 5);
+    AvCharGetAppearanceBytes(6, &primary, &secondary);
+    EXPECT_EQ(primary, 7);
+    EXPECT_EQ(secondary, 8);
+
+    auto queued = [view] {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const IAgentView::ActionChar* a = view->m_actionQueue.Head(); a; a = view->m_actionQueue.Next(a))
+            out.push_back({a->code, a->p[0]});
+        return out;
+    };
+    const auto before = queued();
+    AvCharRefreshEquipment(4, false);  // the character client holds nothing
+    EXPECT_EQ(queued(), before);
+    AvCharRefreshEquipment(4, true);
+    auto after = queued();
+    after.erase(after.begin(), after.begin() + std::ptrdiff_t(before.size()));
+    EXPECT_EQ(after, (std::vector<std::pair<uint32_t, uint32_t>>{{AV_ACTION_UNEQUIP, 0}, {AV_ACTION_UNEQUIP, 1}}));
+    AvCharRefreshEquipment(6, true);  // no view: nothing
+    ManagerRemoveAgent(view);
+}
+
+// The cinematic player's deformers reach the character's model: played once
+// or held still by the variant, and taken off again; without a view or a
+// model nothing happens.
+TEST_F(AvApi, TheCinematicsDeformersPlayOnTheCharactersModel) {
+    MdlTestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    const std::u16string name = MdlTestPutArchive(0x5402, MdlTestGenerate(R"({"skeleton": {
+        "sequences": [{"id": 5, "start": 1000, "end": 5000}],
+        "bones": [{"pivot": [0.0, 0.0, 0.0], "flags": 0}, {"pivot": [0.0, 0.0, 0.0], "flags": 1},
+                  {"pivot": [0.0, 0.0, 0.0], "flags": 1}], "boneWord": 1,
+        "deformers": [{"h1": 5, "h2": 0, "refs": [3, 1]}]}})"));
+    ASSERT_TRUE(TestAwait([&] { return ModelPreload(name.c_str()) != 0; }));
+    MakeAgent(4, 100, 100);
+    AvCreateChar(4, 0x20000001);
+    CAvChar* view = AvCharFind(4);
+    ASSERT_NE(view, nullptr);
+    HModel model = ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+    view->SetModel(model);
+    const ModelInstance* m = ModelFromHandle(model);
+    for (uint32_t variant : {0u, 1u}) {
+        AvCharApplyDeformers(4, 5, variant);
+        ASSERT_EQ(m->m_deformers.Count(), 2u) << variant;
+        EXPECT_EQ(m->m_deformers[0].slot.playFlags, variant ? 0xCu : 0x4u);
+    }
+    AvCharApplyDeformers(6, 5, 0);  // no view
+    AvCharRemoveDeformers(4, 5);
+    EXPECT_EQ(m->m_deformers.Count(), 0u);
+    HandleClose(model);
+    ManagerRemoveAgent(view);
+    ManagerFreeDeferred();
+    ModelPreloadClear();
+    archive.Close();
+}
+
+// The frame's list: the views' range is the caller's to close once drawn;
+// everything else in it is lent (the footprint squares, ghosts,
+// projectiles and streaks stay their modules'), so a game view that closes
+// the range leaks nothing frame after frame.
+TEST_F(AvApi, OnlyTheViewsRangeOfTheFramesListIsTheCallers) {
+    LoadMap();
+    AvFootprintInit();
+    AvFootprintAdd({48, 48}, 0, {48, 48, 0}, {0, 1}, 1, 0);
+    AvSetCamera({0, 0, -500}, {100, 100, 0});
+    const unsigned models = GrTestObjectCounts().models;
+    CArray<HGrModel> list;
+    for (int frame = 0; frame < 3; ++frame) {
+        unsigned first = 0, count = 0;
+        AvRender(0.01f, &list, &first, &count);
+        EXPECT_EQ(first, 1u) << "the footprint square comes first";
+        for (unsigned i = first; i < first + count; ++i)
+            HandleClose(list[i]);
+        list.Clear();
+    }
+    AvFootprintShutdown();
+    EXPECT_EQ(GrTestObjectCounts().models, models - 1) << "the square's model went with its module";
+    UnloadMap();
 }
 
 TEST_F(AvApi, ACinematicHidesTheViewsAndRestoresTheShadowQualityOfBefore) {

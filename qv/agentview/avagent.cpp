@@ -27,10 +27,12 @@ bool AvMapAltitude(const AgentPoint& point, float radius, float* altitude, CVect
 
 AvAltitudeQueryFunc s_avAltitudeQuery = &AvMapAltitude;
 
-// The model's bounding cylinder of index (radius, height). Model files do
-// not give their cylinders yet: every model has the placeholder's.
-AvCylinder AvModelCylinder(HModel, unsigned) {
-    return {MODEL_PLACEHOLDER_RADIUS, MODEL_PLACEHOLDER_HEIGHT};
+// The model's bounding cylinder of index: its radius and its height, top
+// minus bottom (a file still loading has the skeleton's default).
+AvCylinder AvModelCylinder(HModel model, unsigned index) {
+    float radius = 0, top = 0, bottom = 0;
+    ModelGetCylinder(model, index, &radius, &top, &bottom);
+    return {radius, top - bottom};
 }
 
 int AvNameplateStyle(uint32_t state) {
@@ -408,8 +410,13 @@ void CAvAgent::SetHighlighted(bool on) {
     if (on == ((m_state & AV_STATE_HIGHLIGHTED) != 0))
         return;
     bool selected = (m_state & AV_STATE_SELECTED) != 0;
-    // The highlight's model effect (AV_EFFECT_HIGHLIGHT, not on the
-    // controlled agent) comes with the model effect layers.
+    // The controlled agent's own model never glows under the pointer.
+    if (m_model && m_agent != ManagerGetControlledAgent()) {
+        if (on)
+            ModelEffectAdd(m_model, AV_EFFECT_HIGHLIGHT);
+        else
+            ModelEffectRemove(m_model, AV_EFFECT_HIGHLIGHT);
+    }
     if (on) {
         if (!selected)
             CreateMark(false);

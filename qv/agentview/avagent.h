@@ -17,10 +17,10 @@
 // manager's deferred list (ReleaseModel) and are closed at the start of the
 // next pass; the destructor closes its model at once.
 //
-// Not here yet: the model effects of the highlight (effect 5) come with the
-// model effect layers. The selection mark is a ground ring (a map overlay)
-// kept with the record of its style (colour, art, selected); without a map
-// only the record is kept.
+// The highlighted view's model shows effect 5 (unless it is the controlled
+// agent's). The selection mark is a ground ring (a map overlay) kept with
+// the record of its style (colour, art, selected); without a map only the
+// record is kept.
 //
 // Game thread only.
 #pragma once

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdltest.h"
 #include "engine/model/modeltest.h"
 #include "qv/agentview/avtest.h"
 #include "qv/char/charcli.h"
@@ -338,6 +340,7 @@ TEST_F(AvViews, InitFilesViewsInAPartitionOverTheMap) {
     ASSERT_NE(partition, nullptr);
     EXPECT_EQ(partition->m_dims[0], 8u);  // 6144 / 768
     EXPECT_EQ(ManagerGetQueryRange(), 7u);  // ceil(5000 / 768)
+    EXPECT_EQ(partition->m_level, MANAGER_PARTITION_LEVEL);  // 8 tiles a cell, 2 a visibility bit
     // A view is filed as a circle of its cylinder-1 radius: none before it
     // has a model, then the cells around its position (x 1000: column
     // (1000 + 3072) / 768 = 5).
@@ -371,6 +374,57 @@ TEST_F(AvViews, ModelsAreReleasedLateAndScaledWithTheView) {
     ManagerUpdateAgents(0.01f);
     EXPECT_EQ(ModelGetInstanceCount(), withModel - 1);
     EXPECT_ASSERT(view->ReleaseModel(), "m_model");
+}
+
+// A view takes its size from its model file's cylinders (height = top -
+// bottom) times its scale, and a highlighted view's model shows the
+// highlight effect, except on the controlled agent.
+TEST_F(AvViews, AModelGivesItsCylindersAndShowsTheHighlight) {
+    MdlTestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    GrDeviceSetMode(m_device, GR_MODE_WINDOWED);
+    const std::u16string name = MdlTestPutArchive(0x5401, MdlTestGenerate(R"({
+        "skeleton": {"cylinders": [[0, 9.0, 30.0, 0.0], [1, 15.0, 50.0, -10.0], [2, 4.0, 8.0, 2.0]],
+                     "sequences": [{"id": 1, "start": 0, "end": 1000}], "boneWord": 1,
+                     "bones": [{"pivot": [0.0, 0.0, 0.0], "flags": 0}]},
+        "texturePaths": ["bark.tex"],
+        "geometry": {"variant": 1, "layered": [{"layers": [{"op": 0}]}],
+                     "geosets": [{"material": 0, "indices": [[0, 1, 2]], "vertexFlags": 7, "groups": [1],
+            "transforms": [0], "vertices": [{"p": [-20.0, 0.0, 0.0], "g": 0}, {"p": [20.0, 0.0, 0.0], "g": 0},
+                                            {"p": [0.0, 0.0, -60.0], "g": 0}]}]}})"));
+    ASSERT_TRUE(TestAwait([&] { return ModelPreload(name.c_str()) != 0; }));
+    AvTestView* views[2] = {AddView(3), AddView(4)};
+    bool built = true;
+    for (AvTestView* view : views) {
+        view->SetScale(2, false);
+        HModel model = ModelCreate(name.c_str(), {0, 0, 0}, 0, nullptr);
+        built = built && ModelIsBuilt(model);
+        view->SetModel(model);
+        HandleClose(model);
+    }
+    EXPECT_TRUE(built);
+    const AvCylinder expected[3] = {{18, 60}, {30, 120}, {8, 12}};
+    for (unsigned i = 0; i < 3; ++i) {
+        EXPECT_EQ(views[0]->GetCylinder(i).radius, expected[i].radius) << i;
+        EXPECT_EQ(views[0]->GetCylinder(i).height, expected[i].height) << i;
+    }
+    EXPECT_EQ(AvGetHeight(3), 120);
+
+    auto effect = [](AvTestView* view) { return ModelFromHandle(view->GetModel())->m_effects[0]; };
+    ManagerSetControlledAgent(4);
+    for (AvTestView* view : views)
+        view->SetHighlighted(true);
+    EXPECT_EQ(effect(views[0]), AV_EFFECT_HIGHLIGHT);
+    EXPECT_EQ(effect(views[1]), 0) << "the controlled agent's model does not glow";
+    views[0]->SetHighlighted(false);
+    EXPECT_EQ(effect(views[0]), 0);
+    for (AvTestView* view : views)
+        ManagerRemoveAgent(view);
+    ManagerFreeDeferred();
+    ModelPreloadClear();
+    // The model file's drawing goes with it.
+    ModelTestReset();
+    archive.Close();
 }
 
 TEST_F(AvViews, PickTestsAgainstCylinderOne) {

@@ -765,6 +765,15 @@ void AvCharViewPlayVoice(CAvChar* view, const char* path, uint32_t flags);
 void AvCharViewSetProfessions(CAvChar* view, uint8_t primary, uint8_t secondary);
 void AvCharViewSetLevel(CAvChar* view, uint8_t level);
 void AvCharViewSetPose(CAvChar* view, uint8_t pose);
+// The forwards' reads and the cinematics' re-equip (av.cpp): the view's
+// profession bytes; hands 0 and 1 emptied (hide) or given the character
+// client's items of those slots again.
+void AvCharViewReadProfessions(const CAvChar* view, uint8_t* primary, uint8_t* secondary);
+void AvCharViewRefreshEquipment(CAvChar* view, bool hide);
+// The cinematics' deformers of a sequence on the view's model: played once
+// (variant 0) or held at their start (variant 1), and taken off.
+void AvCharViewApplyDeformers(CAvChar* view, uint32_t sequence, uint32_t variant);
+void AvCharViewRemoveDeformers(CAvChar* view, uint32_t sequence);
 
 // The agent's character view, null when it has none.
 CAvChar* AvCharFind(uint32_t agent);

@@ -57,17 +57,16 @@ uint32_t AvCharMakePreview(uint32_t agent, HHandle* composite, HHandle* model) {
 void AvCharApplyDeformers(uint32_t agent, uint32_t sequence, uint32_t variant) {
     if (!AvFwdAgentOk("AvCharApplyDeformers", agent))
         return;
-    // The view's own operation joins here once it is built.
-    (void)sequence;
-    (void)variant;
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewApplyDeformers(view, sequence, variant);
     return;
 }
 
 void AvCharRemoveDeformers(uint32_t agent, uint32_t sequence) {
     if (!AvFwdAgentOk("AvCharRemoveDeformers", agent))
         return;
-    // The view's own operation joins here once it is built.
-    (void)sequence;
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewRemoveDeformers(view, sequence);
     return;
 }
 
@@ -134,7 +133,8 @@ uint32_t AvCharGetPlayerId(uint32_t agent) {
 void AvCharGetAppearanceBytes(uint32_t agent, uint8_t* primary, uint8_t* secondary) {
     if (!AvFwdAgentOk("AvCharGetAppearanceBytes", agent))
         return;
-    // The view's own operation joins here once it is built.
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewReadProfessions(view, primary, secondary);
     return AvCharReadProfessions(agent, primary, secondary);
 }
 
@@ -1131,8 +1131,8 @@ void AvCharSetFade(uint32_t agent, float opacity, uint32_t milliseconds) {
 void AvCharRefreshEquipment(uint32_t agent, bool hide) {
     if (!AvFwdAgentOk("AvCharRefreshEquipment", agent))
         return;
-    // The view's own operation joins here once it is built.
-    (void)hide;
+    if (CAvChar* view = AvCharFind(agent))
+        return AvCharViewRefreshEquipment(view, hide);
     return;
 }
 

@@ -469,7 +469,7 @@ void AvFootprintCollectVisible(CArray<HGrModel>* list) {
             continue;
         ToFront(i);
         GrModelCaptureTransforms(a->model);
-        list->Add(HandleDuplicate(a->model));
+        list->Add(a->model);  // lent, as the frame's other entries outside the views' range
     }
 }
 

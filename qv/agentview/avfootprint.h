@@ -45,7 +45,10 @@ void AvFootprintShutdown();
 // foot; 0 and 1 one style, 2 and 3 the other).
 void AvFootprintAdd(const CVector2& ground, uint32_t plane, const CVector3& foot, const CVector2& facing,
                     float scale, unsigned kind);
-// Appends references of the models of the 3 x 3 squares around the camera.
+// Appends the models of the 3 x 3 squares around the camera, lent: they
+// stay the module's. The listed squares become the most recently seen, and
+// a square goes only as the least recently seen of AV_FOOTPRINT_AREAS or at
+// the module's end, so none goes before the frame is drawn.
 void AvFootprintCollectVisible(CArray<HGrModel>* list);
 void AvFootprintMarkTrail(float x, float y);
 // The cells (0 unmarked, else 0x8000 | fy << 6 | fx), row by row; none

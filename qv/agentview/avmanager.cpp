@@ -178,11 +178,11 @@ void ManagerAddAgent(CAvAgent* view) {
 }
 
 void ManagerRemoveAgent(CAvAgent* view) {
-    AvSelectForget(view->GetAgentId(), view->GetType() == AV_TYPE_CHAR);
     if (view->m_selectLink.IsLinked())
         ManagerCycleRemove(view);
     if (view->GetState() & AV_STATE_PICK_CANDIDATE)
         ManagerDropPickCandidate(view);
+    AvSelectForget(view->GetAgentId(), view->GetType() == AV_TYPE_CHAR);
     view->Reset();
     view->m_typeLink.Unlink();
     CArray<CAvAgent*>& table = s_manager.table;
