@@ -30,6 +30,10 @@ HHandle Embedded(const CTrnTexMgr* tex, TrnEmbeddedKind kind, bool fullDetail, H
                                     nullptr, 0);
 }
 
+// The light map covers its own chunk: clamped in u and v, so the edges
+// read the chunk's own light, as the embedded materials' samplers do.
+constexpr uint32_t LIGHT_LAYER_FLAGS = 0x180;
+
 // One pass of a lit pixel program over the textures (the device's own
 // vertex processing feeds their coordinate sets).
 HHandle LitProgramMaterial(const uint8_t* bytes, unsigned size, unsigned count, const HHandle* textures,
@@ -78,7 +82,7 @@ HHandle TrnTexMaterialFullDetail(CTrnTexMgr* tex, HHandle atlas, HHandle light) 
     const uint32_t tile = TrnTexTileLayerFlags();
     if ((caps & TRN_CAPS_LIT_PROGRAMS) == TRN_CAPS_LIT_PROGRAMS && tex->m_programState[TRN_PROGRAM_FULL_DETAIL]) {
         const HHandle textures[4] = {atlas, atlas, atlas, light};
-        const uint32_t flags[4] = {tile, tile, tile, 0};
+        const uint32_t flags[4] = {tile, tile, tile, LIGHT_LAYER_FLAGS};
         const int sets[4] = {0, 1, 2, 3};
         const HHandle material = Validated(tex, TRN_PROGRAM_FULL_DETAIL,
                                            LitProgramMaterial(s_trnFullDetailLitProgram,
@@ -121,7 +125,7 @@ HHandle TrnTexMaterialLowRes(CTrnTexMgr* tex, HHandle blend, HHandle light) {
     if ((caps & TRN_CAPS_LIT_PROGRAMS) == TRN_CAPS_LIT_PROGRAMS && tex->m_programState[TRN_PROGRAM_LOW_RES]) {
         // The blend and the light map both lie over the whole chunk.
         const HHandle textures[2] = {blend, light};
-        const uint32_t flags[2] = {tile, 0};
+        const uint32_t flags[2] = {tile, LIGHT_LAYER_FLAGS};
         const int sets[2] = {0, 0};
         const HHandle material =
             Validated(tex, TRN_PROGRAM_LOW_RES,

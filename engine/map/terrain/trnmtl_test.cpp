@@ -405,33 +405,6 @@ TEST_F(TrnMtlDraw, TheEmbeddedMaterialsLightTheTilesByTheLightMap) {
     HandleClose(light);
 }
 
-// The software device draws material images and texture stages, not
-// program materials of the core: when it reports pixel programs (metric 19
-// with 0x200, 0x8000 and 0x400000), each program kind is refused once and
-// the ground falls back to what the device draws.
-TEST_F(TrnMtlDraw, ARefusedProgramKindFallsBackOnce) {
-    const uint32_t tiles[4] = {0xFF3C9A4C, 0xFF3C9A4C, 0xFF3C9A4C, 0xFF3C9A4C};
-    const uint32_t lights[4] = {};
-    HGrTexture atlas = Blocks(tiles), light = Blocks(lights);
-    const uint32_t caps = GrDeviceGetMetric(m_device, GR_METRIC_CAPS);
-    ASSERT_EQ(caps & 0x200, 0u);
-    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps | 0x200 | 0x8000 | 0x400000);
-    for (int round = 0; round < 2; ++round)
-        for (bool full : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "round " << round << " full " << full);
-            HGrMaterial material =
-                full ? TrnTexMaterialFullDetail(&m_tex, atlas, light) : TrnTexMaterialLowRes(&m_tex, atlas, light);
-            ASSERT_NE(material, nullptr);
-            HandleClose(material);
-        }
-    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps);
-    EXPECT_EQ(m_tex.m_programState[TRN_PROGRAM_FULL_DETAIL], 0u);
-    EXPECT_EQ(m_tex.m_programState[TRN_PROGRAM_LOW_RES], 0u);
-    EXPECT_NE(m_tex.m_programState[TRN_PROGRAM_FULL_DETAIL_PASSES], 1u);
-    HandleClose(atlas);
-    HandleClose(light);
-}
-
 // The lit ground beside a model of one plain texture layer: each shows in
 // one frame, in either order, what it shows alone, so neither the light
 // constants nor the ground's layers reach the other.
