@@ -47,6 +47,7 @@ from mdlmtlgen import (ATTROUT, CONST, INPUT, RASTOUT, TEMP, TEXCRDOUT, TEXTURE,
 
 OPS = {"mov": OP_MOV, "add": OP_ADD, "mad": OP_MAD, "mul": OP_MUL, "dp4": OP_DP4, "min": OP_MIN,
        "lrp": OP_LRP, "m4x4": OP_M4X4, "sub": 3, "frc": 19, "dp3": 8, "max": 11, "rsq": 7, "m4x3": 21, "m3x3": 23}
+OP_TEXBEM = 67
 USAGES = {"position": 0, "normal": 3, "texcoord": 5, "color": 10}
 COMPONENTS = {"x": 0, "y": 1, "z": 2, "w": 3, "r": 0, "g": 1, "b": 2, "a": 3}
 
@@ -111,6 +112,8 @@ def assemble(text):
             tokens += [struct.unpack("<I", struct.pack("<f", float(a)))[0] for a in args[1:]]
         elif head == "tex":
             tokens += [OP_TEX, destination(args[0], pixel, ())]
+        elif head == "texbem":
+            tokens += [OP_TEXBEM, destination(args[0], pixel, ()), source(args[1], pixel)]
         else:
             op, *modifiers = head.split("_")
             tokens += [OPS[op], destination(args[0], pixel, modifiers)]

@@ -475,41 +475,49 @@ MapWaterValues PondValues(float w3, float w7, float w8) {
 TEST(MapWaterDevice, TheBuildDrawsTheRichestTechniqueTheCardTakesAndKeepsOnlyItsTextures) {
     const struct {
         uint32_t caps;
-        float w3;
+        float w3, w7, w8;
         unsigned want;
     } cases[] = {
-        {0x888000, 1, 2},  // the perturbed reflection
-        {0x888000, 0, 1},  // the noise frames
-        {0x808000, 1, 0},  // no render targets: the plain pattern
+        {0x888000, 1, 0, 0, 2},         // the perturbed reflection
+        {0x888000, 0, 0, 0, 1},         // the noise frames
+        {0x808000, 1, 0, 0, 0},         // no render targets: the plain pattern
+        {0x888000, 1, 0.5f, 0, 3},      // the fresnel image
+        {0x888000, 1, 0.5f, 2, 4},      // the glint asked for, the image drawn
+        {0x888200, 1, 0.5f, 0, 3},      // the fresnel programs
+        {0x888200, 1, 0.5f, 2, 4},      // with the glint's pass
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.caps << " want " << c.want);
         WaterDevice card(c.caps);
         HeldWater held;
         CMapWater* water = held.water;
         int32_t needed = -1;
-        MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, PondValues(c.w3, 0, 0), &needed);
-        EXPECT_EQ(water->technique, c.want) << std::hex << c.caps;
+        const MapWaterValues values = PondValues(c.w3, c.w7, c.w8);
+        MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, values, &needed);
+        EXPECT_EQ(water->technique, c.want);
         ASSERT_TRUE(water->model);
         EXPECT_EQ(needed, c.want ? 1 : 0);
         EXPECT_EQ(IGrModelLookup(water->model)->m_renderGroup, 7u);
         EXPECT_EQ(water->target != nullptr, c.want != 0);
         EXPECT_EQ(water->absorption != nullptr, c.want == 1 || c.want == 2);
-        EXPECT_EQ(water->perturbation != nullptr, c.want == 2);
+        EXPECT_EQ(water->perturbation != nullptr, c.want >= 2);
         EXPECT_EQ(water->noise[31] != nullptr, c.want == 1);
         EXPECT_EQ(water->frameMaterials[31] != nullptr, c.want == 1);
-        EXPECT_FALSE(water->fresnel || water->specular);
+        EXPECT_EQ(water->fresnel != nullptr, c.want >= 3);
+        EXPECT_EQ(water->specular != nullptr, c.want == 4 && (c.caps & 0x200));
+        EXPECT_EQ(water->programs[3] != nullptr, c.want >= 3 && (c.caps & 0x200));
         EXPECT_TRUE(water->pattern);
 
         // Another frame builds nothing anew.
         const HGrModel model = water->model;
-        MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, PondValues(c.w3, 0, 0), &needed);
+        MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, values, &needed);
         EXPECT_EQ(water->model, model);
 
         CArray<HHandle> list;
         MapWaterRender(water, &list);
         ASSERT_EQ(list.Count(), 1u);
         EXPECT_EQ(list[0], model);
-        MapWaterValues clear = PondValues(c.w3, 0, 0);
+        MapWaterValues clear = values;
         clear.colorA = clear.colorB = 0x00FFFFFF;
         MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, clear, &needed);
         EXPECT_EQ(needed, 0);
