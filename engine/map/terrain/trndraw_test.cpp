@@ -207,7 +207,7 @@ TEST_F(TrnDraw, DistantChunksShowTheirTilesBlended) {
 // frame lit and shadowed alike white shows it) times
 // lerp(lit, shadowed, light alpha), the light map's alphas as libsquish
 // decodes them and filtered as the device filters, by numpy's reckoning
-// (tools/trnlitPixelsref.py), within 2 a channel; the map's intensities give the
+// (tools/trnlit_ref.py), within 2 a channel; the map's intensities give the
 // light map its range of alphas.
 TEST_F(TrnDraw, TheFullDetailChunkIsLitByItsLightMap) {
     TrnSetPref(MAP_PREF_TEX_QUALITY, 2);
@@ -268,7 +268,7 @@ TEST_F(TrnDraw, TheFullDetailChunkIsLitByItsLightMap) {
             std::snprintf(hex, sizeof hex, "%06x\n", tiles[y * SIDE + x] & 0xFFFFFF);
             request << hex;
         }
-    std::istringstream answer(TestRunReference("tools/trnlitPixelsref.py", request.str()));
+    std::istringstream answer(TestRunReference("tools/trnlit_ref.py", request.str()));
     unsigned wrong = 0, checked = 0;
     std::string first;
     for (unsigned y = 0; y < HALF; ++y)
