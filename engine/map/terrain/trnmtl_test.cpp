@@ -1,6 +1,7 @@
 // The ground's materials: the embedded images as material files, the
 // choice by display mode and device, and the lit ground drawn for real.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
+#include "engine/map/mapvsreftest.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnmtl.h"
 #include "engine/map/terrain/trntex.h"
@@ -93,6 +95,54 @@ TEST(TrnMtlImages, EmbeddedImagesAreValidMaterialFiles) {
     const std::string command = "/usr/bin/python3 " + TestDataPath("tools/trnmtlgen.py") + " " + dir.File("gen.inc");
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_EQ(TestReadFile(dir.File("gen.inc")), TestReadFile(TestDataPath("engine/map/terrain/trnmtlbuiltin.inc")));
+}
+
+// The shine's vertex programs on the device's interpreter, against
+// tools/vs11_ref.py: the primary colour is the mask times the strength,
+// 1 on ground below 0.944 of the shine height (-z up), 0 above 1.056 of
+// it, 0.5 at it; the reflection program mirrors the eye in flat ground.
+TEST(TrnMtlImages, TheShineProgramsGiveTheMaskOfTheLowGround) {
+    const float h = 400, strength = 0.75f;
+    std::vector<float> consts(15 * 4, 0.0f);
+    auto set = [&](unsigned reg, std::array<float, 4> v) { std::copy(v.begin(), v.end(), consts.begin() + 4 * reg); };
+    for (unsigned r = 0; r < 4; ++r) {
+        std::array<float, 4> row{};
+        row[r] = 1;
+        set(r, row);  // grWorldViewProj: identity rows
+        if (r < 3)
+            set(4 + r, row);  // grWorld
+    }
+    set(7, {-1 / (2 * h), 0, 0, 0});
+    set(8, {-0.472f, 17.857141f, -2, 3});
+    set(9, {0, 0, 1, 0});
+    set(10, {strength, strength, strength, strength});
+    set(11, {0, 0, -1000, 1});
+    set(12, {1.0f / 512, 1.0f / 512, 1.0f / 512, 1.0f / 512});
+    set(13, {1, 0, 0, 0});
+    set(14, {2, 0, 0, 0});
+    const float heights[4] = {-0.9f * h, -h, -1.1f * h, 0};
+    const float masks[4] = {1, 0.5f, 0, 1};
+    std::vector<std::array<float, 8>> vertices;
+    for (float z : heights)
+        vertices.push_back({0, 0, z, 1, 0, 0, -1, 0});
+    for (bool bumped : {true, false}) {
+        SCOPED_TRACE(bumped ? "bumped" : "reflection");
+        const uint8_t* bytes = bumped ? trnmtlbuiltin::s_trnShineBumpVertexProgram
+                                      : trnmtlbuiltin::s_trnShineReflectVertexProgram;
+        const size_t size = bumped ? sizeof trnmtlbuiltin::s_trnShineBumpVertexProgram
+                                   : sizeof trnmtlbuiltin::s_trnShineReflectVertexProgram;
+        std::vector<uint32_t> tokens(size / 4);
+        std::memcpy(tokens.data(), bytes, size);
+        const std::vector<std::vector<float>> out = MapVsRunAgainstReference(tokens, consts, vertices);
+        ASSERT_EQ(out.size(), vertices.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_NEAR(out[i][5], masks[i] * strength, 1e-3f) << "height " << heights[i];  // oD0.r
+            if (!bumped) {  // the eye straight above: reflected straight up
+                EXPECT_NEAR(out[i][13 + 2], -1.0f, 1e-5f);
+                EXPECT_NEAR(out[i][13], 0.0f, 1e-5f);
+            }
+        }
+    }
 }
 
 }  // namespace
