@@ -564,6 +564,19 @@ TEST_F(TrnMtlDraw, TheLowGroundShinesWithTheCubeAndTheProgramsDrawTheImagesPictu
                     << std::hex << image[middle] << " over " << plain[middle];
             }
         }
+    // Without vertex shaders, or without a cube map, the plain material.
+    const unsigned blocks[4] = {0, 1, 2, 1};
+    auto middleOf = [&](HGrMaterial material) {
+        const uint32_t pixel = Draw(material, true, blocks);
+        HandleClose(material);
+        return pixel;
+    };
+    const uint32_t plain = middleOf(TrnTexMaterialFullDetail(&m_tex, atlas, light));
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps & ~0x800000u);
+    EXPECT_EQ(middleOf(TrnTexMaterialFullDetailShiny(&m_tex, &chunk, atlas, light)), plain) << "no vertex shaders";
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps);
+    MapCurrentSet(nullptr);
+    EXPECT_EQ(middleOf(TrnTexMaterialFullDetailShiny(&m_tex, &chunk, atlas, light)), plain) << "no cube map";
     HandleClose(atlas);
     HandleClose(light);
 }
