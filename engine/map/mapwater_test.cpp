@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -201,6 +202,11 @@ TEST(MapWater, TheVertexProgramsRunAsTheReferenceReckons) {
         std::memcpy(tokens.data(), bytes, size);
         EXPECT_EQ(MapVsRunAgainstReference(tokens, consts, vertices).size(), vertices.size());
     }
+    // The built-in programs and image are what the generator writes today.
+    TestTempDir dir;
+    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/mapwatergen.py") + " " + dir.File("gen.inc");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(TestReadFile(dir.File("gen.inc")), TestReadFile(TestDataPath("engine/map/mapwaterbuiltin.inc")));
 }
 
 TEST(MapWater, TheDiscMatchesNumpy) {
