@@ -332,6 +332,7 @@ HGrDevice GrDeviceCreate(unsigned interfaceId, unsigned adapterIndex, HGrDevice 
     if (!s_default)
         s_default = ptr;
     ASSERT(PropIsInteractive());
+    IGrDeviceSetFixedConstants(ptr);
     return HandleCreate(ptr, "HGrDevice", GR_KEY_DEVICE);
 }
 
@@ -564,8 +565,9 @@ void GrDeviceSetClipPlanes(HGrDevice device, unsigned count, const float* planes
         std::memcpy(cmd + 1, planes, 16 * size_t(count));
 }
 
-void GrDeviceSetConstant(HGrDevice device, unsigned constantId, const uint32_t value[4]) {
-    CGrDevice* ptr = IGrDeviceLookup(device);
+namespace {
+
+void PutConstant(CGrDevice* ptr, unsigned constantId, const uint32_t value[4]) {
     ASSERT(constantId < UINT32_MAX);
     if (ptr->m_constants.Count() <= constantId) {
         unsigned old = ptr->m_constants.Count();
@@ -574,6 +576,21 @@ void GrDeviceSetConstant(HGrDevice device, unsigned constantId, const uint32_t v
                     (constantId + 1 - old) * sizeof(DdiConstant));
     }
     std::memcpy(ptr->m_constants[constantId].words, value, sizeof(DdiConstant));
+}
+
+}  // namespace
+
+void GrDeviceSetConstant(HGrDevice device, unsigned constantId, const uint32_t value[4]) {
+    PutConstant(IGrDeviceLookup(device), constantId, value);
+}
+
+void IGrDeviceSetFixedConstants(CGrDevice* ptr) {
+    // Programs read these and nothing sets them by name: "grZhot" holds 0
+    // in x (no sway) and 1 in z (the w of positions), "grOne" all ones.
+    const uint32_t one = 0x3F800000;
+    const uint32_t zhot[4] = {0, 0, one, 0}, ones[4] = {one, one, one, one};
+    PutConstant(ptr, GrMaterialConstantId("grZhot"), zhot);
+    PutConstant(ptr, GrMaterialConstantId("grOne"), ones);
 }
 
 void GrDeviceSetHaze(HGrDevice device, const uint32_t* color, float nearDistance,

@@ -53,3 +53,5 @@ public:
 
 // The device of a handle; null is the default device, which must exist.
 CGrDevice* IGrDeviceLookup(HGrDevice device);
+// The constants the core itself provides to programs, set on a new device.
+void IGrDeviceSetFixedConstants(CGrDevice* ptr);

@@ -480,8 +480,66 @@ HGrMaterial DetailMaterial(CMapWater* water) {
     return PassMaterial(2, counts, stages);
 }
 
-// Techniques 3 and 4: the shader programs (none are built in here yet).
-HGrMaterial ShaderMaterial(CMapWater*, unsigned) { return nullptr; }
+#include "engine/map/mapwaterbuiltin.inc"
+
+// The perturbation's stage bends the pattern through bump slot 1.
+constexpr uint32_t STAGE_BUMP = 0x800000;
+constexpr int BUMP_SLOT = 1;
+// The glint pass adds to the first.
+constexpr unsigned BLEND_ADD = 3;
+
+// Techniques 3 and 4's programs, made once for the water: pixel and
+// vertex of the first pass, then of the glint's.
+void BuildPrograms(CMapWater* water) {
+    if (water->programs[0])
+        return;
+    const struct {
+        int vertex;
+        const uint8_t* bytes;
+        unsigned size;
+    } programs[4] = {{0, s_mapWaterPixel, sizeof s_mapWaterPixel},
+                     {1, s_mapWaterVertex, sizeof s_mapWaterVertex},
+                     {0, s_mapWaterGlintPixel, sizeof s_mapWaterGlintPixel},
+                     {1, s_mapWaterGlintVertex, sizeof s_mapWaterGlintVertex}};
+    for (unsigned i = 0; i < 4; ++i)
+        water->programs[i] = GrMaterialProgramCreate(programs[i].vertex, programs[i].size, programs[i].bytes,
+                                                     unsigned(std::size(s_mapWaterConstants)), s_mapWaterConstants);
+}
+
+// Techniques 3 and 4: the fresnel programs over perturbation, reflection,
+// fresnel and pattern (technique 4 adds the glint's pass over
+// perturbation, specular and fresnel) on a device with programs of its
+// own; else the first pass as a material image.
+HGrMaterial ShaderMaterial(CMapWater* water, unsigned technique) {
+    if (!water->perturbation || !water->target || !water->fresnel || !water->pattern)
+        return nullptr;
+    if (!(GrDeviceGetMetric(nullptr, GR_METRIC_CAPS) & CAPS_PROGRAMS)) {
+        const HGrTexture textures[4] = {water->perturbation, water->target, water->fresnel, water->pattern};
+        const uint32_t transforms[3] = {TT_PATTERN, TT_REFLECTION, BUMP_SLOT};
+        return GrMaterialCreateFromData(sizeof s_mapWaterData, s_mapWaterData, 4, textures, 3, transforms, 0);
+    }
+    if (technique == 4 && !water->specular)
+        return nullptr;
+    BuildPrograms(water);
+    // A program reads the transform of its pass's first stage as
+    // grTexTrans0 and of its second as grTexTrans1.
+    const HGrMaterialProgram pixel[2] = {water->programs[0], water->programs[2]};
+    const HGrMaterialProgram vertex[2] = {water->programs[1], water->programs[3]};
+    const unsigned counts[2] = {4, 3}, blends[2] = {OP_BLEND, BLEND_ADD};
+    const HGrTexture textures[7] = {water->perturbation, water->target, water->fresnel, water->pattern,
+                                    water->perturbation, water->specular, water->fresnel};
+    const uint32_t flags[7] = {STAGE_TRANSFORM,
+                               STAGE_CLAMP | STAGE_PROJECTED | STAGE_TRANSFORM,
+                               STAGE_CLAMP,
+                               STAGE_BUMP | STAGE_TRANSFORM,
+                               STAGE_TRANSFORM,
+                               STAGE_CLAMP | STAGE_PROJECTED | STAGE_TRANSFORM,
+                               STAGE_CLAMP};
+    const int arrays[7] = {-1, -1, -1, -1, -1, -1, -1};
+    const int transforms[7] = {TT_PATTERN, TT_REFLECTION, -1, BUMP_SLOT, TT_PATTERN, TT_GLINT, -1};
+    return GrMaterialCreateWithProgram(technique == 4 ? 2 : 1, pixel, vertex, counts, textures, flags, arrays,
+                                       transforms, blends, 0, SORT_ORDER);
+}
 
 // The technique's material (frame 0's for technique 1); none when it
 // cannot be made.
@@ -541,7 +599,7 @@ void ReleaseUnused(CMapWater* water) {
     for (HGrTexture& noise : water->noise)
         drop(&noise, t == 1);
     drop(&water->perturbation, t >= 2 && t <= 4);
-    drop(&water->specular, programs);
+    drop(&water->specular, programs && t == 4);
     if (!MapWaterUsesReflection(t)) {
         drop(&water->target, false);
         water->targetSize = {0, 0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -15,7 +16,12 @@
 #include "engine/gr/grtransform.h"
 #include "engine/gr/grtest.h"
 #include "engine/gr/grtex.h"
+#include "engine/map/mapvsreftest.h"
 #include "testing/testing.h"
+
+namespace mapwaterbuiltin {
+#include "engine/map/mapwaterbuiltin.inc"
+}  // namespace mapwaterbuiltin
 
 namespace mapwatertest {
 
@@ -170,6 +176,37 @@ TEST(MapWater, TechniquesFallFromTheDesiredToWhatTheDeviceTakes) {
             EXPECT_FALSE(capable[4]);
         }
     }
+}
+
+// The vertex programs of techniques 3 and 4, run by the device's
+// interpreter on vertices of the disc's kind, give what tools/vs11_ref.py
+// reckons from the same tokens and constants in numpy.
+TEST(MapWater, TheVertexProgramsRunAsTheReferenceReckons) {
+    using namespace mapwaterbuiltin;
+    std::vector<float> consts(4 * std::size(s_mapWaterConstants));
+    for (size_t i = 0; i < consts.size(); ++i)
+        consts[i] = float(int(i * 37 % 29) - 14) / 9.0f;
+    const float fixed[][5] = {{7, 0, 0, 1, 0},          // grZhot
+                              {18, 30, -40, -500, 1},   // grCamera, well above
+                              {19, 0.3f, 0.3f, 0.3f, 0.3f},
+                              {23, 1, 1, 1, 1}};        // grOne
+    for (const auto& f : fixed)
+        std::copy(f + 1, f + 5, consts.begin() + 4 * ptrdiff_t(f[0]));
+    const std::vector<std::array<float, 8>> vertices = {{0, 0, 0, 1, 0, 0, -1, 0},
+                                                        {250.5f, -120.25f, 0, 1, 0, 0, -1, 0},
+                                                        {-9000, 4000, 0, 1, 0, 0, -1, 0}};
+    for (const auto& [bytes, size] : {std::pair{s_mapWaterVertex, sizeof s_mapWaterVertex},
+                                      std::pair{s_mapWaterGlintVertex, sizeof s_mapWaterGlintVertex}}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        std::vector<uint32_t> tokens(size / 4);
+        std::memcpy(tokens.data(), bytes, size);
+        EXPECT_EQ(MapVsRunAgainstReference(tokens, consts, vertices).size(), vertices.size());
+    }
+    // The built-in programs and image are what the generator writes today.
+    TestTempDir dir;
+    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/mapwatergen.py") + " " + dir.File("gen.inc");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(TestReadFile(dir.File("gen.inc")), TestReadFile(TestDataPath("engine/map/mapwaterbuiltin.inc")));
 }
 
 TEST(MapWater, TheDiscMatchesNumpy) {
@@ -475,41 +512,49 @@ MapWaterValues PondValues(float w3, float w7, float w8) {
 TEST(MapWaterDevice, TheBuildDrawsTheRichestTechniqueTheCardTakesAndKeepsOnlyItsTextures) {
     const struct {
         uint32_t caps;
-        float w3;
+        float w3, w7, w8;
         unsigned want;
     } cases[] = {
-        {0x888000, 1, 2},  // the perturbed reflection
-        {0x888000, 0, 1},  // the noise frames
-        {0x808000, 1, 0},  // no render targets: the plain pattern
+        {0x888000, 1, 0, 0, 2},         // the perturbed reflection
+        {0x888000, 0, 0, 0, 1},         // the noise frames
+        {0x808000, 1, 0, 0, 0},         // no render targets: the plain pattern
+        {0x888000, 1, 0.5f, 0, 3},      // the fresnel image
+        {0x888000, 1, 0.5f, 2, 4},      // the glint asked for, the image drawn
+        {0x888200, 1, 0.5f, 0, 3},      // the fresnel programs
+        {0x888200, 1, 0.5f, 2, 4},      // with the glint's pass
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.caps << " want " << c.want);
         WaterDevice card(c.caps);
         HeldWater held;
         CMapWater* water = held.water;
         int32_t needed = -1;
-        MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, PondValues(c.w3, 0, 0), &needed);
-        EXPECT_EQ(water->technique, c.want) << std::hex << c.caps;
+        const MapWaterValues values = PondValues(c.w3, c.w7, c.w8);
+        MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, values, &needed);
+        EXPECT_EQ(water->technique, c.want);
         ASSERT_TRUE(water->model);
         EXPECT_EQ(needed, c.want ? 1 : 0);
         EXPECT_EQ(IGrModelLookup(water->model)->m_renderGroup, 7u);
         EXPECT_EQ(water->target != nullptr, c.want != 0);
         EXPECT_EQ(water->absorption != nullptr, c.want == 1 || c.want == 2);
-        EXPECT_EQ(water->perturbation != nullptr, c.want == 2);
+        EXPECT_EQ(water->perturbation != nullptr, c.want >= 2);
         EXPECT_EQ(water->noise[31] != nullptr, c.want == 1);
         EXPECT_EQ(water->frameMaterials[31] != nullptr, c.want == 1);
-        EXPECT_FALSE(water->fresnel || water->specular);
+        EXPECT_EQ(water->fresnel != nullptr, c.want >= 3);
+        EXPECT_EQ(water->specular != nullptr, c.want == 4 && (c.caps & 0x200));
+        EXPECT_EQ(water->programs[3] != nullptr, c.want >= 3 && (c.caps & 0x200));
         EXPECT_TRUE(water->pattern);
 
         // Another frame builds nothing anew.
         const HGrModel model = water->model;
-        MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, PondValues(c.w3, 0, 0), &needed);
+        MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, values, &needed);
         EXPECT_EQ(water->model, model);
 
         CArray<HHandle> list;
         MapWaterRender(water, &list);
         ASSERT_EQ(list.Count(), 1u);
         EXPECT_EQ(list[0], model);
-        MapWaterValues clear = PondValues(c.w3, 0, 0);
+        MapWaterValues clear = values;
         clear.colorA = clear.colorB = 0x00FFFFFF;
         MapWaterUpdate(water, 0.1f, {}, {0, 0, 1}, 0xFFFFFFFF, clear, &needed);
         EXPECT_EQ(needed, 0);

@@ -15,6 +15,7 @@
 #include "engine/map/map.h"
 #include "engine/map/mapshore.h"
 #include "engine/map/mapwater.h"
+#include "platform/d3d9/d3d9test.h"
 #include "testing/testing.h"
 
 namespace dx9test {
@@ -33,6 +34,8 @@ class MapWaterDraw : public GrDx9Fixture {
 protected:
     void SetUp() override {
         GrDx9Fixture::SetUp();
+        if (m_profile)
+            UseProfiles({Profile(m_profile)});
         OpenCoreDevice(SIDE, SIDE);
         if (HasFatalFailure())
             return;
@@ -101,6 +104,11 @@ protected:
         return n;
     }
 
+    // Techniques 3 and 4 drawn, the reflection target holding a red
+    // square (see the tests below); the glint alone when not `all`.
+    void CheckFresnelAndGlint(bool all);
+
+    const char* m_profile = nullptr;  // the device's adapter; null: the software device
     CMapWater* m_water = nullptr;
     CShore* m_shore = nullptr;
     std::vector<HHandle> m_models;
@@ -125,6 +133,110 @@ TEST_F(MapWaterDraw, ThePlaneCoversWhatLiesBelowItAndNotWhatStandsAbove) {
     const std::vector<uint32_t> first = Frame({m_water->model, above, below}, "first");
     EXPECT_EQ(Count(first, RED), red);
     EXPECT_EQ(Count(first, GREEN), 0u);
+}
+
+// Techniques 3 and 4 drawn for real, the reflection target holding a red
+// square. The fresnel image (this device has no programs of its own) and
+// the fresnel programs (the device made to report them) draw the same
+// picture within 1 a channel: the reflection through colour A where the
+// square lies on the screen, nothing of the (black) pattern elsewhere. The
+// glint's pass of technique 4 adds the sun's light round its image in the
+// water, which lies ahead of the eye, and leaves the rest as technique 3
+// drew it.
+void MapWaterDraw::CheckFresnelAndGlint(bool all) {
+    const HGrModel reflected = Square(0, 0, -40, RED);
+    const uint32_t caps = GrDeviceGetMetric(m_device, GR_METRIC_CAPS);
+    ASSERT_EQ(caps & 0x200, 0u);
+    auto draw = [&](uint32_t withCaps, float w8, const char* name) {
+        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, withCaps);
+        CMapWater* water = MapWaterCreate();
+        MapWaterValues v{};
+        // A small fresnel value: the eye's angle reads the ramp near
+        // grazing, where the water reflects most.
+        const float w[10] = {0, 0, 1, 1, 1, 1, 1, 0.05f, w8, 0.5f};
+        std::copy(w, w + 10, v.w);
+        v.farDistance = MAP_WATER_FAR_DISTANCE;
+        v.windX = 1;
+        v.colorA = 0xC080B0D0;
+        v.colorB = 0x60808080;
+        int32_t needed = 0;
+        // The sun ahead and high: its image in the water lies ahead too.
+        MapWaterUpdate(water, 0.1f, {}, {0, -0.5f, 0.85f}, 0xFFFFFFFF, v, &needed);
+        EXPECT_EQ(needed, 1);
+        const unsigned technique = water->technique;
+        std::vector<uint32_t> frame;
+        if (water->model) {
+            GrModelCaptureTransforms(reflected);
+            MapWaterRenderReflection(water, 1, &reflected);
+            frame = Frame({water->model}, name);
+        }
+        MapWaterDestroy(water);
+        GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps);
+        return std::make_pair(technique, frame);
+    };
+    auto sum = [](uint32_t p) { return int(p >> 16 & 0xFF) + int(p >> 8 & 0xFF) + int(p & 0xFF); };
+    const auto glint = draw(caps | 0x200, 2, "glint");
+    ASSERT_EQ(glint.first, 4u);
+    ASSERT_EQ(glint.second.size(), size_t(SIDE) * SIDE);
+    if (!all) {
+        // The reflection's red beside the glint's white, and nothing else.
+        unsigned reddish = 0, white = 0;
+        for (uint32_t p : glint.second) {
+            reddish += (p >> 16 & 0xFF) > 30 && (p >> 8 & 0xFF) + (p & 0xFF) <= 2;
+            white += sum(p) > 300;
+        }
+        EXPECT_GT(reddish, 300u) << "the square's reflection";
+        EXPECT_GT(white, 10u) << "the glint";
+        EXPECT_LT(white, SIDE * SIDE / 4);
+        return;
+    }
+    const auto image = draw(caps, 0, "fresnel-image");
+    const auto programs = draw(caps | 0x200, 0, "fresnel-programs");
+    ASSERT_EQ(image.first, 3u);
+    ASSERT_EQ(programs.first, 3u);
+    ASSERT_EQ(image.second.size(), size_t(SIDE) * SIDE);
+    unsigned differing = 0, reddish = 0, other = 0, brighter = 0, darker = 0;
+    for (size_t i = 0; i < image.second.size(); ++i) {
+        const uint32_t a = image.second[i], b = programs.second[i], g = glint.second[i];
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 1) {
+                ++differing;
+                break;
+            }
+        const unsigned r = a >> 16 & 0xFF, gb = (a >> 8 & 0xFF) + (a & 0xFF);
+        reddish += r > 30 && gb <= 2;
+        other += gb > 2;
+        brighter += sum(g) > sum(b) + 6;
+        darker += sum(g) < sum(b) - 1;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(reddish, 500u) << "the square's reflection";
+    EXPECT_EQ(other, 0u) << "only the reflection's red, through colour A";
+    EXPECT_GT(brighter, 50u) << "the glint";
+    EXPECT_LT(brighter, SIDE * SIDE / 2);
+    EXPECT_EQ(darker, 0u);
+}
+
+TEST_F(MapWaterDraw, TheFresnelProgramsDrawThePictureOfTheImageAndTheGlintAddsTheSun) {
+    CheckFresnelAndGlint(true);
+}
+
+// Technique 4's programs on the OpenGL device: the first shader model's
+// bump read, the projected reads and the programs' constants as the card
+// runs them show the reflection and the glint.
+class MapWaterDrawOnGl : public MapWaterDraw {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!win::D3dGlProfile(&why))
+            GTEST_SKIP() << "no OpenGL 3.3 core context: " << why;
+        m_profile = "gl";
+        MapWaterDraw::SetUp();
+    }
+};
+
+TEST_F(MapWaterDrawOnGl, TheGlintProgramsShowTheReflectionAndTheSun) {
+    CheckFresnelAndGlint(false);
 }
 
 // The surf: an anticlockwise loop round the middle puts its band on the

@@ -101,8 +101,7 @@ protected:
             EXPECT_EQ(models.Count(), 1u);
             GrModelSetLightZone(models.Count(), models.Ptr(), m_zone);
             frame = DrawAndRead(models, SIDE, GROUND, "QV_FOOTPRINT_SHOT", "footprint" + std::to_string(k));
-            HandleCloseAll(models.Ptr(), models.Count());
-            models.Free();
+            models.Free();  // lent by the footprints, not ours to close
         }
         std::vector<uint32_t> row;
         for (unsigned x = 0; x < SIDE; ++x)

@@ -273,5 +273,12 @@ IDx9::DxShader* Dx9ShaderStageCreate(Dx9Context* context, uint32_t shaderId);
 bool Dx9ShaderStageBuildPass(uint32_t pass, uint32_t n, const DdiStageDef* defs,
                              uint32_t materialFlags, uint32_t devCaps, uint32_t compatFlags,
                              bool trilinear, bool anisotropic, std::vector<uint32_t>* words);
+// A material program of the core (its tokens and constant names, name k
+// in register k) as a shader-cache record; empty when the bytes are not
+// whole tokens. Rows of a built-in matrix named from T0 on in consecutive
+// registers become one entry of that matrix.
+std::vector<uint8_t> Dx9ShaderProgramRecord(const void* bytes, uint32_t byteCount,
+                                            uint32_t constantCount,
+                                            const char* const* constantNames);
 // The frame blend table's forced fog colour of a blend mode (false: none).
 bool Dx9ShaderForcedFogColor(uint32_t blendMode, uint32_t* color);

@@ -13,10 +13,19 @@
 // pass is asked again with one stage fewer; a pass that cannot be built
 // even with one texture stage, or a program with more passes than a shader
 // object holds, leaves the object without passes (it draws nothing).
+//
+// A pass of a program material names the core's pixel program (and maybe
+// a vertex program) in its output stage. Its stages still give the
+// samplers, coordinates and frame blend; the programs replace the stage
+// operations and the generated vertex shader. Such a pass keeps all its
+// stages or fails: the program reads every texture it was given. The
+// programs are made on the device when the object is built, so a device
+// that refuses one leaves the material invalid before it is drawn.
 #include <algorithm>
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/bytes.h"
 #include "engine/gr/dx9/dx9shader.h"
 
 using namespace win;
@@ -416,6 +425,7 @@ namespace {
 class DxShaderStage final : public IDx9::DxShader {
 public:
     DxShaderStage(Dx9Context* context, uint32_t shaderId);
+    ~DxShaderStage() override { ReleasePrograms(); }
 
     uint32_t ApplyPass(uint32_t pass, Dx9PassOutputs* out) override;
     uint32_t PassCount() const override { return m_passCount; }
@@ -424,6 +434,8 @@ public:
     bool IsValid() const override { return m_passCount != 0; }
 
 private:
+    bool AddPrograms(uint32_t pass, int32_t pixelProgram, int32_t vertexProgram);
+    void ReleasePrograms();
     const uint32_t* Words(uint32_t pass) const {
         ASSERT_TEXT(m_stateOffset[pass] < m_states.size(), "offset < m_states.Count()");
         return m_states.data() + m_stateOffset[pass];
@@ -433,10 +445,62 @@ private:
     uint32_t m_stageCount[SHADER_MAX_PASSES] = {};
     uint32_t m_stateOffset[SHADER_MAX_PASSES] = {};
     std::vector<uint32_t> m_states;
+    // Shader-cache ids of a program pass's shaders.
+    uint32_t m_pixelShader[SHADER_MAX_PASSES];
+    uint32_t m_vertexShader[SHADER_MAX_PASSES];
 };
+
+// The program's record added to the cache: its id, or DX9_SHADER_ID_NONE
+// when the program is not of the kind its place says.
+uint32_t AddProgram(Dx9ShaderCache* cache, const DdiCallbacks& cb, bool vertex, uint32_t programId) {
+    uint32_t byteCount = 0, constantCount = 0;
+    const void* bytes = nullptr;
+    const char* const* names = nullptr;
+    (vertex ? cb.vertexProgramGetData : cb.pixelProgramGetData)(programId, &byteCount, &bytes,
+                                                                 &constantCount, &names);
+    std::vector<uint8_t> record = Dx9ShaderProgramRecord(bytes, byteCount, constantCount, names);
+    if (record.empty() || ByteLoadLe32(record.data() + 28) >> 16 != (vertex ? 0xFFFEu : 0xFFFFu))
+        return DX9_SHADER_ID_NONE;
+    return Dx9ShaderCacheAddShader(cache, record.data(), record.size());
+}
+
+bool DxShaderStage::AddPrograms(uint32_t pass, int32_t pixelProgram, int32_t vertexProgram) {
+    Dx9ShaderCache* cache = Dx9ShaderStateOf(m_context)->shaderCache;
+    ASSERT_TEXT(cache, "cache");
+    const DdiCallbacks& cb = m_context->callbacks;
+    m_pixelShader[pass] = AddProgram(cache, cb, false, uint32_t(pixelProgram));
+    if (m_pixelShader[pass] == DX9_SHADER_ID_NONE)
+        return false;
+    const Dx9ShaderConstList* list = nullptr;
+    if (!Dx9ShaderCacheGetPixelShader(cache, m_pixelShader[pass], &list))
+        return false;
+    if (vertexProgram == -1)
+        return true;
+    m_vertexShader[pass] = AddProgram(cache, cb, true, uint32_t(vertexProgram));
+    if (m_vertexShader[pass] == DX9_SHADER_ID_NONE) {
+        m_vertexShader[pass] = DX9_SHADER_GENERATED;
+        return false;
+    }
+    return Dx9ShaderCacheGetVertexShader(cache, &list, m_vertexShader[pass], 0, 0, 0, nullptr,
+                                         m_context->maxBones) != nullptr;
+}
+
+void DxShaderStage::ReleasePrograms() {
+    Dx9ShaderCache* cache = m_context->shaderState ? m_context->shaderState->shaderCache : nullptr;
+    for (uint32_t pass = 0; pass < SHADER_MAX_PASSES; ++pass) {
+        if (cache && m_pixelShader[pass] != DX9_SHADER_ID_NONE)
+            Dx9ShaderCacheRelease(cache, m_pixelShader[pass]);
+        if (cache && m_vertexShader[pass] != DX9_SHADER_GENERATED)
+            Dx9ShaderCacheRelease(cache, m_vertexShader[pass]);
+        m_pixelShader[pass] = DX9_SHADER_ID_NONE;
+        m_vertexShader[pass] = DX9_SHADER_GENERATED;
+    }
+}
 
 DxShaderStage::DxShaderStage(Dx9Context* context, uint32_t shaderId)
     : DxShader(context, shaderId) {
+    std::fill(std::begin(m_pixelShader), std::end(m_pixelShader), DX9_SHADER_ID_NONE);
+    std::fill(std::begin(m_vertexShader), std::end(m_vertexShader), DX9_SHADER_GENERATED);
     const Dx9Adapter& adapter = context->adapter;
     const DdiCallbacks& cb = context->callbacks;
     uint32_t filter = 0;
@@ -467,6 +531,25 @@ DxShaderStage::DxShaderStage(Dx9Context* context, uint32_t shaderId)
                 break;
             }
             auto* defs = static_cast<const DdiStageDef*>(stages);
+            const int32_t pixelProgram = defs[n - 1].reserved[0];
+            const int32_t vertexProgram = defs[n - 1].reserved[1];
+            if (pixelProgram != -1) {
+                std::vector<DdiStageDef> copy(defs, defs + n);
+                copy[n - 1].reserved[0] = copy[n - 1].reserved[1] = -1;
+                if (n - 1 > usable ||
+                    !Dx9ShaderStageBuildPass(pass, n, copy.data(), materialFlags,
+                                             adapter.devCaps, adapter.compatFlags,
+                                             context->trilinear, anisotropic, &m_states) ||
+                    !AddPrograms(pass, pixelProgram, vertexProgram)) {
+                    failed = true;
+                    break;
+                }
+                if (last) {
+                    m_passCount = pass + 1;
+                    m_states.shrink_to_fit();
+                }
+                break;
+            }
             if (Dx9ShaderStageBuildPass(pass, n, defs, materialFlags, adapter.devCaps,
                                         adapter.compatFlags, context->trilinear, anisotropic,
                                         &m_states) &&
@@ -488,6 +571,7 @@ DxShaderStage::DxShaderStage(Dx9Context* context, uint32_t shaderId)
     if (failed) {
         m_passCount = 0;
         m_states.clear();
+        ReleasePrograms();
     }
     cb.idMark(context->deviceIndex, DDI_MATERIAL_DATA, shaderId);
 }
@@ -526,9 +610,13 @@ uint32_t DxShaderStage::ApplyPass(uint32_t pass, Dx9PassOutputs* out) {
     }
     uint32_t count = 2 + uint32_t(__builtin_popcount(block[0]) + __builtin_popcount(block[1]));
     Dx9ShaderApplyRenderStates(m_context, count, block);
-    if (s->curPixelShader) {
-        s->curPixelShader = nullptr;
-        m_context->device->SetPixelShader(nullptr);
+    IDirect3DPixelShader9* shader = nullptr;
+    if (m_pixelShader[pass] != DX9_SHADER_ID_NONE)
+        shader = Dx9ShaderCacheGetPixelShader(s->shaderCache, m_pixelShader[pass],
+                                              &out->pixelConstants);
+    if (shader != s->curPixelShader) {
+        s->curPixelShader = shader;
+        DX9_CHECK(m_context->device->SetPixelShader(shader));
     }
     return 1;
 }
@@ -538,7 +626,7 @@ void DxShaderStage::GetVertexInfo(uint32_t pass, uint32_t* vsId, uint32_t* verte
                                   const uint32_t** texCoordCodes) const {
     ASSERT_TEXT(pass < m_passCount, "pass < m_passCount");
     const uint32_t* w = Words(pass);
-    *vsId = DX9_SHADER_GENERATED;
+    *vsId = m_vertexShader[pass];
     *vertexFlags = w[2];
     *texCoordCount = m_stageCount[pass] - 1;
     *texCoordCodes = w + 3;

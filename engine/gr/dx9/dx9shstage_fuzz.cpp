@@ -33,6 +33,12 @@ int GetPass(uint32_t, uint32_t pass, uint32_t* counts, const void** stages, uint
         s_answer.resize(counts[pass] - 1);
         s_answer.push_back(output);
     }
+    // Program ids in the output stage name the core's own program objects,
+    // never a file's data: the core answers them only for its programs,
+    // which this target does not make. Passes built on their own below
+    // still meet the words.
+    if (!s_answer.empty())
+        s_answer.back().reserved[0] = s_answer.back().reserved[1] = -1;
     counts[pass] = uint32_t(s_answer.size());
     *stages = s_answer.data();
     *flags = p.flags;

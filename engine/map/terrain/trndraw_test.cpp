@@ -24,6 +24,7 @@
 #include "engine/map/mapvis.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnlod.h"
+#include "engine/map/terrain/trnmtl.h"
 #include "engine/map/terrain/trnmodel.h"
 #include "engine/map/terrain/trntables.h"
 #include "engine/map/terrain/trntask.h"
@@ -287,6 +288,56 @@ TEST_F(TrnDraw, TheFullDetailChunkIsLitByItsLightMap) {
             }
         }
     EXPECT_EQ(checked, (HALF - 2) * (HALF - 2));
+    EXPECT_EQ(wrong, 0u) << first;
+}
+
+// The program materials draw the picture of the embedded ones: the same
+// four chunks (the full-detail one and three reduced ones, lit from a
+// light map that varies) built again on a device that reports pixel
+// programs (metric 19 with 0x200, 0x8000 and 0x400000) show the same
+// pixels within 1 a channel, each program kind taken by the device once.
+TEST_F(TrnDraw, TheProgramMaterialsDrawThePictureOfTheEmbeddedOnes) {
+    TrnSetPref(MAP_PREF_TEX_QUALITY, 2);
+    TrnApplyTexPrefs(m_terrain);
+    TrnSetLodScale(m_terrain, 0.3f);
+    CTrnGrid<uint8_t>& intensity = m_terrain->mapMgr.m_intensity;
+    for (uint32_t y = 0; y <= 2 * CHUNK_SIZE; ++y)
+        for (uint32_t x = 0; x <= 2 * CHUNK_SIZE; ++x)
+            intensity.At(x, y) = uint8_t((5 * x + 3 * y) % 256);
+    const float lit[4] = {0.95f, 0.85f, 0.6f, 1}, shadowed[4] = {0.25f, 0.3f, 0.45f, 1};
+    uint32_t words[4];
+    std::memcpy(words, lit, sizeof words);
+    GrDeviceSetConstant(nullptr, GrMaterialConstantId("lightDiffusePlusAmbient"), words);
+    std::memcpy(words, shadowed, sizeof words);
+    GrDeviceSetConstant(nullptr, GrMaterialConstantId("lightAmbient"), words);
+    const CVector3 camera{1500, 4000, -3000};
+    Settle(camera);
+    const uint32_t caps = GrDeviceGetMetric(m_device, GR_METRIC_CAPS);
+    ASSERT_EQ(caps & 0x200, 0u);
+    EXPECT_EQ(m_terrain->tex.m_programState[TRN_PROGRAM_FULL_DETAIL], 1u) << "not asked yet";
+    const std::vector<uint32_t> embedded = Frame("embedded");
+
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps | 0x200 | 0x8000 | 0x400000);
+    TrnRefreshRect(m_terrain, m_terrain->update.m_window, 0);
+    m_terrain->update.m_flags |= TRN_UPDATE_RESCAN;
+    Settle(camera);
+    EXPECT_EQ(m_terrain->tex.m_programState[TRN_PROGRAM_FULL_DETAIL], 2u);
+    EXPECT_EQ(m_terrain->tex.m_programState[TRN_PROGRAM_LOW_RES], 2u);
+    const std::vector<uint32_t> program = Frame("program");
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps);
+
+    unsigned wrong = 0, litPixels = 0;
+    std::string first;
+    for (unsigned i = 0; i < SIDE * SIDE; ++i) {
+        litPixels += (embedded[i] & 0xFFFFFF) != 0;
+        if (!Near(program[i] | 0xFF000000, embedded[i] | 0xFF000000, 1) && wrong++ == 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "first at %u,%u: %08X, want %08X", i % SIDE, i / SIDE, program[i],
+                          embedded[i]);
+            first = text;
+        }
+    }
+    EXPECT_GT(litPixels, SIDE * SIDE / 2);
     EXPECT_EQ(wrong, 0u) << first;
 }
 

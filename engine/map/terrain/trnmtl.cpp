@@ -2,6 +2,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/gr/gr.h"
+#include "engine/map/map.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trntex.h"
 
@@ -29,6 +30,10 @@ HHandle Embedded(const CTrnTexMgr* tex, TrnEmbeddedKind kind, bool fullDetail, H
     return GrMaterialCreateFromData(image.size, image.bytes, fullDetail ? 4 : 2, fullDetail ? textures : reduced, 0,
                                     nullptr, 0);
 }
+
+// The light map covers its own chunk: clamped in u and v, so the edges
+// read the chunk's own light, as the embedded materials' samplers do.
+constexpr uint32_t LIGHT_LAYER_FLAGS = 0x180;
 
 // One pass of a lit pixel program over the textures (the device's own
 // vertex processing feeds their coordinate sets).
@@ -78,7 +83,7 @@ HHandle TrnTexMaterialFullDetail(CTrnTexMgr* tex, HHandle atlas, HHandle light) 
     const uint32_t tile = TrnTexTileLayerFlags();
     if ((caps & TRN_CAPS_LIT_PROGRAMS) == TRN_CAPS_LIT_PROGRAMS && tex->m_programState[TRN_PROGRAM_FULL_DETAIL]) {
         const HHandle textures[4] = {atlas, atlas, atlas, light};
-        const uint32_t flags[4] = {tile, tile, tile, 0};
+        const uint32_t flags[4] = {tile, tile, tile, LIGHT_LAYER_FLAGS};
         const int sets[4] = {0, 1, 2, 3};
         const HHandle material = Validated(tex, TRN_PROGRAM_FULL_DETAIL,
                                            LitProgramMaterial(s_trnFullDetailLitProgram,
@@ -121,7 +126,7 @@ HHandle TrnTexMaterialLowRes(CTrnTexMgr* tex, HHandle blend, HHandle light) {
     if ((caps & TRN_CAPS_LIT_PROGRAMS) == TRN_CAPS_LIT_PROGRAMS && tex->m_programState[TRN_PROGRAM_LOW_RES]) {
         // The blend and the light map both lie over the whole chunk.
         const HHandle textures[2] = {blend, light};
-        const uint32_t flags[2] = {tile, 0};
+        const uint32_t flags[2] = {tile, LIGHT_LAYER_FLAGS};
         const int sets[2] = {0, 0};
         const HHandle material =
             Validated(tex, TRN_PROGRAM_LOW_RES,
@@ -134,11 +139,102 @@ HHandle TrnTexMaterialLowRes(CTrnTexMgr* tex, HHandle blend, HHandle light) {
     return GrMaterialCreate(1, &blend, &op, &flags, nullptr, nullptr, 0, TRN_MATERIAL_SORT);
 }
 
-HHandle TrnTexMaterialFullDetailShiny(CTrnTexMgr* tex, const CTrnChunk*, HHandle atlas, HHandle light) {
+namespace trnmtl {
+
+// The shine programs' constants, name k in register k.
+const char* const s_shineConstants[15] = {
+    "grWorldViewProjT0", "grWorldViewProjT1", "grWorldViewProjT2", "grWorldViewProjT3", "grWorldT0",
+    "grWorldT1",         "grWorldT2",         "trnShinyHeight",    "trnShinyStep",      "grZhot",
+    "trnShinyStrength",  "grCamera",          "trnShinyScale",     "trnConst0",         "trnNScale"};
+constexpr uint32_t CAPS_SHINE = 0x8000 | 0x800000;
+constexpr uint32_t SHINE_EMBEDDED_FLAGS = 0x1000000;
+constexpr unsigned BLEND_ADD = 3;
+
+// The plain pass and the shine added over it: the bumped reflection over
+// normal, normal, normal and cube, or the reflection over the cube alone.
+// With programs of the device's own the two passes are program passes
+// (the first the path's lit pixel program); else the embedded image.
+HHandle ShinyMaterial(bool fullDetail, bool bumped, HHandle tiles, HHandle light, HHandle normal, HHandle cube) {
+    const unsigned plainCount = fullDetail ? 4 : 2;
+    HHandle textures[8] = {tiles, fullDetail ? tiles : light, tiles, light};
+    unsigned count = plainCount;
+    if (bumped) {
+        for (unsigned i = 0; i < 3; ++i)
+            textures[count++] = normal;
+    }
+    textures[count++] = cube;
+    if (!(Caps() & TRN_CAPS_PROGRAMS)) {
+        // The image reads the normal texture once: plain, normal, cube.
+        HHandle images[6] = {textures[0], textures[1], textures[2], textures[3]};
+        unsigned imageCount = plainCount;
+        if (bumped)
+            images[imageCount++] = normal;
+        images[imageCount++] = cube;
+        const TrnEmbeddedImage image =
+            fullDetail ? (bumped ? TrnEmbeddedImage{s_trnFullDetailBumped, sizeof s_trnFullDetailBumped}
+                                 : TrnEmbeddedImage{s_trnFullDetailReflect, sizeof s_trnFullDetailReflect})
+                       : (bumped ? TrnEmbeddedImage{s_trnLowResBumped, sizeof s_trnLowResBumped}
+                                 : TrnEmbeddedImage{s_trnLowResReflect, sizeof s_trnLowResReflect});
+        return GrMaterialCreateFromData(image.size, image.bytes, imageCount, images, 0, nullptr,
+                                        SHINE_EMBEDDED_FLAGS);
+    }
+    static const char* const litConstants[2] = {"lightDiffusePlusAmbient", "lightAmbient"};
+    HHandle pixel[2] = {
+        fullDetail ? GrMaterialProgramCreate(0, sizeof s_trnFullDetailLitProgram, s_trnFullDetailLitProgram, 2,
+                                             litConstants)
+                   : GrMaterialProgramCreate(0, sizeof s_trnLowResLitProgram, s_trnLowResLitProgram, 2, litConstants),
+        bumped ? GrMaterialProgramCreate(0, sizeof s_trnShineBumpPixelProgram, s_trnShineBumpPixelProgram, 0, nullptr)
+               : GrMaterialProgramCreate(0, sizeof s_trnShineReflectPixelProgram, s_trnShineReflectPixelProgram, 0,
+                                         nullptr)};
+    HHandle vertex[2] = {
+        nullptr, bumped ? GrMaterialProgramCreate(1, sizeof s_trnShineBumpVertexProgram, s_trnShineBumpVertexProgram,
+                                                  15, s_shineConstants)
+                        : GrMaterialProgramCreate(1, sizeof s_trnShineReflectVertexProgram,
+                                                  s_trnShineReflectVertexProgram, 15, s_shineConstants)};
+    const uint32_t tile = TrnTexTileLayerFlags();
+    uint32_t flags[8] = {tile, fullDetail ? tile : LIGHT_LAYER_FLAGS, tile, LIGHT_LAYER_FLAGS};
+    int sets[8] = {0, fullDetail ? 1 : 0, 2, 3};
+    for (unsigned i = plainCount; i < count; ++i) {
+        flags[i] = 0;
+        sets[i] = -1;  // the vertex program makes the coordinates
+    }
+    const unsigned counts[2] = {plainCount, count - plainCount}, blends[2] = {0, BLEND_ADD};
+    const HHandle material = GrMaterialCreateWithProgram(2, pixel, vertex, counts, textures, flags, sets, nullptr,
+                                                         blends, TRN_PROGRAM_FLAGS, TRN_MATERIAL_SORT);
+    for (HHandle program : {pixel[0], pixel[1], vertex[1]})
+        HandleClose(program);
+    return material;
+}
+
+// The shining material of a chunk, or none when it cannot be made (no
+// shine on this device, no cube map).
+HHandle Shiny(CTrnTexMgr* tex, const CTrnChunk* chunk, bool fullDetail, HHandle tiles, HHandle light) {
+    if ((Caps() & CAPS_SHINE) != CAPS_SHINE)
+        return nullptr;
+    const HHandle cube = MapCubeMapGetTexture(CVector3{chunk->m_origin.x, chunk->m_origin.y, chunk->m_zMax});
+    if (!cube)
+        return nullptr;
+    if (tex->m_quality > 2) {
+        // The first shining material makes the normal texture both paths use.
+        if (!tex->m_shinyTexture)
+            tex->m_shinyTexture = GrTextureCreateSolidColor(fullDetail ? 0xFF0000FF : 0xFF8080FF);
+        if (const HHandle material = ShinyMaterial(fullDetail, true, tiles, light, tex->m_shinyTexture, cube))
+            return material;
+    }
+    return ShinyMaterial(fullDetail, false, tiles, light, nullptr, cube);
+}
+
+}  // namespace trnmtl
+
+HHandle TrnTexMaterialFullDetailShiny(CTrnTexMgr* tex, const CTrnChunk* chunk, HHandle atlas, HHandle light) {
+    if (const HHandle material = trnmtl::Shiny(tex, chunk, true, atlas, light))
+        return material;
     return TrnTexMaterialFullDetail(tex, atlas, light);
 }
 
-HHandle TrnTexMaterialLowResShiny(CTrnTexMgr* tex, const CTrnChunk*, HHandle blend, HHandle light) {
+HHandle TrnTexMaterialLowResShiny(CTrnTexMgr* tex, const CTrnChunk* chunk, HHandle blend, HHandle light) {
+    if (const HHandle material = trnmtl::Shiny(tex, chunk, false, blend, light))
+        return material;
     return TrnTexMaterialLowRes(tex, blend, light);
 }
 

@@ -58,8 +58,10 @@ bool TrnTexShineApplies(const CTrnTexMgr* tex, const CTrnChunk* chunk);
 // reduced: tiles the blend.
 HHandle TrnTexMaterialFullDetail(CTrnTexMgr* tex, HHandle atlas, HHandle light);
 HHandle TrnTexMaterialLowRes(CTrnTexMgr* tex, HHandle blend, HHandle light);
-// The shining materials need cube-map reflection programs; until they are
-// made, both give the plain material.
+// The shining materials (devices with 0x8000 and 0x800000, a cube map at
+// the chunk): the plain pass with the map's cube reflected over it, times
+// the shine mask of the low ground; above quality 2 bumped by the normal
+// texture. Else the plain material.
 HHandle TrnTexMaterialFullDetailShiny(CTrnTexMgr* tex, const CTrnChunk* chunk, HHandle atlas, HHandle light);
 HHandle TrnTexMaterialLowResShiny(CTrnTexMgr* tex, const CTrnChunk* chunk, HHandle blend, HHandle light);
 HHandle TrnTexMaterialUnlit(CTrnTexMgr* tex, bool fullDetail, HHandle tiles);

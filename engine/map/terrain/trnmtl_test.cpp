@@ -1,6 +1,7 @@
 // The ground's materials: the embedded images as material files, the
 // choice by display mode and device, and the lit ground drawn for real.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,11 @@
 #include "engine/gr/grddi.h"
 #include "engine/gr/grpriv.h"
 #include "engine/gr/grtest.h"
+#include "engine/map/cubemap/mapcubemap.h"
+#include "engine/map/map.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
+#include "engine/map/mapvsreftest.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnmtl.h"
 #include "engine/map/terrain/trntex.h"
@@ -27,6 +33,10 @@
 // The back end's check of a shader chunk (its header names clash with the
 // material file's).
 bool Dx9ShaderBinaryValidateData(const void* data, size_t bytes);
+
+namespace trnmtlbuiltin {
+#include "engine/map/terrain/trnmtlbuiltin.inc"
+}  // namespace trnmtlbuiltin
 
 namespace {
 
@@ -57,10 +67,82 @@ TEST(TrnMtlImages, EmbeddedImagesAreValidMaterialFiles) {
                     << (why ? why : "");
             }
         }
+    // The shining images: the plain pass and the shine's, over their
+    // textures (the plain ones, then normal x 3 and cube, or the cube).
+    const struct {
+        TrnEmbeddedImage image;
+        unsigned textures;
+    } shining[] = {{{trnmtlbuiltin::s_trnFullDetailBumped, sizeof trnmtlbuiltin::s_trnFullDetailBumped}, 6},
+                   {{trnmtlbuiltin::s_trnLowResBumped, sizeof trnmtlbuiltin::s_trnLowResBumped}, 4},
+                   {{trnmtlbuiltin::s_trnFullDetailReflect, sizeof trnmtlbuiltin::s_trnFullDetailReflect}, 5},
+                   {{trnmtlbuiltin::s_trnLowResReflect, sizeof trnmtlbuiltin::s_trnLowResReflect}, 3}};
+    for (const auto& s : shining) {
+        SCOPED_TRACE(testing::Message() << "shining image of " << s.textures << " textures");
+        GrMaterialSummary summary;
+        ASSERT_TRUE(IGrMaterialReadSummary(s.image.bytes, s.image.size, &summary));
+        EXPECT_EQ(summary.textureCount, s.textures);
+        const uint8_t* chunk = IGrMaterialFindChunkIn(s.image.bytes, s.image.size, KMAT_CHUNK_SHADER);
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_TRUE(Dx9ShaderBinaryValidateData(chunk, IGrMaterialChunkSize(chunk) + 8));
+        const auto shaders = Dx9TestChunkShaders(chunk);
+        EXPECT_EQ(shaders.size(), 4u);
+        for (const std::vector<uint32_t>& tokens : shaders) {
+            const char* why = nullptr;
+            EXPECT_TRUE(win::D3dShaderValidate(tokens.data(), tokens.size(), 96, nullptr, &why)) << (why ? why : "");
+        }
+    }
     TestTempDir dir;
     const std::string command = "/usr/bin/python3 " + TestDataPath("tools/trnmtlgen.py") + " " + dir.File("gen.inc");
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_EQ(TestReadFile(dir.File("gen.inc")), TestReadFile(TestDataPath("engine/map/terrain/trnmtlbuiltin.inc")));
+}
+
+// The shine's vertex programs on the device's interpreter, against
+// tools/vs11_ref.py: the primary colour is the mask times the strength,
+// 1 on ground below 0.944 of the shine height (-z up), 0 above 1.056 of
+// it, 0.5 at it; the reflection program mirrors the eye in flat ground.
+TEST(TrnMtlImages, TheShineProgramsGiveTheMaskOfTheLowGround) {
+    const float h = 400, strength = 0.75f;
+    std::vector<float> consts(15 * 4, 0.0f);
+    auto set = [&](unsigned reg, std::array<float, 4> v) { std::copy(v.begin(), v.end(), consts.begin() + 4 * reg); };
+    for (unsigned r = 0; r < 4; ++r) {
+        std::array<float, 4> row{};
+        row[r] = 1;
+        set(r, row);  // grWorldViewProj: identity rows
+        if (r < 3)
+            set(4 + r, row);  // grWorld
+    }
+    set(7, {-1 / (2 * h), 0, 0, 0});
+    set(8, {-0.472f, 17.857141f, -2, 3});
+    set(9, {0, 0, 1, 0});
+    set(10, {strength, strength, strength, strength});
+    set(11, {0, 0, -1000, 1});
+    set(12, {1.0f / 512, 1.0f / 512, 1.0f / 512, 1.0f / 512});
+    set(13, {1, 0, 0, 0});
+    set(14, {2, 0, 0, 0});
+    const float heights[4] = {-0.9f * h, -h, -1.1f * h, 0};
+    const float masks[4] = {1, 0.5f, 0, 1};
+    std::vector<std::array<float, 8>> vertices;
+    for (float z : heights)
+        vertices.push_back({0, 0, z, 1, 0, 0, -1, 0});
+    for (bool bumped : {true, false}) {
+        SCOPED_TRACE(bumped ? "bumped" : "reflection");
+        const uint8_t* bytes = bumped ? trnmtlbuiltin::s_trnShineBumpVertexProgram
+                                      : trnmtlbuiltin::s_trnShineReflectVertexProgram;
+        const size_t size = bumped ? sizeof trnmtlbuiltin::s_trnShineBumpVertexProgram
+                                   : sizeof trnmtlbuiltin::s_trnShineReflectVertexProgram;
+        std::vector<uint32_t> tokens(size / 4);
+        std::memcpy(tokens.data(), bytes, size);
+        const std::vector<std::vector<float>> out = MapVsRunAgainstReference(tokens, consts, vertices);
+        ASSERT_EQ(out.size(), vertices.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_NEAR(out[i][5], masks[i] * strength, 1e-3f) << "height " << heights[i];  // oD0.r
+            if (!bumped) {  // the eye straight above: reflected straight up
+                EXPECT_NEAR(out[i][13 + 2], -1.0f, 1e-5f);
+                EXPECT_NEAR(out[i][13], 0.0f, 1e-5f);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -281,7 +363,8 @@ protected:
             reduced[i].u = light[0];
             reduced[i].v = light[1];
         }
-        const uint16_t indices[6] = {0, 2, 1, 1, 2, 3};
+        // Wound as the terrain winds its chunks: the side the culling keeps.
+        const uint16_t indices[6] = {0, 1, 2, 1, 3, 2};
         HGrGeoset geoset = fullDetail ? GrGeosetCreate(4, TRN_FULL_DETAIL_FVF, full, 6, indices, 0)
                                       : GrGeosetCreate(4, TRN_STAGING_FVF, reduced, 6, indices, 0);
         HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
@@ -405,29 +488,95 @@ TEST_F(TrnMtlDraw, TheEmbeddedMaterialsLightTheTilesByTheLightMap) {
     HandleClose(light);
 }
 
-// The software device draws material images and texture stages, not
-// program materials of the core: when it reports pixel programs (metric 19
-// with 0x200, 0x8000 and 0x400000), each program kind is refused once and
-// the ground falls back to what the device draws.
-TEST_F(TrnMtlDraw, ARefusedProgramKindFallsBackOnce) {
-    const uint32_t tiles[4] = {0xFF3C9A4C, 0xFF3C9A4C, 0xFF3C9A4C, 0xFF3C9A4C};
-    const uint32_t lights[4] = {};
+// A map whose cube map is one grey cube (made when first asked for), the
+// current map while it lives.
+struct GreyCubeMap {
+    CMap map{};
+    GreyCubeMap() {
+        map.cubeMap = MapCubeMapCreate();
+        MapCurrentSet(&map);
+    }
+    ~GreyCubeMap() {
+        MapCurrentSet(nullptr);
+        MapCubeMapDestroy(map.cubeMap);
+        map.cubeMap = nullptr;
+    }
+};
+
+// The shine of the low ground (a chunk at z = 0, the shine height 100
+// above it: mask 1): the plain ground with the map's cube added times the
+// strength, bumped above quality 2 and reflected only at 2, for both
+// paths. On this device the embedded images draw it; made to report
+// programs, the program materials draw the same picture within 1 a
+// channel. The first shining material makes the normal texture for both.
+TEST_F(TrnMtlDraw, TheLowGroundShinesWithTheCubeAndTheProgramsDrawTheImagesPicture) {
+    GreyCubeMap cubeMap;
+    const uint32_t tiles[4] = {0xFF3C9A4C, 0x80C08040, 0x40204060, 0x00FFFFFF};
+    const uint32_t lights[4] = {0x00000000, 0xFF000000, 0x80FFFFFF, 0x33102030};
     HGrTexture atlas = Blocks(tiles), light = Blocks(lights);
+    const float lit[3] = {0.6f, 0.55f, 0.5f}, shadowed[3] = {0.2f, 0.25f, 0.3f};
+    Light(lit, shadowed);
+    const float strength = 0.5f;
+    TrnTexSetShiny(&m_tex, nullptr, strength, 512, 1, 100);
+    CTrnChunk chunk;
+    chunk.m_zMax = 0;
+    ASSERT_TRUE(TrnTexShineApplies(&m_tex, &chunk));
     const uint32_t caps = GrDeviceGetMetric(m_device, GR_METRIC_CAPS);
-    ASSERT_EQ(caps & 0x200, 0u);
-    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps | 0x200 | 0x8000 | 0x400000);
-    for (int round = 0; round < 2; ++round)
+    ASSERT_EQ(caps & 0x808200, 0x808000u) << std::hex << caps;
+    // The cube's colour, as the grey cube holds it.
+    HGrTexture cube = MapCubeMapGetTexture(CVector3{0, 0, 0});
+    ASSERT_TRUE(cube);
+    EXPECT_EQ(m_tex.m_shinyTexture, nullptr);
+    for (unsigned quality : {3u, 2u})
         for (bool full : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "round " << round << " full " << full);
-            HGrMaterial material =
-                full ? TrnTexMaterialFullDetail(&m_tex, atlas, light) : TrnTexMaterialLowRes(&m_tex, atlas, light);
-            ASSERT_NE(material, nullptr);
-            HandleClose(material);
+            SCOPED_TRACE(testing::Message() << "quality " << quality << " full " << full);
+            m_tex.m_quality = quality;
+            const unsigned blocks[4] = {0, 1, 2, 1};
+            const unsigned reduced[4] = {1, 0, 0, 0};
+            const unsigned* set = full ? blocks : reduced;
+            auto draw = [&](HGrMaterial material) {
+                HGrModel model = Quad(material, full, set);
+                const std::vector<uint32_t> frame = DrawFrame({model});
+                HandleClose(model);
+                HandleClose(material);
+                return frame;
+            };
+            const std::vector<uint32_t> plain = draw(full ? TrnTexMaterialFullDetail(&m_tex, atlas, light)
+                                                          : TrnTexMaterialLowRes(&m_tex, atlas, light));
+            const std::vector<uint32_t> image = draw(full ? TrnTexMaterialFullDetailShiny(&m_tex, &chunk, atlas, light)
+                                                          : TrnTexMaterialLowResShiny(&m_tex, &chunk, atlas, light));
+            GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps | 0x200 | 0x400000);
+            const std::vector<uint32_t> programs =
+                draw(full ? TrnTexMaterialFullDetailShiny(&m_tex, &chunk, atlas, light)
+                          : TrnTexMaterialLowResShiny(&m_tex, &chunk, atlas, light));
+            GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps);
+            // The normal texture: made by the first builder (full detail's
+            // colour), kept for both paths.
+            EXPECT_NE(m_tex.m_shinyTexture, nullptr);
+            const size_t middle = (SIDE / 2) * SIDE + SIDE / 2;
+            unsigned differing = 0;
+            for (size_t i = 0; i < image.size(); ++i)
+                differing += !TrnMtlNear(programs[i], image[i], 1);
+            EXPECT_EQ(differing, 0u) << std::hex << programs[middle] << " image " << image[middle];
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int added = int(image[middle] >> shift & 0xFF) - int(plain[middle] >> shift & 0xFF);
+                EXPECT_NEAR(added, std::lround(0x80 * strength), 3)
+                    << std::hex << image[middle] << " over " << plain[middle];
+            }
         }
+    // Without vertex shaders, or without a cube map, the plain material.
+    const unsigned blocks[4] = {0, 1, 2, 1};
+    auto middleOf = [&](HGrMaterial material) {
+        const uint32_t pixel = Draw(material, true, blocks);
+        HandleClose(material);
+        return pixel;
+    };
+    const uint32_t plain = middleOf(TrnTexMaterialFullDetail(&m_tex, atlas, light));
+    GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps & ~0x800000u);
+    EXPECT_EQ(middleOf(TrnTexMaterialFullDetailShiny(&m_tex, &chunk, atlas, light)), plain) << "no vertex shaders";
     GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, caps);
-    EXPECT_EQ(m_tex.m_programState[TRN_PROGRAM_FULL_DETAIL], 0u);
-    EXPECT_EQ(m_tex.m_programState[TRN_PROGRAM_LOW_RES], 0u);
-    EXPECT_NE(m_tex.m_programState[TRN_PROGRAM_FULL_DETAIL_PASSES], 1u);
+    MapCurrentSet(nullptr);
+    EXPECT_EQ(middleOf(TrnTexMaterialFullDetailShiny(&m_tex, &chunk, atlas, light)), plain) << "no cube map";
     HandleClose(atlas);
     HandleClose(light);
 }
