@@ -105,7 +105,7 @@ protected:
 
 // Each effect the character views add changes every pixel of the figure
 // as a player should see it, and most of them plainly (and covers the same pixels: the error
-// material's white wireframe would not): the hit flash adds a hot red, the
+// material's white wireframe would not): the hit flash lays a hot red over it, the
 // highlight brightens, the status tints blue and the team colour
 // multiplies the figure by the instance's colour value. Taking the effect
 // away gives the figure back as it was.
@@ -120,7 +120,10 @@ TEST_F(MdlEffectsDraw, MdlEffectsTheViewsEffectsRecolourTheWalker) {
         Rgb (*expect)(Rgb base);
     } cases[] = {
         {"hit flash", 8, nullptr,
-         [](Rgb c) { return Rgb{std::min(255, c.r + 0xFF), std::min(255, c.g + 0x28), std::min(255, c.b + 0x18)}; }},
+         [](Rgb c) {
+             const auto over = [](int below, int red) { return (below * (255 - 0xC0) + red * 0xC0) / 255; };
+             return Rgb{over(c.r, 0xFF), over(c.g, 0x28), over(c.b, 0x18)};
+         }},
         {"highlight", 5, nullptr,
          [](Rgb c) { return Rgb{std::min(255, c.r + 0x48), std::min(255, c.g + 0x48), std::min(255, c.b + 0x48)}; }},
         {"status", 3, nullptr,

@@ -655,15 +655,16 @@ EFFECT_HIT_FLASH = 8    # the character was just hit
 EFFECT_COLOUR = 10      # team colour or glow: the instance's colour value
 
 # Stored layer ops and flags of the effects file (the client converts them
-# to the graphics core's): op 1 adds the layer onto what lies below, op 6
-# multiplies, op 7 multiplies twice over; flags 0x2 | 0x4 take the layer's
-# colour times the instance's colour value.
-OP_ADD, OP_MODULATE, OP_MODULATE_2X = 1, 6, 7
+# to the graphics core's): op 1 adds the layer onto what lies below, op 4
+# blends it over what lies below by the layer's alpha, op 6 multiplies, op
+# 7 multiplies twice over; flags 0x2 | 0x4 take the layer's colour times
+# the instance's colour value.
+OP_ADD, OP_BLEND, OP_MODULATE, OP_MODULATE_2X = 1, 4, 6, 7
 FLAGS_TIMES_COLOUR = 0x6
 
 # Solid colours of the effect layers (ARGB), by index.
 EFFECT_COLOURS = [0xFFFFFFFF,   # white
-                  0xFFFF2818,   # the hit flash: a hot red added on
+                  0xC0FF2818,   # the hit flash: a hot red, three quarters over
                   0xFF484848,   # the highlight: grey added on, a brightening
                   0xFF5878D0]   # the status: cool blue, twice over (a tint)
 
@@ -681,7 +682,7 @@ def effects():
         (EFFECT_STATUS, 0, colour_layer(OP_MODULATE_2X, 3)),
         (EFFECT_HIGHLIGHT, 0, colour_layer(OP_ADD, 2)),
         (7, 1, {"texOp": 1, "texType": 0, "texIndex": 0, "texFlags": 0x1}),
-        (EFFECT_HIT_FLASH, 0, colour_layer(OP_ADD, 1)),
+        (EFFECT_HIT_FLASH, 0, colour_layer(OP_BLEND, 1)),
         (9, 2, {"texOp": 1, "texType": 2, "texFlags": 0x1, "texArray": -1}),
         # White times the colour value, multiplied onto the material.
         (EFFECT_COLOUR, 1, colour_layer(OP_MODULATE, 0, FLAGS_TIMES_COLOUR)),
