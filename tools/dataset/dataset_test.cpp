@@ -422,7 +422,10 @@ TEST_F(DsetGlyphs, TheBuiltInFontDecodesToFreeTypesRendering) {
 namespace {
 
 // The model effects file the client reads at start passes the reader's
-// checks and holds the two effects the data set describes.
+// checks and holds the effects the data set describes: one layer for each
+// effect the character views add (the team colour's asks for the
+// instance's colour value), a projected one, and a binary material's
+// entry. (How they look: engine/model/mdleffectsdx9_test.cpp.)
 TEST(DsetModelEffects, TheStartUpEffectsFileIsAcceptedWhole) {
     WriteDataSet();
     const auto files = Listing();
@@ -433,6 +436,12 @@ TEST(DsetModelEffects, TheStartUpEffectsFileIsAcceptedWhole) {
     ASSERT_TRUE(ModelEffectsCheck(table.data.Ptr(), table.data.Count()));
     table.header = table.data.Ptr();
     ModelEffect effect;
+    for (uint32_t key : {3u, 5u, 8u, 10u}) {
+        ASSERT_TRUE(ModelEffectsFind(&table, key, &effect)) << key;
+        EXPECT_EQ(effect.flags, key == 10 ? 1u : 0u) << key;
+        EXPECT_EQ(effect.layerCount, 1u) << key;
+    }
+    EXPECT_FALSE(ModelEffectsFind(&table, 4, &effect));
     ASSERT_TRUE(ModelEffectsFind(&table, 7, &effect));
     EXPECT_EQ(effect.flags, 1u);
     ASSERT_TRUE(ModelEffectsFind(&table, 9, &effect));

@@ -478,19 +478,6 @@ def glyph_files(server, client):
     return [(file_id, names[file_id]) for file_id, *_ in table]
 
 
-def model_effects():
-    """Our model effects: effect 7 tints with the instance's colour, effect 9
-    projects a texture; one binary material has an entry under effect 7."""
-    return mdlgen.kmet({
-        "effects": [
-            {"key": 7, "flags": 1, "layers": [{"texOp": 1, "texType": 0, "texIndex": 0, "texFlags": 0x1}]},
-            {"key": 9, "flags": 2, "layers": [{"texOp": 1, "texType": 2, "texFlags": 0x1, "texArray": -1}]}],
-        "binaryNames": ["mtl/glow.kmat"],
-        "binary": [[{"material": "mtl/glow_tinted.kmat", "params": [[0, 3, 0]]}], [{}]],
-        "constantNames": ["Tint"], "constantValues": [[1.0, 0.8, 0.4, 1.0]],
-        "colors": [0xFFFFFFFF]})
-
-
 def dds_dxt1(size, rgb565, width=None):
     """A DXT1 picture of one flat colour, one level: size x size, or width
     wide and size high."""
@@ -577,7 +564,7 @@ def files(client):
     yield 0x2401, 0x2400, "crc.bin", struct.pack("<I", zlib.crc32(words)) * 256, []
     # Not in manifest 0: fetched only with the whole table.
     yield 0x2501, 0x2500, "extra.bin", pseudo_random(11, 50000), []
-    yield EFFECTS_FILE_ID, EFFECTS_FILE_ID, "effects.kmet", model_effects(), []
+    yield EFFECTS_FILE_ID, EFFECTS_FILE_ID, "effects.kmet", models.effects(), []
     for file_id, name, writer in MODEL_TEXTURES + tuple(models.patterned_textures()):
         yield file_id, file_id, name, getattr(ddsgen, writer)(), []
     # Our model files in the stored form the client expands on arrival

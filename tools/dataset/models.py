@@ -8,7 +8,8 @@ data set serves every model in the stored form; the client expands it when
 it arrives.
 
     models.py NAME FORM OUT     FORM: stored, expanded (what the client's
-                                expansion makes of it), aux, desc (JSON)
+                                expansion makes of it), aux, desc (JSON);
+                                "effects kmet" gives the model effects file
     models.py IN OUT            IN: "NAME FORM" lines; one line gives the
                                 bytes as above, several give each one's
                                 bytes after their 32-bit little-endian count
@@ -711,6 +712,56 @@ def patterned_textures():
     return [(TEXTURES[n][0], n + ".dds", w) for n, w in sorted(PATTERNED_TEXTURES.items())]
 
 
+# ---------------------------------------------------------------- effects
+
+# The model effects the character views add (the client's ids).
+EFFECT_STATUS = 3       # a status the character is under
+EFFECT_HIGHLIGHT = 5    # the mouse is over the character
+EFFECT_HIT_FLASH = 8    # the character was just hit
+EFFECT_COLOUR = 10      # team colour or glow: the instance's colour value
+
+# Stored layer ops and flags of the effects file (the client converts them
+# to the graphics core's): op 1 adds the layer onto what lies below, op 4
+# blends it over what lies below by the layer's alpha, op 6 multiplies, op
+# 7 multiplies twice over; flags 0x2 | 0x4 take the layer's colour times
+# the instance's colour value.
+OP_ADD, OP_BLEND, OP_MODULATE, OP_MODULATE_2X = 1, 4, 6, 7
+FLAGS_TIMES_COLOUR = 0x6
+
+# Solid colours of the effect layers (ARGB), by index.
+EFFECT_COLOURS = [0xFFFFFFFF,   # white
+                  0xC0FF2818,   # the hit flash: a hot red, three quarters over
+                  0xFF484848,   # the highlight: grey added on, a brightening
+                  0xFF5878D0]   # the status: cool blue, twice over (a tint)
+
+
+def colour_layer(op, colour, flags=0):
+    return {"texOp": op, "texType": 0, "texIndex": colour, "texFlags": flags}
+
+
+def effects():
+    """The model effects file: one texture layer on each layered material
+    per effect. Effect 7 asks for the instance's colour and effect 9
+    projects a texture (no view adds them; the model system's tests read
+    them); one binary material has an entry under effect 7."""
+    table = [
+        (EFFECT_STATUS, 0, colour_layer(OP_MODULATE_2X, 3)),
+        (EFFECT_HIGHLIGHT, 0, colour_layer(OP_ADD, 2)),
+        (7, 1, {"texOp": 1, "texType": 0, "texIndex": 0, "texFlags": 0x1}),
+        (EFFECT_HIT_FLASH, 0, colour_layer(OP_BLEND, 1)),
+        (9, 2, {"texOp": 1, "texType": 2, "texFlags": 0x1, "texArray": -1}),
+        # White times the colour value, multiplied onto the material.
+        (EFFECT_COLOUR, 1, colour_layer(OP_MODULATE, 0, FLAGS_TIMES_COLOUR)),
+    ]
+    return mdlgen.kmet({
+        "effects": [{"key": key, "flags": flags, "layers": [layer]} for key, flags, layer in table],
+        "binaryNames": ["mtl/glow.kmat"],
+        "binary": [[{"material": "mtl/glow_tinted.kmat", "params": [[0, 3, 0]]} if key == 7 else {}]
+                   for key, _, _ in table],
+        "constantNames": ["Tint"], "constantValues": [[1.0, 0.8, 0.4, 1.0]],
+        "colors": EFFECT_COLOURS})
+
+
 def by_name(name):
     for file_id, n, desc in models():
         if n == name:
@@ -725,6 +776,8 @@ def by_name(name):
 
 
 def model_bytes(name, form):
+    if name == "effects":
+        return effects() if form == "kmet" else None
     _, desc = by_name(name)
     if form == "stored":
         return mdlgen.stored(desc)[0]
