@@ -80,6 +80,7 @@ void AvTestReset() {
     avcharlink::s_files = nullptr;
     avcharlink::s_particleLife = nullptr;
     avcharlink::s_missionType = nullptr;
+    avcharsound::s_footstepGhosts = avcharsound::s_footstepGhostsDefault;
 }
 
 void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files) {
@@ -88,6 +89,10 @@ void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files) {
 
 void AvCharTestSetParticleLife(float (*query)(HModel)) {
     avcharlink::s_particleLife = query;
+}
+
+void AvCharTestSetFootstepGhosts(const uint32_t* files) {
+    avcharsound::s_footstepGhosts = files ? files : avcharsound::s_footstepGhostsDefault;
 }
 
 void AvCharTestSetMissionType(uint32_t (*query)()) {

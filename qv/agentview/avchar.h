@@ -238,6 +238,9 @@ void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files);
 void AvCharTestSetParticleLife(float (*query)(HModel));
 // Tests: the current mission's type (null: the mission table's).
 void AvCharTestSetMissionType(uint32_t (*query)());
+// Tests (av_testsupport.cpp): the controlled character's footstep ghost
+// files for surfaces 4, 44, 24 and 48 (null: the data's).
+void AvCharTestSetFootstepGhosts(const uint32_t* files);
 // Bang markers the tables hold.
 inline constexpr uint32_t AV_CHAR_MARKERS = 8;
 // The status word's forms: bits 16..23 the form, 24..30 the off-hand form.

@@ -34,6 +34,7 @@
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avproj.h"
 #include "qv/agentview/avmusic.h"
+#include "qv/agentview/avpriv.h"
 #include "qv/agentview/avseq.h"
 #include "qv/agentview/avsound.h"
 #include "qv/agentview/avstreak.h"

@@ -18,6 +18,7 @@
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"
+#include "qv/agentview/avcharghost.h"
 #include "qv/agentview/avghost.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtest.h"
@@ -417,6 +418,43 @@ TEST_F(AvCombat, TheStanceLastsFourSecondsAndPartyMembersCountTowardsTheAlert) {
     EXPECT_FALSE(ManagerAlertActive());
     m_victim->m_charFlags &= ~uint32_t(AV_CHAR_FLAG_PARTY);
     m_attacker->m_charFlags &= ~uint32_t(AV_CHAR_FLAG_PARTY);
+}
+
+// Footstep ghosts: only the controlled character's, only on the grounds
+// that have one (the default map's terrain is surface 4; off it the
+// surface is 0, and wading makes it the water's 32).
+TEST_F(AvCombat, TheControlledCharactersStepsLeaveTheirGroundsGhost) {
+    LoadMap();
+    const uint32_t files[4] = {0x5301, 0, 0, 0};
+    AvCharTestSetFootstepGhosts(files);
+    const struct {
+        bool controlled, wading;
+        float x;
+        unsigned ghosts;
+        const char* what;
+    } cases[] = {
+        {true, false, 100, 1, "on the grass"},
+        {false, false, 100, 0, "another character's step"},
+        {true, true, 100, 0, "wading"},
+        {true, false, 9000, 0, "off the terrain"},
+    };
+    for (const auto& c : cases) {
+        m_attacker->SetControlled(c.controlled);
+        m_attacker->m_charFlags &= ~uint32_t(AV_CHAR_FLAG_IN_WATER);
+        if (c.wading)
+            m_attacker->m_charFlags |= AV_CHAR_FLAG_IN_WATER;
+        m_attacker->m_position.x = c.x;
+        const unsigned before = AvGhostCountLive() + AvCharGhostsParked();
+        m_attacker->OnFootstep(1);
+        EXPECT_EQ(AvGhostCountLive() + AvCharGhostsParked() - before, c.ghosts) << c.what;
+    }
+    m_attacker->SetControlled(false);
+    m_attacker->m_charFlags &= ~uint32_t(AV_CHAR_FLAG_IN_WATER);
+    AvCharTestSetFootstepGhosts(nullptr);
+    AvGhostShutdown();
+    ManagerTestReset();
+    m_attacker = m_victim = nullptr;
+    UnloadMap();
 }
 
 // The controlled character wading: its ripple follows it on the water

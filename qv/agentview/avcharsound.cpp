@@ -9,6 +9,7 @@
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avfootprint.h"
+#include "qv/agentview/avpriv.h"
 #include "qv/agentview/avsound.h"
 #include "qv/char/charcli.h"
 #include "qv/composite/composite.h"
@@ -27,6 +28,15 @@ constexpr unsigned SURFACE_CODE_STEP = 4;  // surface codes per footstep surface
 constexpr unsigned SLOT_FEET = 3, SLOT_LEGS = 2;
 // The feet's attachment points, foot 0 and foot 1.
 constexpr uint32_t FOOT_KEYS[2] = {0x932a411, 0x5f19f6f2};
+// The grounds whose steps leave a ghost under the controlled character's
+// foot, in the order of the ghost table; it stands where the foot is about
+// to be.
+constexpr uint32_t FOOTSTEP_GHOST_SURFACE[FOOTSTEP_GHOST_SURFACES] = {4, 44, 24, 48};
+constexpr float FOOTSTEP_GHOST_LEAD = 0.06f;  // seconds of velocity ahead
+// Archive data of our choosing; the data set has none yet (0: nothing
+// spawns).
+const uint32_t s_footstepGhostsDefault[FOOTSTEP_GHOST_SURFACES] = {};
+const uint32_t* s_footstepGhosts = s_footstepGhostsDefault;
 
 }  // namespace avcharsound
 
@@ -39,6 +49,17 @@ void CAvChar::OnFootstep(unsigned foot) {
         surface = (m_charFlags & AV_CHAR_FLAG_SUBMERGED) ? SURFACE_UNDER_WATER : SURFACE_WATER;
     else
         surface = MapIsLoaded() ? MapGetSurfaceType({at.x, at.y, GetPlane()}) : 0;
+    if (m_charFlags & AV_CHAR_FLAG_CONTROLLED) {
+        for (unsigned i = 0; i < FOOTSTEP_GHOST_SURFACES; ++i) {
+            if (surface != FOOTSTEP_GHOST_SURFACE[i])
+                continue;
+            CVector3 velocity;
+            GetVelocity(&velocity);
+            const CVector3 ahead = {at.x + velocity.x * FOOTSTEP_GHOST_LEAD, at.y + velocity.y * FOOTSTEP_GHOST_LEAD,
+                                    at.z + velocity.z * FOOTSTEP_GHOST_LEAD};
+            avcharcombat::GhostAtPoint(this, s_footstepGhosts[i], ahead, 0);
+        }
+    }
     if (surface == 0)
         surface = GetPlane() == 0 ? SURFACE_DEFAULT_GROUND : SURFACE_DEFAULT_RAISED;
 

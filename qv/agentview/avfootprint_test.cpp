@@ -13,10 +13,12 @@
 
 #include "base/rtl/log.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
 #include "engine/map/map.h"
 #include "engine/map/mapoverlay.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "qv/agentview/av.h"
 #include "qv/agentview/avcharcli.h"
 #include "qv/agentview/avdecal.h"
 #include "qv/agentview/avghost.h"
@@ -89,6 +91,27 @@ TEST_F(AvGroundDecor, FootprintsAreSpacedAndCutAlongTheCells) {
     EXPECT_EQ(Area().vertexCount, 10u);
     EXPECT_EQ(Area().indexCount, 18u);
     EXPECT_EQ(AvFootprintAreaCount(), 1u);
+}
+
+// The frame's list: the squares of prints near the camera are the
+// caller's own references, inside the range AvRender says it should close
+// once drawn, so nothing of the square outlives the module.
+TEST_F(AvGroundDecor, TheFrameGetsTheSquaresToCloseOnceDrawn) {
+    const GrTestCounts before = GrTestObjectCounts();  // no squares yet
+    Step(48, 48);
+    AvSetCamera({48, 48, -500}, {48, 48, 0});
+    for (int frame = 0; frame < 2; ++frame) {
+        CArray<HGrModel> list;
+        unsigned first = 99, count = 0;
+        AvRender(0.1f, &list, &first, &count);
+        ASSERT_EQ(list.Count(), 1u);
+        EXPECT_EQ(first, 0u);
+        EXPECT_EQ(count, 1u);
+        HandleCloseAll(list.Ptr() + first, count);
+        list.Free();
+    }
+    AvFootprintShutdown();
+    EXPECT_EQ(GrTestObjectCounts().models, before.models) << "the square's model went with the module";
 }
 
 // A print over several cells is cut along their lines and diagonals; the

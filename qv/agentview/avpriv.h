@@ -12,6 +12,7 @@
 #include "engine/model/model.h"
 #include "qv/agentview/avagent.h"
 
+class CAvChar;
 class IPartition;
 struct AvGhost;
 struct ConstMissionClientData;
@@ -82,3 +83,15 @@ extern const AvCharWeaponFiles* s_files;  // null: the data's
 extern float (*s_particleLife)(HModel);   // null: the model system's
 extern uint32_t (*s_missionType)();       // null: the mission table's
 }  // namespace avcharlink
+
+namespace avcharsound {
+// The controlled character's footstep ghosts, by surface (4, 44, 24, 48).
+inline constexpr unsigned FOOTSTEP_GHOST_SURFACES = 4;
+extern const uint32_t* s_footstepGhosts;  // FOOTSTEP_GHOST_SURFACES file ids
+extern const uint32_t s_footstepGhostsDefault[FOOTSTEP_GHOST_SURFACES];
+}  // namespace avcharsound
+
+namespace avcharcombat {
+// A ghost of an archive file standing at a point (0: none).
+void GhostAtPoint(CAvChar* view, uint32_t fileId, const CVector3& at, uint32_t ghostFlags);
+}  // namespace avcharcombat

@@ -31,6 +31,13 @@
 #include "qv/download/dltest.h"
 #include "tools/gameserver/gsagents.h"
 #include "tools/gameserver/gsworld.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
+#include "engine/sound/sndtest.h"
+#include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharanim.h"
+#include "qv/agentview/avsound.h"
 
 namespace {
 
@@ -344,6 +351,137 @@ TEST_F(CharCliWorld, ThePlayerWalksAndTheServerFollows) {
         float sx = 0, sy = 0;
         return m_agents.Position(1, &sx, &sy) && std::fabs(sx - tx) < 1 && std::fabs(sy - ty) < 1;
     })) << "the server's copy walked there too";
+    EXPECT_EQ(m_game.PeerStats().refused, 0u);
+}
+
+// The local world is heard, on the null sound device that keeps what it
+// is asked to play: the player's steps while it walks the meadow and the
+// sparrers' blows as they land. The archive holds the walker (the server's
+// characters' model, with its footstep keys and sounds) but not the
+// composite catalogue, so the player's composite has no skeleton: its view
+// is given the walker, as the server's characters have it.
+TEST_F(CharCliWorld, TheWalkingPlayerAndTheSparrersAreHeard) {
+    TestTempDir dir;
+    const std::string script = dir.File("world.txt");
+    const std::string command = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" +
+                                TestDataPath("tools/dataset") +
+                                "'); import make_dataset; sys.stdout.write(make_dataset.world_text(make_dataset.layout.MAP_FILE_ID))\" > " + script;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    GsWorldScript world;
+    std::string error;
+    ASSERT_TRUE(GsWorldRead(script, m_game.RoutineNames(), &world, &error)) << error;
+    m_game.SetWorld(world);
+    m_agents.Load(world);
+    Start();
+    UiTestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    constexpr uint32_t STEP_SOUND = 0x4000126;
+    MdlTestPutArchive(0x4000125, TestRunReference("tools/dataset/models.py", "walker_anims stored"),
+                      MDL_STREAM_STORED);
+    const std::u16string walker =
+        MdlTestPutArchive(164377, TestRunReference("tools/dataset/models.py", "walker stored"), MDL_STREAM_STORED);
+    UiTestPrefs prefs;
+    DownloadSetFileCli(DlmTestConnectedFileCli());
+    DownloadEnable(true);
+    SndTestReset();
+    uint32_t game = 0;
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[this, &game] {
+        Client([&game] {
+            if (game) {
+                FrameDestroy(game);
+                FrameTestReset();
+            }
+            AgentDestroyAll(1);
+            AgentTestReset();
+            ManagerTestReset();
+            CompositeSetControlledPlayer(nullptr);
+            AvTestReset();
+            MapTestReset();
+            ModelShutdown();
+            ModelTestReset();
+            PropContextGet()->nonInteractive = 1;
+        });
+        DownloadShutdown();
+        DownloadSetFileCli(nullptr);
+        SndTestReset();
+        // Every frame's entries were let go: the footprints' squares too.
+        const GrTestCounts left = GrTestObjectCounts();
+        EXPECT_EQ(left.models + left.materials + left.textures + left.geosets, 0u);
+    }};
+    Client([] { PropContextGet()->nonInteractive = 0; });
+    Client([&] {
+        FrameInitialize(m_device);
+        game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+        UiLoadScreenBegin begin{world.mission, 0, 0};
+        FrameBroadcastMsg(UI_MSG_LOAD_SCREEN_BEGIN, &begin, nullptr);
+    });
+    Connect(1, world.mission);
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
+    Client([] {
+        MapTestReset();
+        ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+        CMap* map = MapCurrentGet();
+        map->params.rect = {0, 0, 24576, 24576};
+        PathDestroy(map->path);
+        pathtest::Chunk chunk;
+        chunk.maps = {pathtest::Square(1000, 1000, 23576, 23576)};
+        map->path = pathtest::Load(pathtest::Write(chunk));
+        ASSERT_TRUE(map->path);
+        AgentSetWorldBounds(0, 0, 24576, 24576);
+        MissionMsgSend143();
+    });
+    ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->playerControlledChar; }); }));
+    ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return AvFindChar(6) != nullptr; }); }))
+        << "the sparrers have their views";
+    // Frames as the game view draws them: the views follow their agents,
+    // play their animations and fire their triggers.
+    auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            m_agents.Step(50);
+            Pump();
+            Client([] { FrameRender(0.05f); });
+        }
+        Pump();
+    };
+    frames(2);
+    Client([&] {
+        auto* player = static_cast<CAvChar*>(AvFindChar(1));
+        ASSERT_NE(player, nullptr);
+        HModel model = ModelCreate(walker.c_str(), player->GetPosition(), 0, nullptr);
+        player->SetModel(model);
+        if (player->m_animData)
+            AvCharAnimRelease(player->m_animData);
+        player->m_animData = AvCharAnimGet(model, false);
+        HandleClose(model);
+    });
+    auto heard = [](uint32_t fileId, uint32_t flags) {
+        unsigned n = 0;
+        for (const SndNullSound& s : g_sndNull.sounds)
+            if (ExtractArchiveFileId(s.name, nullptr) == fileId && s.flags == flags)
+                ++n;
+        return n;
+    };
+    // Forward for three seconds: the walk's two steps a cycle, loud (the
+    // player's own).
+    ASSERT_EQ(AsClientValue<uint32_t>([] { return CharCliMoveDirection(0, 1, 768, 1, 0, true); }), 0u);
+    frames(60);
+    const unsigned steps = heard(STEP_SOUND, AV_SOUND_FLAGS_ONE_SHOT | AV_SOUND_FLAG_LOUD);
+    EXPECT_GE(steps, 2u) << "the player's footsteps";
+    // The fight's first exchange lands 2 s after it starts; the sparrers
+    // are not the player's: their impacts are detached and not loud.
+    unsigned impacts = 0;
+    for (int i = 0; i < 120 && !impacts; ++i) {
+        frames(1);
+        impacts = 0;
+        for (const SndNullSound& s : g_sndNull.sounds)
+            if (s.flags == AV_SOUND_FLAGS_SCRIPTED && s.detached)
+                ++impacts;
+    }
+    EXPECT_GE(impacts, 1u) << "the sparrers' blows";
+    EXPECT_EQ(SndGetState().plays, unsigned(g_sndNull.sounds.size()));
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
 }
 
