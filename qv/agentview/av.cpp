@@ -163,11 +163,11 @@ void AvUpdate(float elapsed) {
 void AvRender(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count) {
     CompositePollPending();
     AvShadowRegroup(ManagerGetControlledAgent());
-    AvGhostUpdate(elapsed, list);  // lent: the ghosts keep their models
-    // The footprints' squares and the views' entries are the caller's own
-    // references, to close once drawn.
-    *first = list->Count();
+    // Lent: the footprints and the ghosts keep their models; only the
+    // views' entries are the caller's own references, to close once drawn.
     AvFootprintCollectVisible(list);
+    AvGhostUpdate(elapsed, list);
+    *first = list->Count();
     ManagerRenderAgents(elapsed, list);
     *count = list->Count() - *first;
     AvProjUpdate(elapsed, list);

@@ -93,20 +93,20 @@ TEST_F(AvGroundDecor, FootprintsAreSpacedAndCutAlongTheCells) {
     EXPECT_EQ(AvFootprintAreaCount(), 1u);
 }
 
-// The frame's list: the squares of prints near the camera are the
-// caller's own references, inside the range AvRender says it should close
-// once drawn, so nothing of the square outlives the module.
-TEST_F(AvGroundDecor, TheFrameGetsTheSquaresToCloseOnceDrawn) {
+// The frame's list: the squares of prints near the camera are lent, ahead
+// of the range AvRender says the caller closes once drawn, so closing that
+// range leaves the squares to the module, and nothing of them outlives it.
+TEST_F(AvGroundDecor, TheFrameBorrowsTheSquaresAndTheModuleFreesThem) {
     const GrTestCounts before = GrTestObjectCounts();  // no squares yet
     Step(48, 48);
     AvSetCamera({48, 48, -500}, {48, 48, 0});
     for (int frame = 0; frame < 2; ++frame) {
         CArray<HGrModel> list;
-        unsigned first = 99, count = 0;
+        unsigned first = 99, count = 99;
         AvRender(0.1f, &list, &first, &count);
         ASSERT_EQ(list.Count(), 1u);
-        EXPECT_EQ(first, 0u);
-        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(first, 1u);
+        EXPECT_EQ(count, 0u);
         HandleCloseAll(list.Ptr() + first, count);
         list.Free();
     }
