@@ -384,11 +384,12 @@ TEST_F(CharCliWorld, TheWalkingPlayerAndTheSparrersAreHeard) {
     DownloadSetFileCli(DlmTestConnectedFileCli());
     DownloadEnable(true);
     SndTestReset();
+    const GrTestCounts before = GrTestObjectCounts();  // what earlier tests left
     uint32_t game = 0;
     struct Cleanup {
         std::function<void()> run;
         ~Cleanup() { run(); }
-    } cleanup{[this, &game] {
+    } cleanup{[this, &game, &before] {
         Client([&game] {
             if (game) {
                 FrameDestroy(game);
@@ -409,7 +410,8 @@ TEST_F(CharCliWorld, TheWalkingPlayerAndTheSparrersAreHeard) {
         SndTestReset();
         // Every frame's entries were let go: the footprints' squares too.
         const GrTestCounts left = GrTestObjectCounts();
-        EXPECT_EQ(left.models + left.materials + left.textures + left.geosets, 0u);
+        EXPECT_EQ(left.models + left.materials + left.textures + left.geosets,
+                  before.models + before.materials + before.textures + before.geosets);
     }};
     Client([] { PropContextGet()->nonInteractive = 0; });
     Client([&] {
