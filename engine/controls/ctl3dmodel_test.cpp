@@ -5,6 +5,7 @@
 #include "engine/controls/ctltest.h"
 #include "base/rtl/log.h"
 #include "engine/gr/grlight.h"
+#include "engine/gr/grtransform.h"
 #include "engine/model/model.h"
 
 namespace {
@@ -13,6 +14,7 @@ class Ctl3dModelTest : public CtlParentFixture {
 protected:
     void SetUp() override {
         CtlParentFixture::SetUp();
+        GrTransformTestReset();  // a model drawn outside the view sees the start camera
         m_view = FrameCreate(m_parent, 0, 1, Ctl3dModelProc, nullptr);
         FrameSetPosition(m_view, {10, 10}, {200, 300});
         m_model = TestWide(m_dir.File("preview.mdl"));
@@ -116,9 +118,10 @@ TEST_F(Ctl3dModelTest, LightRecordReachesTheDeviceAsColourTimesIntensity) {
     GrTestClearDrawn(m_device);
     GrDeviceDrawModels(m_device, 1, &other, 0);
     GrDeviceFlush(m_device);
-    ASSERT_EQ(GrTestDrawn(m_device).size(), 1u);
-    EXPECT_EQ(GrTestDrawn(m_device)[0].lightMask, 0u);
-    HandleClose(other);
+    const std::vector<GrTestDraw> drawn = GrTestDrawn(m_device);
+    HandleClose(other);  // before the checks: a failure leaves nothing alive for later tests
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].lightMask, 0u);
 }
 
 TEST_F(Ctl3dModelTest, ZeroIntensitiesLeaveNoLightAndDrawingWithoutOneAsserts) {

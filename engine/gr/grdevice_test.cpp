@@ -170,6 +170,26 @@ TEST_F(GrDev, GrFlushSendsTheQueuesInOrderAndAnswersTheLastOne) {
     EXPECT_EQ(GrFakeRecord()[0].bytes, GrWords({20, 10, GrBits(5), GrBits(6), 0}));
 }
 
+// The recording driver keeps the latest commands: a fuzz target renders
+// without end and never empties its record.
+TEST_F(GrDev, GrTheRecordKeepsTheLatestCommands) {
+    Idle();
+    const uint32_t count = uint32_t(GR_FAKE_RECORD_MAX) + 100;
+    for (uint32_t id = 1; id <= count; ++id) {
+        auto* cmd = static_cast<DdiCmdReleaseId*>(GrDeviceQueueById(m_id, 0, sizeof(DdiCmdReleaseId)));
+        cmd->type = DDI_CMD_RELEASE_ID;
+        cmd->kind = DDI_GEOSET;
+        cmd->id = id;
+    }
+    EXPECT_EQ(GrTestFlush(m_device), 1);
+    const std::vector<GrFakeCommand>& record = GrFakeRecord();
+    ASSERT_LE(record.size(), GR_FAKE_RECORD_MAX);
+    EXPECT_GE(record.size(), GR_FAKE_RECORD_MAX / 2);
+    EXPECT_EQ(record.back().bytes, GrWords({16, 28, DDI_GEOSET, count}));
+    EXPECT_EQ(record.front().bytes, GrWords({16, 28, DDI_GEOSET, count + 1 - uint32_t(record.size())}))
+        << "the latest, in order";
+}
+
 // No queue grows again once the frames have warmed it up.
 TEST_F(GrDev, GrSteadyFramesReuseTheQueueMemory) {
     GrDeviceSetMode(m_device, GR_MODE_WINDOWED);

@@ -41,6 +41,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/ime/ime.h"
@@ -88,6 +89,17 @@ void* s_window;
 GrFakeHook s_hook;
 std::vector<uint32_t> s_textureFormats;  // empty: every format
 unsigned s_stageRecords = 8;             // records a pass may hold on the fake's device
+
+// The record and the traces keep the latest entries, dropping the older
+// half when full: a fuzz target or a benchmark renders without end and
+// reads none of them, a test reads a few.
+constexpr size_t KEEP_MAX = GR_FAKE_RECORD_MAX;
+template <class T, class U>
+void Keep(std::vector<T>& list, U&& entry) {
+    if (list.size() >= KEEP_MAX)
+        list.erase(list.begin(), list.begin() + KEEP_MAX / 2);
+    list.emplace_back(std::forward<U>(entry));
+}
 
 bool Supported(uint32_t format) {
     return s_textureFormats.empty() ||
@@ -145,19 +157,19 @@ void Upload(uint32_t deviceIndex, FakeDevice& device, uint32_t id) {
     if (!cb.textureIsValid(id))
         return;  // wanted by id only: nothing to build
     cb.idMark(deviceIndex, DDI_TEXTURE, id);
-    trace.push_back("36" + tag);
+    Keep(trace, "36" + tag);
     const uint32_t type = cb.textureGetType(id);
     if (type != DDI_TEXTURE_2D && type != DDI_TEXTURE_CUBE)
         return;
     FakeTexture texture;
     uint32_t dims[2], levels = 0;
     cb.textureGetInfo(id, dims, &levels, &texture.flags);
-    trace.push_back("34" + tag);
+    Keep(trace, "34" + tag);
     texture.dims = {dims[0], dims[1]};
     for (uint32_t choice = 0;; ++choice) {
         uint32_t format = GR_FORMATS, bits = 0;
         int given = cb.textureGetFormat(id, choice, &format, &bits);
-        trace.push_back("35" + tag + ":" + std::to_string(choice));
+        Keep(trace, "35" + tag + ":" + std::to_string(choice));
         if (!given)
             return;  // the back end makes its own placeholder
         if (Supported(format)) {
@@ -177,7 +189,7 @@ void Upload(uint32_t deviceIndex, FakeDevice& device, uint32_t id) {
                     ImgCalcFormatLevelSize(texture.format, texture.dims, level));
                 cb.textureCubeBlt(id, face, texture.levels.back().data(), texture.format,
                                   pitches[level], level);
-                trace.push_back("33" + tag + ":" + std::to_string(face) + ":" +
+                Keep(trace, "33" + tag + ":" + std::to_string(face) + ":" +
                                 std::to_string(level));
             }
         device.textures[id] = std::move(texture);
@@ -186,11 +198,11 @@ void Upload(uint32_t deviceIndex, FakeDevice& device, uint32_t id) {
     for (uint32_t level = 0; level < levels; ++level) {
         texture.levels.emplace_back(ImgCalcFormatLevelSize(texture.format, texture.dims, level));
         cb.textureBlt(id, texture.levels.back().data(), texture.format, pitches[level], level);
-        trace.push_back("31" + tag + ":" + std::to_string(level));
+        Keep(trace, "31" + tag + ":" + std::to_string(level));
     }
     if (texture.flags & DDI_TEXTURE_TRANSFER_DEVICE) {
         cb.textureReleaseBits(id);
-        trace.push_back("30" + tag);
+        Keep(trace, "30" + tag);
     }
     device.textures[id] = std::move(texture);
 }
@@ -210,7 +222,7 @@ void Refresh(FakeDevice& device, const DdiCmdTextureChanged* cmd) {
     const uint32_t dims[2] = {texture.dims.x, texture.dims.y};
     device.callbacks.textureBltRect(cmd->textureId, bits.data(), texture.format, position, dims,
                                     pitches.data(), cmd->rect, levels);
-    device.textureTrace.push_back("32:" + std::to_string(cmd->textureId));
+    Keep(device.textureTrace, "32:" + std::to_string(cmd->textureId));
 }
 
 // Asks each pass through slot 23 as a back end does: the largest limit
@@ -225,7 +237,7 @@ void ValidateMaterial(FakeDevice& device, uint32_t dataId) {
             uint32_t flags = 0, last = 0;
             int fits = device.callbacks.materialGetPass(dataId, pass, counts, &stages, &flags,
                                                         &last);
-            device.materialTrace.push_back(std::to_string(pass) + ":" + std::to_string(limit) +
+            Keep(device.materialTrace, std::to_string(pass) + ":" + std::to_string(limit) +
                                            (fits ? ":" : ":fallback:") +
                                            std::to_string(counts[pass]));
             if (!fits)
@@ -431,7 +443,7 @@ void RunBatch(uint32_t deviceIndex, const DdiCmdDrawBatch* batch) {
         }
         device.drawn.push_back(std::move(draw));
     }
-    device.trace.push_back("draw:" + std::to_string(draws));
+    Keep(device.trace, "draw:" + std::to_string(draws));
 }
 
 // Carries out one command as a back end; answers its result.
@@ -489,7 +501,7 @@ uint32_t Run(uint32_t deviceIndex, const DdiCmdHdr* hdr) {
         case DDI_CMD_CLEAR: {
             auto* cmd = static_cast<const DdiCmdClear*>(hdr);
             FakeDevice& device = Device(deviceIndex);
-            device.trace.push_back("clear:" + std::to_string(cmd->flags));
+            Keep(device.trace, "clear:" + std::to_string(cmd->flags));
             if (cmd->flags & GR_CLEAR_COLOR) {
                 SizeSurface(deviceIndex, device);
                 std::fill(device.surface.begin(), device.surface.end(), cmd->color);
@@ -499,7 +511,7 @@ uint32_t Run(uint32_t deviceIndex, const DdiCmdHdr* hdr) {
         case DDI_CMD_CURSOR: {
             auto* cmd = static_cast<const DdiCmdCursor*>(hdr);
             FakeDevice& device = Device(deviceIndex);
-            device.trace.push_back("cursor");
+            Keep(device.trace, "cursor");
             device.cursor.texture = cmd->textureId == DDI_INVALID_ID
                                         ? std::u16string()
                                         : GrTestTextureNameById(cmd->textureId);
@@ -512,13 +524,13 @@ uint32_t Run(uint32_t deviceIndex, const DdiCmdHdr* hdr) {
         }
         case DDI_CMD_SETTINGS: {
             FakeDevice& device = Device(deviceIndex);
-            device.trace.push_back("settings");
+            Keep(device.trace, "settings");
             ++device.settings;
             break;
         }
         case DDI_CMD_PRESENT: {
             FakeDevice& device = Device(deviceIndex);
-            device.trace.push_back("end");
+            Keep(device.trace, "end");
             ++device.presents;
             std::fill(device.surface.begin(), device.surface.end(), 0);
             break;
@@ -526,7 +538,7 @@ uint32_t Run(uint32_t deviceIndex, const DdiCmdHdr* hdr) {
         case DDI_CMD_READ_FRAME: {
             auto* cmd = static_cast<const DdiCmdReadFrame*>(hdr);
             FakeDevice& device = Device(deviceIndex);
-            device.trace.push_back("read");
+            Keep(device.trace, "read");
             SizeSurface(deviceIndex, device);
             cmd->convert(cmd->bits, cmd->format, cmd->width, cmd->height,
                          device.surface.empty() ? nullptr : device.surface.data(),
@@ -538,7 +550,7 @@ uint32_t Run(uint32_t deviceIndex, const DdiCmdHdr* hdr) {
             break;
         case DDI_CMD_WINDOW: {
             auto* cmd = static_cast<const DdiCmdWindow*>(hdr);
-            Device(deviceIndex).trace.push_back(
+            Keep(Device(deviceIndex).trace,
                 "window:" + std::to_string(cmd->operation) + "," + std::to_string(cmd->value1) +
                 "," + std::to_string(cmd->value2));
             RunWindowOp(cmd);
@@ -616,7 +628,7 @@ uint32_t FakeExecute(uint32_t deviceIndex, uint32_t byteCount, const void* bytes
         if (hdr->type == DDI_CMD_DRAW_BATCH && size >= sizeof(DdiCmdDrawBatch))
             size = static_cast<const DdiCmdDrawBatch*>(hdr)->byteCount;
         ASSERT(size >= sizeof(DdiCmdHdr) && size <= byteCount - offset);
-        s_record.push_back(GrFakeCommand{deviceIndex, hdr->type, buffer,
+        Keep(s_record, GrFakeCommand{deviceIndex, hdr->type, buffer,
                                          std::vector<uint8_t>(data + offset,
                                                               data + offset + size)});
         if (s_hook)

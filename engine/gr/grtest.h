@@ -23,7 +23,8 @@ void GrFakeInstall();
 void GrFakeUninstall();
 
 // One command as the driver received it: the device index, the type, the
-// number of the buffer it came in (from 1) and its bytes.
+// number of the buffer it came in (from 1) and its bytes. The record, like
+// the devices' traces, keeps the latest 32768 to 65536 entries.
 struct GrFakeCommand {
     uint32_t deviceIndex;
     uint32_t type;
@@ -32,6 +33,7 @@ struct GrFakeCommand {
 };
 const std::vector<GrFakeCommand>& GrFakeRecord();
 void GrFakeClearRecord();
+constexpr size_t GR_FAKE_RECORD_MAX = size_t(1) << 16;
 std::vector<GrFakeCommand> GrFakeCommands(uint32_t deviceIndex, uint32_t type);
 
 // Script. The answer of every command of a type (0: its own answer), or of

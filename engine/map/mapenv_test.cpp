@@ -17,6 +17,7 @@
 #include "engine/gr/grpriv.h"
 #include "engine/gr/grtest.h"
 #include "engine/gr/grtex.h"
+#include "engine/gr/grtransform.h"
 #include "engine/map/terrain/terrain.h"
 #include "platform/d3d9/shader.h"
 #include "testing/testing.h"
@@ -850,6 +851,9 @@ protected:
         GrTransformIdentity(GR_TRANSFORM_WORLD);
     }
     void TearDown() override {
+        // The camera it looked through goes with it: a later test's model
+        // drawn at the origin would fall outside it.
+        GrTransformTestReset();
         CloseCoreDevice();
         GrDx9Fixture::TearDown();
     }

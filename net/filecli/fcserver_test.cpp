@@ -929,12 +929,17 @@ TEST_F(FclServer, ABusyServerThatSendsNoFileDataIsDropped) {
     ASSERT_TRUE(AwaitCurrent());
     FileCliSetBusy(true);
     Request(SMALL_FILE);
+    // The peer's thread and the client's receive must both run between the
+    // steps: on a machine loaded far beyond its cores that took longer than
+    // the usual bound once. The wait ends as soon as the frame is in.
     auto heardAt = [](uint32_t now) {
-        return AwaitTrue([now] {
-            CArray<FcSrvInfo> s;
-            FcSrvInspect(&s);
-            return s.Count() == 1 && s[0].lastRecv == now;
-        });
+        return TestAwait(
+            [now] {
+                CArray<FcSrvInfo> s;
+                FcSrvInspect(&s);
+                return s.Count() == 1 && s[0].lastRecv == now;
+            },
+            6 * WAIT_MS);
     };
     for (int step = 0; step < 9; ++step) {
         Advance(3300);

@@ -1147,8 +1147,10 @@ TEST_F(D3dPshaderBoth, EveryTableShaderDrawsAlikeOnTheOpenGlDevice) {
 }
 
 // Random valid ps_2_0 programs (the arithmetic but sincos, swizzles,
-// negation, masks, _sat, dependent texld) drawn on both devices. A
-// stepped result (cmp, frc, a dependent read's texel, min and max of near
+// negation, masks, _sat, dependent texld) drawn on both devices. A link on
+// the card costs far more than an instruction, so the programs are long
+// (12 to 41 instructions) and give what their last instruction wrote, which
+// keeps most of them on the path to the colour. A stepped result (cmp, frc, a dependent read's texel, min and max of near
 // equals) may settle apart on an ulp of an earlier product (the card may
 // fuse a multiply and an add), so a program may differ in more than
 // kShaderEdgePixels pixels: at most one in twenty may.
@@ -1158,13 +1160,13 @@ TEST_F(D3dPshaderBoth, RandomProgramsDrawAlikeOnTheOpenGlDevice) {
     static const DWORD kOps[] = {MOV, ADD, SUB, MAD, MUL, RCP, RSQ, DP3, DP4, MIN, MAX, EXP,
                                  LOG, LRP, FRC, POW, CRS, ABS, NRM, CMP, DP2ADD, TEX};
     std::vector<std::vector<DWORD>> programs;
-    while (programs.size() < 120) {
+    while (programs.size() < 40) {
         PsAsm a(0x200);
         a.Dcl(P_TEX, 0).Dcl(P_TEX, 1).Dcl(P_INPUT, 0).Dcl(P_INPUT, 1);
         a.Dcl(P_SAMPLER, 0, 2).Dcl(P_SAMPLER, 1, 2);
         a.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0), S(P_SAMPLER, 0)});
         a.Op(TEX, {D(P_TEMP, 1), S(P_TEX, 1), S(P_SAMPLER, 1)});
-        unsigned written = 2;
+        unsigned written = 2, last = 0;
         auto src = [&](bool scalar) {
             unsigned kind = pick(6);
             unsigned swz = scalar ? (pick(4) * 0x55) : pick(3) ? XYZW : pick(256);
@@ -1177,7 +1179,7 @@ TEST_F(D3dPshaderBoth, RandomProgramsDrawAlikeOnTheOpenGlDevice) {
                 return S(P_TEX, pick(2), swz, mod);
             return S(P_TEMP, pick(written), swz, mod);
         };
-        unsigned count = 3 + pick(14);
+        unsigned count = 12 + pick(30);
         for (unsigned i = 0; i < count; ++i) {
             DWORD op = kOps[pick(std::size(kOps))];
             unsigned dst = pick(std::min(written + 1, 12u));
@@ -1196,8 +1198,9 @@ TEST_F(D3dPshaderBoth, RandomProgramsDrawAlikeOnTheOpenGlDevice) {
             else
                 a.Op(op, {d, src(scalar), src(scalar)});
             written = std::max(written, dst + 1);
+            last = dst;
         }
-        a.Op(MOV, {D(P_OC, 0), S(P_TEMP, pick(written))});
+        a.Op(MOV, {D(P_OC, 0), S(P_TEMP, last)});
         std::vector<DWORD> tokens = a.End();
         win::D3dShaderInfo info{};
         if (win::D3dShaderValidate(tokens.data(), tokens.size(), 256, &info) &&

@@ -216,50 +216,59 @@ std::vector<float> VshaderConstants() {
 }
 
 // The OpenGL device runs a translation of the same program (GLSL, on the
-// card): its outputs for the vertex `in` (v set) against VsRun's `want`.
-// Within `tol` relative (of the larger magnitude, at least 1); exp, log,
-// pow, sin and cos are the driver's own, a few ulps apart. Zero when no
-// OpenGL context can be made (the tests that need one skip).
+// card): its outputs for the vertices `in` (v set), all drawn by one call,
+// against VsRun's `want`. Within `tol` relative (of the larger magnitude,
+// at least 1); exp, log, pow, sin and cos are the driver's own, a few ulps
+// apart. Gives the vertices that disagree, and adds those compared to
+// `compared`; zero when no OpenGL context can be made (the tests that need
+// one skip).
 unsigned CardDisagrees(const win::d3d::VsProgram& prog, const std::vector<float>& consts,
-                       const VsFlowConsts* flow, const VsIo& in, const VsIo& want, float tol,
-                       const char* what, bool nanLoose = false, bool report = true) {
+                       const VsFlowConsts* flow, const std::vector<VsIo>& in,
+                       const std::vector<VsIo>& want, float tol, const std::string& what,
+                       bool nanLoose = false, bool report = true, unsigned* compared = nullptr) {
     if (!win::d3d::GlProbe().ok)
         return 0;
-    VsIo got = in;
+    std::vector<VsIo> got = in;
     std::string why;
-    if (!win::d3d::GlRunVertexShader(prog, consts.data(), unsigned(consts.size() / 4), flow, &got,
-                                     1, &why)) {
+    if (!win::d3d::GlRunVertexShader(prog, consts.data(), unsigned(consts.size() / 4), flow,
+                                     got.data(), got.size(), &why)) {
         ADD_FAILURE() << what << ": " << why;
-        return 1;
+        return unsigned(in.size());
     }
-    std::vector<std::pair<float, float>> outs;
-    for (int k = 0; k < 4; ++k)
-        outs.push_back({got.pos[k], want.pos[k]});
-    outs.push_back({got.fog, want.fog});
-    for (int d = 0; d < 2; ++d)
+    unsigned apart = 0;
+    for (size_t i = 0; i < got.size() && i < want.size(); ++i) {
+        std::vector<std::pair<float, float>> outs;
         for (int k = 0; k < 4; ++k)
-            outs.push_back({got.d[d][k], want.d[d][k]});
-    for (int t = 0; t < 8; ++t)
-        for (int k = 0; k < 4; ++k)
-            outs.push_back({got.t[t][k], want.t[t][k]});
-    unsigned bad = 0;
-    if (nanLoose) {
-        for (const auto& o : outs)
-            if (std::isnan(o.first) || std::isnan(o.second))
-                return 0;
-    }
-    for (size_t k = 0; k < outs.size(); ++k) {
-        float g = outs[k].first, w = outs[k].second;
-        if ((std::isnan(g) && std::isnan(w)) || g == w)
+            outs.push_back({got[i].pos[k], want[i].pos[k]});
+        outs.push_back({got[i].fog, want[i].fog});
+        for (int d = 0; d < 2; ++d)
+            for (int k = 0; k < 4; ++k)
+                outs.push_back({got[i].d[d][k], want[i].d[d][k]});
+        for (int t = 0; t < 8; ++t)
+            for (int k = 0; k < 4; ++k)
+                outs.push_back({got[i].t[t][k], want[i].t[t][k]});
+        if (nanLoose && std::any_of(outs.begin(), outs.end(), [](const std::pair<float, float>& o) {
+                return std::isnan(o.first) || std::isnan(o.second);
+            }))
             continue;
-        float scale = std::max({1.0f, std::fabs(g), std::fabs(w)});
-        if (std::isfinite(g) && std::isfinite(w) && std::fabs(g - w) <= tol * scale)
-            continue;
-        if (++bad <= 3 && report)
-            ADD_FAILURE() << what << ": output " << k << " (0-3 oPos, 4 oFog, 5-12 oD, 13- oT): "
-                          << g << " on the card, " << w << " interpreted";
+        if (compared)
+            ++*compared;
+        unsigned bad = 0;
+        for (size_t k = 0; k < outs.size(); ++k) {
+            float g = outs[k].first, w = outs[k].second;
+            if ((std::isnan(g) && std::isnan(w)) || g == w)
+                continue;
+            float scale = std::max({1.0f, std::fabs(g), std::fabs(w)});
+            if (std::isfinite(g) && std::isfinite(w) && std::fabs(g - w) <= tol * scale)
+                continue;
+            if (++bad <= 3 && report)
+                ADD_FAILURE() << what << ", vertex " << i << ": output " << k
+                              << " (0-3 oPos, 4 oFog, 5-12 oD, 13- oT): " << g << " on the card, "
+                              << w << " interpreted";
+        }
+        apart += bad != 0;
     }
-    return bad;
+    return apart;
 }
 
 TEST(D3dVshader, AgreesWithTheNumpyReference) {
@@ -370,7 +379,7 @@ VsIo RunFlow(const std::vector<DWORD>& tokens, const VsFlowConsts& flow) {
     std::vector<float> c = FlowConstants();
     VsIo in = io;
     VsRun(*prog, c.data(), 96, io, &flow);
-    CardDisagrees(*prog, c, &flow, in, io, 0, "on the card");
+    CardDisagrees(*prog, c, &flow, {in}, {io}, 0, "on the card");
     return io;
 }
 
@@ -734,7 +743,7 @@ namespace vshtest {
 namespace {
 
 // The table above, each program on each input, through the translation
-// the OpenGL device runs.
+// the OpenGL device runs (the inputs of a program drawn together).
 TEST(D3dVshader, TheCardRunsTheTableAsTheInterpreterDoes) {
     if (!win::d3d::GlProbe().ok)
         GTEST_SKIP() << "no OpenGL 3.3 core context: " << win::d3d::GlProbe().why;
@@ -742,6 +751,7 @@ TEST(D3dVshader, TheCardRunsTheTableAsTheInterpreterDoes) {
     for (const Program& p : VshaderPrograms()) {
         auto prog = VsCompile(p.tokens.data(), p.tokens.size());
         ASSERT_TRUE(prog) << p.name;
+        std::vector<VsIo> in, want;
         for (const Inputs& inputs : kVshaderInputs) {
             VsIo io{};
             for (auto& r : io.v)
@@ -749,19 +759,23 @@ TEST(D3dVshader, TheCardRunsTheTableAsTheInterpreterDoes) {
             std::memcpy(io.v[0], inputs.v0, 16);
             std::memcpy(io.v[1], inputs.v1, 16);
             std::memcpy(io.v[2], inputs.v2, 16);
-            VsIo want = io;
-            VsRun(*prog, consts.data(), consts.size() / 4, want);
-            CardDisagrees(*prog, consts, nullptr, io, want, p.ulps ? 2e-5f : 1e-6f, p.name);
+            in.push_back(io);
+            VsRun(*prog, consts.data(), consts.size() / 4, io);
+            want.push_back(io);
         }
+        CardDisagrees(*prog, consts, nullptr, in, want, p.ulps ? 2e-5f : 1e-6f, p.name);
     }
 }
 
 // Random valid vs_1_1 programs (every arithmetic instruction, swizzles,
 // negation, masks, a0 and relative reads) on the card and in the
-// interpreter, alike within 1e-5 relative. Where a NaN meets min or max
-// the driver may answer the other operand (its fmin and fmax), where the
+// interpreter, alike within 1e-5 relative. A program ends by writing every
+// temporary it wrote to an output, so what each instruction left is
+// compared, and runs on several random vertices drawn together: a link on
+// the card costs far more than a vertex. Where a NaN meets min or max the
+// driver may answer the other operand (its fmin and fmax), where the
 // interpreter's comparison answers the NaN, and what follows differs: a
-// program with a NaN among its outputs on either side is not compared.
+// vertex with a NaN among its outputs on either side is not compared.
 TEST(D3dVshader, RandomProgramsRunAlikeOnTheCard) {
     if (!win::d3d::GlProbe().ok)
         GTEST_SKIP() << "no OpenGL 3.3 core context: " << win::d3d::GlProbe().why;
@@ -772,14 +786,19 @@ TEST(D3dVshader, RandomProgramsRunAlikeOnTheCard) {
         f = float(int(pick(64)) - 32) / 8.0f;
     static const DWORD kOps[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
                                  19, 20, 21, 22, 23, 24, 78, 79};
-    unsigned programs = 0, bad = 0;
-    for (int n = 0; n < 200; ++n) {
+    // The vector outputs, the unclamped ones first.
+    static const std::pair<unsigned, unsigned> kOuts[] = {
+        {R_RASTOUT, 0}, {R_TEXCRD, 0}, {R_TEXCRD, 1}, {R_TEXCRD, 2}, {R_TEXCRD, 3}, {R_TEXCRD, 4},
+        {R_TEXCRD, 5},  {R_TEXCRD, 6}, {R_TEXCRD, 7}, {R_ATTROUT, 0}, {R_ATTROUT, 1}};
+    constexpr unsigned kVertices = 6;
+    unsigned programs = 0, compared = 0, bad = 0;
+    for (int n = 0; n < 64; ++n) {
         A a;
         a.Dcl(0, 0, 0).Dcl(3, 0, 1).Dcl(5, 0, 2).Dcl(10, 0, 3);
         unsigned written = 1;  // r0 holds v0 first: every read register is written
         a.Op(1, {D(R_TEMP, 0), S(R_INPUT, 0)});
         bool a0 = false;
-        unsigned count = 4 + pick(20);
+        unsigned count = 8 + pick(24);
         for (unsigned i = 0; i < count; ++i) {
             DWORD op = kOps[pick(std::size(kOps))];
             // One source may be an input or a constant (possibly relative),
@@ -818,10 +837,12 @@ TEST(D3dVshader, RandomProgramsRunAlikeOnTheCard) {
                 a.Op(op, {D(R_TEMP, dst, mask), temp(), other()});
             written = std::max(written, dst + 1);
         }
-        for (unsigned t = 0; t < 4; ++t)
-            a.Op(1, {D(R_TEXCRD, t), S(R_TEMP, pick(written))});
-        a.Op(1, {D(R_ATTROUT, 0), S(R_TEMP, pick(written))});
-        a.Op(1, {D(R_RASTOUT, 0), S(R_TEMP, pick(written))});
+        // Every temporary written reaches an output (the twelfth through
+        // oFog), each time onto other outputs.
+        const unsigned first = pick(written);
+        for (unsigned k = 0; k < written && k < std::size(kOuts); ++k)
+            a.Op(1, {D(kOuts[k].first, kOuts[k].second), S(R_TEMP, (first + k) % written)});
+        a.Op(1, {D(R_RASTOUT, 1, 0x1), S(R_TEMP, (first + 11) % written, pick(4) * 0x55)});
         std::vector<DWORD> tokens = a.End();
         win::D3dShaderInfo info{};
         if (!win::D3dShaderValidate(tokens.data(), tokens.size(), 96, &info))
@@ -829,20 +850,23 @@ TEST(D3dVshader, RandomProgramsRunAlikeOnTheCard) {
         auto prog = VsCompile(tokens.data(), tokens.size());
         ASSERT_TRUE(prog);
         ++programs;
-        VsIo io{};
-        for (auto& r : io.v)
-            for (float& f : r)
-                f = float(int(pick(80)) - 40) / 16.0f;
-        VsIo want = io;
-        VsRun(*prog, consts.data(), 96, want);
-        // A program whose comparison (slt, sge) or step (frc, expp) meets a
+        std::vector<VsIo> in(kVertices), want;
+        for (VsIo& io : in) {
+            for (auto& r : io.v)
+                for (float& f : r)
+                    f = float(int(pick(80)) - 40) / 16.0f;
+            want.push_back(io);
+            VsRun(*prog, consts.data(), 96, want.back());
+        }
+        // A vertex whose comparison (slt, sge) or step (frc, expp) meets a
         // value right at its edge may step the other way on the card, which
         // computes with fused multiply-adds: at most 1 in 20 may disagree.
-        if (CardDisagrees(*prog, consts, nullptr, io, want, 1e-5f, "random program", true, false))
-            ++bad;
+        bad += CardDisagrees(*prog, consts, nullptr, in, want, 1e-5f, "random program", true, false,
+                             &compared);
     }
-    EXPECT_GT(programs, 150u);
-    EXPECT_LE(bad, programs / 20) << "random programs that disagree with the interpreter";
+    EXPECT_GT(programs, 50u);
+    EXPECT_GT(compared, 250u) << "vertices without a NaN among their outputs";
+    EXPECT_LE(bad * 20, compared) << bad << " vertices of random programs disagree with the interpreter";
 }
 
 }  // namespace

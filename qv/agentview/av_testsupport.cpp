@@ -1,6 +1,6 @@
 // The agent views' resets and read-backs for tests (av.h, avmanager.h,
-// avselect.h, avshadow.h) on their module state (avpriv.h). Test support:
-// the tests link it, the program does not.
+// avselect.h, avshadow.h, avmusic.h) on their module state (avpriv.h).
+// Test support: the tests link it, the program does not.
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharaction.h"
@@ -97,4 +97,12 @@ void AvCharTestSetFootstepGhosts(const uint32_t* files) {
 
 void AvCharTestSetMissionType(uint32_t (*query)()) {
     avcharlink::s_missionType = query;
+}
+
+AvMusicTestState AvMusicTestGet() {
+    using avmusic::s_music;
+    unsigned cues = 0;
+    for (const avmusic::Cue& cue : s_music.cues)
+        cues += cue.agent != 0;
+    return {s_music.intensity, s_music.combat, s_music.glow, s_music.fightTimer, cues};
 }

@@ -8,6 +8,7 @@
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avmanager.h"
+#include "qv/agentview/avpriv.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/const/constsound.h"
 
@@ -23,7 +24,6 @@ constexpr uint32_t MODE_QUIET = 0, MODE_COMBAT = 2;
 constexpr uint32_t MODE_CUES_A = 1, MODE_CUES_B = 3;
 
 constexpr float CENSUS_SECONDS = 1;
-constexpr float FIGHT_FORGOTTEN = 30;  // no combat music this long after a fight
 constexpr float FIGHT_CALM = 5;
 constexpr float INTENSITY_CALM = 0.1f;
 constexpr float INTENSITY_START = 0.5f;
@@ -38,28 +38,9 @@ constexpr unsigned ID_RESERVE = 64;
 // The cue registry.
 constexpr uint32_t CUE_SEQUENCES[][2] = {{0x363540B9, 0}, {0x303BDCAA, 1}, {0x31939CBB, 2}, {0x43394F1D, 2},
                                          {0x36B83630, 3}, {0x31D95054, 4}, {0xBD7C136B, 5}, {0x9D210D0E, 6}};
-constexpr unsigned CUE_CATEGORIES = 7;
-constexpr unsigned CUES_PER_CATEGORY = 4;
 constexpr float CUE_RANGE = 1800;
 constexpr double CUE_SECONDS = 12;
 
-struct Cue {
-    uint32_t agent;  // 0: free
-    unsigned category;
-    double expires;
-    uint64_t order;  // older cues have lower numbers
-};
-
-struct State {
-    float censusTimer = 0;
-    float intensity = 0;
-    bool combat = false;
-    bool glow = false;
-    float fightTimer = FIGHT_FORGOTTEN;
-    CArray<uint32_t> ids;
-    Cue cues[CUE_CATEGORIES * CUES_PER_CATEGORY] = {};
-    uint64_t cueOrder = 0;
-};
 State s_music;
 
 CAvChar* CharOf(uint32_t agent) {
@@ -227,11 +208,4 @@ void AvMusicForgetAgent(uint32_t agent) {
     for (Cue& cue : s_music.cues)
         if (cue.agent == agent)
             cue = {};
-}
-
-AvMusicTestState AvMusicTestGet() {
-    unsigned cues = 0;
-    for (const Cue& cue : s_music.cues)
-        cues += cue.agent != 0;
-    return {s_music.intensity, s_music.combat, s_music.glow, s_music.fightTimer, cues};
 }

@@ -1,6 +1,7 @@
 // Inside the agent views: the module state of the view manager
-// (avmanager.cpp), the selection (avselect.cpp) and the map and camera
-// context (av.cpp), shared with their test support (av_testsupport.cpp).
+// (avmanager.cpp), the selection (avselect.cpp), the map and camera
+// context (av.cpp) and the music (avmusic.cpp), shared with their test
+// support (av_testsupport.cpp).
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,34 @@ struct AvCamera {
 extern AvCamera s_avCamera;
 
 }  // namespace av
+
+namespace avmusic {
+
+// The music's census and cue registry (avmusic.cpp).
+constexpr unsigned CUE_CATEGORIES = 7;
+constexpr unsigned CUES_PER_CATEGORY = 4;
+constexpr float FIGHT_FORGOTTEN = 30;  // no combat music this long after a fight
+
+struct Cue {
+    uint32_t agent;  // 0: free
+    unsigned category;
+    double expires;
+    uint64_t order;  // older cues have lower numbers
+};
+
+struct State {
+    float censusTimer = 0;
+    float intensity = 0;
+    bool combat = false;
+    bool glow = false;
+    float fightTimer = FIGHT_FORGOTTEN;
+    CArray<uint32_t> ids;
+    Cue cues[CUE_CATEGORIES * CUES_PER_CATEGORY] = {};
+    uint64_t cueOrder = 0;
+};
+extern State s_music;
+
+}  // namespace avmusic
 
 struct AvCharWeaponFiles;
 namespace avcharlink {

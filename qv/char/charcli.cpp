@@ -452,6 +452,15 @@ uint32_t CharCliAgentGetEquippedItem(uint32_t agent, unsigned hand) {
     return character ? character->m_equipment[hand] : 0;
 }
 
+namespace {
+
+const char16_t* CodedName(CharCliContext* context, uint32_t textId) {
+    CArray<char16_t>& name = context->codedNames[textId];
+    return name.Count() ? name.Ptr() : TextBuildCodedBufId(&name, textId);
+}
+
+}  // namespace
+
 const char16_t* CharCliAgentGetName(uint32_t agent) {
     CharCliContext* context = CharCliCtx();
     if (context->localName && agent && agent == CharCliAgentGetControlled())
@@ -460,11 +469,11 @@ const char16_t* CharCliAgentGetName(uint32_t agent) {
         return record->displayName;
     if (const CharCliHero* hero = CharCliHeroGetByAgent(agent)) {
         ASSERT_TEXT(hero->hero, "hero->hero");
-        return TextBuildCodedId(ConstHeroGetClientData(hero->hero)->nameTextId);
+        return CodedName(context, ConstHeroGetClientData(hero->hero)->nameTextId);
     }
     const CCharCliChar* character = CharCliCharFind(agent);
     if (!character)
-        return TextBuildCodedId(CHAR_TEXT_UNKNOWN_AGENT);
+        return CodedName(context, CHAR_TEXT_UNKNOWN_AGENT);
     const uint32_t classId = character->m_class;
     const uint32_t index = classId & ~CHAR_CLASS_BASE_MASK;
     switch (classId & CHAR_CLASS_BASE_MASK) {

@@ -189,7 +189,7 @@ uint32_t CharCliAgentGetLevel(uint32_t agent);
 uint32_t CharCliAgentGetSummary(uint32_t agent);
 uint32_t CharCliAgentGetEquipItem(uint32_t agent, unsigned n);  // n < 5, asserted
 uint32_t CharCliAgentGetEquipColor(uint32_t agent, unsigned n);
-// The coded name (a text buffer of the text module for the unknown agent).
+// The coded name (of an unknown agent or a hero, one the context keeps).
 const char16_t* CharCliAgentGetName(uint32_t agent);
 uint32_t CharCliAgentGetBundle(uint32_t agent);
 uint32_t CharCliAgentGetAllegiance(uint32_t agent);

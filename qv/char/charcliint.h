@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 
 #include "base/rtl/array.h"
@@ -180,6 +181,9 @@ struct CharCliContext {
     CArray<CharCliPlayerRecord> players{3};           // 55: by player id
     CArray<uint32_t> titles{6};                       // 56
     CArray<CharCliTitleTier> titleTiers{21};          // 57
+    // The coded names of unknown agents and of heroes, built once per text
+    // id: names are asked for every frame.
+    std::map<uint32_t, CArray<char16_t>> codedNames;
     CBitArray serverBits{64};                         // 58: messages 251, 252
     uint32_t words253[2] = {};                        // 59
 

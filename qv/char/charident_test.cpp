@@ -318,6 +318,7 @@ TEST_F(CharCli, NamesByTheirRulesInOrder) {
     CharCliOnMsg156(30, shown.c_str());
     EXPECT_EQ(std::u16string(CharCliAgentGetName(30)), shown) << "the display name comes first";
     EXPECT_EQ(CodedTextId(CharCliAgentGetName(31)), 3u) << "an agent the agent system does not know";
+    EXPECT_EQ(CharCliAgentGetName(31), CharCliAgentGetName(33)) << "asked every frame: built once";
     // The controlled agent is named by the local override.
     MissionCliCtx().playerId = 6;
     CharPlayerArrives(6, 32, 0, 1, u"Me");

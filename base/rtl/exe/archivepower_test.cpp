@@ -112,8 +112,13 @@ std::string Content(std::mt19937& rng) {
     std::string s(bytes, ' ');
     bool compressible = rng() % 2;
     char base = char('a' + rng() % 26);
-    for (size_t i = 0; i < bytes; ++i)
-        s[i] = compressible ? char(base + i % 7) : char(rng());
+    // Noise from a xorshift seeded by the run's generator: a draw of the
+    // Mersenne twister per byte was a tenth of the test's time.
+    uint32_t x = uint32_t(rng()) | 1;
+    for (size_t i = 0; i < bytes; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        s[i] = compressible ? char(base + i % 7) : char(x);
+    }
     return s;
 }
 

@@ -453,6 +453,9 @@ void PostProcReset() {
     s.failed = 0;
     s.missingLogged = false;
     s.tintClashLogged = false;
+    // The constants' ids are looked up again with the targets: whoever
+    // reset the graphics core's registry since holds other ids.
+    s.constantsRegistered = false;
     Close(&s.quad);
 }
 
