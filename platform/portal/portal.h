@@ -47,10 +47,12 @@ enum : uint32_t {
 };
 
 // Statuses the portal reports; every other non-zero value is the portal's
-// own reason. 0 is success.
+// own reason. 0 is success. The client passes a failed sign-in's status on
+// to the player as the login's error code, whose text tells what went
+// wrong: refused credentials are 11, the code of a password to type again.
 enum : uint16_t {
     PORTAL_STATUS_OK = 0,
-    PORTAL_STATUS_BAD_CREDENTIALS = 3,
+    PORTAL_STATUS_BAD_CREDENTIALS = 11,
     PORTAL_STATUS_NOT_SIGNED_IN = 4,
     PORTAL_STATUS_UNKNOWN_ACCOUNT = 5,
     PORTAL_STATUS_ACCOUNT_LOCKED = 42,

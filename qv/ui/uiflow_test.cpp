@@ -18,6 +18,8 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/time.h"
 #include "engine/controls/ctledit.h"
+#include "engine/controls/ctlmsgbox.h"
+#include "engine/controls/ctlview.h"
 #include "engine/event/event.h"
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
@@ -41,6 +43,7 @@
 #include "qv/ui/account/uilogin.h"
 #include "qv/ui/char/uicharsel.h"
 #include "qv/ui/pregame/pregame.h"
+#include "qv/ui/uidialog.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uireconnect.h"
 #include "qv/ui/uistart.h"
@@ -379,6 +382,17 @@ TEST_F(UiFlow, APlayerTypesThePasswordAndTriesAgainAfterARefusal) {
     });
     ASSERT_TRUE(Await([&] { return FrameGetChild(form, UI_LOGIN_CHILD_ERROR) != 0; }));
     Client([&] {
+        // The portal's refusal tells the player the account name or
+        // password is wrong (error 11, the portal's status after it), not
+        // that the network failed.
+        const uint32_t box = FrameGetChild(FrameGetChild(form, UI_LOGIN_CHILD_ERROR), UI_DIALOG_CHILD_MESSAGE);
+        CArray<char16_t> shown;
+        CtlTextMlGetCodedText(CtlViewGetPage(FrameGetChild(box, DLG_MSG_CHILD_TEXT)), &shown);
+        const std::u16string message =
+            TextAppendCoded(TextBuildCodedId(1265), 8, {{TEXT_PARAM_STR1, u"\n\n[11:0:0:0]"}});
+        const std::u16string expected =
+            TextBuildCoded(1240, {{TEXT_PARAM_CODED1, message.c_str()}, {TEXT_PARAM_STR1 + 1, u"011"}});
+        EXPECT_EQ(shown.Count() ? std::u16string(shown.Ptr()) : std::u16string(), expected);
         NextFrame();
         EXPECT_FALSE(FrameIsEnabled(FrameGetChild(form, UI_LOGIN_CHILD_PASSWORD)));
         EXPECT_FALSE(FrameIsEnabled(FrameGetChild(form, UI_LOGIN_CHILD_LOGIN)));
