@@ -119,6 +119,7 @@ ART = [
     (122683, 16, 16, 16, 16),    # highlighted and selected
     (164426, 256, 64, 256, 64),  # page background strip
     (164437, 128, 128, 128, 128),  # panel frame
+    (134710, 128, 128, 128, 128),  # border of a dialog without title bar
     (192402, 16, 16, 16, 16),    # bullet
     (8976, 16, 16, 16, 16),      # download activity icon
     (277147, 64, 16, 16, 16),    # ping quality: good, fair, poor

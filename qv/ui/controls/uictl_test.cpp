@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/controls/ctlmsgbox.h"
+#include "engine/gr/grtest.h"
 #include "engine/event/event.h"
 #include "engine/controls/ctlview.h"
 #include "qv/ui/controls/uictlinstance.h"
@@ -198,6 +199,44 @@ TEST_F(UiCtl, DialogInsetsFollowTheDialogFlags) {
         EXPECT_EQ(insets.y0, c.insets.y0) << c.flags;
         EXPECT_EQ(insets.x1, c.insets.x1) << c.flags;
         EXPECT_EQ(insets.y1, c.insets.y1) << c.flags;
+        FrameDestroy(id);
+    }
+}
+
+// A dialog without a title bar stands on its border art, which reaches a
+// little beyond the frame (most above it); a translucent one tints it pale
+// and see-through. A titled dialog does not draw that border.
+TEST_F(UiCtl, AnUntitledDialogDrawsItsBorderArtAroundTheFrame) {
+    struct Case {
+        uint32_t flags;
+        unsigned models;
+        uint32_t color;
+    };
+    const Case cases[] = {
+        {0, 1, 0xFFFFFFFF},
+        {UI_CTL_DLG_FLAG_CLOSE | UI_CTL_DLG_FLAG_THIN, 1, 0xFFFFFFFF},
+        {UI_CTL_DLG_FLAG_TRANSLUCENT, 1, 0x50FFFFFF},
+        {UI_CTL_DLG_FLAG_TITLE, 0, 0},
+        {UI_CTL_DLG_FLAG_SIZE_Y, 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+        FrameSubclass(id, UiCtlDlgProc, c.flags);
+        FrameSetPosition(id, {0, 0}, {200, 100});
+        Redraw();
+        const HGrModel* models = nullptr;
+        ASSERT_EQ(FrameContentGetModels(id, 1, &models), c.models) << c.flags;
+        if (c.models) {
+            std::vector<float> v = GrTestModelVertices(models[0]);
+            float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+            for (size_t i = 0; i + 4 < v.size(); i += 5) {
+                x0 = std::min(x0, v[i]), y0 = std::min(y0, v[i + 1]);
+                x1 = std::max(x1, v[i]), y1 = std::max(y1, v[i + 1]);
+            }
+            EXPECT_EQ(x1 - x0, 206.0f) << c.flags;  // 3 beyond each side
+            EXPECT_EQ(y1 - y0, 117.0f) << c.flags;  // 5 below and 12 above
+            EXPECT_EQ(GrTestModelColor(models[0]), c.color) << c.flags;
+        }
         FrameDestroy(id);
     }
 }

@@ -1,8 +1,11 @@
 // The dialog class, the game's message box and the network wait dialog.
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/file.h"
+#include "base/rtl/handle.h"
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/frame/frame.h"
+#include "engine/gr/gr.h"
 #include "engine/text/text.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/controls/uictl.h"
@@ -31,6 +34,30 @@ FrameRectF DialogInsets(uint32_t flags) {
     else if (flags & UI_CTL_DLG_FLAG_CLOSE)
         insets.y1 = 16;
     return insets;
+}
+
+constexpr uint32_t BORDER_ART_FILE_ID = 134710;  // nine-slice, 128 x 128
+constexpr unsigned ART_VALUE = 7;                // the art's texture operation
+constexpr uint32_t LAYER_1 = 0x2;                // the rebuild mask's bit of content layer 1
+constexpr uint32_t TRANSLUCENT_TINT = 0x50FFFFFF;
+
+// An untitled dialog's border art: nine-slice art over the frame grown by
+// 3 at the sides, 5 below and 12 above, in content layer 1; tinted pale
+// and see-through for a translucent dialog.
+void DrawBorder(uint32_t frameId, uint32_t flags, const FrameMsgRebuild* rebuild) {
+    if ((flags & UI_CTL_DLG_FLAG_TITLE) || !(rebuild->layers & LAYER_1))
+        return;
+    const FrameRectF& r = rebuild->frameRect;
+    const FrameRectF outer{r.x0 - 3, r.y0 - 5, r.x1 + 3, r.y1 + 12};
+    char16_t path[4];
+    FileMakeArchivePath(BORDER_ART_FILE_ID, 0, path);
+    HGrModel model = nullptr;
+    FrameContentAddArtNineSlice(frameId, &outer, path, {128, 128}, ART_VALUE, 0, 1,
+                                (flags & UI_CTL_DLG_FLAG_TRANSLUCENT) ? &model : nullptr);
+    if (model) {
+        GrModelSetColor(model, TRANSLUCENT_TINT);
+        HandleClose(model);
+    }
 }
 
 // The button and view classes the game's message boxes put on their
@@ -70,6 +97,9 @@ int UiCtlDlgProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     case FRAME_MSG_GET_CLIENT_INSETS:
         *static_cast<FrameRectF*>(out) = DialogInsets(flags);
         return 0;
+    case FRAME_MSG_DRAW_BACKGROUND:
+        DrawBorder(hdr->frameId, flags, static_cast<const FrameMsgRebuild*>(msg));
+        break;
     default:
         break;
     }
