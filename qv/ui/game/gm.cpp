@@ -276,7 +276,7 @@ bool WalkKeyChanged(GmViewState* view, uint32_t key, bool down) {
 
 // One frame of the world from the spawn camera, in the order the map
 // expects: time, the map's update, the model camera, the reflection inside
-// its own model view, the main pass, and the draw.
+// its own model view, the agent views' render, the main pass, and the draw.
 void Draw(uint32_t frameId, float elapsed) {
     if (!s_view || !MapIsLoaded())
         return;
@@ -307,13 +307,16 @@ void Draw(uint32_t frameId, float elapsed) {
     ModelViewPush();
     MapRenderReflection(elapsed, 0, nullptr);
     ModelViewPop();
+    // The views' entries are references of this frame's own (the map's
+    // are lent): they are closed once drawn. The views go first: their
+    // render places the characters' shadows, ground overlays that the
+    // map's pass builds and draws, so each shadow is drawn where its
+    // character stands in this frame, not where it stood in the last.
+    unsigned first = 0, count = 0;
+    AvRender(elapsed, &s_view->models, &first, &count);
     int clear = 0;
     uint32_t clearColor = 0;
     MapRender({elapsed, &s_view->models, nullptr, &clear, &clearColor});
-    // The views' entries are references of this frame's own (the map's
-    // are lent): they are closed once drawn.
-    unsigned first = 0, count = 0;
-    AvRender(elapsed, &s_view->models, &first, &count);
     PostProcRender(&s_view->models, nullptr, 1, clear ? clearColor : SKYLESS_CLEAR);
     for (unsigned i = first; i < first + count; ++i)
         HandleClose(s_view->models[i]);

@@ -14,11 +14,16 @@
 #include "engine/map/map.h"
 #include "engine/text/text.h"
 #include "engine/map/mapint.h"
+#include "engine/map/mapoverlay.h"
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/path/pathtest.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnmapmgr.h"
 #include "qv/agentview/av.h"
+#include "qv/agentview/avchar.h"
+#include "qv/agentview/avshadow.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
@@ -64,6 +69,8 @@ protected:
             for (uint32_t i = 0; i <= terrain->dims.x; ++i)
                 terrain->mapMgr.m_heights.At(i, j) = 0;
         TrnMapComputeAllHeightRanges(&terrain->mapMgr);
+        // The agent views start with the map, as the game's entry starts them.
+        AvInit();
         // The player's agent, controlled, facing +x.
         CharCliOnMsg243(1);
         AgentCreateParams p = AgtParams(GM_TEST_AGENT, GM_TEST_X, GM_TEST_Y);
@@ -90,6 +97,7 @@ protected:
     void TearDown() override {
         if (m_view)
             FrameDestroy(m_view);
+        AvDestroyAll();
         AgentDestroyAll(1);
         AgentTestReset();
         CharCliResetRecords();
@@ -185,6 +193,51 @@ TEST_F(UiGameView, TheCameraFollowsTheCharacterAndKeepsItsFacing) {
     EXPECT_NEAR(eye[1] - target[1], -400 * std::cos(0.224f), 0.01f) << "the spawn view's distance";
     EXPECT_NEAR(eye[0], target[0], 1e-3f) << "and its facing";
     Key(EVENT_KEY_UP, OS_KEY_UP);
+}
+
+// The character's shadow is a ground overlay that the character view
+// places as it renders: the frame draws it from where the character
+// stands in that same frame, so the map never draws a shadow still
+// waiting to be moved after it (it would trail its character a frame).
+TEST_F(UiGameView, TheShadowIsDrawnWhereTheCharacterStandsInTheSameFrame) {
+    // The archive belongs to the program's default context.
+    MdlTestArchive archive;
+    PropContextSet(m_previous);
+    ASSERT_TRUE(archive.Open());
+    // A caster of cylinders {radius 20, height 60}, one triangle drawn.
+    const std::u16string file = MdlTestPutArchive(0x5311, MdlTestGenerate(R"({
+        "skeleton": {"cylinders": [[0, 20.0, 60.0, 0.0], [1, 20.0, 60.0, 0.0]],
+                     "sequences": [{"id": 1, "start": 0, "end": 1000}], "boneWord": 1,
+                     "bones": [{"pivot": [0.0, 0.0, 0.0], "flags": 0}]},
+        "geometry": {"geosets": [{"material": 0, "indices": [[0, 1, 2]], "vertexFlags": 7, "groups": [1],
+            "transforms": [0], "vertices": [{"p": [-20.0, 0.0, 0.0], "g": 0}, {"p": [20.0, 0.0, 0.0], "g": 0},
+                                            {"p": [0.0, 0.0, -60.0], "g": 0}]}]}})"));
+    PropContextSet(m_context);
+    CAvChar* view = AvCharFind(GM_TEST_AGENT);
+    ASSERT_NE(view, nullptr);
+    HModel model = ModelCreate(file.c_str(), view->GetPosition(), 0, nullptr);
+    view->SetModel(model);
+    HandleClose(model);
+    FrameRender(0.05f);
+    FrameRender(0.05f);  // the first frame drawn makes the shadow
+    ASSERT_NE(view->m_shadow, nullptr);
+    AvShadowInfo shadow;
+    AvShadowGetInfo(view->m_shadow, &shadow);
+    ASSERT_NE(shadow.overlay, nullptr);
+    Key(EVENT_KEY_DOWN, OS_KEY_LEFT);
+    const AgentPoint start = Point();
+    for (int i = 0; i < 6; ++i) {
+        FrameRender(0.05f);
+        MapOverlayTestInfo drawn;
+        MapOverlayTestGetInfo(shadow.overlay, &drawn);
+        EXPECT_FALSE(drawn.flags & MAP_OVERLAY_OUT_OF_DATE) << "frame " << i;
+    }
+    EXPECT_LT(Point().x, start.x - 10) << "the character walked left";
+    Key(EVENT_KEY_UP, OS_KEY_LEFT);
+    ManagerTestReset();  // the views let their models go before the archive closes
+    PropContextSet(m_previous);
+    archive.Close();
+    PropContextSet(m_context);
 }
 
 // A left click walks the character to the ground under the mouse: the
