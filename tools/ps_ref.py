@@ -7,14 +7,17 @@ one pixel running the case's token stream, computed here in numpy single
 precision from the published instruction definitions (its own decoder;
 nothing is shared with the C++ interpreter). Textures are read with point
 filtering and wrapping at their level 0, which is what a pixel whose
-coordinates do not change across its quad reads.
+coordinates do not change across its quad reads; a cube texture by the
+face of the major axis of (u, v, w), in the faces' standard layout.
 
 Case file, one item per line, numbers in hexadecimal (floats as their bits):
   case
   tokens <t0> <t1> ...
   consts <32 x 4 words>
   bump <8 x 6 words: BUMPENVMAT00, 01, 10, 11, LSCALE, LOFFSET of each stage>
-  tex <stage> <width> <height> <kind: 0 ARGB words, 1 V8U8 words> <texels>
+  project <8 words: per stage, 0 or the coordinate (1-4) that ps_1_1-1_3's tex divides by>
+  tex <stage> <width> <height> <kind: 0 ARGB words, 1 V8U8 words, 2 cube> <texels>
+      (a cube: its six faces' ARGB words, +x, -x, +y, -y, +z, -z)
   in <v0 4> <v1 4> <t0 .. t7 32> <z>
 Output, one line per case: r g b a depth (float bits) and kill (0 or 1).
 
@@ -35,10 +38,11 @@ PARAMS = {0: 0, 1: 2, 2: 3, 3: 3, 4: 4, 5: 3, 8: 3, 9: 3, 18: 4, 64: 1, 65: 1, 6
 
 
 class Pixel:
-    def __init__(self, ver, consts, bump, texs, inp):
+    def __init__(self, ver, consts, bump, project, texs, inp):
         self.ver = ver
         self.consts = consts
         self.bump = bump
+        self.project = project
         self.texs = texs
         self.v = [np.array(inp[0:4], F), np.array(inp[4:8], F)]
         self.tc = [np.array(inp[8 + 4 * i:12 + 4 * i], F) for i in range(8)]
@@ -91,11 +95,17 @@ class Pixel:
             if mask & (1 << k):
                 dst[k] = val[k]
 
-    def sample(self, stage, u, v):
+    def sample(self, stage, u, v, r=0):
         tex = self.texs.get(stage)
         if tex is None:
             return np.array([0, 0, 0, 1], F)
         w, h, kind, texels = tex
+        if kind == 2:
+            face, u, v = cube_face(u, v, r)
+            if face is None:
+                return np.array([0, 0, 0, 1], F)
+            texels = texels[face * w * h:(face + 1) * w * h]
+            kind = 0
         x = int(math.floor(float(u) * w)) % w
         y = int(math.floor(float(v) * h)) % h
         word = texels[y * w + x]
@@ -108,6 +118,24 @@ class Pixel:
                          F(word >> 24)], F) * F(1.0 / 255.0)
 
 
+def cube_face(x, y, z):
+    """The face a direction reads and its (s, t) there: the major axis
+    picks the face (x before y before z on ties); s and t run across it
+    as the faces are laid out (+x: -z, -y; -x: z, -y; +y: x, z; -y: x, -z;
+    +z: x, -y; -z: -x, -y)."""
+    x, y, z = (F(0) if math.isnan(c) else F(c) for c in (x, y, z))
+    ax, ay, az = abs(x), abs(y), abs(z)
+    if ax >= ay and ax >= az:
+        face, ma, sc, tc = (0, ax, -z, -y) if x >= 0 else (1, ax, z, -y)
+    elif ay >= az:
+        face, ma, sc, tc = (2, ay, x, z) if y >= 0 else (3, ay, x, -z)
+    else:
+        face, ma, sc, tc = (4, az, x, -y) if z >= 0 else (5, az, -x, -y)
+    if not (ma > 0 and math.isfinite(ma)):
+        return None, 0, 0
+    return face, F(F(0.5) * F(F(sc / ma) + F(1))), F(F(0.5) * F(F(tc / ma) + F(1)))
+
+
 def dot(x, y, n):
     s = F(x[0] * y[0])
     for k in range(1, n):
@@ -115,7 +143,7 @@ def dot(x, y, n):
     return s
 
 
-def run(tokens, consts, bump, texs, inp):
+def run(tokens, consts, bump, project, texs, inp):
     ver = tokens[0] & 0xFFFF
     consts = [np.array(consts[i * 4:i * 4 + 4], F) for i in range(32)]
     i = 1
@@ -141,7 +169,7 @@ def run(tokens, consts, bump, texs, inp):
             prog.append((op, p, ctrl, co))
     if ver < 0x200:
         consts = [np.clip(c, -1, 1).astype(F) for c in consts]
-    px = Pixel(ver, consts, bump, texs, inp)
+    px = Pixel(ver, consts, bump, project, texs, inp)
     pads = []
     pending = None
     with np.errstate(all="ignore"):
@@ -202,7 +230,7 @@ def step(px, ver, op, p, ctrl, pads):
             if ctrl == 1:
                 s = (s / s[3]).astype(F)
             stage = p[2] & 0x7FF
-            px.write(p[0], px.sample(stage, s[0], s[1]))
+            px.write(p[0], px.sample(stage, s[0], s[1], s[2]))
         elif ver == 0x104:
             kind, num = reg_type(p[1]), p[1] & 0x7FF
             s = (px.tc[num] if kind == 3 else px.r[num]).copy()
@@ -210,9 +238,13 @@ def step(px, ver, op, p, ctrl, pads):
             if mod in (9, 10):
                 d = s[2 if mod == 9 else 3]
                 s[0], s[1] = F(s[0] / d), F(s[1] / d)
-            px.write(p[0], px.sample(m, s[0], s[1]))
+            px.write(p[0], px.sample(m, s[0], s[1], s[2]))
         else:
-            px.write(p[0], px.sample(m, tc[0], tc[1]))
+            s = tc.copy()
+            if px.project[m]:
+                d = s[px.project[m] - 1]
+                s[:3] = (s[:3] * (F(0) if d == 0 else F(1) / d)).astype(F)
+            px.write(p[0], px.sample(m, s[0], s[1], s[2]))
         return None
     if op in (67, 68):  # texbem, texbeml
         s = px.read(p[1])
@@ -247,7 +279,7 @@ def step(px, ver, op, p, ctrl, pads):
         else:
             n = np.array([pads[0][1], pads[1][1], d], F)
             if op == 74:
-                px.write(p[0], px.sample(m, n[0], n[1]))
+                px.write(p[0], px.sample(m, n[0], n[1], n[2]))
             else:
                 if op == 76:
                     e = px.read(p[2])[:3]
@@ -257,7 +289,7 @@ def step(px, ver, op, p, ctrl, pads):
                 nn = dot(n, n, 3)
                 f = F(F(2) * ne / nn)
                 rr = (f * n - e).astype(F)
-                px.write(p[0], px.sample(m, rr[0], rr[1]))
+                px.write(p[0], px.sample(m, rr[0], rr[1], rr[2]))
         if op != 71 and op != 73:
             pads.clear()
         return None
@@ -332,6 +364,7 @@ def main():
     src, dst = sys.argv[1], sys.argv[2]
     results = []
     tokens = consts = bump = None
+    project = [0] * 8
     texs = {}
     with open(src) as f:
         for line in f:
@@ -340,6 +373,7 @@ def main():
                 continue
             if w[0] == "case":
                 texs = {}
+                project = [0] * 8
             elif w[0] == "tokens":
                 tokens = [int(x, 16) for x in w[1:]]
             elif w[0] == "consts":
@@ -347,12 +381,14 @@ def main():
             elif w[0] == "bump":
                 vals = [f32(int(x, 16)) for x in w[1:]]
                 bump = [vals[k * 6:k * 6 + 6] for k in range(8)]
+            elif w[0] == "project":
+                project = [int(x, 16) for x in w[1:9]]
             elif w[0] == "tex":
                 stage, width, height, kind = (int(x, 16) for x in w[1:5])
                 texs[stage] = (width, height, kind, [int(x, 16) for x in w[5:]])
             elif w[0] == "in":
                 inp = [f32(int(x, 16)) for x in w[1:]]
-                results.append(run(tokens, consts, bump, texs, inp))
+                results.append(run(tokens, consts, bump, project, texs, inp))
     with open(dst, "w") as f:
         for res in results:
             f.write(" ".join("%08x" % x for x in res) + "\n")

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,9 @@
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnmtl.h"
 #include "engine/map/terrain/trntex.h"
+#include "platform/d3d9/pshader.h"
 #include "platform/d3d9/shader.h"
+#include "platform/d3d9/stages.h"
 #include "testing/testing.h"
 
 // The back end's check of a shader chunk (its header names clash with the
@@ -141,6 +145,141 @@ TEST(TrnMtlImages, TheShineProgramsGiveTheMaskOfTheLowGround) {
                 EXPECT_NEAR(out[i][13 + 2], -1.0f, 1e-5f);
                 EXPECT_NEAR(out[i][13], 0.0f, 1e-5f);
             }
+        }
+    }
+}
+
+// The terrain's pixel programs (the lit ground of both paths and the two
+// shine passes) on the device's interpreter, against tools/ps_ref.py, for
+// random coordinates, colours, light constants and textures (the shine's
+// cube among them), read plainly and divided by their fourth coordinate.
+TEST(TrnMtlImages, ThePixelProgramsAgreeWithTheNumpyReference) {
+    using namespace win::d3d;
+    enum Kind { NONE, FLAT, CUBE };
+    struct Case {
+        const char* name;
+        const uint8_t* bytes;
+        size_t size;
+        Kind stages[4];
+    };
+    const Case cases[] = {
+        {"full detail", trnmtlbuiltin::s_trnFullDetailLitProgram, sizeof trnmtlbuiltin::s_trnFullDetailLitProgram,
+         {FLAT, FLAT, FLAT, FLAT}},
+        {"low resolution", trnmtlbuiltin::s_trnLowResLitProgram, sizeof trnmtlbuiltin::s_trnLowResLitProgram,
+         {FLAT, FLAT, NONE, NONE}},
+        {"shine reflection", trnmtlbuiltin::s_trnShineReflectPixelProgram,
+         sizeof trnmtlbuiltin::s_trnShineReflectPixelProgram, {CUBE, NONE, NONE, NONE}},
+        {"shine bumped", trnmtlbuiltin::s_trnShineBumpPixelProgram, sizeof trnmtlbuiltin::s_trnShineBumpPixelProgram,
+         {FLAT, NONE, NONE, CUBE}},
+    };
+    const int kSide = 4, kRuns = 6;
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    std::mt19937 rng(136);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    std::ostringstream in;
+    std::vector<std::array<float, 6>> mine;
+    std::vector<std::string> names;
+    for (const Case& c : cases) {
+        std::vector<uint32_t> tokens(c.size / 4);
+        std::memcpy(tokens.data(), c.bytes, c.size);
+        auto program = PsCompile(tokens.data(), tokens.size());
+        ASSERT_TRUE(program) << c.name;
+        for (int run = 0; run < kRuns; ++run) {
+            const bool projected = run % 2 == 1;
+            // Textures: random texels, point filtered and wrapped at level 0.
+            std::vector<uint32_t> texels[4];
+            Sampler samplers[kPsSamplers] = {};
+            for (int i = 0; i < 4; ++i) {
+                if (c.stages[i] == NONE)
+                    continue;
+                const int faces = c.stages[i] == CUBE ? 6 : 1;
+                texels[i].resize(size_t(faces) * kSide * kSide);
+                for (uint32_t& t : texels[i])
+                    t = uint32_t(rng());
+                Sampler& sm = samplers[i];
+                sm.bound = true;
+                sm.cube = faces == 6;
+                sm.kind = TEX_ARGB;
+                for (int f = 0; f < faces; ++f)
+                    sm.lv[f][0] = TexLevel{kSide, kSide, texels[i].data() + f * kSide * kSide, nullptr,
+                                           size_t(kSide) * 4};
+                sm.addr[0] = sm.addr[1] = sm.addr[2] = 1;  // wrap
+                sm.mag = sm.min = 1;                       // point
+            }
+            std::vector<float> consts(kPsConsts * 4);
+            for (float& f : consts)
+                f = uniform(0, 1);
+            PsDraw draw{};
+            PsPrepare(*program, consts.data(), kPsConsts, draw);
+            draw.samplers = samplers;
+            for (unsigned& p : draw.project)
+                p = projected ? 4 : 0;
+            PsQuad q{};
+            std::array<float, 4 * 10 + 1> inputs{};  // v0, v1, t0-t7, z
+            for (int k = 0; k < 8; ++k)
+                inputs[k] = uniform(0, 1);
+            for (int s = 0; s < 4; ++s)
+                for (int k = 0; k < 4; ++k)
+                    inputs[8 + 4 * s + k] = k == 3 && projected ? uniform(0.5f, 2) : uniform(-2, 2);
+            inputs[40] = uniform(0, 1);
+            for (int l = 0; l < kPsLanes; ++l) {
+                for (int k = 0; k < 4; ++k) {
+                    q.v[0][k][l] = inputs[k];
+                    q.v[1][k][l] = inputs[4 + k];
+                    for (int s = 0; s < 8; ++s)
+                        q.t[s][k][l] = inputs[8 + 4 * s + k];
+                }
+                q.z[l] = inputs[40];
+            }
+            PsRun(*program, draw, q);
+            mine.push_back({q.color[0][0], q.color[1][0], q.color[2][0], q.color[3][0], q.depth[0],
+                            q.kill[0] ? 1.0f : 0.0f});
+            names.push_back(std::string(c.name) + (projected ? ", projected" : ""));
+
+            in << "case\ntokens";
+            for (uint32_t t : tokens)
+                in << ' ' << std::hex << t;
+            in << "\nconsts";
+            for (float f : consts)
+                in << ' ' << std::hex << bits(f);
+            in << "\nbump";
+            for (int i = 0; i < 8 * 6; ++i)
+                in << " 0";
+            in << "\nproject";
+            for (unsigned p : draw.project)
+                in << ' ' << p;
+            for (int i = 0; i < 4; ++i) {
+                if (texels[i].empty())
+                    continue;
+                in << "\ntex " << i << ' ' << kSide << ' ' << kSide << ' ' << (c.stages[i] == CUBE ? 2 : 0);
+                for (uint32_t t : texels[i])
+                    in << ' ' << std::hex << t;
+            }
+            in << "\nin";
+            for (float f : inputs)
+                in << ' ' << std::hex << bits(f);
+            in << '\n';
+        }
+    }
+    std::istringstream ref(TestRunReference("tools/ps_ref.py", in.str()));
+    for (size_t c = 0; c < mine.size(); ++c) {
+        SCOPED_TRACE(testing::Message() << names[c] << ", run " << c % kRuns);
+        std::string line;
+        ASSERT_TRUE(std::getline(ref, line));
+        std::istringstream words(line);
+        for (size_t k = 0; k < mine[c].size(); ++k) {
+            uint32_t want = 0;
+            ASSERT_TRUE(words >> std::hex >> want);
+            float wf;
+            std::memcpy(&wf, &want, 4);
+            if (k == 5)
+                EXPECT_EQ(mine[c][k], float(want)) << "kill";
+            else
+                EXPECT_NEAR(mine[c][k], wf, 2e-6f * std::max(1.0f, std::fabs(wf))) << "output " << k;
         }
     }
 }
