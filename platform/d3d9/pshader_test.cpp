@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/d3d9/pshader.h"
+#include "platform/d3d9/psreftest.h"
 #include "platform/d3d9/render.h"
 #include "platform/d3d9/rendertest.h"
 #include "platform/d3d9/shader.h"
@@ -386,42 +387,17 @@ TEST(D3dPshader, AgreesWithTheNumpyReference) {
                     in << ' ' << std::hex << Bits(f);
             in << ' ' << std::hex << Bits(inputs.z) << '\n';
             PsRun(*prog, draw, q);
-            std::vector<uint32_t> o;
             for (int l = 1; l < kPsLanes; ++l) {  // identical lanes agree
                 for (int k = 0; k < 4; ++k)
                     EXPECT_EQ(Bits(q.color[k][l]), Bits(q.color[k][0])) << p.name;
                 EXPECT_EQ(q.kill[l], q.kill[0]) << p.name;
             }
-            for (int k = 0; k < 4; ++k)
-                o.push_back(Bits(q.color[k][0]));
-            o.push_back(Bits(q.depth[0]));
-            o.push_back(q.kill[0] ? 1 : 0);
-            mine.push_back(o);
+            mine.push_back(PsOutcome(q));
         }
     }
-    std::istringstream ref(TestRunReference("tools/ps_ref.py", in.str()));
-    for (size_t c = 0; c < mine.size(); ++c) {
-        SCOPED_TRACE(testing::Message() << programs[c / std::size(kInputs)].name << ", inputs "
-                                        << c % std::size(kInputs));
-        std::string line;
-        ASSERT_TRUE(std::getline(ref, line));
-        std::istringstream words(line);
-        for (size_t k = 0; k < mine[c].size(); ++k) {
-            uint32_t want = 0;
-            ASSERT_TRUE(words >> std::hex >> want);
-            if (k == 5) {
-                EXPECT_EQ(mine[c][k], want) << "kill";
-                continue;
-            }
-            float got, wf;
-            std::memcpy(&got, &mine[c][k], 4);
-            std::memcpy(&wf, &want, 4);
-            if (std::isnan(got) && std::isnan(wf))
-                continue;
-            EXPECT_NEAR(got, wf, 2e-6f * std::max(1.0f, std::fabs(wf)))
-                << (k < 4 ? "colour " : "depth ") << k;
-        }
-    }
+    PsExpectReference(in.str(), mine, [&](size_t c) {
+        return std::string(programs[c / std::size(kInputs)].name) + ", inputs " + std::to_string(c % std::size(kInputs));
+    });
 }
 
 TEST(D3dPshader, RefusesWhatItDoesNotRun) {

@@ -30,6 +30,7 @@
 #include "engine/map/terrain/trnmtl.h"
 #include "engine/map/terrain/trntex.h"
 #include "platform/d3d9/pshader.h"
+#include "platform/d3d9/psreftest.h"
 #include "platform/d3d9/shader.h"
 #include "platform/d3d9/stages.h"
 #include "testing/testing.h"
@@ -181,7 +182,7 @@ TEST(TrnMtlImages, ThePixelProgramsAgreeWithTheNumpyReference) {
     std::mt19937 rng(136);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     std::ostringstream in;
-    std::vector<std::array<float, 6>> mine;
+    std::vector<std::vector<uint32_t>> mine;
     std::vector<std::string> names;
     for (const Case& c : cases) {
         std::vector<uint32_t> tokens(c.size / 4);
@@ -236,8 +237,7 @@ TEST(TrnMtlImages, ThePixelProgramsAgreeWithTheNumpyReference) {
                 q.z[l] = inputs[40];
             }
             PsRun(*program, draw, q);
-            mine.push_back({q.color[0][0], q.color[1][0], q.color[2][0], q.color[3][0], q.depth[0],
-                            q.kill[0] ? 1.0f : 0.0f});
+            mine.push_back(PsOutcome(q));
             names.push_back(std::string(c.name) + (projected ? ", projected" : ""));
 
             in << "case\ntokens";
@@ -265,23 +265,7 @@ TEST(TrnMtlImages, ThePixelProgramsAgreeWithTheNumpyReference) {
             in << '\n';
         }
     }
-    std::istringstream ref(TestRunReference("tools/ps_ref.py", in.str()));
-    for (size_t c = 0; c < mine.size(); ++c) {
-        SCOPED_TRACE(testing::Message() << names[c] << ", run " << c % kRuns);
-        std::string line;
-        ASSERT_TRUE(std::getline(ref, line));
-        std::istringstream words(line);
-        for (size_t k = 0; k < mine[c].size(); ++k) {
-            uint32_t want = 0;
-            ASSERT_TRUE(words >> std::hex >> want);
-            float wf;
-            std::memcpy(&wf, &want, 4);
-            if (k == 5)
-                EXPECT_EQ(mine[c][k], float(want)) << "kill";
-            else
-                EXPECT_NEAR(mine[c][k], wf, 2e-6f * std::max(1.0f, std::fabs(wf))) << "output " << k;
-        }
-    }
+    PsExpectReference(in.str(), mine, [&](size_t c) { return names[c] + ", run " + std::to_string(c % kRuns); });
 }
 
 }  // namespace
