@@ -134,10 +134,10 @@ void BM_ModelAppendHandles(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelAppendHandles)->Unit(benchmark::kMicrosecond);
 
-// The two in alternating batches of one run (bench/ratio.h): "render/append"
-// is the ratio of their median times, which the machine's load moves little.
-void BM_ModelRenderRatio(benchmark::State& state) {
-    ModelBenchSystem system;
+// Render against append in alternating batches of one run (bench/ratio.h):
+// "render/append" is the ratio of their median times, which the machine's
+// load moves little.
+void RenderAgainstAppend(benchmark::State& state, const ModelBenchSystem& system) {
     CArray<HGrModel> list;
     BenchRatio ratio;
     for (auto _ : state) {
@@ -156,6 +156,11 @@ void BM_ModelRenderRatio(benchmark::State& state) {
     }
     ratio.Report(state, "render", "append");
 }
+
+void BM_ModelRenderRatio(benchmark::State& state) {
+    ModelBenchSystem system;
+    RenderAgainstAppend(state, system);
+}
 BENCHMARK(BM_ModelRenderRatio)->Unit(benchmark::kMillisecond);
 
 // The same with instances that are built: a clean static built instance
@@ -166,24 +171,7 @@ void BM_ModelRenderBuiltRatio(benchmark::State& state) {
         state.SkipWithError("the model is not built");
         return;
     }
-
-    CArray<HGrModel> list;
-    BenchRatio ratio;
-    for (auto _ : state) {
-        ratio.Time("render", 20, [&] {
-            list.Clear();
-            for (HModel model : system.models)
-                ModelRender(model, 0, &list, 0);
-            benchmark::DoNotOptimize(list.Ptr());
-        });
-        ratio.Time("append", 20, [&] {
-            list.Clear();
-            for (HModel model : system.models)
-                list.Add(model);
-            benchmark::DoNotOptimize(list.Ptr());
-        });
-    }
-    ratio.Report(state, "render", "append");
+    RenderAgainstAppend(state, system);
 }
 BENCHMARK(BM_ModelRenderBuiltRatio)->Unit(benchmark::kMillisecond);
 
