@@ -26,6 +26,7 @@
 #include "net/msg/msgconn.h"
 #include "net/startup.h"
 #include "net/msg/msgfuzztest.h"
+#include "qv/agentview/avmannequin.h"
 #include "qv/gadget/gadgetmsg.h"
 #include "qv/net/cli/gcconn.h"
 #include "qv/net/cli/gcgame.h"
@@ -85,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GcGameUnregister();
     GadgetMsgTestReset();
     MissionCliTestReset();
+    AvMannequinShutdown();  // figures the messages placed, which the map's end frees in the game
     PropContextSet(nullptr);
     return 0;
 }
