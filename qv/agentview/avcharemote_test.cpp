@@ -123,7 +123,8 @@ protected:
         m_view->PlayAnimationByNumber(AV_CHAR_ANIM_IDLE);
     }
     void TearDown() override {
-        ManagerRemoveAgent(m_view);
+        if (m_view)  // SetUp may have stopped before making it
+            ManagerRemoveAgent(m_view);
         AvViews::TearDown();
         m_archive.Close();
     }
