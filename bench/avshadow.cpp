@@ -15,32 +15,36 @@
 // the same read alone, timed beside it, is taken off: what remains is each
 // side's work on the device. This is the fair figure: the shadow's cost is
 // the device filling its target and its copy, which the recording driver
-// does not do at all.
+// does not do.
 //
 // Recording: the same through the core's recording test driver, which
-// draws nothing; the driver's records are emptied between batches. By
-// perf its time is mostly the driver's own recording and fake filling of
-// each batch (the shadow makes three: the target, the copy, the return to
+// only notes each command and marks the rectangle a draw covers; the
+// driver's records are emptied between batches. By perf its time is
+// mostly that noting and marking of each batch (the shadow makes three: the target, the copy, the return to
 // the frame, as the core takes a target only with no draws pending); our
 // own transforms, captures and queueing are a few percent of it. On the
 // devices the core's, the back end's and our processor time are below 1%
 // of the samples; the rest is the device's pixels and its threads.
 //
-// Figures on 8 processors under a load average of 10-17, three runs each:
+// Figures on 8 processors under a load average of 10-17 (software eight
+// runs, OpenGL seven, recording eight):
 //                   shadow/model   shadow        model
-//   software        4.15-4.22      1.61-1.74 ms  0.38-0.42 ms
-//   OpenGL          1.40-1.47      0.72-0.95 ms  0.50-0.68 ms
-//   recording       1.73-1.82      3.3-4.4 us    1.9-2.4 us
+//   software        4.15-5.00      1.61-2.03 ms  0.36-0.47 ms
+//   OpenGL          1.40-1.56      0.72-0.99 ms  0.50-0.69 ms
+//   recording       1.73-1.83      3.3-5.1 us    1.9-2.8 us
 // Before the silhouette was drawn without a depth buffer (it cleared 256 x
-// 256 depths and tested every pixel against them): software 4.81-4.84
-// (shadow 1.84-2.03 ms), OpenGL 1.86-1.97 (shadow 1.18-1.26 ms); the
-// recording driver's ratio did not move. The software device stays far
-// from the aim: the shadow clears 65,536 pixels, draws the silhouette into
-// up to 61,000 and copies 16,384 through the bilinear quad however small
-// its caster, against the model's few thousand; with one drawing thread
-// (QV_D3D_THREADS=1) it was 6.6 (shadow 0.88 ms, model 0.13 ms). A nearer,
-// larger character makes the ratio smaller; the shadow's cost does not
-// grow with it.
+// 256 depths and tested every pixel against them), two runs each:
+// software 4.81-4.84 (shadow 1.84-2.03 ms), OpenGL 1.86-1.97 (shadow
+// 1.18-1.26 ms); with one drawing thread (QV_D3D_THREADS=1), where the
+// software device's thread wake-ups do not blur it, 9.2-9.9 (shadow
+// 1.22-1.28 ms, model 0.12-0.14 ms) then 6.4-6.7 (shadow 1.00-1.04 ms,
+// model 0.15-0.16 ms). The recording driver's ratio did not move.
+//
+// The software device stays far from the aim: the shadow clears 65,536
+// pixels, draws the silhouette into up to 61,000 and copies 16,384
+// through the bilinear quad however small its caster, against the
+// model's few thousand. A nearer, larger character makes the ratio
+// smaller; the shadow's cost does not grow with it.
 //
 //   build/bench/bench/bench_avshadow                  (from the source folder)
 //   QV_D3D9=gl build/bench/bench/bench_avshadow --benchmark_filter=Device
@@ -188,6 +192,16 @@ void BM_AvShadowRenderBesideOneDrawDevice(benchmark::State& state) {
     }
     std::vector<uint32_t> texels(SHADOW_SIDE * SHADOW_SIDE), pixels(W * H);
     CArray<HGrModel> list;
+    // The device makes its programs at their first draws (the OpenGL one
+    // compiles them): before the timing, or a first iteration of that
+    // alone can be the whole run.
+    for (int k = 0; k < 3; ++k) {
+        scene.DrawShadow();
+        scene.ReadShadow(&texels);
+        scene.DrawModel(&list);
+        scene.ReadFrame(&pixels);
+        GrDeviceEndFrame(scene.device);
+    }
     BenchRatio ratio;
     for (auto _ : state) {
         ratio.Time("shadow", 1, [&] {
