@@ -415,9 +415,16 @@ void RenderTexture(CAvShadow* s, HModel model, const CVector3& position, uint32_
         GrModelCaptureTransformsList(scratch.Count(), scratch.Ptr());
         float viewport[4];
         GrDeviceGetViewport(nullptr, viewport);
+        // A target is only taken with no draws pending: the frame's go
+        // first, then the silhouette's. The return to the frame sends the
+        // copy's draws itself.
         GrDeviceFlush(nullptr);
-        GrDeviceSetRenderTarget(nullptr, s_shadow.target, 1);
-        GrDeviceClear(nullptr, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, 0);
+        // The silhouette is one colour, so it is drawn without a depth
+        // buffer: the device would lend the target the frame's own, and
+        // clearing and writing it here would undo the frame's depths
+        // under the target's corner of the screen.
+        GrDeviceSetRenderTarget(nullptr, s_shadow.target, 0);
+        GrDeviceClear(nullptr, GR_CLEAR_COLOR, 0);
         GrDeviceSetViewport(nullptr, VIEWPORT);
         GrDeviceDrawModels(nullptr, scratch.Count(), scratch.Ptr(), 0);
         GrDeviceFlush(nullptr);
@@ -425,7 +432,6 @@ void RenderTexture(CAvShadow* s, HModel model, const CVector3& position, uint32_
         const float full[4] = {0, 0, 1, 1};
         GrDeviceSetViewport(nullptr, full);
         GrDeviceDrawModels(nullptr, 1, &s_shadow.quad, 0);
-        GrDeviceFlush(nullptr);
         GrDeviceSetRenderTarget(nullptr, nullptr, 1);
         GrDeviceSetViewport(nullptr, viewport);
         GrTransformPop(GR_TRANSFORM_VIEW, 1);

@@ -15,6 +15,7 @@
 #include "engine/gr/dx9/dx9test.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grdx9test.h"
+#include "engine/gr/grtransform.h"
 #include "engine/map/mapenv.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapoverlay.h"
@@ -383,7 +384,9 @@ protected:
                 GTEST_SKIP() << "no OpenGL 3.3 core context: " << why;
             UseProfiles({*gl});
         }
-        OpenCoreDevice(64, 64);
+        // Larger than the shadow's target, as the game's frames are: the
+        // device would lend the target the frame's depth buffer.
+        OpenCoreDevice(FRAME_SIDE, FRAME_SIDE);
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(m_archive.Open());
@@ -401,6 +404,15 @@ protected:
         CloseCoreDevice();
         GrDx9Fixture::TearDown();
     }
+    // The box with its textured shadow at the origin.
+    void CreateCaster() {
+        AvShadowSetPref(2);
+        AvShadowInit();
+        m_model = ModelCreate(MdlTestPutArchive(0x5303, MdlTestGenerate(kAvShadowBox)).c_str(), m_at, 0, nullptr);
+        m_shadow = AvShadowCreate(m_model, m_at, true);
+    }
+    static constexpr unsigned FRAME_SIDE = 320;
+    const CVector3 m_at = {0, 0, 0};
     MdlTestArchive m_archive;
     HModel m_model = nullptr;
     HShadow m_shadow = nullptr;
@@ -413,12 +425,8 @@ protected:
 // darkens the whole rectangle.
 TEST_P(AvShadowRender, TheTextureHoldsTheSilhouetteOnBlack) {
     ASSERT_TRUE(GrDeviceGetMetric(m_device, GR_METRIC_CAPS) & AV_SHADOW_CAPS_RENDER_TARGET);
-    AvShadowSetPref(2);
-    AvShadowInit();
-    const CVector3 at = {0, 0, 0};
-    m_model = ModelCreate(MdlTestPutArchive(0x5303, MdlTestGenerate(kAvShadowBox)).c_str(), at, 0, nullptr);
-    m_shadow = AvShadowCreate(m_model, at, true);
-    EXPECT_TRUE(AvShadowDraw(m_shadow, m_model, at, 0, 0, 1, 10));
+    CreateCaster();
+    EXPECT_TRUE(AvShadowDraw(m_shadow, m_model, m_at, 0, 0, 1, 10));
     AvShadowInfo info;
     AvShadowGetInfo(m_shadow, &info);
     ASSERT_EQ(info.group, 0);
@@ -441,6 +449,44 @@ TEST_P(AvShadowRender, TheTextureHoldsTheSilhouetteOnBlack) {
     EXPECT_EQ(edge, 0u);
     EXPECT_GT(all, 0u);
     EXPECT_LT(all, side * side / 2);
+}
+
+// A shadow rendered in the middle of a frame leaves the frame's depths
+// alone: a far square drawn after it stays behind the near one drawn
+// before, also under the target's corner of the screen.
+TEST_P(AvShadowRender, TheFrameKeepsItsDepthsAcrossAShadow) {
+    CreateCaster();
+    // Identity transforms are a perspective to the core: a square of
+    // half-side z at depth z covers the whole frame.
+    auto square = [](float z, uint32_t colour) {
+        HGrMaterial material = GrMaterialCreateSolidColor(colour);
+        const float rect[4] = {-z, -z, z, z};
+        HGrModel model = GrBuildRectModel(rect, z, 1, material);
+        HandleClose(material);
+        for (unsigned t : {GR_TRANSFORM_WORLD, GR_TRANSFORM_VIEW, GR_TRANSFORM_PROJECTION}) {
+            GrTransformPush(t);
+            GrTransformIdentity(t);
+        }
+        GrModelSetTransform(model, 0);
+        GrModelCaptureTransforms(model);
+        for (unsigned t : {GR_TRANSFORM_WORLD, GR_TRANSFORM_VIEW, GR_TRANSFORM_PROJECTION})
+            GrTransformPop(t, 1);
+        return model;
+    };
+    constexpr uint32_t NEAR_COLOUR = 0xFFFF0000, FAR_COLOUR = 0xFF00FF00;
+    HGrModel nearSquare = square(0.25f, NEAR_COLOUR), farSquare = square(0.5f, FAR_COLOUR);
+    GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, 0xFF000000);
+    GrDeviceDrawModels(m_device, 1, &nearSquare, 0);
+    EXPECT_TRUE(AvShadowDraw(m_shadow, m_model, m_at, 0, 0, 1, 10));
+    GrDeviceDrawModels(m_device, 1, &farSquare, 0);
+    std::vector<uint32_t> pixels(FRAME_SIDE * FRAME_SIDE, 0);
+    ASSERT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {FRAME_SIDE, FRAME_SIDE}, pixels.data()), 1);
+    GrDeviceEndFrame(m_device);
+    HandleClose(nearSquare);
+    HandleClose(farSquare);
+    const auto nearCount = std::count_if(pixels.begin(), pixels.end(),
+                                         [&](uint32_t p) { return (p | 0xFF000000) == NEAR_COLOUR; });
+    EXPECT_EQ(size_t(nearCount), pixels.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(AvShadowDevices, AvShadowRender, testing::Values("soft", "gl"));
