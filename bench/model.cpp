@@ -35,13 +35,13 @@
 // frame keeps it), the instance's hot record holds the number its level
 // was taken under, and a clean built instance whose number matches is
 // appended from its hot record as an unbuilt one is, behind the same one
-// branch. Run alone, each in a process of its own, in alternate runs under
-// a load average of 12-13: 4.4-5.7x for the built instances against
-// 4.4-5.8x for the unbuilt ones (an animated instance that stands still
-// keeps its level the same way). Run in one process after the unbuilt
-// system, the built one takes its hot records back from the free list in
-// the reverse order and reads 5.5-6.6x. What is left is the same for
-// both: the handle record, the slot and the hot record.
+// branch. Under a load average of 10-20 the built instances took 4.4-5.8x
+// the append and the unbuilt ones 4.1-5.9x, over 14 runs each, alone and
+// side by side in one process; which of the two reads higher changes from
+// run to run. (With a second branch for the built ones, taken after the
+// unbuilt test failed: 5.9-6.6x.) (An animated instance that stands still keeps its
+// level the same way and skips the distance in its step.) What is left is
+// the same for both: the handle record, the slot and the hot record.
 //
 //   build/bench/bench/bench_model --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
