@@ -22,15 +22,26 @@
 // left is the handle record, the slot and the record.
 //
 // An unbuilt instance is not what the game's clean static instances are:
-// they are built, and a built instance takes its detail level at each
-// render (its distance to the view's eye against its skeleton's first
-// cylinder, one division), however still it stands. "BuiltRatio" measures
-// those, instances of a one-triangle file whose one sequence has no length
-// (a sequence that runs marks its instance dirty each render, so the whole
-// animation step runs): 29-41x the append under a load average of 11-16,
-// against 4.3-5.2x for the unbuilt ones in the same runs. By perf most of
-// it is the detail level: the skeleton's cylinder behind the instance's
-// record and the division's latency.
+// they are built. "BuiltRatio" measures those, instances of a one-triangle
+// file whose one sequence has no length (a sequence that runs marks its
+// instance dirty each render, so the whole animation step runs). When a
+// built instance took its detail level at each render (its distance to
+// the view's eye against its skeleton's first cylinder, one division) it
+// cost 29-41x the append under a load average of 11-16, most of it the
+// cylinder behind the instance's record and the division's latency. The
+// level now holds while neither the instance nor the eye moved: each
+// distinct eye of the view stack's top gets a number (the last eight keep
+// theirs, so a scene that pushes, sets and pops the same camera every
+// frame keeps it), the instance's hot record holds the number its level
+// was taken under, and a clean built instance whose number matches is
+// appended from its hot record as an unbuilt one is, behind the same one
+// branch. Under a load average of 10-20 the built instances took 4.4-5.8x
+// the append and the unbuilt ones 4.1-5.9x, over 14 runs each, alone and
+// side by side in one process; which of the two reads higher changes from
+// run to run. (With a second branch for the built ones, taken after the
+// unbuilt test failed: 5.9-6.6x.) (An animated instance that stands still keeps its
+// level the same way and skips the distance in its step.) What is left is
+// the same for both: the handle record, the slot and the hot record.
 //
 //   build/bench/bench/bench_model --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -164,7 +175,7 @@ void BM_ModelRenderRatio(benchmark::State& state) {
 BENCHMARK(BM_ModelRenderRatio)->Unit(benchmark::kMillisecond);
 
 // The same with instances that are built: a clean static built instance
-// also takes its detail level (its distance to the view) each render.
+// whose detail level holds (the eye has not moved) is only appended too.
 void BM_ModelRenderBuiltRatio(benchmark::State& state) {
     ModelBenchSystem system(true);
     if (!system.models.empty() && !ModelIsBuilt(system.models[0])) {

@@ -66,15 +66,19 @@ class ModelInstance;
 
 // What ModelRender reads of every instance each frame, kept apart from the
 // instance in the model system's two dense tables, which the handle's
-// record numbers (HandleRec::ownerSlot). A clean instance that is not
-// built is drawn from its 32-byte ModelHot alone, two to a cache line in
-// creation order; a built one also reads its ModelPlace for the detail
-// level. Neither visits the scattered instance. The instance's members of
-// the same names refer here.
+// record numbers (HandleRec::ownerSlot). A clean instance is drawn from
+// its 32-byte ModelHot alone, two to a cache line in creation order, when
+// it is not built or its detail level still holds (levelEye); otherwise
+// the render also reads its ModelPlace for the detail level. Neither
+// visits the scattered instance. The instance's members of the same names
+// refer here.
 struct ModelHot {
     uint32_t flags = 0;
     uint32_t renderState = 0;
-    int32_t targetOpacity = 255;
+    // The number of the view's eye (ModelState::NumberEye) under which the
+    // detail level in renderState was taken, while the instance has not
+    // moved since; 0 when the level must be taken again.
+    uint32_t levelEye = 0;
     int32_t currentOpacity = 255;
     HGrModel grModel = nullptr;
     HGrModel grEffectModel = nullptr;
@@ -143,7 +147,7 @@ public:
     ModelMtlSet* m_iOpaqueMtls = nullptr;  // the main set
     ModelMtlSet* m_iFadeMtls = nullptr;    // key 1, while fading
     uint32_t m_visibilityMask = 0xFFFFFFFF;
-    int32_t& m_targetOpacity = m_hot.targetOpacity;
+    int32_t m_targetOpacity = 255;
     int32_t& m_currentOpacity = m_hot.currentOpacity;
     uint32_t& m_flags = m_hot.flags;
     uint32_t& m_renderState = m_hot.renderState;
@@ -153,6 +157,12 @@ public:
     unsigned m_rebinds = 0;
     bool m_emittersUnplacedLogged = false;  // the pose logs a file's stray emitters once
 };
+
+// The instance moved, or what its detail level depends on changed: its
+// next render takes the level again.
+inline void ModelLevelStale(ModelInstance* m) {
+    m->m_hot.levelEye = 0;
+}
 
 ModelInstance* ModelFromHandle(HModel model);
 // An instance of loaded records (the impostors' pictures): built, with
@@ -278,6 +288,8 @@ int64_t ModelGetPurgeAccumulator();
 // not): the purge accumulator set, and back to the start state (no
 // instances may be alive).
 void ModelTestSetPurgeAccumulator(int64_t ticks);
+// The last eye number handed out: the next new eye takes the one after it.
+void ModelTestSetEyeCount(uint32_t count);
 void ModelTestReset();
 // The top of the model view stack.
 void ModelViewGetTop(float eye[3], float facing[3][4], float upright[3][4]);

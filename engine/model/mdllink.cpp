@@ -208,6 +208,9 @@ void ModelLinkInstance(ModelInstance* parent, uint32_t key, ModelInstance* child
     }
     ++parent->m_linkCount;
     child->AddRef();
+    // The parent collects its children now; the child follows the parent.
+    ModelLevelStale(parent);
+    ModelLevelStale(child);
     if (options & MODEL_LINK_SHOW_HIDDEN)
         child->m_flags |= MODEL_FLAG_LINK_HIDDEN;
     if (!(options & MODEL_LINK_OWN_OPACITY)) {

@@ -49,15 +49,33 @@ struct ModelState {
     CArray<uint32_t> hotFree;  // records given back, taken again first
     uint32_t hotUsed = 0;      // records ever handed out
 
-    // The stack holds one entry from the start. The render reads the
-    // handles' records one after the other: they get chunks of their own,
-    // apart from the renderer models' handles made with each instance.
+    // The numbers of the last few eyes of the view stack's top, each with
+    // the high-detail switch it was numbered under (NumberEye).
+    struct EyeNumber {
+        float eye[3];
+        bool highDetail;
+        uint32_t number;  // 0: an unused entry
+    };
+    static constexpr unsigned kEyeNumbers = 8;
+    static constexpr uint32_t kLastEyeNumber = 0xFFFFFFFEu;
+    EyeNumber eyeNumbers[kEyeNumbers] = {};
+    unsigned eyeNext = 0;      // the entry the next new eye replaces
+    uint32_t eyeCount = 0;     // the last number handed out
+
+    // The stack holds one entry from the start, its eye at the origin. The
+    // render reads the handles' records one after the other: they get
+    // chunks of their own, apart from the renderer models' handles made
+    // with each instance.
     ModelState() {
-        views.Push();
+        *views.Push() = ModelView{};
+        NumberEye();
         HandleSetOwnPool(MODEL_HANDLE_KEY);
     }
     ~ModelState();
     uint32_t TakeHot();
+    // Numbers the eye of the view stack's top and the high-detail switch
+    // again after either may have changed (model.cpp).
+    void NumberEye();
 };
 
 ModelState& MdlState();

@@ -10,6 +10,7 @@
 //   s_modelView     the model view stack, one entry from the start
 //   dense tables    ModelHot and ModelPlace records, numbered by the
 //                   handles (mdlinst.h), read by ModelRender
+//   s_modelEye      the number of the view's eye in use (NumberEye)
 //
 // Impostors (mdlimpostor.cpp) stand in for far instances whose skeleton
 // allows them: ModelRender asks them first. ModelRender runs the
@@ -49,6 +50,11 @@ inline constexpr float kModelInfinity = std::numeric_limits<float>::infinity();
 // The dense tables, indexed by slot.
 constinit ModelHot* s_modelHot = nullptr;
 constinit ModelPlace* s_modelPlace = nullptr;
+// The number of the eye of the view stack's top under the high-detail
+// switch in use: a built instance whose ModelHot::levelEye equals it has
+// the detail level this view gives it. Never 0, which no instance's level
+// holds under; ~0 until the model system starts.
+constinit uint32_t s_modelEye = ~0u;
 
 inline ModelHot& ModelHotAt(uint32_t slot) {
     return s_modelHot[slot];
@@ -68,6 +74,38 @@ ModelState::~ModelState() {
     MemFree(place);
     s_modelHot = nullptr;
     s_modelPlace = nullptr;
+}
+
+// A built instance's detail level follows from the eye of the view in use,
+// the high-detail switch, and the instance's position, high-detail flag
+// and skeleton. A scene pushes, sets and pops its camera every frame, most
+// often at the eye of the frame before: the last few eyes keep their
+// numbers, so the level an instance took under an eye still holds when
+// that eye comes back and the instance has not changed (ModelLevelStale
+// marks that it has). A new eye takes a new number; the numbers start
+// again only once they run out, and then no instance's level holds.
+void ModelState::NumberEye() {
+    const float* eye = views.Top().eye;
+    const bool high = highDetail != 0;
+    for (const EyeNumber& e : eyeNumbers) {
+        if (e.number && e.highDetail == high && !std::memcmp(e.eye, eye, sizeof e.eye)) {
+            s_modelEye = e.number;
+            return;
+        }
+    }
+    if (eyeCount == kLastEyeNumber) {
+        for (uint32_t i = 0; i < hotMade; ++i)
+            hot[i].levelEye = 0;
+        for (EyeNumber& e : eyeNumbers)
+            e.number = 0;
+        eyeCount = 0;
+    }
+    EyeNumber& e = eyeNumbers[eyeNext];
+    eyeNext = (eyeNext + 1) % kEyeNumbers;
+    std::memcpy(e.eye, eye, sizeof e.eye);
+    e.highDetail = high;
+    e.number = ++eyeCount;
+    s_modelEye = e.number;
 }
 
 uint32_t ModelState::TakeHot() {
@@ -437,6 +475,7 @@ void ModelSetGeometry(HModel model, unsigned geomCount, const char16_t* const* g
     if (m->m_renderState & MODEL_RENDER_STATE_FADE_PENDING)
         m->m_flags &= ~MODEL_FLAG_NO_FADE;
     m->m_renderState = (m->m_renderState & ~(0x2u | 0x4u | 0x70000000u)) | 1;
+    ModelLevelStale(m);
     if (m->m_flags & MODEL_FLAG_COMPOSITED)
         geom->m_geometryFlags |= MODEL_GEOMETRY_FLAG_COMPOSITED;
     CArray<ModelGeometryFile*> parts;
@@ -523,6 +562,7 @@ void ModelSetPosition(HModel model, const CVector3& position, const CVector3& fo
         m->m_up = {0, 0, -1};
     }
     m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_ORIENTED;
+    ModelLevelStale(m);
     ModelImpostorSetPlacement(m->m_impostorId, m->m_position, m->m_forward, m->m_up);
 }
 
@@ -536,6 +576,7 @@ void ModelSetPositionForward(HModel model, const CVector3& position, const CVect
     m->m_forward = forward;
     m->m_up = {0, 0, -1};
     m->m_flags |= MODEL_FLAG_DIRTY | MODEL_FLAG_ORIENTED;
+    ModelLevelStale(m);
     ModelImpostorSetPlacement(m->m_impostorId, m->m_position, m->m_forward, m->m_up);
 }
 
@@ -545,6 +586,7 @@ void ModelSetPositionOnly(HModel model, const CVector3& position) {
     m->m_forward = {0, 1, 0};
     m->m_up = {0, 0, -1};
     m->m_flags = (m->m_flags & ~MODEL_FLAG_ORIENTED) | MODEL_FLAG_DIRTY;
+    ModelLevelStale(m);
     ModelImpostorSetPlacement(m->m_impostorId, m->m_position, m->m_forward, m->m_up);
 }
 
@@ -678,8 +720,13 @@ unsigned ModelComputeDetailLevel(const ModelHot& m, const ModelPlace& place) {
 }
 
 namespace {
-// Everything but a clean instance that is not built; kept out of line so
-// the clean path saves no registers.
+// The render flags that hide submodels, and the render state bits that
+// remember them hidden.
+constexpr uint32_t kModelHideFlags = MODEL_RENDER_HIDE_CLOUDS | MODEL_RENDER_HIDE_GEOSETS;
+constexpr uint32_t kModelHiddenState = MODEL_RENDER_STATE_CLOUDS_HIDDEN | MODEL_RENDER_STATE_GEOSETS_HIDDEN;
+
+// Everything but a clean instance that is only appended; kept out of line
+// so the clean path saves no registers.
 [[gnu::noinline]] void ModelRenderStep(ModelHot& h, uint32_t slot, CArray<HGrModel>* list, uint32_t renderFlags,
                                        int32_t dt) {
     ModelState& s = MdlState();
@@ -689,18 +736,27 @@ namespace {
         if (!s.impostorsOff) {
             if (ModelImpostorRenderStep(m, list, renderFlags))
                 return;
-        } else if (h.currentOpacity != h.targetOpacity) {
-            ModelSetCurrentOpacity(m, h.targetOpacity);
+        } else if (h.currentOpacity != m->m_targetOpacity) {
+            ModelSetCurrentOpacity(m, m->m_targetOpacity);
         }
     }
     if (h.flags & MODEL_FLAG_BUILT) {
-        if (!(renderFlags & MODEL_RENDER_KEEP_DETAIL) &&
-            ModelComputeDetailLevel(h, place) != (h.renderState & MODEL_RENDER_STATE_LEVELS))
-            ModelUpdateDetailLevel(m);
-        if ((renderFlags & (MODEL_RENDER_HIDE_CLOUDS | MODEL_RENDER_HIDE_GEOSETS)) ||
-            (h.flags & MODEL_FLAG_PARTICLES_ONLY) ||
-            (h.renderState & (MODEL_RENDER_STATE_CLOUDS_HIDDEN | MODEL_RENDER_STATE_GEOSETS_HIDDEN)))
+        // The level taken under this eye holds while the instance has not
+        // changed.
+        if (!(renderFlags & MODEL_RENDER_KEEP_DETAIL) && h.levelEye != s_modelEye) {
+            const uint32_t eye = s_modelEye;
+            if (ModelComputeDetailLevel(h, place) != (h.renderState & MODEL_RENDER_STATE_LEVELS))
+                ModelUpdateDetailLevel(m);
+            h.levelEye = eye;
+        }
+        if ((renderFlags & kModelHideFlags) || (h.flags & MODEL_FLAG_PARTICLES_ONLY) ||
+            (h.renderState & kModelHiddenState))
             ModelUpdateSubmodelSwitches(m, renderFlags | MODEL_RENDER_KEEP_DETAIL);
+        // A clean render appends from the hot record alone: not with hidden
+        // submodels to show again or children to collect, nor for a linked
+        // child, which its parent moves.
+        if ((h.renderState & kModelHiddenState) || (h.flags & MODEL_FLAG_LINKED) || m->m_linkCount)
+            h.levelEye = 0;
     }
     if (!(h.flags & MODEL_FLAGS_RENDER_STEP)) {
         if (list) {
@@ -722,7 +778,7 @@ namespace {
 }  // namespace
 
 namespace {
-// The clean unbuilt instance's appending when the list must grow, out of
+// The clean instance's appending when the list must grow, out of
 // line so that ModelRender itself makes only tail calls and saves no
 // registers.
 [[gnu::noinline]] void ModelRenderAppend(const ModelHot& h, CArray<HGrModel>* list) {
@@ -744,9 +800,12 @@ void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t r
         return ModelRenderBadHandle(model);
     const uint32_t slot = model->ownerSlot;
     ModelHot& h = ModelHotAt(slot);
-    // A clean unbuilt instance: nothing to place, fade or level (the
-    // impostor flag is one of the step's).
-    if (!(h.flags & (MODEL_FLAGS_RENDER_STEP | MODEL_FLAG_BUILT))) {
+    // A clean instance, unbuilt or built with its detail level holding and
+    // nothing to hide, is only appended: nothing to place, fade or level
+    // (the impostor flag is one of the step's). Both kinds pass one branch.
+    const uint32_t flags = h.flags;
+    const uint32_t stale = (h.levelEye ^ s_modelEye) | (renderFlags & kModelHideFlags);
+    if (!((flags & (MODEL_FLAGS_RENDER_STEP | MODEL_FLAG_PARTICLES_ONLY)) | ((flags & MODEL_FLAG_BUILT) ? stale : 0))) {
         if (!list)
             return;
         // Written in place while the list has room; growing it is out of
@@ -831,7 +890,9 @@ void ModelDisableImpostors(int on) {
 }
 
 void ModelForceHighDetail(int on) {
-    MdlState().highDetail += on ? 1 : -1;
+    ModelState& s = MdlState();
+    s.highDetail += on ? 1 : -1;
+    s.NumberEye();
 }
 
 bool ModelIsBuilt(HModel model) {
@@ -886,6 +947,7 @@ void ModelViewSetCamera(const CVector3& eye, const CVector3& direction) {
     v.eye[0] = eye.x;
     v.eye[1] = eye.y;
     v.eye[2] = eye.z;
+    s.NumberEye();
     const CVector3 d{-direction.x, -direction.y, -direction.z};
     if (d.x == 0 && d.y == 0)
         return;  // straight up or down: the bases keep their values
@@ -912,6 +974,7 @@ void ModelViewPop() {
     ModelState& s = MdlState();
     ASSERT_TEXT(s.views.Count() > 1, "s_modelView.Count()");
     s.views.SetCount(s.views.Count() - 1);
+    s.NumberEye();
 }
 
 void ModelViewGetTop(float eye[3], float facing[3][4], float upright[3][4]) {

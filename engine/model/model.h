@@ -23,7 +23,8 @@
 // the six flags of MODEL_FLAGS_RENDER_STEP asks for it; a clean static
 // instance is only appended. The detail level follows the eye of the model
 // view on top of the view stack (ModelViewSetCamera, ModelViewPush,
-// ModelViewPop), which every scene that draws models pushes, sets and pops.
+// ModelViewPop), which every scene that draws models pushes, sets and pops;
+// an instance keeps the level it took while neither it nor that eye moves.
 //
 // Game thread only; nothing here locks.
 #pragma once

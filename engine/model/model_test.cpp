@@ -24,6 +24,18 @@ const char* const kMdlInstModel = R"({
                                         {"p": [0.0, 1.0, 0.0]}]}]},
  "texturePaths": ["bark.tex"]})";
 
+// The same triangle, standing still (its one sequence has no length) and
+// with one attachment point keyed 7: clean after its first render.
+const char* const kMdlInstStill = R"({
+ "skeleton": {"sequences": [{"id": 1, "start": 0, "end": 0}],
+              "bones": [{"pivot": [0.0, 0.0, 0.0], "flags": 768}], "boneWord": 1,
+              "attach": [[7, 1.0, 0.0, 0.0, 0, 0]]},
+ "geometry": {"layered": [{"layers": [{"op": 1}]}],
+              "geosets": [{"indices": [[0, 1, 2]],
+                           "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]},
+                                        {"p": [0.0, 1.0, 0.0]}]}]},
+ "texturePaths": ["bark.tex"]})";
+
 class MdlInst : public GrCore {
 protected:
     void SetUp() override {
@@ -41,6 +53,15 @@ protected:
         GrCore::TearDown();
     }
     HModel Create(uint32_t flags = 0) { return ModelCreate(m_name.c_str(), {0, 0, 0}, flags, nullptr); }
+    // A still instance at the origin, rendered once: clean.
+    HModel CreateStill() {
+        if (m_stillName.empty())
+            m_stillName = MdlTestPutArchive(0x1003, MdlTestGenerate(kMdlInstStill));
+        HModel model = ModelCreate(m_stillName.c_str(), {0, 0, 0}, MODEL_FLAG_NO_FADE, nullptr);
+        Render(model);
+        EXPECT_FALSE(ModelFromHandle(model)->m_flags & MODEL_FLAGS_RENDER_STEP);
+        return model;
+    }
     // What one render appends.
     std::vector<HGrModel> Render(HModel model, uint32_t renderFlags = 0) {
         CArray<HGrModel> list;
@@ -51,6 +72,7 @@ protected:
     MdlTestArchive m_archive;
     LogQueueNode* m_log = nullptr;
     std::u16string m_name;
+    std::u16string m_stillName;
 };
 
 }  // namespace
@@ -256,6 +278,99 @@ TEST_F(MdlInst, MdlInstDetailLevelFollowsTheView) {
     ModelSetPositionOnly(model, {5000, 0, 0});
     Render(model);
     EXPECT_EQ(ModelFromHandle(model)->m_renderState & MODEL_RENDER_STATE_LEVELS, 1u);
+    HandleClose(model);
+}
+
+// A clean instance keeps the level it took while neither it nor the
+// view's eye moved; every change of either, and of the high-detail switch,
+// is seen at the next render, and a second render of it (clean again)
+// keeps what the first decided. A scene that pushes, sets and pops its
+// camera each frame finds the level of the eye it sets.
+TEST_F(MdlInst, MdlInstCleanInstanceKeepsItsLevelUntilSomethingMoves) {
+    HModel model = CreateStill();
+    ModelInstance* m = ModelFromHandle(model);
+    const HGrModel own = m->m_grModel;
+    struct Step {
+        const char* what;
+        void (*change)(HModel model);
+        uint32_t renderFlags;
+        unsigned level;
+    };
+    // The instance stands at the origin, size 72: 500 away is level 2,
+    // 5000 away level 4.
+    const Step steps[] = {
+        {"eye at the instance", [](HModel) { ModelViewSetCamera({0, 0, 0}, {1, 0, 0}); }, 0, 1},
+        {"eye far", [](HModel) { ModelViewSetCamera({5000, 0, 0}, {1, 0, 0}); }, 0, 4},
+        {"pushed view near",
+         [](HModel) {
+             ModelViewPush();
+             ModelViewSetCamera({500, 0, 0}, {1, 0, 0});
+         },
+         0, 2},
+        {"popped back to far", [](HModel) { ModelViewPop(); }, 0, 4},
+        {"next frame near again",
+         [](HModel) {
+             ModelViewPush();
+             ModelViewSetCamera({500, 0, 0}, {1, 0, 0});
+         },
+         0, 2},
+        {"and popped", [](HModel) { ModelViewPop(); }, 0, 4},
+        {"high detail on", [](HModel) { ModelForceHighDetail(1); }, 0, 1},
+        {"high detail off", [](HModel) { ModelForceHighDetail(0); }, 0, 4},
+        {"moved to the eye", [](HModel h) { ModelSetPositionOnly(h, {5000, 0, 0}); }, 0, 1},
+        {"moved away", [](HModel h) { ModelSetPosition(h, {0, 0, 0}, {0, 1, 0}, {0, 0, -1}); }, 0, 4},
+        {"moved back", [](HModel h) { ModelSetPositionForward(h, {4999, 0, 0}, {0, 1, 0}); }, 0, 1},
+        {"eye far, level kept", [](HModel) { ModelViewSetCamera({0, 0, 0}, {1, 0, 0}); },
+         MODEL_RENDER_KEEP_DETAIL, 1},
+        {"then taken", [](HModel) {}, 0, 4},
+    };
+    for (const Step& step : steps) {
+        step.change(model);
+        for (int render = 0; render < 2; ++render) {
+            EXPECT_EQ(Render(model, step.renderFlags), std::vector<HGrModel>{own}) << step.what;
+            EXPECT_EQ(m->m_renderState & MODEL_RENDER_STATE_LEVELS, step.level) << step.what << " render " << render;
+            EXPECT_FALSE(m->m_flags & MODEL_FLAGS_RENDER_STEP) << step.what;
+        }
+    }
+    // A hide request reaches a clean instance, and drawing without it
+    // shows the geosets again.
+    Render(model, MODEL_RENDER_HIDE_GEOSETS);
+    EXPECT_TRUE(m->m_renderState & MODEL_RENDER_STATE_GEOSETS_HIDDEN);
+    Render(model);
+    EXPECT_FALSE(m->m_renderState & MODEL_RENDER_STATE_GEOSETS_HIDDEN);
+    HandleClose(model);
+}
+
+// A clean parent collects the children linked to it at every render, and
+// only its own models again once they are gone.
+TEST_F(MdlInst, MdlInstCleanParentCollectsItsChildren) {
+    HModel parent = CreateStill(), child = CreateStill();
+    const HGrModel own = ModelFromHandle(parent)->m_grModel, ofChild = ModelFromHandle(child)->m_grModel;
+    Render(parent);
+    ModelLink(parent, 7, child, 0);
+    for (int render = 0; render < 3; ++render)
+        EXPECT_EQ(Render(parent), (std::vector<HGrModel>{own, ofChild})) << render;
+    ModelUnlink(parent, 7, child);
+    for (int render = 0; render < 3; ++render)
+        EXPECT_EQ(Render(parent), std::vector<HGrModel>{own}) << render;
+    HandleClose(child);
+    HandleClose(parent);
+}
+
+// When the eye numbers run out they start again, and no level taken under
+// an old number holds under the new one that repeats it. (Eyes no other
+// test uses: the last few keep their numbers across tests.)
+TEST_F(MdlInst, MdlInstEyeNumbersStartAgain) {
+    ModelTestSetEyeCount(0);
+    ModelViewSetCamera({0, 0, 1.25f}, {1, 0, 0});  // number 1
+    HModel model = CreateStill();
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_EQ(m->m_renderState & MODEL_RENDER_STATE_LEVELS, 1u);
+    ModelTestSetEyeCount(0xFFFFFFFDu);
+    ModelViewSetCamera({0, 0, 6001.25f}, {1, 0, 0});  // the last number
+    ModelViewSetCamera({0, 0, 5001.25f}, {1, 0, 0});  // number 1 again
+    Render(model);
+    EXPECT_EQ(m->m_renderState & MODEL_RENDER_STATE_LEVELS, 4u);
     HandleClose(model);
 }
 

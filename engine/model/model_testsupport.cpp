@@ -65,6 +65,10 @@ void ModelTestSetPurgeAccumulator(int64_t ticks) {
     MdlState().purgeTicks = ticks;
 }
 
+void ModelTestSetEyeCount(uint32_t count) {
+    MdlState().eyeCount = count;
+}
+
 void ModelTestSetMtlsReady(bool ready) {
     MdlState().mtlsReady = ready;
 }
@@ -78,7 +82,8 @@ void ModelTestReset() {
     s.wind = {0, 0, 0};
     s.mtlsReady = true;
     s.views.Free();
-    s.views.Push();
+    *s.views.Push() = ModelView{};
+    s.NumberEye();
     ModelImpostorTestReset();
     ModelFileTestReset();
     ModelMtlTestReset();
