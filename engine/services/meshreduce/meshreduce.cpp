@@ -9,6 +9,7 @@
 // lists. Lists between records are doubly linked through indices.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -83,7 +84,32 @@ struct Vertex {
     int32_t firstUse = NIL;  // vertex use (corner) list
 };
 
-struct Edge : THashKeyVal<uint32_t> {
+// A hash key of one or two words spread by a multiply. The tables are only
+// searched by key and walked in insertion order, never by slot, so the hash
+// decides how fast a search is and nothing else.
+template <class V>
+class MeshKey {
+public:
+    MeshKey() = default;
+    explicit MeshKey(const V& value) : m_value(value) {}
+
+    uint32_t GetHash() const {
+        uint32_t h;
+        if constexpr (sizeof(V) == 4)
+            h = std::bit_cast<uint32_t>(m_value) * 0x9E3779B1u;
+        else
+            h = (std::bit_cast<uint64_t>(m_value) * 0x9E3779B97F4A7C15ull) >> 32;
+        return h ^ h >> 15;
+    }
+    bool operator==(const MeshKey& other) const { return m_value == other.m_value; }
+    const V& GetValue() const { return m_value; }
+    void SetValue(const V& value) { m_value = value; }
+
+protected:
+    V m_value{};
+};
+
+struct Edge : MeshKey<uint32_t> {
     CHashLink m_link;
     CPriorityFloat m_priority;  // m_key is the cost
     int32_t firstUse = NIL;     // edge use list
@@ -98,7 +124,7 @@ struct FaceKey {
     bool operator==(const FaceKey&) const = default;
 };
 
-struct Face : THashKeyVal<FaceKey> {
+struct Face : MeshKey<FaceKey> {
     CHashLink m_link;
     int32_t firstTri = NIL;
     int32_t nextFree = NIL;
@@ -382,7 +408,7 @@ MeshReducer::~MeshReducer() {
 // ---------------------------------------------------------------- records
 
 Edge* MeshReducer::FindEdge(unsigned a, unsigned b) const {
-    return m_edgeTable.Find(THashKeyVal<uint32_t>(EdgeKey(a, b)));
+    return m_edgeTable.Find(MeshKey<uint32_t>(EdgeKey(a, b)));
 }
 
 Edge* MeshReducer::GetEdge(unsigned a, unsigned b) {
@@ -416,7 +442,7 @@ void MeshReducer::FreeEdge(Edge* edge) {
 
 Face* MeshReducer::GetFace(int32_t tri) {
     const FaceKey key = FaceKeyOf(m_corner[3 * tri], m_corner[3 * tri + 1], m_corner[3 * tri + 2]);
-    if (Face* face = m_faceTable.Find(THashKeyVal<FaceKey>(key)))
+    if (Face* face = m_faceTable.Find(MeshKey<FaceKey>(key)))
         return face;
     Face* face;
     if (m_faceFree != NIL) {
