@@ -7,15 +7,23 @@
 //
 // Not met yet. The archive here flushes nothing after each write, as
 // the download's archive while it expands its arrivals: until it did, each
-// expansion waited twice for fdatasync (half or more of the figures
-// measured before: 350-720x). With that, on 8 processors under a load
-// average of 9-13: 0.51-0.64 ms (tree, unreduced), 5.4-5.9 ms (tree),
-// 1.0-1.2 ms (walker): 22-23x, 170-220x and 77-90x the codec's
-// decompression. By perf (400 runs), the reduction of the tree's two
-// levels and of the walker's cape's coarse mesh is most of it (the
-// reducer's move checks and cost updates, about 40 % of all samples); the
-// archive's compression of the written streams about 17 %; the decoders'
-// own work is small.
+// expansion waited twice for fdatasync (350-720x). Now, on 8 processors
+// under a load average of 12-13, six runs: 0.42-0.68 ms (tree, unreduced),
+// 2.3-3.3 ms (tree), 0.73-1.2 ms (walker): 16-20x, 78-96x and 54-77x the
+// codec's decompression (before the compressor's search was kept inline
+// and the reducer sped up: 22-23x, 170-220x, 77-90x). Counted in
+// instructions (callgrind, free of the load): 12x, 55x and 19x.
+//
+// Where it goes. Without reduction nearly all of it (over 90 %) is the
+// archive compressing the written streams, whose stored bytes the
+// compressor's rules fix: the expanded form is a third larger than the
+// stored one, and compressing a byte costs about nine times what
+// decompressing one does (215 against 24 instructions here), so 3x is out
+// of reach while the written streams are compressed. The tree spends about
+// three quarters in the reduction of its two levels (one run of the reducer
+// now serves both) and a quarter compressing; the walker three quarters
+// compressing and a seventh expanding its cape. Reading the walker's
+// animation file back from the archive each time shows in wall time only.
 //
 //   build/bench/bench/bench_mdlexpand --benchmark_counters_tabular=true
 // (run from the source folder: the models come from the Python generator)

@@ -340,8 +340,10 @@ unsigned WindowSearch(const Compressor& c, uint32_t p, unsigned floor, uint32_t*
     static_assert(MAX_CANDIDATES == 4 * 64 - 1);
     unsigned left = 64;
     unsigned checks = 0;
-    // Looks at the next candidate; false once the search ends.
-    auto visit = [&](int32_t cand) {
+    // Looks at the next candidate; false once the search ends. Called from
+    // five places but kept inline: as a call, best, next and the counters
+    // would live in memory and each candidate would cost twice as much.
+    auto visit = [&](int32_t cand) __attribute__((always_inline)) {
         if (--left == 0) {
             if (best > 9 || ++checks == 4)
                 return false;

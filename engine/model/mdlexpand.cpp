@@ -306,17 +306,23 @@ bool DecodeGeoset(CByteReader& r, const GeosetLimits& limits, CArray<uint8_t>* o
         const auto accepted = [&](const CArray<uint16_t>& list) {
             return list.Count() < 0.9 * indexCount;
         };
-        if (error1 != 0) {
+        // Both levels come from one run of the reducer when both are asked for.
+        if (error1 != 0 && error2 != 0) {
+            const float limits[2] = {error1, error2};
+            CArray<uint16_t> levels[2];
+            MeshReduceToCosts(input, 2, limits, levels);
+            level1 = std::move(levels[0]);
+            level2 = std::move(levels[1]);
+        } else if (error1 != 0) {
             MeshReduceToCost(input, error1, &level1);
-            if (accepted(level1))
-                count1 = level1.Count();
-        }
-        count2 = count1;
-        if (error2 != 0) {
+        } else {
             MeshReduceToCost(input, error2, &level2);
-            if (accepted(level2))
-                count2 = level2.Count();
         }
+        if (error1 != 0 && accepted(level1))
+            count1 = level1.Count();
+        count2 = count1;
+        if (error2 != 0 && accepted(level2))
+            count2 = level2.Count();
         if (count1 >= MDLEXP_GEOSET_MAX_TRIS || count2 >= MDLEXP_GEOSET_MAX_TRIS)
             return false;
     }

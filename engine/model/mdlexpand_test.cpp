@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/rtl/bytes.h"
+#include "base/rtl/crc.h"
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "base/rtl/str.h"
@@ -199,7 +200,12 @@ TEST_F(MdlExpand, MdlExpandWalkerCombinesItsAnimations) {
         EXPECT_EQ(ByteLoadLe32(skel->m_soundSequences + 4 * i), steps[i / 2]) << i;
     ASSERT_EQ(skel->m_lineage.Count(), 1u);
     EXPECT_NE(skel->m_lineage[0], nullptr);
-    EXPECT_EQ(geom->m_cloths.Count(), 1u);
+    ASSERT_EQ(geom->m_cloths.Count(), 1u);
+    // The cape's coarse mesh as the reducer makes it today (see the tree's
+    // reduced levels below).
+    const ModelCloth& cape = geom->m_cloths[0];
+    EXPECT_EQ(cape.head.coarseIndexCount, 69u);
+    EXPECT_EQ(CrcCompute(0, cape.coarseIndices, 2 * cape.head.coarseIndexCount), 0x527b06eau);
     for (const auto& [severity, line] : Log())
         EXPECT_NE(severity, 2) << std::string(line.begin(), line.end());
 }
@@ -218,6 +224,13 @@ TEST_F(MdlExpand, MdlExpandTreeKeepsReducedLevels) {
     EXPECT_LT(canopy.indexCount[1], 0.9 * canopy.indexCount[0]);
     EXPECT_LT(canopy.indexCount[2], canopy.indexCount[1]);
     EXPECT_EQ(canopy.indexCount[2] % 3, 0u);
+    // The lists themselves, as the reducer makes them today: work on its
+    // speed must leave them as they are (a change of its rules changes them
+    // on purpose, and these with it).
+    EXPECT_EQ(canopy.indexCount[1], 84u);
+    EXPECT_EQ(canopy.indexCount[2], 12u);
+    EXPECT_EQ(CrcCompute(0, geom->m_geosets[1].indices[1], 2 * canopy.indexCount[1]), 0x529f85ebu);
+    EXPECT_EQ(CrcCompute(0, geom->m_geosets[1].indices[2], 2 * canopy.indexCount[2]), 0x587a904au);
     for (const auto& [severity, line] : Log())
         EXPECT_NE(severity, 2) << std::string(line.begin(), line.end());
 }

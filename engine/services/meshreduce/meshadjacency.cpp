@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/math.h"
@@ -40,6 +39,58 @@ int32_t CellKeyOf(const CVector3& p, float cellSize) {
 
 uint32_t PairKey(uint32_t start, uint32_t end) { return start << 16 | end; }
 
+// 32-bit keys to non-negative values in one open-addressed table sized once
+// for at most `capacity` keys (so at most half full); a negative value marks
+// an empty slot. It answers as a node-based map would, without an
+// allocation per key.
+class CFlatMap {
+public:
+    explicit CFlatMap(unsigned capacity) {
+        unsigned bits = 4;
+        while ((1u << bits) < 2 * uint64_t(capacity))
+            ++bits;
+        m_shift = 32 - bits;
+        m_mask = (1u << bits) - 1;
+        m_slots.SetCount(m_mask + 1);
+        for (Slot& slot : m_slots)
+            slot = Slot{0, NONE};
+    }
+    // The value of key, or NONE.
+    int32_t Find(uint32_t key) const {
+        for (uint32_t i = Home(key);; i = (i + 1) & m_mask) {
+            if (m_slots[i].value < 0)
+                return NONE;
+            if (m_slots[i].key == key)
+                return m_slots[i].value;
+        }
+    }
+    // Adds key with value unless key is there; whether it was added.
+    bool Add(uint32_t key, int32_t value) {
+        ASSERT(value >= 0);
+        uint32_t i = Home(key);
+        for (; m_slots[i].value >= 0; i = (i + 1) & m_mask) {
+            if (m_slots[i].key == key)
+                return false;
+        }
+        ASSERT(m_count < m_mask / 2 + 1);
+        ++m_count;
+        m_slots[i] = Slot{key, value};
+        return true;
+    }
+
+private:
+    struct Slot {
+        uint32_t key;
+        int32_t value;
+    };
+    uint32_t Home(uint32_t key) const { return (key * 0x9E3779B1u) >> m_shift; }
+
+    CArray<Slot> m_slots;
+    uint32_t m_mask = 0;
+    unsigned m_shift = 0;
+    unsigned m_count = 0;
+};
+
 }  // namespace meshadj
 
 int MeshBuildAdjacency(unsigned vertexSize, unsigned vertexCount, const void* vertices,
@@ -61,8 +112,7 @@ int MeshBuildAdjacency(unsigned vertexSize, unsigned vertexCount, const void* ve
     useArray.SetCount(vertexCount);
     CArray<int32_t> indexMap;  // vertex -> its weld record
     indexMap.SetCount(vertexCount);
-    std::unordered_map<int32_t, int32_t> cellHead;  // cell key -> first record
-    cellHead.reserve(vertexCount);
+    CFlatMap cellHead(vertexCount);  // cell key -> first record
 
     const float cellSize = 10 * weldTolerance;
     const float tolSq = weldTolerance * weldTolerance;
@@ -73,10 +123,8 @@ int MeshBuildAdjacency(unsigned vertexSize, unsigned vertexCount, const void* ve
         const int32_t k = CellKeyOf(p, cellSize);
         int32_t found = NONE;
         for (int64_t cell = int64_t(k) - 1; cell <= int64_t(k) + 1 && found == NONE; ++cell) {
-            auto it = cellHead.find(int32_t(cell));
-            if (it == cellHead.end())
-                continue;
-            for (int32_t r = it->second; r != NONE; r = records[r].nextInCell) {
+            for (int32_t r = cellHead.Find(uint32_t(int32_t(cell))); r != NONE;
+                 r = records[r].nextInCell) {
                 CVector3 d = records[r].position - p;
                 if (MathMagnitudeSq(d) <= tolSq) {
                     found = r;
@@ -86,14 +134,14 @@ int MeshBuildAdjacency(unsigned vertexSize, unsigned vertexCount, const void* ve
         }
         if (found == NONE) {
             ASSERT(records.Count() < vertexCount);
-            auto [it, inserted] = cellHead.try_emplace(k, NONE);
+            const int32_t head = cellHead.Find(uint32_t(k));
             found = int32_t(records.Count());
             // Appended at the chain's tail, so a cell is searched in creation order.
             records.Add(WeldRecord{k, p, NONE, NONE, 0});
-            if (inserted) {
-                it->second = found;
+            if (head == NONE) {
+                cellHead.Add(uint32_t(k), found);
             } else {
-                int32_t tail = it->second;
+                int32_t tail = head;
                 while (records[tail].nextInCell != NONE)
                     tail = records[tail].nextInCell;
                 records[tail].nextInCell = found;
@@ -109,18 +157,16 @@ int MeshBuildAdjacency(unsigned vertexSize, unsigned vertexCount, const void* ve
     ASSERT(useArray.Count() == vertexCount);
 
     // Directed edge tables: the first triangle to use an edge keeps it.
-    std::unordered_map<uint32_t, int32_t> weldedEdges, exactEdges;
-    weldedEdges.reserve(indexCount);
-    exactEdges.reserve(indexCount);
+    CFlatMap weldedEdges(indexCount), exactEdges(indexCount);
     int shared = 0;
     const unsigned triCount = indexCount / 3;
     for (unsigned t = 0; t < triCount; ++t) {
         for (unsigned k = 0; k < 3; ++k) {
             const unsigned p = indices[3 * t + k], q = indices[3 * t + (k + 1) % 3];
             ASSERT(p < vertexCount && q < vertexCount);
-            if (!weldedEdges.try_emplace(PairKey(indexMap[p], indexMap[q]), int32_t(t)).second)
+            if (!weldedEdges.Add(PairKey(indexMap[p], indexMap[q]), int32_t(t)))
                 shared = 1;
-            exactEdges.try_emplace(PairKey(p, q), int32_t(t));
+            exactEdges.Add(PairKey(p, q), int32_t(t));
         }
     }
 
@@ -132,10 +178,8 @@ int MeshBuildAdjacency(unsigned vertexSize, unsigned vertexCount, const void* ve
         for (unsigned k = 0; k < 3; ++k, ++currAdj) {
             ASSERT(currAdj < termAdj);
             const unsigned p = indices[3 * t + k], q = indices[3 * t + (k + 1) % 3];
-            auto w = weldedEdges.find(PairKey(indexMap[q], indexMap[p]));
-            result->welded[3 * t + k] = w == weldedEdges.end() ? NONE : w->second;
-            auto e = exactEdges.find(PairKey(q, p));
-            *currAdj = e == exactEdges.end() ? NONE : e->second;
+            result->welded[3 * t + k] = weldedEdges.Find(PairKey(indexMap[q], indexMap[p]));
+            *currAdj = exactEdges.Find(PairKey(q, p));
         }
     }
 

@@ -8,10 +8,13 @@
 // live faces never outnumber triangles, and freed edges and faces go to free
 // lists. Lists between records are doubly linked through indices.
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/hash.h"
@@ -81,7 +84,32 @@ struct Vertex {
     int32_t firstUse = NIL;  // vertex use (corner) list
 };
 
-struct Edge : THashKeyVal<uint32_t> {
+// A hash key of one or two words spread by a multiply. The tables are only
+// searched by key and walked in insertion order, never by slot, so the hash
+// decides how fast a search is and nothing else.
+template <class V>
+class MeshKey {
+public:
+    MeshKey() = default;
+    explicit MeshKey(const V& value) : m_value(value) {}
+
+    uint32_t GetHash() const {
+        uint32_t h;
+        if constexpr (sizeof(V) == 4)
+            h = std::bit_cast<uint32_t>(m_value) * 0x9E3779B1u;
+        else
+            h = (std::bit_cast<uint64_t>(m_value) * 0x9E3779B97F4A7C15ull) >> 32;
+        return h ^ h >> 15;
+    }
+    bool operator==(const MeshKey& other) const { return m_value == other.m_value; }
+    const V& GetValue() const { return m_value; }
+    void SetValue(const V& value) { m_value = value; }
+
+protected:
+    V m_value{};
+};
+
+struct Edge : MeshKey<uint32_t> {
     CHashLink m_link;
     CPriorityFloat m_priority;  // m_key is the cost
     int32_t firstUse = NIL;     // edge use list
@@ -96,7 +124,7 @@ struct FaceKey {
     bool operator==(const FaceKey&) const = default;
 };
 
-struct Face : THashKeyVal<FaceKey> {
+struct Face : MeshKey<FaceKey> {
     CHashLink m_link;
     int32_t firstTri = NIL;
     int32_t nextFree = NIL;
@@ -116,6 +144,18 @@ FaceKey FaceKeyOf(unsigned a, unsigned b, unsigned c) {
     if (a < b)
         std::swap(a, b);
     return FaceKey{uint32_t(a) << 16 | c, uint32_t(b) << 8};
+}
+
+// What the move check reads of a triangle as it stands: vertices never
+// move, so this changes only when a corner moves to another vertex.
+struct TriShape {
+    CVector3 normal;    // (p1 - p0) x (p2 - p0)
+    float size = 0;     // its length
+    float uvArea = 0;   // area in texture set 0 (0 without texture)
+};
+
+float TextureArea(const float* a, const float* b, const float* c) {
+    return 0.5f * std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
 }
 
 // Links of a doubly linked index list.
@@ -146,10 +186,14 @@ public:
     explicit MeshReducer(const MeshReduceInput& in);
     ~MeshReducer();
 
+    // Costs every edge and queues it; once, before the first Run.
+    void Start();
     // Runs collapse steps while the cheapest edge costs less than limit (when
-    // useLimit), at most maxSteps of them.
+    // useLimit), at most maxSteps of them. A later call goes on from where
+    // the last one stopped, as one run with the later limit would have.
     void Run(bool useLimit, float limit, unsigned maxSteps);
-    void Output(CArray<uint16_t>* output);
+    // Appends the remaining triangles in input order.
+    void Output(CArray<uint16_t>* output) const;
 
 private:
     // Records.
@@ -167,6 +211,7 @@ private:
     void LinkFace(int32_t tri);
     void UnlinkFace(int32_t tri);
     void RemoveTriangle(int32_t tri);
+    void Shape(int32_t tri);
 
     // Costs.
     const uint16_t* Copies(unsigned v, unsigned* count) const;
@@ -194,6 +239,7 @@ private:
     std::unique_ptr<IndexLinks[]> m_edgeUse;    // per edge use: the edge's list
     std::unique_ptr<int32_t[]> m_faceOf;        // per triangle: its face, NIL once removed
     std::unique_ptr<IndexLinks[]> m_faceTri;    // per triangle: the face's list
+    std::unique_ptr<TriShape[]> m_shape;        // per triangle
     std::unique_ptr<Edge[]> m_edges;
     std::unique_ptr<Face[]> m_faces;
     int32_t m_edgeFree = NIL, m_faceFree = NIL;
@@ -227,6 +273,7 @@ MeshReducer::MeshReducer(const MeshReduceInput& in)
     m_edgeUse = std::make_unique<IndexLinks[]>(m_indexCount);
     m_faceOf = std::make_unique<int32_t[]>(m_triCount);
     m_faceTri = std::make_unique<IndexLinks[]>(m_triCount);
+    m_shape = std::make_unique<TriShape[]>(m_triCount);
     m_edges = std::make_unique<Edge[]>(m_indexCount);
     m_faces = std::make_unique<Face[]>(m_triCount);
     m_edgeTable.FitSlots(m_indexCount);
@@ -275,6 +322,7 @@ MeshReducer::MeshReducer(const MeshReduceInput& in)
         }
         m_faceOf[t] = NIL;
         LinkFace(int32_t(t));
+        Shape(int32_t(t));
         const CVector3& p0 = m_vertex[m_corner[3 * t]].pos;
         const CVector3& p1 = m_vertex[m_corner[3 * t + 1]].pos;
         const CVector3& p2 = m_vertex[m_corner[3 * t + 2]].pos;
@@ -360,7 +408,7 @@ MeshReducer::~MeshReducer() {
 // ---------------------------------------------------------------- records
 
 Edge* MeshReducer::FindEdge(unsigned a, unsigned b) const {
-    return m_edgeTable.Find(THashKeyVal<uint32_t>(EdgeKey(a, b)));
+    return m_edgeTable.Find(MeshKey<uint32_t>(EdgeKey(a, b)));
 }
 
 Edge* MeshReducer::GetEdge(unsigned a, unsigned b) {
@@ -394,7 +442,7 @@ void MeshReducer::FreeEdge(Edge* edge) {
 
 Face* MeshReducer::GetFace(int32_t tri) {
     const FaceKey key = FaceKeyOf(m_corner[3 * tri], m_corner[3 * tri + 1], m_corner[3 * tri + 2]);
-    if (Face* face = m_faceTable.Find(THashKeyVal<FaceKey>(key)))
+    if (Face* face = m_faceTable.Find(MeshKey<FaceKey>(key)))
         return face;
     Face* face;
     if (m_faceFree != NIL) {
@@ -455,6 +503,16 @@ void MeshReducer::RemoveTriangle(int32_t tri) {
     UnlinkFace(tri);
 }
 
+void MeshReducer::Shape(int32_t tri) {
+    const Vertex& p0 = m_vertex[m_corner[3 * tri]];
+    const Vertex& p1 = m_vertex[m_corner[3 * tri + 1]];
+    const Vertex& p2 = m_vertex[m_corner[3 * tri + 2]];
+    TriShape& shape = m_shape[tri];
+    shape.normal = Cross3(p1.pos - p0.pos, p2.pos - p0.pos);
+    shape.size = FastSqrtOf(MathMagnitudeSq(shape.normal));
+    shape.uvArea = m_hasTexture ? TextureArea(p0.uv, p1.uv, p2.uv) : 0;
+}
+
 // ---------------------------------------------------------------- costs
 
 const uint16_t* MeshReducer::Copies(unsigned v, unsigned* count) const {
@@ -513,10 +571,6 @@ float MeshReducer::RemovalCost(unsigned removed, unsigned kept) const {
     return cost;
 }
 
-float TextureArea(const float* a, const float* b, const float* c) {
-    return 0.5f * std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
-}
-
 bool MeshReducer::IsMoveValid(unsigned v, unsigned w) {
     ++m_faceStamp;
     float size = 0, oldArea = 0, newArea = 0;
@@ -528,10 +582,11 @@ bool MeshReducer::IsMoveValid(unsigned v, unsigned w) {
         face.stamp = m_faceStamp;
         unsigned c[3] = {m_corner[3 * tri], m_corner[3 * tri + 1], m_corner[3 * tri + 2]};
         const Vertex* p[3] = {&m_vertex[c[0]], &m_vertex[c[1]], &m_vertex[c[2]]};
-        const CVector3 oldNormal = Cross3(p[1]->pos - p[0]->pos, p[2]->pos - p[0]->pos);
-        size += FastSqrtOf(MathMagnitudeSq(oldNormal));
+        const TriShape& shape = m_shape[tri];
+        const CVector3& oldNormal = shape.normal;
+        size += shape.size;
         if (m_hasTexture)
-            oldArea += TextureArea(p[0]->uv, p[1]->uv, p[2]->uv);
+            oldArea += shape.uvArea;
         for (unsigned i = 0; i < 3; ++i) {
             if (c[i] == v) {
                 c[i] = w;
@@ -553,6 +608,13 @@ bool MeshReducer::IsMoveValid(unsigned v, unsigned w) {
 
 void MeshReducer::ComputeCost(Edge* edge) {
     const unsigned a = edge->GetValue() >> 16, b = edge->GetValue() & 0xFFFF;
+    if (a == b) {
+        // The edge of a triangle that names a vertex twice: there is nothing
+        // to collapse, and taken as the cheapest it would be taken forever.
+        edge->collapseVertex = int32_t(a);
+        edge->m_priority.m_key = COST_INFINITE;
+        return;
+    }
     const float removeA = RemovalCost(a, b), removeB = RemovalCost(b, a);
     unsigned removed = b, kept = a;
     float cost = removeB;
@@ -654,6 +716,7 @@ void MeshReducer::Merge(unsigned v, unsigned w) {
         LinkEdgeUse(vu);
         LinkEdgeUse(before);
         LinkFace(tri);
+        Shape(tri);
     }
     Vertex& kept = m_vertex[w];
     kept.q.Add(m_vertex[v].q);
@@ -747,12 +810,15 @@ bool MeshReducer::Step(bool useLimit, float limit, bool* collapsed) {
     return true;
 }
 
-void MeshReducer::Run(bool useLimit, float limit, unsigned maxSteps) {
+void MeshReducer::Start() {
     for (Edge* edge = m_edgeTable.Head(); edge; edge = m_edgeTable.Next(edge)) {
         ComputeCost(edge);
         if (!edge->m_priority.IsLinked())
             m_queue.PriqInsert(edge);
     }
+}
+
+void MeshReducer::Run(bool useLimit, float limit, unsigned maxSteps) {
     unsigned steps = 0;
     while (steps < maxSteps) {
         bool collapsed;
@@ -763,25 +829,38 @@ void MeshReducer::Run(bool useLimit, float limit, unsigned maxSteps) {
     }
 }
 
-void MeshReducer::Output(CArray<uint16_t>* output) {
+void MeshReducer::Output(CArray<uint16_t>* output) const {
     for (unsigned t = 0; t < m_triCount; ++t) {
-        if (m_faceOf[t] == NIL)
-            continue;
-        output->Append(&m_corner[3 * t], 3);
-        RemoveTriangle(int32_t(t));
+        if (m_faceOf[t] != NIL)
+            output->Append(&m_corner[3 * t], 3);
     }
-    ASSERT(!m_edgeTable.Head());
-    ASSERT(!m_faceTable.Head());
-    ASSERT(!m_queue.Count());
 }
 
 }  // namespace meshred
 
 void MeshReduceToCost(const MeshReduceInput& input, float costLimit, CArray<uint16_t>* output) {
-    ASSERT(output);
+    MeshReduceToCosts(input, 1, &costLimit, output);
+}
+
+void MeshReduceToCosts(const MeshReduceInput& input, unsigned count, const float* costLimits,
+                       CArray<uint16_t>* outputs) {
+    ASSERT(count && costLimits && outputs);
+    // A run to a limit passes through every state a run to a lower limit
+    // stops in, so one run serves all of them, lowest first. A NaN limit
+    // stops at once, as the lowest of all.
+    const auto key = [&](unsigned i) {
+        return std::isnan(costLimits[i]) ? -meshred::COST_INFINITE : costLimits[i];
+    };
+    std::vector<unsigned> order(count);
+    for (unsigned i = 0; i < count; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return key(a) < key(b); });
     meshred::MeshReducer reducer(input);
-    reducer.Run(true, costLimit, ~0u);
-    reducer.Output(output);
+    reducer.Start();
+    for (unsigned i = 0; i < count; ++i) {
+        reducer.Run(true, costLimits[order[i]], ~0u);
+        reducer.Output(&outputs[order[i]]);
+    }
 }
 
 void MeshReduce(const MeshReduceInput& input, unsigned targetTriangles, CArray<uint16_t>* output) {
@@ -789,6 +868,7 @@ void MeshReduce(const MeshReduceInput& input, unsigned targetTriangles, CArray<u
     const unsigned triangles = input.indexCount / 3;
     ASSERT(targetTriangles <= triangles);
     meshred::MeshReducer reducer(input);
+    reducer.Start();
     reducer.Run(false, 0, (triangles - targetTriangles) / 2);
     reducer.Output(output);
 }

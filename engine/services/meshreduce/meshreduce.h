@@ -59,6 +59,11 @@ struct MeshReduceInput {
 // Collapses while the cheapest collapse costs less than costLimit; appends
 // the remaining triangles to output in input order.
 void MeshReduceToCost(const MeshReduceInput& input, float costLimit, CArray<uint16_t>* output);
+// The same for count limits at once, outputs[i] receiving what
+// MeshReduceToCost gives for costLimits[i]: one run serves them all, so
+// each level after the first costs only its own further collapses.
+void MeshReduceToCosts(const MeshReduceInput& input, unsigned count, const float* costLimits,
+                       CArray<uint16_t>* outputs);
 // Performs at most (triangles - targetTriangles) / 2 collapse steps;
 // targetTriangles is not above the triangle count.
 void MeshReduce(const MeshReduceInput& input, unsigned targetTriangles, CArray<uint16_t>* output);

@@ -297,3 +297,40 @@ TEST(MeshReduce, HalvedWavyGridStaysCloseToTheOriginal) {
     // gives about 0.21 today).
     EXPECT_LT(worst, 0.3f);
 }
+
+// One run serves several limits: each list is what a run to that limit alone
+// gives, whatever order the limits come in (a NaN limit stops at once).
+TEST(MeshReduce, SeveralLimitsInOneRunGiveEachLevel) {
+    MeshTestGrid grid(12, 10, MeshWavy, 5);
+    const std::vector<uint16_t> locked = {7, 40};
+    const MeshReduceInput input = grid.Input(locked);
+    const float limits[] = {0.2f, NAN, 1.0f, 0.1f, 1.0f, -1.0f};
+    CArray<uint16_t> levels[std::size(limits)];
+    MeshReduceToCosts(input, unsigned(std::size(limits)), limits, levels);
+    for (unsigned i = 0; i < std::size(limits); ++i) {
+        CArray<uint16_t> alone;
+        MeshReduceToCost(input, limits[i], &alone);
+        EXPECT_EQ(MeshVec(levels[i]), MeshVec(alone)) << limits[i];
+    }
+    EXPECT_EQ(MeshVec(levels[1]), grid.indices);
+    EXPECT_EQ(MeshVec(levels[5]), grid.indices);
+    // The limits reach different levels, so the run really went on.
+    EXPECT_LT(levels[0].Count(), levels[3].Count());
+    EXPECT_LT(levels[2].Count(), levels[0].Count());
+}
+
+// A triangle that names a vertex twice has an edge from that vertex to
+// itself, with nothing to collapse: taken as the cheapest it was taken again
+// and again and the run never ended. The run now goes on past it.
+TEST(MeshReduce, TrianglesThatNameAVertexTwiceLetTheRunEnd) {
+    MeshTestGrid grid(6, 6, MeshWavy);
+    const size_t full = grid.indices.size();
+    grid.indices.insert(grid.indices.end(), {8, 8, 9, 20, 20, 20});
+    grid.adjacency = MeshAdjacency();
+    MeshBuildAdjacency(sizeof(MeshTestVertex), unsigned(grid.vertices.size()), grid.vertices.data(),
+                       unsigned(grid.indices.size()), grid.indices.data(), 0.1f, &grid.adjacency);
+    CArray<uint16_t> out;
+    MeshReduceToCost(grid.Input(), 1e30f, &out);
+    EXPECT_LT(out.Count(), full / 2);
+    EXPECT_LT(grid.Reduce(0).size(), full / 2);
+}
