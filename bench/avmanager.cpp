@@ -1,9 +1,25 @@
 // The agent-view manager's frame beside the models it draws: 300 views on
-// the default map, each drawing one animated model, through the manager's update and
-// render passes, and ModelRender of the same 300 models alone. One
+// the default map, each drawing one animated model, through the manager's
+// update and render passes (with the caller closing the duplicates it was
+// handed), and ModelRender of the same 300 models alone. Both sides render
+// the same models with the same elapsed time, so both do the same model
+// work (posing included) and the passes' surplus is the manager's own. One
 // benchmark alternates the two batches; "passes/models" is the ratio of the
 // medians and "share" the manager's own part, (passes - models) / models
 // (aim: at most 0.3).
+//
+// Measured with seven other builds and benchmarks loading the machine:
+// passes 54-64 us beside models 34-45 us, share 0.42-0.59 (0.81-0.97
+// before the update pass left unmoved views where they were filed and the
+// render pass kept its references of the entries views draw again instead
+// of closing and duplicating them each frame, and left capturing the
+// transforms to the caller, which captures its whole list when it draws
+// it). What is left of the
+// manager's own, about 20 us: the views' Update reading each engine
+// agent's point and facing (about 8 us), the caller's duplicates and their
+// closing (about 4 us), the characters' bracket resetting the render
+// target, which flushes the device (about 1.5 us on the recording driver),
+// and walking the views.
 //
 //   build/bench/bench/bench_avmanager   (from the source folder)
 #include <benchmark/benchmark.h>
