@@ -121,6 +121,12 @@ TEST_F(AvManager, ViewsOutsideTheSeenCellsRenderCulled) {
     EXPECT_TRUE(far->lastCulled);
     EXPECT_EQ(near->m_drawCount, m_list.Count());
     EXPECT_EQ(far->m_drawCount, 0u);
+    // Views are filed where they move to, and only there.
+    Async(2)->SetPosition({2400, 0, 0, 0});
+    Async(3)->SetPosition({-500, 0, 0, 0});
+    Frame();
+    EXPECT_TRUE(near->lastCulled);
+    EXPECT_FALSE(far->lastCulled);
 }
 
 TEST_F(AvManager, AnAreaQueryCountsAsSightUntilTheNextRender) {
