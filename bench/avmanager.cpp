@@ -1,9 +1,27 @@
 // The agent-view manager's frame beside the models it draws: 300 views on
-// the default map, each drawing one animated model, through the manager's update and
-// render passes, and ModelRender of the same 300 models alone. One
+// the default map, each drawing one animated model, through the manager's
+// update and render passes (with the caller closing the duplicates it was
+// handed), and ModelRender of the same 300 models alone. Both sides render
+// the same models with the same elapsed time, so both do the same model
+// work (posing included) and the passes' surplus is the manager's own. One
 // benchmark alternates the two batches; "passes/models" is the ratio of the
 // medians and "share" the manager's own part, (passes - models) / models
 // (aim: at most 0.3).
+//
+// Measured with seven other builds and benchmarks loading the machine, in
+// runs alternating with the build before: passes 54-59 us beside models
+// 35-37 us, share 0.52-0.61; before, 69-79 us beside 36-39 us, share
+// 0.72-1.15. The update pass now leaves unmoved views where they were
+// filed, the render pass keeps its references of the entries views draw
+// again instead of closing and duplicating them each frame, and capturing
+// the transforms is left to the caller, which captures its whole list when
+// it draws it. What is left of the manager's own, about 19 us: the update
+// pass, nearly all of it the views' Update reading each engine agent's
+// point and facing (about 8 us); the render pass around the views' Render,
+// mostly the caller's duplicates and the characters' bracket resetting the
+// render target, which flushes the device (about 8 us, 1.5 of them the
+// flush on the recording driver); the caller closing its duplicates
+// (about 2 us).
 //
 //   build/bench/bench/bench_avmanager   (from the source folder)
 #include <benchmark/benchmark.h>

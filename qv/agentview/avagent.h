@@ -266,6 +266,9 @@ public:
     CVector3 m_velocity = {0, 0, 0};
     CVector3 m_forward = {1, 0, 0};
     CVector3 m_up = {0, 0, -1};
+    // The circle (x, y, radius) the manager last filed the view under in its
+    // partition: the update pass moves the view there only when it changes.
+    CVector3 m_filedCircle = {0, 0, -1};
 
 private:
     void PlaceModel();

@@ -2,6 +2,7 @@
 #include "qv/agentview/avmannequin.h"
 
 #include <cmath>
+#include <utility>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/log.h"
@@ -44,11 +45,19 @@ bool ManagerPasses(CAvAgent* view, uint32_t mask) {
     return mask && view->Filter(mask, &penalty);
 }
 
+// Files the view, or moves it when its circle changed since it was last
+// filed; most views stand still most frames.
 void ManagerFileView(CAvAgent* view) {
-    if (s_manager.partition) {
-        const CVector3& p = view->GetPosition();
-        s_manager.partition->InsertCircle(view, p.x, p.y, view->GetCylinder(1).radius);
-    }
+    IPartition* partition = s_manager.partition;
+    if (!partition)
+        return;
+    const CVector3& p = view->GetPosition();
+    const CVector3 circle = {p.x, p.y, view->GetCylinder(1).radius};
+    const CVector3& filed = view->m_filedCircle;
+    if (circle.x == filed.x && circle.y == filed.y && circle.z == filed.z && !view->m_tag.tags.IsEmpty())
+        return;
+    partition->InsertCircle(view, circle.x, circle.y, circle.z);
+    view->m_filedCircle = circle;
 }
 
 void ManagerSetEveryView(uint32_t bits, bool on) {
@@ -84,13 +93,33 @@ void ManagerDropPickCandidate(CAvAgent* view) {
         }
 }
 
+// The entries from first on are lent by ModelRender. Where one is the
+// renderer model the view drew at the same place of its entries in the
+// last pass (from lastFirst, lastCount of them), the manager's reference
+// of then takes its place; the others wait for references of their own.
+void ManagerKeepEntries(unsigned first, unsigned lastFirst, unsigned lastCount) {
+    CArray<HGrModel>& list = s_manager.drawList;
+    CArray<HGrModel>& last = s_manager.lastDrawList;
+    const unsigned lastEnd = lastFirst + lastCount;
+    for (unsigned i = first, j = lastFirst; i < list.Count(); ++i, ++j) {
+        if (j < lastEnd && j < last.Count() && last[j] && last[j]->object == list[i]->object) {
+            list[i] = last[j];
+            last[j] = nullptr;
+        } else {
+            s_manager.lentEntries.Add(i);
+        }
+    }
+}
+
 // One view's Render and where its entries went in the draw list.
 void ManagerRenderView(CAvAgent* view, float elapsed) {
     int32_t stamp = ManagerFrameStamp();
     bool culled = !s_manager.partition || (view->m_tag.owner[0] != stamp && view->m_tag.owner[1] != stamp);
     CArray<HGrModel>& list = s_manager.drawList;
-    unsigned first = list.Count();
+    const unsigned first = list.Count();
+    const unsigned lastFirst = view->m_drawFirst, lastCount = view->m_drawCount;
     bool drew = view->Render(culled, elapsed, &list);
+    ManagerKeepEntries(first, lastFirst, lastCount);
     if (drew) {
         view->m_drawFirst = uint16_t(first);
         view->m_drawCount = uint16_t(list.Count() - first);
@@ -98,6 +127,31 @@ void ManagerRenderView(CAvAgent* view, float elapsed) {
         view->m_drawFirst = 0;
         view->m_drawCount = 0;
     }
+}
+
+// The end of the render pass: the entries still lent become references of
+// the manager's own, and those of the last pass that no view drew again
+// are closed.
+void ManagerOwnEntries() {
+    CArray<HGrModel>& list = s_manager.drawList;
+    CArray<unsigned>& lent = s_manager.lentEntries;
+    CArray<HGrModel>& dups = s_manager.duplicates;
+    const unsigned count = lent.Count();
+    dups.SetCount(2 * count);
+    for (unsigned i = 0; i < count; ++i)
+        dups[i] = list[lent[i]];
+    HandleDuplicateAll(dups.Ptr(), count, dups.Ptr() + count);
+    for (unsigned i = 0; i < count; ++i)
+        list[lent[i]] = dups[count + i];
+    lent.Clear();
+    dups.Clear();
+    CArray<HGrModel>& last = s_manager.lastDrawList;
+    unsigned left = 0;
+    for (HGrModel entry : last)
+        if (entry)
+            last[left++] = entry;
+    HandleCloseAll(last.Ptr(), left);
+    last.Clear();
 }
 
 }  // namespace
@@ -223,7 +277,9 @@ void ManagerUpdateAgents(float elapsed) {
 void ManagerRenderAgents(float elapsed, CArray<HGrModel>* list) {
     AvCharAdvanceMarkerPhase(elapsed);
     ManagerFreeDeferred();
-    ManagerCloseDrawList();
+    // The last pass's entries stay open until the views have drawn again:
+    // what a view draws again keeps the manager's reference.
+    std::swap(s_manager.drawList, s_manager.lastDrawList);
     if (IPartition* partition = s_manager.partition) {
         const uint32_t* bits1 = MapVisGetLevelBits(1, partition->m_level, nullptr);
         const uint32_t* bits0 = MapVisGetLevelBits(0, partition->m_level, nullptr);
@@ -254,21 +310,20 @@ void ManagerRenderAgents(float elapsed, CArray<HGrModel>* list) {
     }
     for (CAvAgent* view = s_manager.others.Head(); view; view = s_manager.others.Next(view))
         ManagerRenderView(view, elapsed);
+    const unsigned mannequins = s_manager.drawList.Count();
     AvMannequinRender(AvGetCameraPos(), elapsed, &s_manager.drawList);
+    ManagerKeepEntries(mannequins, 0, 0);
     // ModelRender lends the instances' own entries, which stay valid for
     // the pass (a view drops its model through ManagerDeferModelRelease).
-    // The caller's entries become references of its own, and the manager
-    // replaces the lent ones by its own, so a model dropped during the frame
-    // stays alive for picking until the next pass closes them. Each batch
+    // The manager replaces the lent ones by references of its own, so a
+    // model dropped during the frame stays alive for picking until the next
+    // pass, and the caller's entries are references of its own. Each batch
     // takes the handle lock once.
+    ManagerOwnEntries();
     CArray<HGrModel>& drawList = s_manager.drawList;
     const unsigned count = drawList.Count(), base = list->Count();
     list->SetCount(base + count);
     HandleDuplicateAll(drawList.Ptr(), count, list->Ptr() + base);
-    HandleDuplicateAll(list->Ptr() + base, count, drawList.Ptr());
-    // The views' models draw with the camera's transforms, which the
-    // characters' bracket has put back.
-    GrModelCaptureTransformsList(count, list->Ptr() + base);
 }
 
 const CArray<HGrModel>& ManagerGetDrawList() {
@@ -525,6 +580,9 @@ void ManagerTeardown() {
     s_manager.deferred.Free();
     ManagerCloseDrawList();
     s_manager.drawList.Free();
+    s_manager.lastDrawList.Free();
+    s_manager.lentEntries.Free();
+    s_manager.duplicates.Free();
     s_manager.pickCandidates.Free();
     s_reusableAgentArray.Free();
     if (s_manager.partition) {

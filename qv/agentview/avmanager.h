@@ -70,11 +70,15 @@ void ManagerUpdateAgents(float elapsed);
 // every view (the characters inside a bracket that restores the view and
 // projection transforms and the render target; a view the camera does not
 // see renders culled) and appends a duplicate of each entry to list, which
-// the caller closes once it has drawn them. The manager keeps references of
-// its own until the next pass, for picking and so that no model it drew is
-// destroyed before the frame is drawn. During the pass the entries are the
-// ones ModelRender lends: a view's Render must not destroy a model another
-// view drew (views drop models through ManagerDeferModelRelease).
+// the caller closes once it has drawn them (and whose transforms it
+// captures when it draws them, as the map's render does for its whole
+// list). The manager keeps references of its own until the next pass, for
+// picking and so that no model it drew is destroyed before the frame is
+// drawn; an entry a view draws again in the next pass keeps the same
+// reference, the others are closed at its end. During the pass the
+// entries are the ones ModelRender lends: a view's Render must not destroy
+// a model another view drew (views drop models through
+// ManagerDeferModelRelease).
 void ManagerRenderAgents(float elapsed, CArray<HGrModel>* list);
 const CArray<HGrModel>& ManagerGetDrawList();
 // The view under the screen point (device coordinates -1..1) among those

@@ -121,6 +121,12 @@ TEST_F(AvManager, ViewsOutsideTheSeenCellsRenderCulled) {
     EXPECT_TRUE(far->lastCulled);
     EXPECT_EQ(near->m_drawCount, m_list.Count());
     EXPECT_EQ(far->m_drawCount, 0u);
+    // Views are filed where they move to, and only there.
+    Async(2)->SetPosition({2400, 0, 0, 0});
+    Async(3)->SetPosition({-500, 0, 0, 0});
+    Frame();
+    EXPECT_TRUE(near->lastCulled);
+    EXPECT_FALSE(far->lastCulled);
 }
 
 TEST_F(AvManager, AnAreaQueryCountsAsSightUntilTheNextRender) {
@@ -176,22 +182,36 @@ TEST_F(AvManager, TheCharacterBracketRestoresTransformsAndTheRenderTarget) {
 }
 
 TEST_F(AvManager, TheCallersEntriesOutliveTheManagersOwn) {
-    Add(2, -1000);
+    AvDrawView* character = Add(2, -1000);
     Add(5, -500, 0, AV_TYPE_GADGET);
     Frame();
     ASSERT_EQ(m_list.Count(), 2u);
     ASSERT_EQ(ManagerGetDrawList().Count(), 2u);
     EXPECT_NE(m_list[0], ManagerGetDrawList()[0]);  // a reference of its own
+    const HGrModel gadgetOwn = ManagerGetDrawList()[1];
     CArray<HGrModel> kept;
     for (HGrModel model : m_list)
         kept.Add(model);
     m_list.Clear();
-    unsigned before, chunks;
+    unsigned before, after, chunks;
     HandleGetCounts(&before, &chunks);
-    ManagerRenderAgents(0.016f, &m_list);  // closes the manager's entries of the last pass
-    unsigned after;
+    ManagerRenderAgents(0.016f, &m_list);
     HandleGetCounts(&after, &chunks);
-    EXPECT_EQ(after, before + 2);  // two closed, two new ones kept and two handed over
+    // Two handed over; what the views drew again keeps the manager's own.
+    EXPECT_EQ(after, before + 2);
+    EXPECT_EQ(ManagerGetDrawList()[1], gadgetOwn);
+
+    // The character leaves with its model: the next pass closes the
+    // manager's entry of it, the gadget's keeps its reference though it
+    // moved up, and what the caller holds stays open.
+    ManagerRemoveAgent(character);
+    CloseList(&m_list);
+    HandleGetCounts(&before, &chunks);
+    ManagerRenderAgents(0.016f, &m_list);
+    HandleGetCounts(&after, &chunks);
+    EXPECT_EQ(after, before);  // one handed over, one closed
+    ASSERT_EQ(ManagerGetDrawList().Count(), 1u);
+    EXPECT_EQ(ManagerGetDrawList()[0], gadgetOwn);
     for (HGrModel model : kept)
         EXPECT_NO_THROW(GrTestModelTag(model));  // still open
     CloseList(&kept);

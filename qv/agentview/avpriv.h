@@ -28,6 +28,12 @@ struct ManagerState {
     unsigned queryRange = 0;  // cells that cover the fade distance
     CArray<HModel> deferred;  // closed at the start of the next pass
     CArray<HGrModel> drawList;  // the last render pass's entries, held until the next
+    // During a render pass: the last pass's entries, until the views have
+    // drawn again (empty between passes); the indices of this pass's
+    // entries still lent; room to duplicate those.
+    CArray<HGrModel> lastDrawList;
+    CArray<unsigned> lentEntries;
+    CArray<HGrModel> duplicates;
     CArray<CAvAgent*> pickCandidates;  // the views carrying AV_STATE_PICK_CANDIDATE
     uint32_t controlled = 0;
     uint32_t markerId = 0;

@@ -318,8 +318,7 @@ void Draw(uint32_t frameId, float elapsed) {
     uint32_t clearColor = 0;
     MapRender({elapsed, &s_view->models, nullptr, &clear, &clearColor});
     PostProcRender(&s_view->models, nullptr, 1, clear ? clearColor : SKYLESS_CLEAR);
-    for (unsigned i = first; i < first + count; ++i)
-        HandleClose(s_view->models[i]);
+    HandleCloseAll(s_view->models.Ptr() + first, count);
     s_view->models.Clear();
 }
 
