@@ -513,15 +513,28 @@ def composite_skeleton():
         "animFiles": [pseudo_path(WALKER_ANIMS)]}
 
 
+def hands_and_feet():
+    """The composite's hands below the sleeves and feet reaching forward
+    (-y) from the shins, on the arms' and shins' bones; no face of theirs
+    lies in a face of the body's or the legs' boxes but the soles."""
+    return [
+        ("hand.l", box(-12, 0, -31.5, -36.5, 4, 4), 3),
+        ("hand.r", box(12, 0, -31.5, -36.5, 4, 4), 4),
+        ("foot.l", box(-5, -2.5, 0, -3, 7, 9), 6),
+        ("foot.r", box(5, -2.5, 0, -3, 7, 9), 8),
+    ]
+
+
 def composite_part(which):
     """A part's geometry; the worn coat and trousers are the body and the
     legs in their own colours."""
-    parts = {p[0]: p for p in walker_parts()}
+    parts = {p[0]: p for p in walker_parts() + hands_and_feet()}
     names = {"head": ["head"], "body": ["body", "arm.l", "arm.r"],
-             "legs": ["thigh.l", "shin.l", "thigh.r", "shin.r"]}
+             "legs": ["thigh.l", "shin.l", "thigh.r", "shin.r"],
+             "hands": ["hand.l", "hand.r"], "feet": ["foot.l", "foot.r"]}
     names.update(coat=names["body"], trousers=names["legs"])
     tex = {"head": "skin", "body": "cloth", "legs": "cloth", "hair": "hair", "coat": "coat",
-           "trousers": "trousers"}[which]
+           "trousers": "trousers", "hands": "skin", "feet": "hair"}[which]
     if which == "hair":
         chosen = [("hair", box(0, 0, -70, -74, 11, 11), 2)]
     else:
@@ -692,8 +705,9 @@ def models():
     out += [(layout.CHEST_MODEL_FILE_ID, "chest", chest()), (layout.POUCH_MODEL_FILE_ID, "pouch", pouch()),
             (layout.ITEM_SPARKLE_FILE_ID, "item_sparkle", item_sparkle()),
             (layout.ITEM_RELEASE_FILE_ID, "item_release", item_release())]
-    for file_id, part in zip(COMPOSITE_PART_FILES + layout.COMPOSITE_WORN_FILE_IDS,
-                             ("head", "body", "legs", "hair", "coat", "trousers")):
+    for file_id, part in zip(COMPOSITE_PART_FILES + layout.COMPOSITE_WORN_FILE_IDS +
+                             layout.COMPOSITE_HANDS_FEET_FILE_IDS,
+                             ("head", "body", "legs", "hair", "coat", "trousers", "hands", "feet")):
         out.append((file_id, "part_" + part, composite_part(part)))
     return out
 
