@@ -1,12 +1,14 @@
 #include "qv/agentview/avchar.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
+#include "base/rtl/str.h"
 #include "engine/agent/agent.h"
 #include "engine/frame/frame.h"
 #include "engine/map/map.h"
@@ -21,6 +23,7 @@
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avmusic.h"
 #include "qv/agentview/avselect.h"
+#include "qv/agentview/avseq.h"
 #include "qv/agentview/avshadow.h"
 #include "qv/char/charcli.h"
 #include "qv/const/constskill.h"
@@ -349,6 +352,18 @@ void CAvChar::SetGlow(uint32_t index) {
     std::memcpy(words, colour, sizeof words);
     ModelEffectAdd(m_model, AV_CHAR_EFFECT_COLOUR);
     ModelSetParam(m_model, 0, words);
+}
+
+void CAvChar::LogWithName(int severity, const char16_t* format, ...) const {
+    char16_t text[256];
+    va_list args;
+    va_start(args, format);
+    StrPrintfV(text, std::size(text), format, args);
+    va_end(args);
+    if (const char16_t* name = m_agent ? CharCliAgentGetName(m_agent) : nullptr)
+        AvLogCoded(severity, name, u"%s", text);
+    else
+        AvLog(severity, u"(AgentId=%u) %s", m_agent, text);
 }
 
 // ---------------------------------------------------------------- voice

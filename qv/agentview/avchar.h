@@ -332,6 +332,9 @@ public:
     // The name the nameplate shows: dead characters without player in
     // text 2027 around their name.
     const char16_t* DisplayName() const;
+    // Logs the formatted line with the character's name before it (decoded
+    // as the name's text arrives); with the agent id while it has none.
+    void LogWithName(int severity, const char16_t* format, ...) const;
     // The display name in the nameplate marker colour, ambient at alpha 192.
     void GetNameplate(AvNameplate* out, AvHighlight* highlight) override;
     // Once drawn: the team colour, or the guild's emblem with it, on a

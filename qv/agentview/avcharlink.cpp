@@ -324,7 +324,7 @@ void CAvChar::Equip(unsigned slot, uint32_t item) {
         return;
     }
     if (item && !ItemCliValidate(item)) {
-        LogMsg(2, "(AgentId=%d) equipped unreported item #%d", int(m_agent), int(item));
+        LogWithName(2, u"(AgentId=%d) equipped unreported item #%d", int(m_agent), int(item));
         return;
     }
     if (slot < 2) {

@@ -19,6 +19,7 @@
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtest.h"
 #include "qv/agentview/avtrigger.h"
+#include "qv/char/charcli.h"
 #include "testing/testing.h"
 
 namespace {
@@ -135,12 +136,14 @@ TEST_F(AvCharPlay, TimedSequencesAndTheScaleLimit) {
     EXPECT_EQ(m_view->m_seqIndex, SEQ_ATTACK);
     EXPECT_FLOAT_EQ(m_view->m_seqDuration, 1.0f);
     EXPECT_FLOAT_EQ(m_view->m_animScale, 2.0f);
+    // The line carries the character's name (text 3 names an agent the
+    // character client does not know; 1864 puts a name before a line).
+    AvTestTexts texts("3\tSomeone\n1864\t%str1%: %str2%\n");
     LogQueueNode* log = LogQueueOpen(0);
     m_view->PlayAnimationTimed(41, 1.0f / 60);
-    auto lines = TestLogRead(log);
-    LogQueueClose(log);
     EXPECT_FLOAT_EQ(m_view->m_animScale, 1.0f);
-    EXPECT_TRUE(TestLogHas(lines, 2, u"Animation scale limit exceeded"));
+    EXPECT_TRUE(AvTestTexts::Pump(log, 2, u"Someone: Animation scale limit exceeded: scale 60"));
+    LogQueueClose(log);
     m_view->PlayAnimationByNumber(12);  // a caller-named row: index 0 with id none
     EXPECT_EQ(m_view->m_seqId, CHAR_SEQ_NONE);
     EXPECT_EQ(m_view->m_seqIndex, 0);
