@@ -49,9 +49,7 @@ const uint32_t (*s_splash)[AV_CHAR_WATER_TYPES] = s_splashDefault;
 void AvCharInit() {
     using namespace avchar;
     AvCharSetLastAction(0, 0);
-    // The marker bar's material and the selection pointer's model are made
-    // with the first marker drawn (avcharmark.cpp): starting the module
-    // needs no graphics.
+    AvCharMarkersInit();
     ASSERT_TEXT(!s_worldView, "!s_worldView");
     s_worldView = new CAvChar(0, AV_TYPE_CHAR, 0, 1, 0);
     s_castTimeOverride = INFINITY;
@@ -59,13 +57,15 @@ void AvCharInit() {
 
 void AvCharShutdown() {
     using namespace avchar;
+    AvCharDancersClear();
+    AvCharMarkersShutdown();
     delete s_worldView;
     s_worldView = nullptr;
-    AvCharGhostsClear();
-    AvCharDancersClear();
+    // The play-order list and the action and effect records go with their
+    // pools once the other modules' views are gone (AvCharPoolsDestroy).
     AvCharDataShutdown();
-    AvCharMarkersShutdown();
     s_boundItems.Free();
+    AvCharGhostsClear();
 }
 
 void AvCharSetSplashFiles(const uint32_t (*files)[AV_CHAR_WATER_TYPES]) {
@@ -97,8 +97,8 @@ unsigned AvCharCountBoundItems(uint32_t owner) {
 
 CAvChar::CAvChar(uint32_t agent, uint32_t type, uint32_t classId, uint8_t allegiance, uint32_t playerId)
     : CAvAgent(agent, type), m_classId(classId), m_playerId(playerId), m_allegiance(allegiance) {
-    // The marker bar and the pointer are made when first drawn, in the
-    // marker colour of that moment.
+    // The marker bar and the pointer over the shared art are made when the
+    // view is first drawn, in the marker colour of that moment.
     if (!agent)
         return;
     if (m_playerId && m_playerId == MissionCliGetPlayerId())

@@ -167,6 +167,9 @@ struct AvCharMarker {
 };
 // The bar's material and the pointer's model, shared by every view; made
 // with the first marker drawn, gone at the module's end.
+// The marker bar's material and the selection pointer's model that every
+// character's marker shares: made at module start, released at its end.
+void AvCharMarkersInit();
 void AvCharMarkersShutdown();
 // The selection pointer bobs by this phase: + seconds x 8, modulo 2 pi
 // (the manager's render pass).
@@ -329,6 +332,9 @@ public:
     // list when wanted; FreeMarker lets the marker's graphics go.
     void DrawMarker(CArray<HGrModel>* list);
     void FreeMarker();
+    // The bar's dynamic set and model over the shared material, and a copy
+    // of the shared pointer model.
+    void BuildMarker();
     // The name the nameplate shows: dead characters without player in
     // text 2027 around their name.
     const char16_t* DisplayName() const;

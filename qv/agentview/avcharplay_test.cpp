@@ -45,6 +45,7 @@ protected:
     void SetUp() override {
         AvViews::SetUp();
         ASSERT_TRUE(m_archive.Open());
+        AvCharInit();
         AvCharSetModelCalls(&kRecordCalls);
         g_played.clear();
         const std::u16string name = MdlTestPutArchive(0x5201, MdlTestGenerate(R"({"skeleton": {
