@@ -479,9 +479,12 @@ bool CAvChar::Render(bool culled, float elapsed, CArray<HGrModel>* list) {
         return false;
     m_hadDrawEntries = list->Count() > before;
     DrawMarker(list);
-    // The appearance colours are refreshed on the first draw.
-    if (!(m_state & AV_STATE_DRAWN))
+    // The appearance colours wait for the first draw (RefreshColours does
+    // nothing before it): what was asked for until now shows.
+    if (!(m_state & AV_STATE_DRAWN)) {
         SetState(AV_STATE_DRAWN, true);
+        RefreshColours();
+    }
     return true;
 }
 

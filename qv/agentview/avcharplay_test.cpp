@@ -271,12 +271,17 @@ TEST_F(AvCharPlay, FadeFocusAndTheFramesAdvance) {
     EXPECT_FALSE(m_view->GetState() & AV_STATE_DRAWN);
     m_view->PlayAnimationByNumber(AV_CHAR_ANIM_IDLE);
     m_view->m_animScale = -1;  // a bad speed: logged, the frame does not advance
+    // A colour effect asked for before the first draw waits for it: the
+    // first draw refreshes the colours (no team colours here, no glow: the
+    // effect goes).
+    m_view->m_charFlags |= AV_CHAR_FLAG_EFFECT_10;
     LogQueueNode* log = LogQueueOpen(0);
     EXPECT_TRUE(m_view->Render(false, 0.1f, &list));
     auto lines = TestLogRead(log);
     LogQueueClose(log);
     EXPECT_TRUE(TestLogHas(lines, 2, u"scale=-1 elapsed=0.1"));
     EXPECT_TRUE(m_view->GetState() & AV_STATE_DRAWN);
+    EXPECT_FALSE(m_view->m_charFlags & AV_CHAR_FLAG_EFFECT_10) << "the colours are refreshed on the first draw";
     EXPECT_EQ(g_played, (std::vector<PlayedIndex>{{SEQ_IDLE, 2}})) << "committed before the advance";
 }
 
