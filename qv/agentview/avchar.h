@@ -106,6 +106,9 @@ inline constexpr uint32_t AV_CHAR_WATER_MODEL_FLAGS = 10;
 // Composite scales the view takes; others are taken as 1 (logged).
 inline constexpr float AV_CHAR_SCALE_MIN = 0.05f;
 inline constexpr float AV_CHAR_SCALE_MAX = 20.0f;
+// A composite's scale is model data: one outside the range above is logged
+// and taken as 1.
+float AvCharCheckedScale(uint32_t agent, float scale);
 // Sounds that follow the character are stopped over this when it goes.
 inline constexpr uint32_t AV_CHAR_SOUND_FADE_MS = 250;
 // The model sequence the lip sync drives by the voice's level.
