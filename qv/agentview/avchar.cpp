@@ -164,6 +164,9 @@ CAvChar::~CAvChar() {
         if (m_animation == AV_CHAR_ANIM_READY || m_animation == AV_CHAR_ANIM_READY_FIDGET)
             PlayAnimationByNumber(AV_CHAR_ANIM_IDLE);
     }
+    // Its dancer goes with it.
+    if (m_charFlags & AV_CHAR_FLAG_DANCER)
+        RemoveDancer(m_agent);
     if (m_charFlags & AV_CHAR_FLAG_DEAD)
         ReleaseBoundItems();
     RemoveLinks(true, AV_CHAR_LINK_KEEP_NONE);
