@@ -39,9 +39,13 @@ struct BoundItem {
 };
 CArray<BoundItem> s_boundItems;  // item views bound to their characters
 // The controlled character's splash by the map's water type: an effect
-// bound to it, and the ripple that stays round it while it wades. Archive
-// data of our choosing; the data set has none yet (0: nothing spawns).
-const uint32_t s_splashDefault[AV_CHAR_SPLASH_TABLES][AV_CHAR_WATER_TYPES] = {};
+// bound to it, and the ripple that stays round it while it wades (0 would
+// spawn nothing). Archive data of our choosing: one pair for every kind.
+const uint32_t s_splashDefault[AV_CHAR_SPLASH_TABLES][AV_CHAR_WATER_TYPES] = {
+    {AV_CHAR_SPLASH_FILE, AV_CHAR_SPLASH_FILE, AV_CHAR_SPLASH_FILE, AV_CHAR_SPLASH_FILE},
+    {AV_CHAR_SPLASH_RIPPLE_FILE, AV_CHAR_SPLASH_RIPPLE_FILE, AV_CHAR_SPLASH_RIPPLE_FILE,
+     AV_CHAR_SPLASH_RIPPLE_FILE},
+};
 const uint32_t (*s_splash)[AV_CHAR_WATER_TYPES] = s_splashDefault;
 
 }  // namespace avchar

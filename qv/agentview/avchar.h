@@ -103,6 +103,9 @@ inline constexpr unsigned AV_CHAR_WATER_TYPES = 4;
 inline constexpr uint32_t AV_CHAR_WATER_SEQ_MOVING = 0x58ef8db8;
 inline constexpr uint32_t AV_CHAR_WATER_SEQ_STANDING = 0xc45a93e0;
 inline constexpr uint32_t AV_CHAR_WATER_MODEL_FLAGS = 10;
+// The archive's splash and ripple model files (every water kind).
+inline constexpr uint32_t AV_CHAR_SPLASH_FILE = 0x4000137;
+inline constexpr uint32_t AV_CHAR_SPLASH_RIPPLE_FILE = 0x400013A;
 // Composite scales the view takes; others are taken as 1 (logged).
 inline constexpr float AV_CHAR_SCALE_MIN = 0.05f;
 inline constexpr float AV_CHAR_SCALE_MAX = 20.0f;

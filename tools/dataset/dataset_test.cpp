@@ -39,6 +39,7 @@
 #include "engine/text/text.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/av.h"
+#include "qv/agentview/avchar.h"
 #include "qv/agentview/avgadget.h"
 #include "qv/agentview/avseq.h"
 #include "qv/composite/compdata.h"
@@ -591,12 +592,13 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
             models.emplace_back(fileId, TestReadFile(Server(name)));
             MdlTestPutArchive(fileId, models.back().second, MDL_STREAM_STORED);
         }
-    ASSERT_EQ(models.size(), 32u);
+    ASSERT_EQ(models.size(), 34u);
     for (const auto& [fileId, stored] : models)
         EXPECT_EQ(ModelBloatFile(fileId, uint32_t(stored.size()), stored.data(), nullptr), 1) << fileId;
     const uint32_t whole[] = {0x4000101, 0x4000102, 0x4000103, 0x4000104, 164377, 301007, 301072,
                               301069,    300852,    300851,    301016,    301026, 229360, 9097,
-                              254690,    254695,    254696,    254697,    0x4000105, 0x4000106, 23098, 84584};
+                              254690,    254695,    254696,    254697,    0x4000105, 0x4000106, 23098, 84584,
+                              AV_CHAR_SPLASH_FILE, AV_CHAR_SPLASH_RIPPLE_FILE};
     for (uint32_t fileId : whole) {
         char16_t path[4];
         FileMakeArchivePathId(fileId, path);
@@ -605,6 +607,14 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
         ModelRender(model, 0, &list, 0);
         EXPECT_TRUE(ModelIsBuilt(model)) << fileId;
         EXPECT_GT(list.Count(), 0u) << fileId;
+        if (fileId == AV_CHAR_SPLASH_RIPPLE_FILE) {
+            // The ripple plays the character view's wading and standing sequences.
+            for (uint32_t seq : {AV_CHAR_WATER_SEQ_MOVING, AV_CHAR_WATER_SEQ_STANDING}) {
+                unsigned count = 0, first = 0;
+                ModelGetSequenceRange(model, seq, &count, &first);
+                EXPECT_EQ(count, 1u) << std::hex << seq;
+            }
+        }
         HandleClose(model);
     }
     TheGrassTuftSways();

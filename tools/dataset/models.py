@@ -686,6 +686,29 @@ def item_release():
     return desc
 
 
+# The ripple's sequences (qv/agentview/avchar.h): wading, standing.
+RIPPLE_MOVING, RIPPLE_STANDING = 0x58EF8DB8, 0xC45A93E0
+
+
+def splash():
+    """The burst where a character enters water: sequence 0, half a
+    second, glowing."""
+    desc = prop([geoset(lathe([(0.1, -26), (16, -10), (22, 0)], 10))], ["sky"], 26, 22)
+    desc["geometry"]["layered"][0] = glow_material(0)
+    desc["skeleton"]["sequences"] = [{"id": 0, "start": 0, "end": SECOND // 2}]
+    return desc
+
+
+def splash_ripple():
+    """The ring on the water round a wading character: its moving and its
+    standing sequence, a second each (in id order)."""
+    desc = prop([geoset(lathe([(18, -1), (26, -1)], 24))], ["sky"], 1, 26)
+    desc["geometry"]["layered"][0] = glow_material(0)
+    desc["skeleton"]["sequences"] = [{"id": RIPPLE_MOVING, "start": 0, "end": SECOND},
+                                     {"id": RIPPLE_STANDING, "start": 0, "end": SECOND}]
+    return desc
+
+
 # ---------------------------------------------------------------- the list
 
 def models():
@@ -704,7 +727,8 @@ def models():
     out += [(file_id, "flag%d" % k, flag(k)) for k, file_id in enumerate(FLAG_FILES)]
     out += [(layout.CHEST_MODEL_FILE_ID, "chest", chest()), (layout.POUCH_MODEL_FILE_ID, "pouch", pouch()),
             (layout.ITEM_SPARKLE_FILE_ID, "item_sparkle", item_sparkle()),
-            (layout.ITEM_RELEASE_FILE_ID, "item_release", item_release())]
+            (layout.ITEM_RELEASE_FILE_ID, "item_release", item_release()),
+            (layout.SPLASH_FILE_ID, "splash", splash()), (layout.SPLASH_RIPPLE_FILE_ID, "splash_ripple", splash_ripple())]
     for file_id, part in zip(COMPOSITE_PART_FILES + layout.COMPOSITE_WORN_FILE_IDS +
                              layout.COMPOSITE_HANDS_FEET_FILE_IDS,
                              ("head", "body", "legs", "hair", "coat", "trousers", "hands", "feet")):
