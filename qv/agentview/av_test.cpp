@@ -131,6 +131,8 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
     ASSERT_NE(AvCharGetWorldView(), nullptr);
     EXPECT_EQ(AvCharGetWorldView()->GetAgentId(), 0u);
     EXPECT_EQ(ManagerFindAgent(0), nullptr);  // the world view is in no table
+    // The character module made the markers' shared art, once.
+    EXPECT_ASSERT(AvCharInit(), "!s_material");
     EXPECT_EQ(AvMapIsGameMap(), 1u);
     EXPECT_EQ(AvMapMissionWord4(), 0u);  // no mission: no record
     AddView(4);
@@ -148,6 +150,7 @@ TEST_F(AvApi, TheViewsStartAndEndWithTheMapInTheirOrder) {
                                                    "AvCharAnimShutdown", "AvShadowDestroy", "AvFootprintShutdown", "AvDecalDestroyAll",
                                                    "AvMapDestroy", "AvCharPoolsDestroy"}));
     EXPECT_EQ(AvCharGetWorldView(), nullptr);
+    EXPECT_ASSERT(AvCharShutdown(), "s_material");  // and let it go
     EXPECT_EQ(ManagerGetTableCount(), 0u);
     EXPECT_FALSE(AgentExists(4));
     EXPECT_EQ(AvMapIsGameMap(), 2u);

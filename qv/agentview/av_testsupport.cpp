@@ -66,6 +66,10 @@ void AvTestReset() {
     ManagerTestReset();
     AvGadgetShutdown();
     AvSelectTestReset();
+    // A test may end with the character module started or not: it ends
+    // started, so every record of the module goes.
+    if (!AvCharGetWorldView())
+        AvCharInit();
     AvCharShutdown();
     AvCharPoolsDestroy();
     AvShadowTestReset();

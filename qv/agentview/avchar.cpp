@@ -1,12 +1,14 @@
 #include "qv/agentview/avchar.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
+#include "base/rtl/str.h"
 #include "engine/agent/agent.h"
 #include "engine/frame/frame.h"
 #include "engine/map/map.h"
@@ -21,6 +23,7 @@
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avmusic.h"
 #include "qv/agentview/avselect.h"
+#include "qv/agentview/avseq.h"
 #include "qv/agentview/avshadow.h"
 #include "qv/char/charcli.h"
 #include "qv/const/constskill.h"
@@ -36,9 +39,13 @@ struct BoundItem {
 };
 CArray<BoundItem> s_boundItems;  // item views bound to their characters
 // The controlled character's splash by the map's water type: an effect
-// bound to it, and the ripple that stays round it while it wades. Archive
-// data of our choosing; the data set has none yet (0: nothing spawns).
-const uint32_t s_splashDefault[AV_CHAR_SPLASH_TABLES][AV_CHAR_WATER_TYPES] = {};
+// bound to it, and the ripple that stays round it while it wades (0 would
+// spawn nothing). Archive data of our choosing: one pair for every kind.
+const uint32_t s_splashDefault[AV_CHAR_SPLASH_TABLES][AV_CHAR_WATER_TYPES] = {
+    {AV_CHAR_SPLASH_FILE, AV_CHAR_SPLASH_FILE, AV_CHAR_SPLASH_FILE, AV_CHAR_SPLASH_FILE},
+    {AV_CHAR_SPLASH_RIPPLE_FILE, AV_CHAR_SPLASH_RIPPLE_FILE, AV_CHAR_SPLASH_RIPPLE_FILE,
+     AV_CHAR_SPLASH_RIPPLE_FILE},
+};
 const uint32_t (*s_splash)[AV_CHAR_WATER_TYPES] = s_splashDefault;
 
 }  // namespace avchar
@@ -46,9 +53,7 @@ const uint32_t (*s_splash)[AV_CHAR_WATER_TYPES] = s_splashDefault;
 void AvCharInit() {
     using namespace avchar;
     AvCharSetLastAction(0, 0);
-    // The marker bar's material and the selection pointer's model are made
-    // with the first marker drawn (avcharmark.cpp): starting the module
-    // needs no graphics.
+    AvCharMarkersInit();
     ASSERT_TEXT(!s_worldView, "!s_worldView");
     s_worldView = new CAvChar(0, AV_TYPE_CHAR, 0, 1, 0);
     s_castTimeOverride = INFINITY;
@@ -56,13 +61,15 @@ void AvCharInit() {
 
 void AvCharShutdown() {
     using namespace avchar;
+    AvCharDancersClear();
+    AvCharMarkersShutdown();
     delete s_worldView;
     s_worldView = nullptr;
-    AvCharGhostsClear();
-    AvCharDancersClear();
+    // The play-order list and the action and effect records go with their
+    // pools once the other modules' views are gone (AvCharPoolsDestroy).
     AvCharDataShutdown();
-    AvCharMarkersShutdown();
     s_boundItems.Free();
+    AvCharGhostsClear();
 }
 
 void AvCharSetSplashFiles(const uint32_t (*files)[AV_CHAR_WATER_TYPES]) {
@@ -94,8 +101,8 @@ unsigned AvCharCountBoundItems(uint32_t owner) {
 
 CAvChar::CAvChar(uint32_t agent, uint32_t type, uint32_t classId, uint8_t allegiance, uint32_t playerId)
     : CAvAgent(agent, type), m_classId(classId), m_playerId(playerId), m_allegiance(allegiance) {
-    // The marker bar and the pointer are made when first drawn, in the
-    // marker colour of that moment.
+    // The marker bar and the pointer over the shared art are made when the
+    // view is first drawn, in the marker colour of that moment.
     if (!agent)
         return;
     if (m_playerId && m_playerId == MissionCliGetPlayerId())
@@ -161,6 +168,9 @@ CAvChar::~CAvChar() {
         if (m_animation == AV_CHAR_ANIM_READY || m_animation == AV_CHAR_ANIM_READY_FIDGET)
             PlayAnimationByNumber(AV_CHAR_ANIM_IDLE);
     }
+    // Its dancer goes with it.
+    if (m_charFlags & AV_CHAR_FLAG_DANCER)
+        RemoveDancer(m_agent);
     if (m_charFlags & AV_CHAR_FLAG_DEAD)
         ReleaseBoundItems();
     RemoveLinks(true, AV_CHAR_LINK_KEEP_NONE);
@@ -351,6 +361,18 @@ void CAvChar::SetGlow(uint32_t index) {
     ModelSetParam(m_model, 0, words);
 }
 
+void CAvChar::LogWithName(int severity, const char16_t* format, ...) const {
+    char16_t text[256];
+    va_list args;
+    va_start(args, format);
+    StrPrintfV(text, std::size(text), format, args);
+    va_end(args);
+    if (const char16_t* name = m_agent ? CharCliAgentGetName(m_agent) : nullptr)
+        AvLogCoded(severity, name, u"%s", text);
+    else
+        AvLog(severity, u"(AgentId=%u) %s", m_agent, text);
+}
+
 // ---------------------------------------------------------------- voice
 
 void CAvChar::PlayVoice(const char16_t* fileName, uint32_t flags) {
@@ -464,9 +486,12 @@ bool CAvChar::Render(bool culled, float elapsed, CArray<HGrModel>* list) {
         return false;
     m_hadDrawEntries = list->Count() > before;
     DrawMarker(list);
-    // The appearance colours are refreshed on the first draw.
-    if (!(m_state & AV_STATE_DRAWN))
+    // The appearance colours wait for the first draw (RefreshColours does
+    // nothing before it): what was asked for until now shows.
+    if (!(m_state & AV_STATE_DRAWN)) {
         SetState(AV_STATE_DRAWN, true);
+        RefreshColours();
+    }
     return true;
 }
 

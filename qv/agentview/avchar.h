@@ -103,9 +103,15 @@ inline constexpr unsigned AV_CHAR_WATER_TYPES = 4;
 inline constexpr uint32_t AV_CHAR_WATER_SEQ_MOVING = 0x58ef8db8;
 inline constexpr uint32_t AV_CHAR_WATER_SEQ_STANDING = 0xc45a93e0;
 inline constexpr uint32_t AV_CHAR_WATER_MODEL_FLAGS = 10;
+// The archive's splash and ripple model files (every water kind).
+inline constexpr uint32_t AV_CHAR_SPLASH_FILE = 0x4000137;
+inline constexpr uint32_t AV_CHAR_SPLASH_RIPPLE_FILE = 0x400013A;
 // Composite scales the view takes; others are taken as 1 (logged).
 inline constexpr float AV_CHAR_SCALE_MIN = 0.05f;
 inline constexpr float AV_CHAR_SCALE_MAX = 20.0f;
+// A composite's scale is model data: one outside the range above is logged
+// and taken as 1.
+float AvCharCheckedScale(uint32_t agent, float scale);
 // Sounds that follow the character are stopped over this when it goes.
 inline constexpr uint32_t AV_CHAR_SOUND_FADE_MS = 250;
 // The model sequence the lip sync drives by the voice's level.
@@ -167,6 +173,9 @@ struct AvCharMarker {
 };
 // The bar's material and the pointer's model, shared by every view; made
 // with the first marker drawn, gone at the module's end.
+// The marker bar's material and the selection pointer's model that every
+// character's marker shares: made at module start, released at its end.
+void AvCharMarkersInit();
 void AvCharMarkersShutdown();
 // The selection pointer bobs by this phase: + seconds x 8, modulo 2 pi
 // (the manager's render pass).
@@ -329,9 +338,15 @@ public:
     // list when wanted; FreeMarker lets the marker's graphics go.
     void DrawMarker(CArray<HGrModel>* list);
     void FreeMarker();
+    // The bar's dynamic set and model over the shared material, and a copy
+    // of the shared pointer model.
+    void BuildMarker();
     // The name the nameplate shows: dead characters without player in
     // text 2027 around their name.
     const char16_t* DisplayName() const;
+    // Logs the formatted line with the character's name before it (decoded
+    // as the name's text arrives); with the agent id while it has none.
+    void LogWithName(int severity, const char16_t* format, ...) const;
     // The display name in the nameplate marker colour, ambient at alpha 192.
     void GetNameplate(AvNameplate* out, AvHighlight* highlight) override;
     // Once drawn: the team colour, or the guild's emblem with it, on a

@@ -56,8 +56,7 @@ void CAvChar::OnDeathChange(uint32_t status) {
 
     const float health = m_dataVisible.stats[AV_CHAR_STAT_HEALTH].value;
     if (health != 0) {
-        const char16_t* name = CharCliAgentGetName(m_agent);
-        LogMsgW(2, u"(AgentId=%u) %s: Health non-zero on resurrect", m_agent, name ? name : u"");
+        LogWithName(2, u"Health non-zero on resurrect");
     }
     if (!m_playerId) {
         Equip(0, CharCliAgentGetEquippedItem(m_agent, 0));

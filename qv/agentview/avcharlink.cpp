@@ -324,7 +324,7 @@ void CAvChar::Equip(unsigned slot, uint32_t item) {
         return;
     }
     if (item && !ItemCliValidate(item)) {
-        LogMsg(2, "(AgentId=%d) equipped unreported item #%d", int(m_agent), int(item));
+        LogWithName(2, u"(AgentId=%d) equipped unreported item #%d", int(m_agent), int(item));
         return;
     }
     if (slot < 2) {
@@ -450,14 +450,6 @@ namespace avcharlink {
 
 constexpr unsigned ANIM_TRANSFORM = 15;
 
-// The composite's scale is model data: one out of range is taken as 1.
-float CheckedScale(uint32_t agent, float scale) {
-    if (scale > AV_CHAR_SCALE_MIN && scale < AV_CHAR_SCALE_MAX)
-        return scale;
-    LogMsg(2, "(AgentId=%u) composite scale %g taken as 1", agent, double(scale));
-    return 1;
-}
-
 }  // namespace avcharlink
 
 void CAvChar::DropTransformation() {
@@ -481,7 +473,7 @@ void CAvChar::StartTransform(uint32_t classId) {
     const bool idleVariants = CharCliCharClassGetData(m_classId).flags & CHAR_CLASS_FLAG_IDLE_VARIANTS;
     m_animDataOverride = model ? AvCharAnimGet(model, idleVariants) : nullptr;
     HandleCloseSafe(model);
-    SetScale(CheckedScale(m_agent, scale), false);
+    SetScale(AvCharCheckedScale(m_agent, scale), false);
     if (m_transformComposite) {
         CompositeSetSlot(m_transformComposite, 0, m_heldItems[0], 0);
         CompositeSetSlot(m_transformComposite, 1, m_heldItems[1], 0);
@@ -504,7 +496,7 @@ void CAvChar::EndTransform() {
     HModel model = CompositeGetModel(m_composite);
     SetModel(model);
     AttachMissionProp();
-    SetScale(CheckedScale(m_agent, model && ModelIsBuilt(model) ? ModelGetFileScale(model) : 1.0f), false);
+    SetScale(AvCharCheckedScale(m_agent, model && ModelIsBuilt(model) ? ModelGetFileScale(model) : 1.0f), false);
     HandleCloseSafe(model);
     m_transformClassId = 0;
     PlayAnimationByNumber(ChooseIdle());

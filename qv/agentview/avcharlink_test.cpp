@@ -248,8 +248,11 @@ TEST_F(AvCharLinkTest, TheBangMarkerAndServerIdsAreChecked) {
     EXPECT_FALSE(view->m_charFlags & AV_CHAR_FLAG_MARKER);
     EXPECT_EQ(Logged(u"marker 8 refused"), 1u);
 
-    view->Equip(3, 999);
-    EXPECT_EQ(Logged(u"(AgentId=7) equipped unreported item #999"), 1u);
+    {
+        AvTestTexts texts("3\tSomeone\n1864\t%str1%: %str2%\n");  // the unknown agent's name, the name prefix
+        view->Equip(3, 999);
+        EXPECT_TRUE(AvTestTexts::Pump(m_log, 2, u"Someone: (AgentId=7) equipped unreported item #999"));
+    }
     EXPECT_EQ(CompositeGetSlotItem(view->m_composite, 3), 0u);
     view->Equip(ITEM_EQUIP_SLOTS, 0);
     view->Unequip(5);
@@ -291,6 +294,7 @@ TEST_F(AvCharLinkTest, AGhostOfAFileNotYetLoadedAppearsOnceItIs) {
 // empty, and the visible death waits for the next pump; resurrection with
 // health shown still resurrects and logs.
 TEST_F(AvCharLinkTest, DeathWaitsForThePumpAndResurrectionLogsHealth) {
+    AvTestTexts texts("3\tSomeone\n1864\t%str1%: %str2%\n");  // the unknown agent's name, the name prefix
     CAvChar* view = Create(7);
     view->CancelTriggers(AV_CHAR_TRIGGER_FIDGET);
     const uint32_t file = FILE_BASE + 1;
@@ -318,7 +322,7 @@ TEST_F(AvCharLinkTest, DeathWaitsForThePumpAndResurrectionLogsHealth) {
     view->OnStatusChange(view->m_dataVisible.status & ~CHAR_STATUS_DEAD);
     EXPECT_FALSE(view->IsDead());
     EXPECT_FALSE(view->GetState() & AV_STATE_GROUND_ALIGN);
-    EXPECT_EQ(Logged(u"Health non-zero on resurrect"), 1u);
+    EXPECT_TRUE(AvTestTexts::Pump(m_log, 2, u"Someone: Health non-zero on resurrect"));
 }
 
 // A transformation wears the class's NPC composite with the held items and

@@ -256,8 +256,6 @@ HGrTexture Texture(uint32_t fileId) {
 }
 
 void MakeArt() {
-    if (s_material)
-        return;
     HGrTexture bar = Texture(AV_CHAR_MARKER_BAR_TEXTURE);
     const HGrTexture bars[2] = {bar, bar};
     s_material = GrMaterialCreate(2, bars, BAR_OPS, BAR_LAYER_FLAGS, BAR_TEXTURE_SETS, nullptr, MATERIAL_FLAGS, 0);
@@ -299,13 +297,37 @@ void SetBillboard(HGrModel model, const CVector3& at, float scale) {
 
 }  // namespace avcharmark
 
+void AvCharMarkersInit() {
+    using namespace avcharmark;
+    ASSERT_TEXT(!s_material, "!s_material");
+    MakeArt();
+}
+
 void AvCharMarkersShutdown() {
     using namespace avcharmark;
-    HandleCloseSafe(s_material);
-    HandleCloseSafe(s_modelPointer);
+    ASSERT_TEXT(s_material, "s_material");
+    HandleClose(s_material);
     s_material = nullptr;
+    ASSERT_TEXT(s_modelPointer, "s_modelPointer");
+    HandleClose(s_modelPointer);
     s_modelPointer = nullptr;
 }
+
+void CAvChar::BuildMarker() {
+    using namespace avcharmark;
+    ASSERT_TEXT(s_material, "s_material");
+    ASSERT_TEXT(s_modelPointer, "s_modelPointer");
+    m_marker.set = GrDynasetCreate(MARKER_FVF, 0);
+    uint16_t indices[AV_CHAR_BAR_INDICES];
+    AvCharMarkerBarIndices(indices);
+    GrDynasetSetIndices(m_marker.set, AV_CHAR_BAR_INDICES, indices);
+    m_marker.bar = GrModelCreate(1, &m_marker.set, &s_material, nullptr, nullptr);
+    m_marker.pointer = GrModelCopy(s_modelPointer);
+    GrModelSetRenderGroup(m_marker.bar, RENDER_GROUP);
+    GrModelSetRenderGroup(m_marker.pointer, RENDER_GROUP);
+    m_marker.fraction = -1;
+}
+
 
 void CAvChar::FreeMarker() {
     HandleCloseSafe(m_marker.bar);
@@ -319,20 +341,8 @@ void CAvChar::DrawMarker(CArray<HGrModel>* list) {
     const float fraction = m_barFraction;
     if (!(fraction >= 0) || !WantsMarker(AvGetCameraDistance(GetPosition())))
         return;
-    if (!m_marker.set) {
-        MakeArt();
-        ASSERT_TEXT(s_material, "s_material");
-        ASSERT_TEXT(s_modelPointer, "s_modelPointer");
-        m_marker.set = GrDynasetCreate(MARKER_FVF, 0);
-        uint16_t indices[AV_CHAR_BAR_INDICES];
-        AvCharMarkerBarIndices(indices);
-        GrDynasetSetIndices(m_marker.set, AV_CHAR_BAR_INDICES, indices);
-        m_marker.bar = GrModelCreate(1, &m_marker.set, &s_material, nullptr, nullptr);
-        m_marker.pointer = GrModelCopy(s_modelPointer);
-        GrModelSetRenderGroup(m_marker.bar, RENDER_GROUP);
-        GrModelSetRenderGroup(m_marker.pointer, RENDER_GROUP);
-        m_marker.fraction = -1;
-    }
+    if (!m_marker.set)
+        BuildMarker();
     const uint32_t state = GetState();
     const bool highlighted = state & (AV_STATE_HIGHLIGHTED | AV_STATE_SELECTED | AV_STATE_SECONDARY);
     if (highlighted != m_marker.highlighted || fraction != m_marker.fraction) {

@@ -420,6 +420,7 @@ TEST_F(AvCharMark, TheNameplateIsSentAgainWhenItsColoursOrTextChange) {
 TEST_F(AvCharMark, TheBarAndThePointerAreDrawnWhenWanted) {
     MissionCliSetMapKind(1);
     AvMapInit();
+    AvCharInit();  // the art every marker shares
     AvSetCamera({100, -400, -300}, {100, 100, 0});
     CAvChar* view = Make(3, 0);
     auto draw = [&] {

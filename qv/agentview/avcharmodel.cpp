@@ -97,6 +97,13 @@ AvCharHeldClass AvCharHeldItemClass(uint32_t mainType, uint32_t offType, uint32_
     return result;
 }
 
+float AvCharCheckedScale(uint32_t agent, float scale) {
+    if (scale > AV_CHAR_SCALE_MIN && scale < AV_CHAR_SCALE_MAX)
+        return scale;
+    LogMsg(2, "(AgentId=%u) composite scale %g taken as 1", agent, double(scale));
+    return 1;
+}
+
 void CAvChar::SetHeldItems(uint32_t mainId, uint32_t offId) {
     using namespace avcharmodel;
     const uint32_t mainType = HeldType(mainId);
@@ -159,11 +166,7 @@ void CAvChar::BuildModel() {
     AttachMissionProp();
     if (own)
         CompositeSetControlledPlayer(m_composite);
-    if (!(scale > AV_CHAR_SCALE_MIN && scale < AV_CHAR_SCALE_MAX)) {
-        LogMsg(2, "(AgentId=%u) composite scale %g taken as 1", m_agent, double(scale));
-        scale = 1;
-    }
-    SetScale(scale, false);
+    SetScale(AvCharCheckedScale(m_agent, scale), false);
 }
 
 void CAvChar::RebuildModel() {

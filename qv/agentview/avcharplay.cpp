@@ -137,7 +137,7 @@ void CAvChar::StartSequence(uint32_t seqId, int seqIndex, float duration) {
     }
     m_animScale = speed;
     if (m_animScale > AV_CHAR_ANIM_SCALE_LIMIT) {
-        AvLog(2, u"Animation scale limit exceeded: agent %u, scale %g", m_agent, double(m_animScale));
+        LogWithName(2, u"Animation scale limit exceeded: scale %g", double(m_animScale));
         m_animScale = 1;
     }
     m_seqIndex = seqIndex;

@@ -19,6 +19,7 @@
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtest.h"
 #include "qv/agentview/avtrigger.h"
+#include "qv/char/charcli.h"
 #include "testing/testing.h"
 
 namespace {
@@ -44,6 +45,7 @@ protected:
     void SetUp() override {
         AvViews::SetUp();
         ASSERT_TRUE(m_archive.Open());
+        AvCharInit();
         AvCharSetModelCalls(&kRecordCalls);
         g_played.clear();
         const std::u16string name = MdlTestPutArchive(0x5201, MdlTestGenerate(R"({"skeleton": {
@@ -135,12 +137,14 @@ TEST_F(AvCharPlay, TimedSequencesAndTheScaleLimit) {
     EXPECT_EQ(m_view->m_seqIndex, SEQ_ATTACK);
     EXPECT_FLOAT_EQ(m_view->m_seqDuration, 1.0f);
     EXPECT_FLOAT_EQ(m_view->m_animScale, 2.0f);
+    // The line carries the character's name (text 3 names an agent the
+    // character client does not know; 1864 puts a name before a line).
+    AvTestTexts texts("3\tSomeone\n1864\t%str1%: %str2%\n");
     LogQueueNode* log = LogQueueOpen(0);
     m_view->PlayAnimationTimed(41, 1.0f / 60);
-    auto lines = TestLogRead(log);
-    LogQueueClose(log);
     EXPECT_FLOAT_EQ(m_view->m_animScale, 1.0f);
-    EXPECT_TRUE(TestLogHas(lines, 2, u"Animation scale limit exceeded"));
+    EXPECT_TRUE(AvTestTexts::Pump(log, 2, u"Someone: Animation scale limit exceeded: scale 60"));
+    LogQueueClose(log);
     m_view->PlayAnimationByNumber(12);  // a caller-named row: index 0 with id none
     EXPECT_EQ(m_view->m_seqId, CHAR_SEQ_NONE);
     EXPECT_EQ(m_view->m_seqIndex, 0);
@@ -267,12 +271,17 @@ TEST_F(AvCharPlay, FadeFocusAndTheFramesAdvance) {
     EXPECT_FALSE(m_view->GetState() & AV_STATE_DRAWN);
     m_view->PlayAnimationByNumber(AV_CHAR_ANIM_IDLE);
     m_view->m_animScale = -1;  // a bad speed: logged, the frame does not advance
+    // A colour effect asked for before the first draw waits for it: the
+    // first draw refreshes the colours (no team colours here, no glow: the
+    // effect goes).
+    m_view->m_charFlags |= AV_CHAR_FLAG_EFFECT_10;
     LogQueueNode* log = LogQueueOpen(0);
     EXPECT_TRUE(m_view->Render(false, 0.1f, &list));
     auto lines = TestLogRead(log);
     LogQueueClose(log);
     EXPECT_TRUE(TestLogHas(lines, 2, u"scale=-1 elapsed=0.1"));
     EXPECT_TRUE(m_view->GetState() & AV_STATE_DRAWN);
+    EXPECT_FALSE(m_view->m_charFlags & AV_CHAR_FLAG_EFFECT_10) << "the colours are refreshed on the first draw";
     EXPECT_EQ(g_played, (std::vector<PlayedIndex>{{SEQ_IDLE, 2}})) << "committed before the advance";
 }
 

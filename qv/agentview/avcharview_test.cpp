@@ -160,6 +160,25 @@ TEST_F(AvCharView, TheClassLevelFillsAnUnreportedLevelOnly) {
     EXPECT_EQ(AvCharFind(11)->m_dataVisible.level, 30);
 }
 
+// A composite's scale from model data: inside 0.05..20 (both ends out) it
+// stands, else it is logged and taken as 1.
+TEST_F(AvCharView, ACompositeScaleOutOfRangeIsTakenAsOne) {
+    const struct {
+        float scale, want;
+        bool logged;
+    } cases[] = {{0.06f, 0.06f, false}, {19.5f, 19.5f, false}, {0.05f, 1, true},
+                 {20, 1, true},         {-2, 1, true},         {NAN, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        LogQueueNode* log = LogQueueOpen(0);
+        const float got = AvCharCheckedScale(4, c.scale);
+        const bool logged = TestLogHas(TestLogRead(log), 2, u"(AgentId=4) composite scale");
+        LogQueueClose(log);
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(logged, c.logged);
+    }
+}
+
 TEST_F(AvCharView, HeldItemsGiveTheWeaponAndSoundClassOfTheTable) {
     struct Case {
         uint32_t main, off, viewValue, color;

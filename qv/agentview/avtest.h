@@ -7,14 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "base/rtl/file.h"
+#include "base/rtl/log.h"
+#include "base/rtl/prop.h"
 #include "engine/agent/agenttest.h"
 #include "engine/frame/frametest.h"
 #include "engine/map/map.h"
 #include "engine/map/mapvis.h"
 #include "engine/model/model.h"
+#include "engine/text/text.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avagent.h"
 #include "qv/agentview/avmanager.h"
@@ -70,6 +77,58 @@ inline bool AvCountedAltitude(const AgentPoint&, float, float* altitude, CVector
     *normal = g_avGround.normal;
     return true;
 }
+
+// Language 0 from string files of our own (tools/textgen.py) holding the
+// texts a test names (source lines "ID<TAB>text"), so coded texts decode:
+// the agent-view log lines that carry a character's name arrive through
+// Pump, which updates the texts until a line with `text` is logged.
+class AvTestTexts {
+public:
+    explicit AvTestTexts(const std::string& source) {
+        // A text context of its own: the files go with it.
+        m_previous = PropGet(PROP_SLOT_TEXT);
+        m_context = TextContextCreate();
+        PropSet(PROP_SLOT_TEXT, m_context);
+        TestWriteFile(m_dir.File("en.txt"), source);
+        const std::string command = "/usr/bin/python3 " + TestDataPath("tools/textgen.py") + " strings " +
+                                    m_dir.File("en.txt") + " " + m_dir.Path() + " --files 2 --prefix en";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        for (int f = 0; f < 2; ++f)
+            m_paths.push_back(TestWide(m_dir.File("en" + std::to_string(f) + ".bin")));
+        const char16_t* files[2] = {m_paths[0].c_str(), m_paths[1].c_str()};
+        TextSetDownloadFunc([](uint32_t) {}, TEXT_STRINGS_PER_FILE);
+        TextSetLanguageFiles(0, 2, files);
+        TextSetLanguage(0);
+    }
+    ~AvTestTexts() {
+        TextResolveReset();
+        PropSet(PROP_SLOT_TEXT, m_previous);
+        TextContextDestroy(m_context);
+    }
+    // Whether a line holding `text` arrived within 5 s (the files are read
+    // on the file system's workers).
+    static bool Pump(LogQueueNode* log, int severity, const char16_t* text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::vector<std::pair<int, std::u16string>> lines;
+        while (std::chrono::steady_clock::now() < end) {
+            TextUpdate(0);
+            for (auto& line : TestLogRead(log))
+                lines.push_back(std::move(line));
+            if (TestLogHas(lines, severity, text))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (const auto& [s, line] : lines)
+            ADD_FAILURE() << "logged at " << s << ": " << std::string(line.begin(), line.end());
+        return false;
+    }
+
+private:
+    void* m_previous = nullptr;
+    void* m_context = nullptr;
+    TestTempDir m_dir;
+    std::vector<std::u16string> m_paths;
+};
 
 class AvTestView : public CAvAgent {
 public:

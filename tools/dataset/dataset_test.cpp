@@ -39,9 +39,12 @@
 #include "engine/text/text.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/av.h"
+#include "qv/agentview/avchar.h"
 #include "qv/agentview/avgadget.h"
 #include "qv/agentview/avseq.h"
 #include "qv/composite/compdata.h"
+#include "qv/composite/composite.h"
+#include "qv/composite/comptest.h"
 #include "qv/const/consttext.h"
 #include "testing/testing.h"
 #include "tools/fileserver/fileserver.h"
@@ -212,6 +215,48 @@ TEST_F(DsetFiles, TheClientReadsTheCompositeCatalogue) {
         EXPECT_TRUE(listing.count(fileId)) << fileId;
     // The player's profession (2) has its faces in the one race set.
     EXPECT_NE(CompositeDataLookup(11, 0, 2, &count), nullptr);
+    CompositeDataClear();
+}
+
+// The demo character as the client dresses it: the skeleton with one
+// geometry per shown part, none of them twice. Two parts of one geometry
+// lie on each other: the one drawn last shows through the other (the coat
+// turned blue in the character select and while the figure faded in).
+TEST_F(DsetFiles, TheDemoCharacterWearsEachGeometryOnce) {
+    ASSERT_TRUE(s_dataSet);
+    const std::map<uint32_t, std::string> listing = Listing();
+    ASSERT_TRUE(listing.count(COMPOSITE_DATA_FILE));
+    const std::string bytes = TestReadFile(Server(listing.at(COMPOSITE_DATA_FILE)));
+    ASSERT_TRUE(CompositeDataLoadBytes(bytes.data(), bytes.size()));
+    // tools/dataset/layout.py: PLAYER_APPEARANCE, COMPOSITE_WORN_IDS and
+    // the geometry files of the parts (COMPOSITE_PART_FILE_IDS,
+    // COMPOSITE_HANDS_FEET_FILE_IDS, COMPOSITE_WORN_FILE_IDS).
+    constexpr uint32_t kAppearance = 2u << 20, kWorn[] = {28, 29};
+    constexpr uint32_t kHead = 0x4000131, kBody = 0x4000132, kLegs = 0x4000133, kHair = 0x4000134;
+    constexpr uint32_t kHands = 0x4000135, kFeet = 0x4000136, kCoat = 0x4000138, kTrousers = 0x4000139;
+    const struct Case {
+        const char* name;
+        unsigned worn;
+        std::vector<uint32_t> want;  // sorted
+    } cases[] = {
+        {"bare", 0, {kHead, kBody, kLegs, kHair, kHands, kFeet}},
+        {"dressed", 2, {kHead, kHair, kHands, kFeet, kCoat, kTrousers}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        comptest::FakeGrScope gr;
+        HModel model = nullptr;
+        HCompositePlayer composite = CompositeCreatePlayer(0, 0, kAppearance, {0, 0, 0}, &model, nullptr);
+        ASSERT_TRUE(composite);
+        for (unsigned i = 0; i < c.worn; ++i)
+            CompositePlayerSetItem(composite, kWorn[i], 0, 0);
+        CompositePollPending();
+        std::vector<uint32_t> shown = comptest::FakeModelOf(model)->m_geometry;
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, c.want);
+        HandleClose(composite);
+        HandleClose(model);
+    }
     CompositeDataClear();
 }
 
@@ -547,12 +592,13 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
             models.emplace_back(fileId, TestReadFile(Server(name)));
             MdlTestPutArchive(fileId, models.back().second, MDL_STREAM_STORED);
         }
-    ASSERT_EQ(models.size(), 30u);
+    ASSERT_EQ(models.size(), 34u);
     for (const auto& [fileId, stored] : models)
         EXPECT_EQ(ModelBloatFile(fileId, uint32_t(stored.size()), stored.data(), nullptr), 1) << fileId;
     const uint32_t whole[] = {0x4000101, 0x4000102, 0x4000103, 0x4000104, 164377, 301007, 301072,
                               301069,    300852,    300851,    301016,    301026, 229360, 9097,
-                              254690,    254695,    254696,    254697,    0x4000105, 0x4000106, 23098, 84584};
+                              254690,    254695,    254696,    254697,    0x4000105, 0x4000106, 23098, 84584,
+                              AV_CHAR_SPLASH_FILE, AV_CHAR_SPLASH_RIPPLE_FILE};
     for (uint32_t fileId : whole) {
         char16_t path[4];
         FileMakeArchivePathId(fileId, path);
@@ -561,6 +607,14 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
         ModelRender(model, 0, &list, 0);
         EXPECT_TRUE(ModelIsBuilt(model)) << fileId;
         EXPECT_GT(list.Count(), 0u) << fileId;
+        if (fileId == AV_CHAR_SPLASH_RIPPLE_FILE) {
+            // The ripple plays the character view's wading and standing sequences.
+            for (uint32_t seq : {AV_CHAR_WATER_SEQ_MOVING, AV_CHAR_WATER_SEQ_STANDING}) {
+                unsigned count = 0, first = 0;
+                ModelGetSequenceRange(model, seq, &count, &first);
+                EXPECT_EQ(count, 1u) << std::hex << seq;
+            }
+        }
         HandleClose(model);
     }
     TheGrassTuftSways();

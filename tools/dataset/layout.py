@@ -204,10 +204,17 @@ CHEST_MODEL_FILE_ID = 0x4000105
 POUCH_MODEL_FILE_ID = 0x4000106
 ITEM_SPARKLE_FILE_ID = 23098
 ITEM_RELEASE_FILE_ID = 84584
+# The controlled character's splash as it enters water (every water kind):
+# a burst, and the ripple that stays round it while it wades (its moving
+# and standing sequences). File ids the character view names.
+SPLASH_FILE_ID = 0x4000137
+SPLASH_RIPPLE_FILE_ID = 0x400013A
 WALKER_MODEL_FILE_ID = 164377
 WALKER_ANIM_FILE_ID = 0x4000125  # after the sky textures
 COMPOSITE_SKELETON_FILE_ID = 0x4000130
 COMPOSITE_PART_FILE_IDS = (0x4000131, 0x4000132, 0x4000133, 0x4000134)
+# The base parts of types 5 and 6: the hands' and the feet's geometry.
+COMPOSITE_HANDS_FEET_FILE_IDS = (0x4000135, 0x4000136)
 # The worn parts' geometry (COMPOSITE_WORN): the coat's and the trousers'.
 COMPOSITE_WORN_FILE_IDS = (0x4000138, 0x4000139)
 PREGAME_STAGE_FILE_ID = 301007

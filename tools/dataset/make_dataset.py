@@ -507,11 +507,14 @@ def composite_parts():
     for n, (part_type, profession, dev) in enumerate(layout.COMPOSITE_PARTS, 1):
         files = {}
         # Geometry of our model files: the skeleton for both sexes; faces
-        # the head, hair the hair, the base parts the body and the legs
-        # (types 5 and 6 repeat them: the data set has two body files).
+        # the head, hair the hair, the base parts the body, the legs, the
+        # hands and the feet (types 3, 4, 5, 6: each shows beside the
+        # others, so no two share geometry; a copy of the body would lie on
+        # the worn coat, which takes the body's place only).
         head, body, legs, hair = layout.COMPOSITE_PART_FILE_IDS
+        hands, feet = layout.COMPOSITE_HANDS_FEET_FILE_IDS
         geometry = {1: layout.COMPOSITE_SKELETON_FILE_ID, 10: head, 11: head, 12: hair, 13: hair,
-                    3: body, 4: legs, 5: body, 6: legs}.get(part_type)
+                    3: body, 4: legs, 5: hands, 6: feet}.get(part_type)
         # The worn parts: the coat's and the trousers' geometry.
         if n in layout.COMPOSITE_WORN_IDS:
             geometry = layout.COMPOSITE_WORN_FILE_IDS[layout.COMPOSITE_WORN_IDS.index(n)]

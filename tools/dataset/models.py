@@ -513,15 +513,28 @@ def composite_skeleton():
         "animFiles": [pseudo_path(WALKER_ANIMS)]}
 
 
+def hands_and_feet():
+    """The composite's hands below the sleeves and feet reaching forward
+    (-y) from the shins, on the arms' and shins' bones; no face of theirs
+    lies in a face of the body's or the legs' boxes but the soles."""
+    return [
+        ("hand.l", box(-12, 0, -31.5, -36.5, 4, 4), 3),
+        ("hand.r", box(12, 0, -31.5, -36.5, 4, 4), 4),
+        ("foot.l", box(-5, -2.5, 0, -3, 7, 9), 6),
+        ("foot.r", box(5, -2.5, 0, -3, 7, 9), 8),
+    ]
+
+
 def composite_part(which):
     """A part's geometry; the worn coat and trousers are the body and the
     legs in their own colours."""
-    parts = {p[0]: p for p in walker_parts()}
+    parts = {p[0]: p for p in walker_parts() + hands_and_feet()}
     names = {"head": ["head"], "body": ["body", "arm.l", "arm.r"],
-             "legs": ["thigh.l", "shin.l", "thigh.r", "shin.r"]}
+             "legs": ["thigh.l", "shin.l", "thigh.r", "shin.r"],
+             "hands": ["hand.l", "hand.r"], "feet": ["foot.l", "foot.r"]}
     names.update(coat=names["body"], trousers=names["legs"])
     tex = {"head": "skin", "body": "cloth", "legs": "cloth", "hair": "hair", "coat": "coat",
-           "trousers": "trousers"}[which]
+           "trousers": "trousers", "hands": "skin", "feet": "hair"}[which]
     if which == "hair":
         chosen = [("hair", box(0, 0, -70, -74, 11, 11), 2)]
     else:
@@ -673,6 +686,29 @@ def item_release():
     return desc
 
 
+# The ripple's sequences (qv/agentview/avchar.h): wading, standing.
+RIPPLE_MOVING, RIPPLE_STANDING = 0x58EF8DB8, 0xC45A93E0
+
+
+def splash():
+    """The burst where a character enters water: sequence 0, half a
+    second, glowing."""
+    desc = prop([geoset(lathe([(0.1, -26), (16, -10), (22, 0)], 10))], ["sky"], 26, 22)
+    desc["geometry"]["layered"][0] = glow_material(0)
+    desc["skeleton"]["sequences"] = [{"id": 0, "start": 0, "end": SECOND // 2}]
+    return desc
+
+
+def splash_ripple():
+    """The ring on the water round a wading character: its moving and its
+    standing sequence, a second each (in id order)."""
+    desc = prop([geoset(lathe([(18, -1), (26, -1)], 24))], ["sky"], 1, 26)
+    desc["geometry"]["layered"][0] = glow_material(0)
+    desc["skeleton"]["sequences"] = [{"id": RIPPLE_MOVING, "start": 0, "end": SECOND},
+                                     {"id": RIPPLE_STANDING, "start": 0, "end": SECOND}]
+    return desc
+
+
 # ---------------------------------------------------------------- the list
 
 def models():
@@ -691,9 +727,11 @@ def models():
     out += [(file_id, "flag%d" % k, flag(k)) for k, file_id in enumerate(FLAG_FILES)]
     out += [(layout.CHEST_MODEL_FILE_ID, "chest", chest()), (layout.POUCH_MODEL_FILE_ID, "pouch", pouch()),
             (layout.ITEM_SPARKLE_FILE_ID, "item_sparkle", item_sparkle()),
-            (layout.ITEM_RELEASE_FILE_ID, "item_release", item_release())]
-    for file_id, part in zip(COMPOSITE_PART_FILES + layout.COMPOSITE_WORN_FILE_IDS,
-                             ("head", "body", "legs", "hair", "coat", "trousers")):
+            (layout.ITEM_RELEASE_FILE_ID, "item_release", item_release()),
+            (layout.SPLASH_FILE_ID, "splash", splash()), (layout.SPLASH_RIPPLE_FILE_ID, "splash_ripple", splash_ripple())]
+    for file_id, part in zip(COMPOSITE_PART_FILES + layout.COMPOSITE_WORN_FILE_IDS +
+                             layout.COMPOSITE_HANDS_FEET_FILE_IDS,
+                             ("head", "body", "legs", "hair", "coat", "trousers", "hands", "feet")):
         out.append((file_id, "part_" + part, composite_part(part)))
     return out
 
