@@ -148,7 +148,7 @@ TEST_F(MapObject, ADownloadedMapIsReBloatedOnceThenLoadsFromItsBloatedStream) {
     };
     const Surface surfaces[] = {
         {{12288, 12288, 0}, 4},
-        {{17500, 7000, 0}, 12},
+        {{17088, 12288, 0}, 12},
         {{-10, 100, 0}, 0},
         {{12288, -1, 0}, 0},
         {{12288, 12288, 7}, 0},
@@ -195,7 +195,7 @@ TEST_F(MapObject, ADownloadedMapIsReBloatedOnceThenLoadsFromItsBloatedStream) {
     EnvBlend(env, CVector3{10900, 11300, 0}, &blended);
     EXPECT_EQ(blended.haze.nearDistance, 1500.0f);
     EXPECT_GT(blended.wind.speed, env->global.settings.wind.speed);
-    EnvBlend(env, CVector3{17500, 7000, 0}, &blended);
+    EnvBlend(env, CVector3{17088, 12288, 0}, &blended);
     EXPECT_EQ(blended.water.colorA, 0xC070A0C0u);
     EXPECT_EQ(blended.haze.nearDistance, 4000.0f);
     EnvBlend(env, CVector3{12288, 12288, 0}, &blended);
@@ -222,7 +222,7 @@ TEST_F(MapObject, ADownloadedMapIsReBloatedOnceThenLoadsFromItsBloatedStream) {
     EXPECT_EQ(map->shore->chains[0].loop, 1u);
     EXPECT_EQ(map->shore->chains[0].points.size(), 12u);
     EXPECT_EQ(map->shore->chains[1].loop, 0u);
-    const ShoreCell& pondCell = map->shore->grid.At(5, 2);
+    const ShoreCell& pondCell = map->shore->grid.At(5, 3);
     ASSERT_TRUE(pondCell.modelA);
     EXPECT_EQ(pondCell.count, 2u);
     MapVisSetAll();
@@ -620,7 +620,7 @@ TEST_F(MapObject, TheGroundsNormalAndLightComeFromTheTerrain) {
     ASSERT_TRUE(archive.Open());
     Store(0x1234, 0, Meadow());
     ASSERT_TRUE(MapLoad(ArchivePath(0x1234).c_str(), nullptr, nullptr));
-    const CVector2 points[] = {{12288 + 3700, 12288 + 40}, {12288 - 500, 12288 + 3900}, {12288 - 3800, 12288 - 900}};
+    const CVector2 points[] = {{12288 + 40, 12288 - 3700}, {12288 - 500, 12288 + 3900}, {12288 - 3800, 12288 - 900}};
     for (const CVector2& p : points) {
         constexpr float D = 4;
         const float dzdx = (MapGetTerrainAltitude(MapPoint{p.x + D, p.y, 0}, 0) -

@@ -23,7 +23,7 @@ constexpr uint32_t kMapFile = 0x1240;
 // The layout table's numbers (tools/dataset/layout.py).
 constexpr uint32_t kWindFile = 0x4000150, kWaterFile = 0x4000151, kLapFile = 0x4000152;
 constexpr uint32_t kGrassFile = 0x4000104;
-const CVector3 kSpawn{12288, 12288, -200}, kPond{17500, 7000, 0}, kUp{0, 0, -1.0f};
+const CVector3 kSpawn{12288, 12288, -200}, kPond{17088, 12288, 0}, kUp{0, 0, -1.0f};
 
 class MapAmbient : public ::testing::Test {
 protected:

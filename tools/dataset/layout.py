@@ -40,6 +40,9 @@ MISSION = 12
 # the map-entry message's x and y, and agent 1's position.
 SPAWN = (12288.0, 12288.0)
 SPAWN_PLANE = 0
+# The map entry's rotation byte (2 pi / 255 a step): 0 faces +x, so the
+# camera starts behind the player looking along +x, toward the pond.
+SPAWN_ROTATION = 0
 # The path data's start points: the client floods the walkable ground from
 # them while it converts the map (the pond, the cliff and the steep hills
 # stay outside). PATH_CHECKSUM is the checksum of the path data the
@@ -47,7 +50,7 @@ SPAWN_PLANE = 0
 # build or the ground changes); a stale one makes the client log its path
 # data as out of sync with the server's.
 PATH_STARTS = (SPAWN,)
-PATH_CHECKSUM = 0xBB0B94FF
+PATH_CHECKSUM = 0x5829366F
 # The mission's default camera (the loading screen's snapshot): south of
 # the spawn and above it, looking at the spawn on the plateau.
 MISSION_CAMERA_EYE = (SPAWN[0], SPAWN[1] - 1200.0, -900.0)
@@ -77,8 +80,13 @@ PLATEAU_RADIUS = 3000.0      # flat within this distance of the spawn
 PLATEAU_BLEND = 1500.0       # then easing into the hills over this distance
 HILL_TOP = -900.0            # the highest hills
 # The pond: its floor lies below the water plane (heights over +40), the
-# water altitude is 0 (plane z = 0) and the shores follow its rim.
-POND_CENTRE = (17500.0, 7000.0)
+# water altitude is 0 (plane z = 0) and the shores follow its rim. It lies
+# straight ahead of the player entering the map (the map entry's rotation
+# 0 faces +x), as near as the plateau's flat ground allows (its shore
+# eases up from the rim over 800 units), so a player who walks forward
+# sees it over the plateau's edge within a few seconds (the data set's
+# tests check that view).
+POND_CENTRE = (SPAWN[0] + 4800.0, SPAWN[1])
 POND_RADIUS = 1600.0
 POND_FLOOR = 120.0           # the deepest pond floor (over +40 everywhere inside)
 WATER_ALTITUDE = 0.0         # the water plane z = 0

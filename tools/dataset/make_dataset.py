@@ -680,10 +680,10 @@ def world_text(map_file_id=None):
         "[keyed]",
         '395 "MsgQueueFlushMs" 16',
         # Map entry: mission, kind 0, district 1, language 0, not observing,
-        # the meadow's file id, its spawn, plane, rotation 0, spawn 0, the
+        # the meadow's file id, its spawn, plane, rotation, spawn 0, the
         # character's name and the server's file time.
-        '425 1 %d 0 1 0 0 %#x %r %r %d 0 0 "%s" now' % (layout.MISSION, map_file_id, x, y,
-                                                       layout.SPAWN_PLANE, name),
+        '425 1 %d 0 1 0 0 %#x %r %r %d %d 0 "%s" now' % (layout.MISSION, map_file_id, x, y,
+                                                        layout.SPAWN_PLANE, layout.SPAWN_ROTATION, name),
         "414 1 %d 0 1 0 0" % layout.MISSION,
         "[ready]",
         "371 0",

@@ -446,6 +446,77 @@ class DataSet(unittest.TestCase):
             self.assertTrue(self.read(self.listing[file_id][1]).startswith(b"KTTX"), hex(file_id))
             self.assertIn(self.listing[file_id][0], deps[map_id], hex(file_id))
 
+    def test_the_pond_lies_ahead_of_the_player_entering_the_map(self):
+        # The player enters where the world script's map entry puts it,
+        # facing its rotation, and the game view's camera looks along that
+        # facing from behind and above (the client's spawn view: 400 units
+        # back, 0.224 radians down at a point 80 above the ground; a
+        # vertical field of 60 degrees on a 5:4 screen). The pond lies in
+        # that view, and a player who walks forward a few seconds (at the
+        # agents' 288 units a second) sees most of its water over the
+        # plateau's edge: water samples (inside the rim, the ground below
+        # the water plane) on the screen with no ground between them and
+        # the eye.
+        import numpy as np
+        sys.path.insert(0, HERE)
+        import layout
+        import terrain
+        with open(os.path.join(self.server, "world.txt")) as f:
+            entry = next(line.split() for line in f if line.startswith("425 "))
+        x, y, rotation = float(entry[8]), float(entry[9]), int(entry[11])
+        self.assertEqual((x, y), layout.SPAWN)
+        facing = 2 * math.pi * rotation / 255
+        heading = np.array([math.cos(facing), math.sin(facing)])
+        half_height = math.radians(30)
+        half_width = math.atan(math.tan(half_height) * 1280 / 1024)
+        px, py = layout.POND_CENTRE
+        to_pond = np.array([px - x, py - y])
+        turn = math.atan2(heading[0] * to_pond[1] - heading[1] * to_pond[0], heading @ to_pond)
+        self.assertLess(abs(turn), half_width - math.asin(layout.POND_RADIUS / np.hypot(*to_pond)),
+                        "the whole pond lies within the spawn camera's width")
+
+        z, _ = terrain.meadow_heights()
+        rows, columns = z.shape
+        x0, _, _, y1 = layout.MAP_RECT
+
+        def ground(gx, gy):  # bilinear, as the client's altitude query between samples
+            c = (gx - x0) / layout.SAMPLE_SPACING
+            r = (y1 - gy) / layout.SAMPLE_SPACING
+            c0 = np.clip(np.floor(c).astype(int), 0, columns - 2)
+            r0 = np.clip(np.floor(r).astype(int), 0, rows - 2)
+            fc, fr = c - c0, r - r0
+            return (z[r0, c0] * (1 - fc) * (1 - fr) + z[r0, c0 + 1] * fc * (1 - fr) +
+                    z[r0 + 1, c0] * (1 - fc) * fr + z[r0 + 1, c0 + 1] * fc * fr)
+
+        g = np.mgrid[-1:1:64j, -1:1:64j].reshape(2, -1) * layout.POND_RADIUS
+        wx, wy = px + g[0], py + g[1]
+        inside = (np.hypot(g[0], g[1]) < layout.POND_RADIUS) & (ground(wx, wy) > layout.WATER_ALTITUDE)
+        wx, wy = wx[inside], wy[inside]
+        self.assertGreater(len(wx), 2000)
+        water_z = np.full(len(wx), layout.WATER_ALTITUDE)
+
+        def seen(walked):
+            """The share of the water samples the camera shows when the
+            player has walked `walked` units forward."""
+            sx, sy = np.array([x, y]) + heading * walked
+            tz = ground(np.array(sx), np.array(sy)) - 80
+            eye = np.array([sx - 400 * math.cos(0.224) * heading[0], sy - 400 * math.cos(0.224) * heading[1],
+                            tz - 400 * math.sin(0.224)])
+            forward = np.array([heading[0] * math.cos(0.224), heading[1] * math.cos(0.224), math.sin(0.224)])
+            down = np.array([-heading[0] * math.sin(0.224), -heading[1] * math.sin(0.224), math.cos(0.224)])
+            side = np.array([-heading[1], heading[0], 0.0])
+            v = np.stack([wx - eye[0], wy - eye[1], water_z - eye[2]])
+            depth = forward @ v
+            on_screen = ((depth > 0) & (np.abs(down @ v) < depth * math.tan(half_height)) &
+                         (np.abs(side @ v) < depth * math.tan(half_width)))
+            t = np.linspace(0.01, 0.99, 400)[:, None]
+            clear = (ground(eye[0] + v[0] * t, eye[1] + v[1] * t) > eye[2] + v[2] * t).all(axis=0)
+            return float((on_screen & clear).mean())
+
+        walk = 288 * 5
+        self.assertGreater(seen(walk), 0.5, "most of the pond in view after five seconds' walk")
+        self.assertLess(seen(0), seen(walk))
+
 
 class ModelRotations(unittest.TestCase):
     """The stored angle words become the quaternions scipy makes of the

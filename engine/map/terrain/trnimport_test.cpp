@@ -370,7 +370,7 @@ TEST(TrnImport, LocalMapGroundLoads) {
     EXPECT_NEAR(normal[2], -1.0f, 0.005f);
     // The pond's floor lies below the water plane, and somewhere a cell
     // drops more than its width (a cliff steeper than 45 degrees).
-    ASSERT_EQ(TrnQueryAltitude(t, {17500, 7000, 1}, &altitude, nullptr), 1);
+    ASSERT_EQ(TrnQueryAltitude(t, {17088, 12288, 1}, &altitude, nullptr), 1);
     EXPECT_GT(altitude, 40.0f);
     float steepest = 0;
     for (uint32_t y = 0; y < 256; ++y)
