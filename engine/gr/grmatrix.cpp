@@ -95,6 +95,35 @@ void GrMatrixPreMultiplyRows(GrMatrix* out, const float row0[4], const float row
     out->flags = flags;
 }
 
+void GrMatrixMultiplyRowsScaleTranslate(GrMatrix* out, const GrMatrix& m, const float (*rows)[4],
+                                        uint32_t rowFlags, const CVector3* scale, uint32_t scaleFlags,
+                                        const CVector3* v) {
+    Row r[3] = {LoadRow(m.m[0]), LoadRow(m.m[1]), LoadRow(m.m[2])};
+    uint32_t flags = m.flags;
+    // Each product as MultiplyTerms makes it, row by row.
+    auto multiply = [&r](Row b0, Row b1, Row b2) {
+        for (unsigned i = 0; i < 3; ++i) {
+            const Row w = {0, 0, 0, r[i][3]};
+            r[i] = r[i][0] * b0 + r[i][1] * b1 + r[i][2] * b2 + w;
+        }
+    };
+    if (rows) {
+        multiply(LoadRow(rows[0]), LoadRow(rows[1]), LoadRow(rows[2]));
+        flags |= rowFlags;
+    }
+    if (scale) {
+        multiply(Row{scale->x, 0, 0, 0}, Row{0, scale->y, 0, 0}, Row{0, 0, scale->z, 0});
+        flags |= scaleFlags;
+    }
+    if (v) {
+        for (unsigned i = 0; i < 3; ++i)
+            r[i][3] = r[i][0] * v->x + r[i][1] * v->y + r[i][2] * v->z + r[i][3];
+    }
+    for (unsigned i = 0; i < 3; ++i)
+        StoreRow(out->m[i], r[i]);
+    out->flags = flags;
+}
+
 void GrMatrixTranslate(GrMatrix* out, const GrMatrix& m, const CVector3& v) {
     if (out != &m)
         *out = m;

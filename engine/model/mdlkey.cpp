@@ -59,6 +59,21 @@ void ModelKeyFind(const uint8_t* keyTimes, unsigned keyCount, int32_t t, unsigne
     *fraction = float(int64_t(t) - k0) / float(int64_t(k1) - k0);
 }
 
+void ModelKeyFindAt(ModelKeyAt* at, const uint8_t* keyTimes, unsigned keyCount, int32_t t) {
+    if (at->times && at->count == keyCount && at->t == t) {
+        const unsigned i = at->index;
+        if (MdlKeyTime(keyTimes, i) == MdlKeyTime(at->times, i) &&
+            MdlKeyTime(keyTimes, i + 1) == MdlKeyTime(at->times, i + 1)) {
+            at->times = keyTimes;
+            return;
+        }
+    }
+    ModelKeyFind(keyTimes, keyCount, t, &at->index, &at->fraction);
+    at->times = keyTimes;
+    at->count = keyCount;
+    at->t = t;
+}
+
 unsigned ModelKeyFindIndex(const uint8_t* keyTimes, unsigned keyCount, int32_t t) {
     ASSERT_TEXT(keyCount >= 2, "keyCount >= 2");
     if (t >= MdlKeyTime(keyTimes, keyCount - 1))
@@ -74,27 +89,34 @@ unsigned ModelKeyFindIndex(const uint8_t* keyTimes, unsigned keyCount, int32_t t
     return lo;
 }
 
-CVector3 ModelKeyLerpVec3(const uint8_t* track, unsigned keyCount, int32_t t) {
-    unsigned i;
-    float f;
-    ModelKeyFind(track, keyCount, t, &i, &f);
-    const uint8_t* a = MdlKeyValue(track, keyCount, i, 12);
+CVector3 ModelKeyMixVec3(const uint8_t* track, unsigned keyCount, const ModelKeyAt& at) {
+    const uint8_t* a = MdlKeyValue(track, keyCount, at.index, 12);
     const uint8_t* b = a + 12;
+    const float f = at.fraction;
     return {MdlKeyMix(MdlKeyFloat(a), MdlKeyFloat(b), f), MdlKeyMix(MdlKeyFloat(a + 4), MdlKeyFloat(b + 4), f),
             MdlKeyMix(MdlKeyFloat(a + 8), MdlKeyFloat(b + 8), f)};
 }
 
-void ModelKeyLerpQuat(const uint8_t* track, unsigned keyCount, int32_t t, float out[4]) {
-    unsigned i;
-    float f;
-    ModelKeyFind(track, keyCount, t, &i, &f);
-    const uint8_t* a = MdlKeyValue(track, keyCount, i, 16);
+void ModelKeyMixQuat(const uint8_t* track, unsigned keyCount, const ModelKeyAt& at, float out[4]) {
+    const uint8_t* a = MdlKeyValue(track, keyCount, at.index, 16);
     float qa[4], qb[4];
     for (unsigned c = 0; c < 4; ++c) {
         qa[c] = MdlKeyFloat(a + 4 * c);
         qb[c] = MdlKeyFloat(a + 16 + 4 * c);
     }
-    ModelQuatBlend(qa, qb, f, out);
+    ModelQuatBlend(qa, qb, at.fraction, out);
+}
+
+CVector3 ModelKeyLerpVec3(const uint8_t* track, unsigned keyCount, int32_t t) {
+    ModelKeyAt at;
+    ModelKeyFind(track, keyCount, t, &at.index, &at.fraction);
+    return ModelKeyMixVec3(track, keyCount, at);
+}
+
+void ModelKeyLerpQuat(const uint8_t* track, unsigned keyCount, int32_t t, float out[4]) {
+    ModelKeyAt at;
+    ModelKeyFind(track, keyCount, t, &at.index, &at.fraction);
+    ModelKeyMixQuat(track, keyCount, at, out);
 }
 
 float ModelKeyLerpF32(const uint8_t* track, unsigned keyCount, int32_t t) {

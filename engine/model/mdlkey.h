@@ -15,6 +15,20 @@
 // Key index i and fraction f of time t: index 0 and fraction 0 at or before
 // the first key, index n - 2 and fraction 1 at or after the last.
 void ModelKeyFind(const uint8_t* keyTimes, unsigned keyCount, int32_t t, unsigned* index, float* fraction);
+// One lookup's result, for the next track read at the same time: a track
+// of as many keys whose keys at index and index + 1 fall at the same
+// times can only give the same index and fraction (its times increase,
+// so one pair of keys brackets t), so it skips the search and the
+// division. The tracks of one bone often share their key times.
+struct ModelKeyAt {
+    const uint8_t* times = nullptr;  // the track last looked up; null before the first
+    unsigned count = 0;
+    int32_t t = 0;
+    unsigned index = 0;
+    float fraction = 0;
+};
+// ModelKeyFind through the last result.
+void ModelKeyFindAt(ModelKeyAt* at, const uint8_t* keyTimes, unsigned keyCount, int32_t t);
 // The key at or before t: n - 1 at or after the last key, 0 before the
 // first.
 unsigned ModelKeyFindIndex(const uint8_t* keyTimes, unsigned keyCount, int32_t t);
@@ -22,6 +36,9 @@ unsigned ModelKeyFindIndex(const uint8_t* keyTimes, unsigned keyCount, int32_t t
 // Interpolated values of a track (times, then values) at t.
 CVector3 ModelKeyLerpVec3(const uint8_t* track, unsigned keyCount, int32_t t);
 void ModelKeyLerpQuat(const uint8_t* track, unsigned keyCount, int32_t t, float out[4]);
+// The same between the keys of a lookup's index and fraction.
+CVector3 ModelKeyMixVec3(const uint8_t* track, unsigned keyCount, const ModelKeyAt& at);
+void ModelKeyMixQuat(const uint8_t* track, unsigned keyCount, const ModelKeyAt& at, float out[4]);
 float ModelKeyLerpF32(const uint8_t* track, unsigned keyCount, int32_t t);
 void ModelKeyLerpVec4(const uint8_t* track, unsigned keyCount, int32_t t, float out[4]);
 // An ARGB colour (bytes blue, green, red, alpha): each byte truncated, the

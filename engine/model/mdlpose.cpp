@@ -207,18 +207,22 @@ void ModelPoseBones(ModelInstance* m, float w) {
         GrTransformRevert(GR_TRANSFORM_WORLD, pops);
         depth = depth + 1 - pops;
 
+        // A bone that places nothing moves back by its pivot in the same
+        // product as its own transform.
+        const bool unpivot = !(flags & (MDL_BONE_FLAG_LIGHT | MODEL_BONE_ATTACH_MASK << MODEL_BONE_ATTACH_SHIFT));
         while (deformer < deformers && m->m_deformers[deformer].bone < b)
             ++deformer;
         if (deformer < deformers && m->m_deformers[deformer].bone == b) {
             for (; deformer < deformers && m->m_deformers[deformer].bone == b; ++deformer) {
                 const ModelDeformer& d = m->m_deformers[deformer];
                 const ModelBoneTrack& D = BoneRecord(m, d.slot.sequence)->m_boneTracks[b];
-                ModelPoseBoneBlend(B, t1, D, d.slot.time, d.weight);
+                const bool last = deformer + 1 == deformers || m->m_deformers[deformer + 1].bone != b;
+                ModelPoseBoneBlend(B, t1, D, d.slot.time, d.weight, unpivot && last);
             }
         } else if (w == 0) {
-            ModelPoseBone(B, t1);
+            ModelPoseBone(B, t1, unpivot);
         } else {
-            ModelPoseBoneBlend(B, t1, skel2->m_boneTracks[b], t2, w);
+            ModelPoseBoneBlend(B, t1, skel2->m_boneTracks[b], t2, w, unpivot);
         }
 
         if ((flags & MDL_BONE_FLAG_LIGHT) && cursors.light < geom->m_lightCount &&
@@ -233,7 +237,8 @@ void ModelPoseBones(ModelInstance* m, float w) {
         }
         if (const unsigned n = (flags >> MODEL_BONE_ATTACH_SHIFT) & MODEL_BONE_ATTACH_MASK)
             ModelPlaceAttachPoints(m, n, &cursors);
-        GrTransformTranslate(GR_TRANSFORM_WORLD, {-B.pivot[0], -B.pivot[1], -B.pivot[2]});
+        if (!unpivot)
+            GrTransformTranslate(GR_TRANSFORM_WORLD, {-B.pivot[0], -B.pivot[1], -B.pivot[2]});
         if (!(flags & MODEL_BONE_NO_MATRIX)) {
             if (matrix < matrices)
                 GrModelSetTransform(m->m_grModel, matrix);
