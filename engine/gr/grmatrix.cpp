@@ -98,29 +98,36 @@ void GrMatrixPreMultiplyRows(GrMatrix* out, const float row0[4], const float row
 void GrMatrixMultiplyRowsScaleTranslate(GrMatrix* out, const GrMatrix& m, const float (*rows)[4],
                                         uint32_t rowFlags, const CVector3* scale, uint32_t scaleFlags,
                                         const CVector3* v) {
-    Row r[3] = {LoadRow(m.m[0]), LoadRow(m.m[1]), LoadRow(m.m[2])};
-    uint32_t flags = m.flags;
-    // Each product as MultiplyTerms makes it, row by row.
-    auto multiply = [&r](Row b0, Row b1, Row b2) {
-        for (unsigned i = 0; i < 3; ++i) {
-            const Row w = {0, 0, 0, r[i][3]};
-            r[i] = r[i][0] * b0 + r[i][1] * b1 + r[i][2] * b2 + w;
-        }
+    // Each product as MultiplyTerms makes it, row by row; the rows stay in
+    // registers from one step to the next.
+    auto product = [](Row a, Row b0, Row b1, Row b2) {
+        const Row w = {0, 0, 0, a[3]};
+        return a[0] * b0 + a[1] * b1 + a[2] * b2 + w;
     };
+    Row r0 = LoadRow(m.m[0]), r1 = LoadRow(m.m[1]), r2 = LoadRow(m.m[2]);
+    uint32_t flags = m.flags;
     if (rows) {
-        multiply(LoadRow(rows[0]), LoadRow(rows[1]), LoadRow(rows[2]));
+        const Row b0 = LoadRow(rows[0]), b1 = LoadRow(rows[1]), b2 = LoadRow(rows[2]);
+        r0 = product(r0, b0, b1, b2);
+        r1 = product(r1, b0, b1, b2);
+        r2 = product(r2, b0, b1, b2);
         flags |= rowFlags;
     }
     if (scale) {
-        multiply(Row{scale->x, 0, 0, 0}, Row{0, scale->y, 0, 0}, Row{0, 0, scale->z, 0});
+        const Row b0 = {scale->x, 0, 0, 0}, b1 = {0, scale->y, 0, 0}, b2 = {0, 0, scale->z, 0};
+        r0 = product(r0, b0, b1, b2);
+        r1 = product(r1, b0, b1, b2);
+        r2 = product(r2, b0, b1, b2);
         flags |= scaleFlags;
     }
     if (v) {
-        for (unsigned i = 0; i < 3; ++i)
-            r[i][3] = r[i][0] * v->x + r[i][1] * v->y + r[i][2] * v->z + r[i][3];
+        r0[3] = r0[0] * v->x + r0[1] * v->y + r0[2] * v->z + r0[3];
+        r1[3] = r1[0] * v->x + r1[1] * v->y + r1[2] * v->z + r1[3];
+        r2[3] = r2[0] * v->x + r2[1] * v->y + r2[2] * v->z + r2[3];
     }
-    for (unsigned i = 0; i < 3; ++i)
-        StoreRow(out->m[i], r[i]);
+    StoreRow(out->m[0], r0);
+    StoreRow(out->m[1], r1);
+    StoreRow(out->m[2], r2);
     out->flags = flags;
 }
 
