@@ -36,10 +36,6 @@ const ModelSkeletonFile* BoneRecord(const ModelInstance* m, const ModelSequence*
     return rec->m_boneTracks.Count() == m->m_skel->m_boneTracks.Count() ? rec : m->m_skel;
 }
 
-unsigned TransformCount(HGrModel model) {
-    return IGrModelLookup(model)->m_combiner.m_worldToCombined.Count();
-}
-
 // The time a value track is read at: the slot's time, or the model clock
 // by the rule of tracks that loop on it.
 int32_t TrackTime(const ModelInstance* m, const uint8_t* head, bool sequenceTime) {
@@ -193,10 +189,13 @@ void ModelPoseBones(ModelInstance* m, float w) {
     const unsigned deformers = m->m_deformers.Count();
     unsigned deformer = 0, matrix = 0, depth = 0;
     // The renderer models hold the transforms their geometry names; bones
-    // past them skin nothing.
-    const unsigned matrices = TransformCount(m->m_grModel);
-    const unsigned effectMatrices =
-        (m->m_flags & MODEL_FLAG_DEBUG_FOLLOWS) && m->m_grEffectModel ? TransformCount(m->m_grEffectModel) : 0;
+    // past them skin nothing. Each is looked up once for the walk, not once
+    // a bone.
+    GrModelObject* grModel = IGrModelLookup(m->m_grModel);
+    GrModelObject* grEffect =
+        (m->m_flags & MODEL_FLAG_DEBUG_FOLLOWS) && m->m_grEffectModel ? IGrModelLookup(m->m_grEffectModel) : nullptr;
+    const unsigned matrices = grModel->m_combiner.m_worldToCombined.Count();
+    const unsigned effectMatrices = grEffect ? grEffect->m_combiner.m_worldToCombined.Count() : 0;
     ModelPoseCursors cursors;
     for (unsigned b = 0; b < bones; ++b) {
         const uint32_t flags = skel->m_boneTracks[b].flags;
@@ -241,9 +240,9 @@ void ModelPoseBones(ModelInstance* m, float w) {
             GrTransformTranslate(GR_TRANSFORM_WORLD, {-B.pivot[0], -B.pivot[1], -B.pivot[2]});
         if (!(flags & MODEL_BONE_NO_MATRIX)) {
             if (matrix < matrices)
-                GrModelSetTransform(m->m_grModel, matrix);
+                grModel->m_combiner.SetTransform(matrix, grModel->m_tag);
             if (matrix < effectMatrices)
-                GrModelSetTransform(m->m_grEffectModel, matrix);
+                grEffect->m_combiner.SetTransform(matrix, grEffect->m_tag);
             ++matrix;
         }
     }
