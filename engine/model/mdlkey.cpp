@@ -12,32 +12,6 @@ inline uint8_t MdlKeyTruncByte(float v) {
 
 }  // namespace
 
-void ModelKeyFind(const uint8_t* keyTimes, unsigned keyCount, int32_t t, unsigned* index, float* fraction) {
-    ASSERT_TEXT(keyCount >= 2, "keyCount >= 2");
-    if (t <= MdlKeyTime(keyTimes, 0)) {
-        *index = 0;
-        *fraction = 0;
-        return;
-    }
-    if (t >= MdlKeyTime(keyTimes, keyCount - 1)) {
-        *index = keyCount - 2;
-        *fraction = 1;
-        return;
-    }
-    unsigned lo = 0, hi = keyCount - 1;
-    while (hi - lo >= 2) {
-        const unsigned mid = lo + (hi - lo) / 2;
-        if (MdlKeyTime(keyTimes, mid) > t)
-            hi = mid;
-        else
-            lo = mid;
-    }
-    const int32_t k0 = MdlKeyTime(keyTimes, lo), k1 = MdlKeyTime(keyTimes, lo + 1);
-    ASSERT_TEXT(k1 > k0, "keyTimes[lo+1]>keyTimes[lo]");
-    *index = lo;
-    *fraction = float(int64_t(t) - k0) / float(int64_t(k1) - k0);
-}
-
 unsigned ModelKeyFindIndex(const uint8_t* keyTimes, unsigned keyCount, int32_t t) {
     ASSERT_TEXT(keyCount >= 2, "keyCount >= 2");
     if (t >= MdlKeyTime(keyTimes, keyCount - 1))

@@ -1,5 +1,6 @@
 // Key tracks of model animation: the key lookup, the interpolations and
-// the quaternion helpers (mdlkey.cpp).
+// the quaternion helpers (mdlkey.cpp; the ones the bone walk runs for
+// every bone are inline, below).
 //
 // A track of n keys is n i32 key times, strictly increasing, followed at
 // once by n values; tracks are packed inside the model file, so every
@@ -12,40 +13,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/math.h"
 
-// Reading a track: key time i, a stored float, the value of key i of a
-// track whose values are `size` bytes, and the mix a + f (b - a).
-[[gnu::always_inline]] inline int32_t MdlKeyTime(const uint8_t* times, unsigned i) {
-    return int32_t(ByteLoadLe32(times + 4 * size_t(i)));
-}
-[[gnu::always_inline]] inline float MdlKeyFloat(const uint8_t* p) {
-    return std::bit_cast<float>(ByteLoadLe32(p));
-}
-[[gnu::always_inline]] inline const uint8_t* MdlKeyValue(const uint8_t* track, unsigned keyCount, unsigned i, unsigned size) {
-    return track + 4 * size_t(keyCount) + size_t(i) * size;
-}
-[[gnu::always_inline]] inline float MdlKeyMix(float a, float b, float f) {
-    return a + f * (b - a);
-}
-
-// Key index i and fraction f of time t: index 0 and fraction 0 at or before
-// the first key, index n - 2 and fraction 1 at or after the last.
-void ModelKeyFind(const uint8_t* keyTimes, unsigned keyCount, int32_t t, unsigned* index, float* fraction);
-// One lookup's result, for the next track read at the same time: a track
-// of as many keys whose keys at index and index + 1 fall at the same
-// times can only give the same index and fraction (its times increase,
-// so one pair of keys brackets t), so it skips the search and the
-// division. The tracks of one bone often share their key times.
-struct ModelKeyAt {
-    const uint8_t* times = nullptr;  // the track last looked up; null before the first
-    unsigned count = 0;
-    int32_t t = 0;
-    unsigned index = 0;
-    float fraction = 0;
-};
-// ModelKeyFind through the last result (below).
 // The key at or before t: n - 1 at or after the last key, 0 before the
 // first.
 unsigned ModelKeyFindIndex(const uint8_t* keyTimes, unsigned keyCount, int32_t t);
@@ -53,7 +24,6 @@ unsigned ModelKeyFindIndex(const uint8_t* keyTimes, unsigned keyCount, int32_t t
 // Interpolated values of a track (times, then values) at t.
 CVector3 ModelKeyLerpVec3(const uint8_t* track, unsigned keyCount, int32_t t);
 void ModelKeyLerpQuat(const uint8_t* track, unsigned keyCount, int32_t t, float out[4]);
-// The same between the keys of a lookup's index and fraction (below).
 float ModelKeyLerpF32(const uint8_t* track, unsigned keyCount, int32_t t);
 void ModelKeyLerpVec4(const uint8_t* track, unsigned keyCount, int32_t t, float out[4]);
 // An ARGB colour (bytes blue, green, red, alpha): each byte truncated, the
@@ -68,14 +38,44 @@ uint8_t ModelKeyLerpByte(const uint8_t* track, unsigned keyCount, int32_t t);
 // 0. Not shifted by the first key time.
 int32_t ModelKeyGlobalTime(const uint8_t* keyTimes, unsigned keyCount, int64_t clock);
 
-// The bone walk's helpers, always inline: it reads three tracks of every
-// bone of every posed instance each frame, and the calls cost as much as
-// the arithmetic.
+// One lookup's result, for the next track read at the same time: a track
+// of as many keys whose keys at index and index + 1 fall at the same
+// times can only give the same index and fraction (its times increase,
+// so one pair of keys brackets t), so it skips the search and the
+// division. The tracks of one bone often share their key times.
+struct ModelKeyAt {
+    const uint8_t* times = nullptr;  // the track last looked up; null before the first
+    unsigned count = 0;
+    int32_t t = 0;
+    unsigned index = 0;
+    float fraction = 0;
+};
+
+// ---------------------------------------------------------------- inline
+// The bone walk reads three tracks of every bone of every posed instance
+// each frame, and calls would cost as much as the arithmetic.
+
+// Reading a track: key time i, a stored float, the value of key i of a
+// track whose values are `size` bytes, and the mix a + f (b - a).
+[[gnu::always_inline]] inline int32_t MdlKeyTime(const uint8_t* times, unsigned i) {
+    return int32_t(ByteLoadLe32(times + 4 * size_t(i)));
+}
+[[gnu::always_inline]] inline float MdlKeyFloat(const uint8_t* p) {
+    return std::bit_cast<float>(ByteLoadLe32(p));
+}
+[[gnu::always_inline]] inline const uint8_t* MdlKeyValue(const uint8_t* track, unsigned keyCount, unsigned i,
+                                                         unsigned size) {
+    return track + 4 * size_t(keyCount) + size_t(i) * size;
+}
+[[gnu::always_inline]] inline float MdlKeyMix(float a, float b, float f) {
+    return a + f * (b - a);
+}
 
 // (1 - f) a + f s b with s the sign of a . b, brought back to unit length:
 // exactly outside 0.9..1.1 of the squared length, else by the fast step
 // u = 3 - q, r x (u x (12 - q u^2) x 0.0625).
-[[gnu::always_inline]] inline void ModelQuatBlend(const float a[4], const float b[4], float f, float out[4]) {
+[[gnu::always_inline]] inline
+void ModelQuatBlend(const float a[4], const float b[4], float f, float out[4]) {
     const float dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
     const float s = dot >= 0 ? 1.0f : -1.0f;
     const float fb = f * s;
@@ -97,7 +97,8 @@ int32_t ModelKeyGlobalTime(const uint8_t* keyTimes, unsigned keyCount, int64_t c
 
 // The three rows of the rotation (x, y, z, w) with translation t as the
 // fourth column, as GrTransformAxes takes them.
-[[gnu::always_inline]] inline void ModelQuatToMatrix(const float q[4], const CVector3& t, float rows[3][4]) {
+[[gnu::always_inline]] inline
+void ModelQuatToMatrix(const float q[4], const CVector3& t, float rows[3][4]) {
     const float x = q[0], y = q[1], z = q[2], w = q[3];
     rows[0][0] = 1 - 2 * (y * y + z * z);
     rows[0][1] = 2 * (x * y + z * w);
@@ -113,7 +114,38 @@ int32_t ModelKeyGlobalTime(const uint8_t* keyTimes, unsigned keyCount, int64_t c
     rows[2][3] = t.z;
 }
 
-[[gnu::always_inline]] inline void ModelKeyFindAt(ModelKeyAt* at, const uint8_t* keyTimes, unsigned keyCount, int32_t t) {
+// Key index i and fraction f of time t: index 0 and fraction 0 at or before
+// the first key, index n - 2 and fraction 1 at or after the last.
+[[gnu::always_inline]] inline
+void ModelKeyFind(const uint8_t* keyTimes, unsigned keyCount, int32_t t, unsigned* index, float* fraction) {
+    ASSERT_TEXT(keyCount >= 2, "keyCount >= 2");
+    if (t <= MdlKeyTime(keyTimes, 0)) {
+        *index = 0;
+        *fraction = 0;
+        return;
+    }
+    if (t >= MdlKeyTime(keyTimes, keyCount - 1)) {
+        *index = keyCount - 2;
+        *fraction = 1;
+        return;
+    }
+    unsigned lo = 0, hi = keyCount - 1;
+    while (hi - lo >= 2) {
+        const unsigned mid = lo + (hi - lo) / 2;
+        if (MdlKeyTime(keyTimes, mid) > t)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    const int32_t k0 = MdlKeyTime(keyTimes, lo), k1 = MdlKeyTime(keyTimes, lo + 1);
+    ASSERT_TEXT(k1 > k0, "keyTimes[lo+1]>keyTimes[lo]");
+    *index = lo;
+    *fraction = float(int64_t(t) - k0) / float(int64_t(k1) - k0);
+}
+
+// ModelKeyFind through the last result.
+[[gnu::always_inline]] inline
+void ModelKeyFindAt(ModelKeyAt* at, const uint8_t* keyTimes, unsigned keyCount, int32_t t) {
     if (at->times && at->count == keyCount && at->t == t) {
         const unsigned i = at->index;
         if (MdlKeyTime(keyTimes, i) == MdlKeyTime(at->times, i) &&
@@ -128,7 +160,9 @@ int32_t ModelKeyGlobalTime(const uint8_t* keyTimes, unsigned keyCount, int64_t c
     at->t = t;
 }
 
-[[gnu::always_inline]] inline CVector3 ModelKeyMixVec3(const uint8_t* track, unsigned keyCount, const ModelKeyAt& at) {
+// A track's values between the keys of a lookup's index and fraction.
+[[gnu::always_inline]] inline
+CVector3 ModelKeyMixVec3(const uint8_t* track, unsigned keyCount, const ModelKeyAt& at) {
     const uint8_t* a = MdlKeyValue(track, keyCount, at.index, 12);
     const uint8_t* b = a + 12;
     const float f = at.fraction;
@@ -136,7 +170,8 @@ int32_t ModelKeyGlobalTime(const uint8_t* keyTimes, unsigned keyCount, int64_t c
             MdlKeyMix(MdlKeyFloat(a + 8), MdlKeyFloat(b + 8), f)};
 }
 
-[[gnu::always_inline]] inline void ModelKeyMixQuat(const uint8_t* track, unsigned keyCount, const ModelKeyAt& at, float out[4]) {
+[[gnu::always_inline]] inline
+void ModelKeyMixQuat(const uint8_t* track, unsigned keyCount, const ModelKeyAt& at, float out[4]) {
     const uint8_t* a = MdlKeyValue(track, keyCount, at.index, 16);
     float qa[4], qb[4];
     for (unsigned c = 0; c < 4; ++c) {
