@@ -16,15 +16,7 @@ unsigned ModelKeyFindIndex(const uint8_t* keyTimes, unsigned keyCount, int32_t t
     ASSERT_TEXT(keyCount >= 2, "keyCount >= 2");
     if (t >= MdlKeyTime(keyTimes, keyCount - 1))
         return keyCount - 1;
-    unsigned lo = 0, hi = keyCount - 1;
-    while (hi - lo >= 2) {
-        const unsigned mid = lo + (hi - lo) / 2;
-        if (MdlKeyTime(keyTimes, mid) > t)
-            hi = mid;
-        else
-            lo = mid;
-    }
-    return lo;
+    return MdlKeySearch(keyTimes, keyCount, t);
 }
 
 CVector3 ModelKeyLerpVec3(const uint8_t* track, unsigned keyCount, int32_t t) {

@@ -71,6 +71,20 @@ struct ModelKeyAt {
     return a + f * (b - a);
 }
 
+// The binary search of both lookups: the last key at or before t, for t
+// before the last key (0 before the first).
+[[gnu::always_inline]] inline unsigned MdlKeySearch(const uint8_t* times, unsigned n, int32_t t) {
+    unsigned lo = 0, hi = n - 1;
+    while (hi - lo >= 2) {
+        const unsigned mid = lo + (hi - lo) / 2;
+        if (MdlKeyTime(times, mid) > t)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return lo;
+}
+
 // (1 - f) a + f s b with s the sign of a . b, brought back to unit length:
 // exactly outside 0.9..1.1 of the squared length, else by the fast step
 // u = 3 - q, r x (u x (12 - q u^2) x 0.0625).
@@ -129,14 +143,7 @@ void ModelKeyFind(const uint8_t* keyTimes, unsigned keyCount, int32_t t, unsigne
         *fraction = 1;
         return;
     }
-    unsigned lo = 0, hi = keyCount - 1;
-    while (hi - lo >= 2) {
-        const unsigned mid = lo + (hi - lo) / 2;
-        if (MdlKeyTime(keyTimes, mid) > t)
-            hi = mid;
-        else
-            lo = mid;
-    }
+    const unsigned lo = MdlKeySearch(keyTimes, keyCount, t);
     const int32_t k0 = MdlKeyTime(keyTimes, lo), k1 = MdlKeyTime(keyTimes, lo + 1);
     ASSERT_TEXT(k1 > k0, "keyTimes[lo+1]>keyTimes[lo]");
     *index = lo;
