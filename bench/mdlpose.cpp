@@ -20,7 +20,7 @@
 // last lookup's index fall at the same times reuses its index and fraction,
 // the key lookup and helpers are inline and the walk stores through the
 // combiners it looked up once. Measured on 8 processors under a load
-// average of 12-13: 2.26-2.41x (six runs; 2.10-2.41x over nine). What is left is mostly arithmetic the Parts fix:
+// average of 9-13: 2.10-2.47x over fifteen runs, most of them 2.3-2.4x. What is left is mostly arithmetic the Parts fix:
 // the rotation blend (its exact normalisation, a square root and a
 // division, wherever the blend's squared length leaves 0.9..1.1, which
 // these tracks do for about half of each loop), the quaternion's matrix,
