@@ -4,21 +4,29 @@
 // (GrTransformAxes and GrModelSetTransform) made alone. The aim is at most
 // 2.5x: the key lookups, the quaternion, the stack walk and the sequence
 // advance on top of the calls themselves. Counter "pose/calls" is the
-// ratio of the medians of alternating batches (bench/ratio.h). On 8
-// processors under a load average of about 20 it measured 3.5x: each bone
-// also reverts the stack, looks up three tracks, blends the quaternion,
-// multiplies its scale and moves back by its pivot, and each instance
-// builds its world matrix and advances its sequence. Measured again
-// under a load average of 18-30: 3.9-4.3x (10.9x in one run at the
-// busiest). By perf the posing is the bone walk itself: the key lookups
-// and interpolations, the rotation placed through GrTransformAxes, the
-// scale and the pivot's translation as transforms of their own (each a
-// matrix product the calls side does not make) and the combiner's check of
-// each bone's matrix, which both sides pay. Measured again under a load
-// average of 8-11: 4.0-4.5x; the largest costs of the posing side alone
-// are the rotation keys' blend (with the exact normalisation wherever the
-// blend's squared length leaves 0.9..1.1), the quaternion's matrix and the
-// scale's product.
+// ratio of the medians of alternating batches (bench/ratio.h).
+//
+// Earlier figures were 3.5-4.5x (10.9x once at a load average of 30): each
+// bone made its rotation, its scale and its move back by the pivot as three
+// transforms of their own (GrTransformAxes, with an inverse only the
+// projection needs, then GrTransformScale and GrTransformTranslate, each a
+// stack entry and a matrix product), looked each of its three tracks up
+// apart, and called the key helpers and the graphics model's handle lookup
+// out of line. Now a bone without a billboard, light or attachment point
+// makes the three in one product (GrTransformAxesScaleTranslate, the same
+// arithmetic bit for bit: MdlPoseMergedProductsKeepTheStepwiseBits and
+// MdlPoseWalkerKeepsTheStepwiseBits hold it to the stepwise walk over
+// random tracks and the data set's walker), a track whose keys around the
+// last lookup's index fall at the same times reuses its index and fraction,
+// the key lookup and helpers are inline and the walk stores through the
+// combiners it looked up once. Measured on 8 processors under a load
+// average of 9-13: 2.10-2.47x over fifteen runs, most of them 2.3-2.4x. What is left is mostly arithmetic the Parts fix:
+// the rotation blend (its exact normalisation, a square root and a
+// division, wherever the blend's squared length leaves 0.9..1.1, which
+// these tracks do for about half of each loop), the quaternion's matrix,
+// the product itself, and the combiner's check of each bone's matrix,
+// which both sides pay; about a fifth of the frames also blend the
+// loop's seam, which doubles the lookups and blends of every bone.
 //
 // The model comes from the model generator (tools/dataset/mdlgen.py) as a
 // disk file.

@@ -95,6 +95,42 @@ void GrMatrixPreMultiplyRows(GrMatrix* out, const float row0[4], const float row
     out->flags = flags;
 }
 
+void GrMatrixMultiplyRowsScaleTranslate(GrMatrix* out, const GrMatrix& m, const float (*rows)[4],
+                                        uint32_t rowFlags, const CVector3* scale, uint32_t scaleFlags,
+                                        const CVector3* v) {
+    // Each product as MultiplyTerms makes it, row by row; the rows stay in
+    // registers from one step to the next.
+    auto product = [](Row a, Row b0, Row b1, Row b2) {
+        const Row w = {0, 0, 0, a[3]};
+        return a[0] * b0 + a[1] * b1 + a[2] * b2 + w;
+    };
+    Row r0 = LoadRow(m.m[0]), r1 = LoadRow(m.m[1]), r2 = LoadRow(m.m[2]);
+    uint32_t flags = m.flags;
+    if (rows) {
+        const Row b0 = LoadRow(rows[0]), b1 = LoadRow(rows[1]), b2 = LoadRow(rows[2]);
+        r0 = product(r0, b0, b1, b2);
+        r1 = product(r1, b0, b1, b2);
+        r2 = product(r2, b0, b1, b2);
+        flags |= rowFlags;
+    }
+    if (scale) {
+        const Row b0 = {scale->x, 0, 0, 0}, b1 = {0, scale->y, 0, 0}, b2 = {0, 0, scale->z, 0};
+        r0 = product(r0, b0, b1, b2);
+        r1 = product(r1, b0, b1, b2);
+        r2 = product(r2, b0, b1, b2);
+        flags |= scaleFlags;
+    }
+    if (v) {
+        r0[3] = r0[0] * v->x + r0[1] * v->y + r0[2] * v->z + r0[3];
+        r1[3] = r1[0] * v->x + r1[1] * v->y + r1[2] * v->z + r1[3];
+        r2[3] = r2[0] * v->x + r2[1] * v->y + r2[2] * v->z + r2[3];
+    }
+    StoreRow(out->m[0], r0);
+    StoreRow(out->m[1], r1);
+    StoreRow(out->m[2], r2);
+    out->flags = flags;
+}
+
 void GrMatrixTranslate(GrMatrix* out, const GrMatrix& m, const CVector3& v) {
     if (out != &m)
         *out = m;

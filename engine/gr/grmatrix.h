@@ -50,6 +50,13 @@ void GrMatrixMultiplyRows(GrMatrix* out, const GrMatrix& m, const float row0[4],
                           const float row1[4], const float row2[4], uint32_t flags);
 void GrMatrixPreMultiplyRows(GrMatrix* out, const float row0[4], const float row1[4],
                              const float row2[4], uint32_t flags, const GrMatrix& m);
+// out = m x R x S x translation(v), R the three rows (flags | rowFlags)
+// and S the diagonal scale (flags | scaleFlags), each step with the
+// arithmetic of GrMatrixMultiplyRows and GrMatrixTranslate, so the result
+// is theirs bit for bit; a null factor is left out.
+void GrMatrixMultiplyRowsScaleTranslate(GrMatrix* out, const GrMatrix& m, const float (*rows)[4],
+                                        uint32_t rowFlags, const CVector3* scale, uint32_t scaleFlags,
+                                        const CVector3* v);
 // out = m x translation(v), and out = translation(v) x m; flags kept.
 void GrMatrixTranslate(GrMatrix* out, const GrMatrix& m, const CVector3& v);
 void GrMatrixPreTranslate(GrMatrix* out, const CVector3& v, const GrMatrix& m);

@@ -306,6 +306,21 @@ void GrTransformAxes(unsigned transform, const float row0[4], const float row1[4
     MultiplyRigid(transform, factor, GR_MATRIX_ROTATION);
 }
 
+void GrTransformAxesScaleTranslate(unsigned transform, const float (*rows)[4], const CVector3* scale,
+                                   const CVector3* translation) {
+    ASSERT(transform >= GR_TRANSFORM_WORLD);
+    uint32_t scaleFlags = 0;
+    if (scale) {
+        if (transform == GR_TRANSFORM_WORLD && !(scale->x > 0 && scale->y > 0 && scale->z > 0))
+            AssertPositive(*scale);
+        scaleFlags = TransformScaleFlags(*scale);
+    }
+    GrTransformStack& stack = Stack(transform);
+    const GrMatrix& current = stack.Current();
+    GrMatrixMultiplyRowsScaleTranslate(&stack.NewAfterCurrent(), current, rows, GR_MATRIX_ROTATION, scale,
+                                       scaleFlags, translation);
+}
+
 void GrTransformLookAt(unsigned transform, const CVector3& eye, const CVector3& target,
                        const CVector3& up) {
     const float upMag = std::sqrt(MathMagnitudeSq(up));

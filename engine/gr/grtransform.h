@@ -79,6 +79,13 @@ void GrTransformRotate(unsigned transform, float angle, const CVector3& axis);
 // the projection they must be orthonormal.
 void GrTransformAxes(unsigned transform, const float row0[4], const float row1[4],
                      const float row2[4]);
+// The product of GrTransformAxes (rows), GrTransformScale (scale) and
+// GrTransformTranslate (translation), in that order, made as one entry:
+// the same arithmetic and flags bit for bit, without the stacks' work
+// between the three. A null factor is left out. The world, texture and
+// perturbation transforms only (they keep no inverse or snapshot).
+void GrTransformAxesScaleTranslate(unsigned transform, const float (*rows)[4], const CVector3* scale,
+                                   const CVector3* translation);
 // up of unit length.
 void GrTransformLookAt(unsigned transform, const CVector3& eye, const CVector3& target,
                        const CVector3& up);

@@ -122,6 +122,44 @@ TEST_F(GrTransforms, FactorsAssertTheirLimits) {
     EXPECT_EQ(Current(GR_TRANSFORM_WORLD)->flags, GR_MATRIX_SCALE | GR_MATRIX_NON_UNIFORM_SCALE);
 }
 
+// The merged product of axes, scale and translation takes one new entry and
+// holds the bits and flags of the three calls made in turn, for every
+// subset of the factors, from a matrix with negative zeros, on the world
+// and (with a mirroring scale) the texture transform.
+TEST_F(GrTransforms, AxesScaleTranslateKeepsTheBitsOfItsSteps) {
+    const float c = std::cos(0.7f), s = std::sin(0.7f);
+    const float rows[3][4] = {{c, s, 0, 1.5f}, {-s, c, 0, -2.25f}, {0, 0, 1, 3}};
+    const CVector3 move = {-0.5f, 7, 0.125f};
+    const float start[3][4] = {{-0.0f, 2, -0.0f, 4}, {1.25f, -0.0f, 0, -8}, {0, -0.0f, 3, 0.5f}};
+    for (const unsigned t : {unsigned(GR_TRANSFORM_WORLD), unsigned(GR_TRANSFORM_TEXTURE)}) {
+        const CVector3 scale = t == GR_TRANSFORM_WORLD ? CVector3{2, 0.5f, 3} : CVector3{-1, 1, 1};
+        for (unsigned subset = 0; subset < 8; ++subset) {
+            GrMatrix m;
+            GrMatrixFromRows(&m, start[0], start[1], start[2]);
+            GrTransformIdentity(t);
+            GrTransformSet(t, m);
+            if (subset & 1)
+                GrTransformAxes(t, rows[0], rows[1], rows[2]);
+            if (subset & 2)
+                GrTransformScale(t, scale);
+            if (subset & 4)
+                GrTransformTranslate(t, move);
+            const GrMatrix want = *Current(t);
+            GrTransformIdentity(t);
+            GrTransformSet(t, m);
+            const GrMatrix* before = Current(t);
+            GrTransformAxesScaleTranslate(t, subset & 1 ? rows : nullptr, subset & 2 ? &scale : nullptr,
+                                          subset & 4 ? &move : nullptr);
+            EXPECT_EQ(Current(t), before + 1) << t << " " << subset;
+            EXPECT_TRUE(Same(*Current(t), want)) << t << " " << subset;
+        }
+    }
+    EXPECT_ASSERT(GrTransformAxesScaleTranslate(GR_TRANSFORM_VIEW, nullptr, nullptr, &move),
+                  "transform >= GR_TRANSFORM_WORLD");
+    const CVector3 mirror = {1, -1, 1};
+    EXPECT_ASSERT(GrTransformAxesScaleTranslate(GR_TRANSFORM_WORLD, nullptr, &mirror, nullptr), "scale.y > 0");
+}
+
 // Each factor's flags, ORed onto an identity.
 TEST_F(GrTransforms, FactorsCarryTheirFlags) {
     // Rectangles: symmetric, off-centre, and from, moved, doubled, stretched.

@@ -224,12 +224,6 @@ MdlBoneTracks MdlAnimBoneTracks(const ModelBoneTrack& bone) {
     return k;
 }
 
-void MdlAnimRotateAbout(const float q[4], const CVector3& p) {
-    float rows[3][4];
-    ModelQuatToMatrix(q, p, rows);
-    GrTransformAxes(GR_TRANSFORM_WORLD, rows[0], rows[1], rows[2]);
-}
-
 // A bone's scale as the world transform takes it: positive. A track that
 // shrinks a bone to nothing (or mirrors it, or holds no number) gives the
 // smallest scale instead.
@@ -243,8 +237,6 @@ CVector3 MdlAnimBoneScale(const CVector3& s) {
 // axis's length, and takes the view's: the camera-facing basis, or the
 // upright one that turns about the vertical only.
 void MdlAnimBillboard(uint32_t flags) {
-    if (!(flags & (MODEL_BONE_FACING | MODEL_BONE_UPRIGHT)))
-        return;
     GrTransformStrip(GR_TRANSFORM_WORLD, GR_STRIP_ROTATION);
     float eye[3], facing[3][4], upright[3][4];
     ModelViewGetTop(eye, facing, upright);
@@ -252,56 +244,101 @@ void MdlAnimBillboard(uint32_t flags) {
     GrTransformAxes(GR_TRANSFORM_WORLD, basis[0], basis[1], basis[2]);
 }
 
-}  // namespace
-
-void ModelPoseBone(const ModelBoneTrack& bone, int32_t t) {
-    const MdlBoneTracks k = MdlAnimBoneTracks(bone);
-    CVector3 p{bone.pivot[0], bone.pivot[1], bone.pivot[2]};
-    if (k.n[0]) {
-        const CVector3 d = ModelKeyLerpVec3(k.translation, k.n[0], t);
-        p = {p.x + d.x, p.y + d.y, p.z + d.z};
-    }
-    if (k.n[1]) {
-        float q[4];
-        ModelKeyLerpQuat(k.rotation, k.n[1], t, q);
-        MdlAnimRotateAbout(q, p);
+// Multiplies a bone's local transform onto the world transform: to p
+// rotated by q (none: translated only), the billboard's turn, scaled by s
+// (none: no scale step), and with unpivot moved back by -pivot. Without a
+// billboard the rotation, scale and move back are one product of the same
+// arithmetic.
+void MdlAnimApply(const ModelBoneTrack& bone, const CVector3& p, const float* q, const CVector3* s, bool unpivot) {
+    const CVector3 back{-bone.pivot[0], -bone.pivot[1], -bone.pivot[2]};
+    const CVector3* last = unpivot ? &back : nullptr;
+    float rows[3][4];
+    if (q)
+        ModelQuatToMatrix(q, p, rows);
+    if (bone.flags & (MODEL_BONE_FACING | MODEL_BONE_UPRIGHT)) {
+        if (q)
+            GrTransformAxes(GR_TRANSFORM_WORLD, rows[0], rows[1], rows[2]);
+        else
+            GrTransformTranslate(GR_TRANSFORM_WORLD, p);
+        MdlAnimBillboard(bone.flags);
+    } else if (q) {
+        GrTransformAxesScaleTranslate(GR_TRANSFORM_WORLD, rows, s, last);
+        return;
     } else {
         GrTransformTranslate(GR_TRANSFORM_WORLD, p);
     }
-    MdlAnimBillboard(bone.flags);
-    if (k.n[2])
-        GrTransformScale(GR_TRANSFORM_WORLD, MdlAnimBoneScale(ModelKeyLerpVec3(k.scale, k.n[2], t)));
+    if (s || last)
+        GrTransformAxesScaleTranslate(GR_TRANSFORM_WORLD, nullptr, s, last);
 }
 
-void ModelPoseBoneBlend(const ModelBoneTrack& bone, int32_t t1, const ModelBoneTrack& bone2, int32_t t2, float w) {
+}  // namespace
+
+void ModelPoseBone(const ModelBoneTrack& bone, int32_t t, bool unpivot) {
+    const MdlBoneTracks k = MdlAnimBoneTracks(bone);
+    ModelKeyAt at;
+    CVector3 p{bone.pivot[0], bone.pivot[1], bone.pivot[2]};
+    if (k.n[0]) {
+        ModelKeyFindAt(&at, k.translation, k.n[0], t);
+        const CVector3 d = ModelKeyMixVec3(k.translation, k.n[0], at);
+        p = {p.x + d.x, p.y + d.y, p.z + d.z};
+    }
+    float q[4];
+    if (k.n[1]) {
+        ModelKeyFindAt(&at, k.rotation, k.n[1], t);
+        ModelKeyMixQuat(k.rotation, k.n[1], at, q);
+    }
+    CVector3 s;
+    if (k.n[2]) {
+        ModelKeyFindAt(&at, k.scale, k.n[2], t);
+        s = MdlAnimBoneScale(ModelKeyMixVec3(k.scale, k.n[2], at));
+    }
+    MdlAnimApply(bone, p, k.n[1] ? q : nullptr, k.n[2] ? &s : nullptr, unpivot);
+}
+
+void ModelPoseBoneBlend(const ModelBoneTrack& bone, int32_t t1, const ModelBoneTrack& bone2, int32_t t2, float w,
+                        bool unpivot) {
     const MdlBoneTracks a = MdlAnimBoneTracks(bone), b = MdlAnimBoneTracks(bone2);
+    ModelKeyAt at1, at2;
     CVector3 p{bone.pivot[0], bone.pivot[1], bone.pivot[2]};
     if (a.n[0]) {
-        const CVector3 d = ModelKeyLerpVec3(a.translation, a.n[0], t1);
+        ModelKeyFindAt(&at1, a.translation, a.n[0], t1);
+        const CVector3 d = ModelKeyMixVec3(a.translation, a.n[0], at1);
         p = {p.x + (1 - w) * d.x, p.y + (1 - w) * d.y, p.z + (1 - w) * d.z};
     }
     if (b.n[0]) {
-        const CVector3 d = ModelKeyLerpVec3(b.translation, b.n[0], t2);
+        ModelKeyFindAt(&at2, b.translation, b.n[0], t2);
+        const CVector3 d = ModelKeyMixVec3(b.translation, b.n[0], at2);
         p = {p.x + w * d.x, p.y + w * d.y, p.z + w * d.z};
     }
-    if (a.n[1] || b.n[1]) {
-        float q1[4] = {0, 0, 0, 1}, q2[4] = {0, 0, 0, 1}, q[4];
-        if (a.n[1])
-            ModelKeyLerpQuat(a.rotation, a.n[1], t1, q1);
-        if (b.n[1])
-            ModelKeyLerpQuat(b.rotation, b.n[1], t2, q2);
+    float q[4];
+    const bool rotated = a.n[1] || b.n[1];
+    if (rotated) {
+        float q1[4] = {0, 0, 0, 1}, q2[4] = {0, 0, 0, 1};
+        if (a.n[1]) {
+            ModelKeyFindAt(&at1, a.rotation, a.n[1], t1);
+            ModelKeyMixQuat(a.rotation, a.n[1], at1, q1);
+        }
+        if (b.n[1]) {
+            ModelKeyFindAt(&at2, b.rotation, b.n[1], t2);
+            ModelKeyMixQuat(b.rotation, b.n[1], at2, q2);
+        }
         ModelQuatBlend(q1, q2, w, q);
-        MdlAnimRotateAbout(q, p);
-    } else {
-        GrTransformTranslate(GR_TRANSFORM_WORLD, p);
     }
-    MdlAnimBillboard(bone.flags);
-    if (a.n[2] || b.n[2]) {
-        const CVector3 s1 = a.n[2] ? ModelKeyLerpVec3(a.scale, a.n[2], t1) : CVector3{1, 1, 1};
-        const CVector3 s2 = b.n[2] ? ModelKeyLerpVec3(b.scale, b.n[2], t2) : CVector3{1, 1, 1};
-        GrTransformScale(GR_TRANSFORM_WORLD, MdlAnimBoneScale({(1 - w) * s1.x + w * s2.x, (1 - w) * s1.y + w * s2.y,
-                                                               (1 - w) * s1.z + w * s2.z}));
+    CVector3 s;
+    const bool scaled = a.n[2] || b.n[2];
+    if (scaled) {
+        CVector3 s1{1, 1, 1}, s2{1, 1, 1};
+        if (a.n[2]) {
+            ModelKeyFindAt(&at1, a.scale, a.n[2], t1);
+            s1 = ModelKeyMixVec3(a.scale, a.n[2], at1);
+        }
+        if (b.n[2]) {
+            ModelKeyFindAt(&at2, b.scale, b.n[2], t2);
+            s2 = ModelKeyMixVec3(b.scale, b.n[2], at2);
+        }
+        s = MdlAnimBoneScale({(1 - w) * s1.x + w * s2.x, (1 - w) * s1.y + w * s2.y, (1 - w) * s1.z + w * s2.z});
     }
+    MdlAnimApply(bone, p, rotated ? q : nullptr, scaled ? &s : nullptr, unpivot);
 }
 
 void ModelAnimateLights(ModelInstance* m, int32_t t) {

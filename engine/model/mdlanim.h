@@ -65,12 +65,15 @@ float ModelSeqUpdate(ModelInstance* m, int32_t dt, ModelSeqEvents* events);
 
 // One bone's local transform multiplied onto the world transform: the
 // translation to its pivot plus its translation track at t, its rotation
-// track's rows, its scale track (tracks without keys leave their step
-// out; billboards are not turned to the view yet).
-void ModelPoseBone(const ModelBoneTrack& bone, int32_t t);
+// track's rows, a billboard's turn to the view, its scale track (tracks
+// without keys leave their step out). unpivot adds the walk's move back
+// by -pivot, for a bone that places no light or attachment point before
+// it.
+void ModelPoseBone(const ModelBoneTrack& bone, int32_t t, bool unpivot = false);
 // The same from two sequences' records of the bone, the second weighted w:
 // translations mixed, rotations blended, scales mixed.
-void ModelPoseBoneBlend(const ModelBoneTrack& bone, int32_t t1, const ModelBoneTrack& bone2, int32_t t2, float w);
+void ModelPoseBoneBlend(const ModelBoneTrack& bone, int32_t t1, const ModelBoneTrack& bone2, int32_t t2, float w,
+                        bool unpivot = false);
 
 // The geometry's light animations at sequence time t: each animated light
 // starts from its record's colour, intensity, near and far, takes the

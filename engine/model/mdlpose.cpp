@@ -36,10 +36,6 @@ const ModelSkeletonFile* BoneRecord(const ModelInstance* m, const ModelSequence*
     return rec->m_boneTracks.Count() == m->m_skel->m_boneTracks.Count() ? rec : m->m_skel;
 }
 
-unsigned TransformCount(HGrModel model) {
-    return IGrModelLookup(model)->m_combiner.m_worldToCombined.Count();
-}
-
 // The time a value track is read at: the slot's time, or the model clock
 // by the rule of tracks that loop on it.
 int32_t TrackTime(const ModelInstance* m, const uint8_t* head, bool sequenceTime) {
@@ -193,10 +189,13 @@ void ModelPoseBones(ModelInstance* m, float w) {
     const unsigned deformers = m->m_deformers.Count();
     unsigned deformer = 0, matrix = 0, depth = 0;
     // The renderer models hold the transforms their geometry names; bones
-    // past them skin nothing.
-    const unsigned matrices = TransformCount(m->m_grModel);
-    const unsigned effectMatrices =
-        (m->m_flags & MODEL_FLAG_DEBUG_FOLLOWS) && m->m_grEffectModel ? TransformCount(m->m_grEffectModel) : 0;
+    // past them skin nothing. Each is looked up once for the walk, not once
+    // a bone.
+    GrModelObject* grModel = IGrModelLookup(m->m_grModel);
+    GrModelObject* grEffect =
+        (m->m_flags & MODEL_FLAG_DEBUG_FOLLOWS) && m->m_grEffectModel ? IGrModelLookup(m->m_grEffectModel) : nullptr;
+    const unsigned matrices = grModel->m_combiner.m_worldToCombined.Count();
+    const unsigned effectMatrices = grEffect ? grEffect->m_combiner.m_worldToCombined.Count() : 0;
     ModelPoseCursors cursors;
     for (unsigned b = 0; b < bones; ++b) {
         const uint32_t flags = skel->m_boneTracks[b].flags;
@@ -207,18 +206,22 @@ void ModelPoseBones(ModelInstance* m, float w) {
         GrTransformRevert(GR_TRANSFORM_WORLD, pops);
         depth = depth + 1 - pops;
 
+        // A bone that places nothing moves back by its pivot in the same
+        // product as its own transform.
+        const bool unpivot = !(flags & (MDL_BONE_FLAG_LIGHT | MODEL_BONE_ATTACH_MASK << MODEL_BONE_ATTACH_SHIFT));
         while (deformer < deformers && m->m_deformers[deformer].bone < b)
             ++deformer;
         if (deformer < deformers && m->m_deformers[deformer].bone == b) {
             for (; deformer < deformers && m->m_deformers[deformer].bone == b; ++deformer) {
                 const ModelDeformer& d = m->m_deformers[deformer];
                 const ModelBoneTrack& D = BoneRecord(m, d.slot.sequence)->m_boneTracks[b];
-                ModelPoseBoneBlend(B, t1, D, d.slot.time, d.weight);
+                const bool last = deformer + 1 == deformers || m->m_deformers[deformer + 1].bone != b;
+                ModelPoseBoneBlend(B, t1, D, d.slot.time, d.weight, unpivot && last);
             }
         } else if (w == 0) {
-            ModelPoseBone(B, t1);
+            ModelPoseBone(B, t1, unpivot);
         } else {
-            ModelPoseBoneBlend(B, t1, skel2->m_boneTracks[b], t2, w);
+            ModelPoseBoneBlend(B, t1, skel2->m_boneTracks[b], t2, w, unpivot);
         }
 
         if ((flags & MDL_BONE_FLAG_LIGHT) && cursors.light < geom->m_lightCount &&
@@ -233,12 +236,13 @@ void ModelPoseBones(ModelInstance* m, float w) {
         }
         if (const unsigned n = (flags >> MODEL_BONE_ATTACH_SHIFT) & MODEL_BONE_ATTACH_MASK)
             ModelPlaceAttachPoints(m, n, &cursors);
-        GrTransformTranslate(GR_TRANSFORM_WORLD, {-B.pivot[0], -B.pivot[1], -B.pivot[2]});
+        if (!unpivot)
+            GrTransformTranslate(GR_TRANSFORM_WORLD, {-B.pivot[0], -B.pivot[1], -B.pivot[2]});
         if (!(flags & MODEL_BONE_NO_MATRIX)) {
             if (matrix < matrices)
-                GrModelSetTransform(m->m_grModel, matrix);
+                grModel->m_combiner.SetTransform(matrix, grModel->m_tag);
             if (matrix < effectMatrices)
-                GrModelSetTransform(m->m_grEffectModel, matrix);
+                grEffect->m_combiner.SetTransform(matrix, grEffect->m_tag);
             ++matrix;
         }
     }

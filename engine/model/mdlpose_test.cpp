@@ -1,6 +1,8 @@
 #include "engine/model/mdlpose.h"
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,8 +12,10 @@
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlanim.h"
 #include "engine/model/mdlinst.h"
+#include "engine/model/mdlkey.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "testing/testing.h"
 
 namespace {
 
@@ -394,4 +398,287 @@ TEST_F(MdlPose, MdlPoseLightsRideOnBones) {
     EXPECT_NEAR(point.position[0], 101, 1e-4);
     EXPECT_NEAR(point.position[1], 7, 1e-4);
     EXPECT_NEAR(point.position[2], 3, 1e-4);
+}
+
+namespace {
+
+// The bone walk made one transform call per step (the rotation's rows, the
+// billboard, the scale, the move back by the pivot), as the posing first
+// did: the reference the merged products are held to bit for bit.
+struct MdlPoseStepwise {
+    static const uint8_t* Track(const ModelBoneTrack& b, unsigned k) {
+        const uint8_t* p = b.keys + 6;
+        const unsigned sizes[3] = {16, 20, 16};
+        for (unsigned i = 0; i < k; ++i)
+            p += size_t(b.keyCounts[i]) * sizes[i];
+        return p;
+    }
+    static CVector3 Clamped(const CVector3& s) {
+        auto one = [](float v) { return v > 1e-4f ? v : 1e-4f; };
+        return {one(s.x), one(s.y), one(s.z)};
+    }
+    static void Rotate(const float q[4], const CVector3& p) {
+        float rows[3][4];
+        ModelQuatToMatrix(q, p, rows);
+        GrTransformAxes(GR_TRANSFORM_WORLD, rows[0], rows[1], rows[2]);
+    }
+    static void Billboard(uint32_t flags) {
+        if (!(flags & (MODEL_BONE_FACING | MODEL_BONE_UPRIGHT)))
+            return;
+        GrTransformStrip(GR_TRANSFORM_WORLD, GR_STRIP_ROTATION);
+        float eye[3], facing[3][4], upright[3][4];
+        ModelViewGetTop(eye, facing, upright);
+        const float (*basis)[4] = (flags & MODEL_BONE_UPRIGHT) ? upright : facing;
+        GrTransformAxes(GR_TRANSFORM_WORLD, basis[0], basis[1], basis[2]);
+    }
+    static void Single(const ModelBoneTrack& b, int32_t t) {
+        const unsigned n[3] = {b.keyCounts[0], b.keyCounts[1], b.keyCounts[2]};
+        CVector3 p{b.pivot[0], b.pivot[1], b.pivot[2]};
+        if (n[0]) {
+            const CVector3 d = ModelKeyLerpVec3(Track(b, 0), n[0], t);
+            p = {p.x + d.x, p.y + d.y, p.z + d.z};
+        }
+        if (n[1]) {
+            float q[4];
+            ModelKeyLerpQuat(Track(b, 1), n[1], t, q);
+            Rotate(q, p);
+        } else {
+            GrTransformTranslate(GR_TRANSFORM_WORLD, p);
+        }
+        Billboard(b.flags);
+        if (n[2])
+            GrTransformScale(GR_TRANSFORM_WORLD, Clamped(ModelKeyLerpVec3(Track(b, 2), n[2], t)));
+    }
+    static void Blend(const ModelBoneTrack& a, int32_t t1, const ModelBoneTrack& b, int32_t t2, float w) {
+        CVector3 p{a.pivot[0], a.pivot[1], a.pivot[2]};
+        if (a.keyCounts[0]) {
+            const CVector3 d = ModelKeyLerpVec3(Track(a, 0), a.keyCounts[0], t1);
+            p = {p.x + (1 - w) * d.x, p.y + (1 - w) * d.y, p.z + (1 - w) * d.z};
+        }
+        if (b.keyCounts[0]) {
+            const CVector3 d = ModelKeyLerpVec3(Track(b, 0), b.keyCounts[0], t2);
+            p = {p.x + w * d.x, p.y + w * d.y, p.z + w * d.z};
+        }
+        if (a.keyCounts[1] || b.keyCounts[1]) {
+            float q1[4] = {0, 0, 0, 1}, q2[4] = {0, 0, 0, 1}, q[4];
+            if (a.keyCounts[1])
+                ModelKeyLerpQuat(Track(a, 1), a.keyCounts[1], t1, q1);
+            if (b.keyCounts[1])
+                ModelKeyLerpQuat(Track(b, 1), b.keyCounts[1], t2, q2);
+            ModelQuatBlend(q1, q2, w, q);
+            Rotate(q, p);
+        } else {
+            GrTransformTranslate(GR_TRANSFORM_WORLD, p);
+        }
+        Billboard(a.flags);
+        if (a.keyCounts[2] || b.keyCounts[2]) {
+            const CVector3 s1 = a.keyCounts[2] ? ModelKeyLerpVec3(Track(a, 2), a.keyCounts[2], t1) : CVector3{1, 1, 1};
+            const CVector3 s2 = b.keyCounts[2] ? ModelKeyLerpVec3(Track(b, 2), b.keyCounts[2], t2) : CVector3{1, 1, 1};
+            GrTransformScale(GR_TRANSFORM_WORLD, Clamped({(1 - w) * s1.x + w * s2.x, (1 - w) * s1.y + w * s2.y,
+                                                          (1 - w) * s1.z + w * s2.z}));
+        }
+    }
+    static const ModelSkeletonFile* Record(const ModelInstance* m, const ModelSequence* seq) {
+        const ModelSkeletonFile* rec = ModelSeqRecord(m, seq);
+        return rec->m_boneTracks.Count() == m->m_skel->m_boneTracks.Count() ? rec : m->m_skel;
+    }
+    // The matrices of the bones that have one, from the world transform as
+    // it stands.
+    static std::vector<GrMatrix> Walk(const ModelInstance* m, float w) {
+        const ModelSkeletonFile* skel1 = Record(m, m->m_current.sequence);
+        const ModelSkeletonFile* skel2 = w != 0 ? Record(m, m->m_blend.sequence) : skel1;
+        std::vector<GrMatrix> out;
+        unsigned depth = 0, deformer = 0;
+        for (unsigned b = 0; b < m->m_skel->m_boneTracks.Count(); ++b) {
+            const uint32_t flags = m->m_skel->m_boneTracks[b].flags;
+            GrTransformRevert(GR_TRANSFORM_WORLD, flags & 0xFF);
+            depth = depth + 1 - (flags & 0xFF);
+            const ModelBoneTrack& B = skel1->m_boneTracks[b];
+            bool deformed = false;
+            for (; deformer < m->m_deformers.Count() && m->m_deformers[deformer].bone == b; ++deformer) {
+                const ModelDeformer& d = m->m_deformers[deformer];
+                Blend(B, m->m_current.time, Record(m, d.slot.sequence)->m_boneTracks[b], d.slot.time, d.weight);
+                deformed = true;
+            }
+            if (!deformed && w == 0)
+                Single(B, m->m_current.time);
+            else if (!deformed)
+                Blend(B, m->m_current.time, skel2->m_boneTracks[b], m->m_blend.time, w);
+            GrTransformTranslate(GR_TRANSFORM_WORLD, {-B.pivot[0], -B.pivot[1], -B.pivot[2]});
+            if (!(flags & MODEL_BONE_NO_MATRIX))
+                out.push_back(GrTransformGetCurrent(GR_TRANSFORM_WORLD));
+        }
+        if (depth)
+            GrTransformPop(GR_TRANSFORM_WORLD, depth);
+        return out;
+    }
+};
+
+// Poses the instance at its slots' times with weight w from the world
+// matrix `world`, and the same walk step by step; every bone matrix (and
+// its flags) must be the same bits.
+void MdlPoseExpectStepwise(HModel model, const GrMatrix& world, float w, const std::string& where) {
+    ModelInstance* m = ModelFromHandle(model);
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrTransformSet(GR_TRANSFORM_WORLD, world);
+    ModelPoseBones(m, w);
+    EXPECT_EQ(std::memcmp(&GrTransformGetCurrent(GR_TRANSFORM_WORLD), &world, sizeof world), 0) << where;
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrTransformSet(GR_TRANSFORM_WORLD, world);
+    const std::vector<GrMatrix> want = MdlPoseStepwise::Walk(m, w);
+    for (unsigned i = 0; i < want.size(); ++i) {
+        const GrMatrix& got = MdlPoseBoneMatrix(model, i);
+        EXPECT_EQ(std::memcmp(&got, &want[i], sizeof got), 0)
+            << where << " bone matrix " << i << ": " << got.m[0][0] << " " << got.m[0][3] << " flags " << got.flags
+            << " against " << want[i].m[0][0] << " " << want[i].m[0][3] << " flags " << want[i].flags;
+    }
+}
+
+// A world matrix with rotation, uniform scale and translation, its zero
+// terms negative zeros as an instance's world rows (-s c) can hold them.
+GrMatrix MdlPoseWorld(float angle, float scale) {
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrTransformTranslate(GR_TRANSFORM_WORLD, {10, -20, 30});
+    GrTransformRotate(GR_TRANSFORM_WORLD, angle, {0, 0, 1});
+    if (scale != 1)
+        GrTransformScaleUniform(GR_TRANSFORM_WORLD, scale);
+    GrMatrix world = GrTransformGetCurrent(GR_TRANSFORM_WORLD);
+    for (auto& row : world.m)
+        for (unsigned c = 0; c < 3; ++c)
+            if (row[c] == 0)
+                row[c] = -0.0f;
+    return world;
+}
+
+}  // namespace
+
+// Random bones: tracks of 0 or 2 to 6 keys whose times the bone's tracks
+// share, share but for one key, or keep apart; rotations of any length and
+// sign, scales that shrink, mirror and grow; pop counts of every depth;
+// bones that carry a light or an attachment point, bones without a matrix,
+// billboards; the blend and deformers (two on one bone). The walk merges
+// each bone's products and shares key lookups between its tracks; every
+// matrix must be the bits of the walk made one call per step.
+TEST_F(MdlPose, MdlPoseMergedProductsKeepTheStepwiseBits) {
+    std::mt19937 rng(0x5EED);
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto pick = [&rng](unsigned n) { return unsigned(rng() % n); };
+    constexpr unsigned kBones = 24;
+    std::string bones;
+    unsigned depth = 0, matrices = 0, attach = 0, lights = 0;
+    for (unsigned b = 0; b < kBones; ++b) {
+        const unsigned pops = b ? pick(depth + 1) : 0;
+        depth = depth + 1 - pops;
+        uint32_t flags = pops;
+        switch (pick(8)) {
+            case 0: flags |= 1u << 8, ++attach; break;  // an attachment point
+            case 1: flags |= 0x4000000, ++lights; break;
+            case 2: flags |= MODEL_BONE_NO_MATRIX; break;
+            case 3: flags |= pick(2) ? MODEL_BONE_FACING : MODEL_BONE_UPRIGHT; break;
+            default: break;
+        }
+        matrices += !(flags & MODEL_BONE_NO_MATRIX);
+        std::vector<int> base;
+        for (int t = pick(300) - 100; base.size() < 2 + pick(5); t += 1 + pick(700))
+            base.push_back(t);
+        char text[4096];
+        int at = std::snprintf(text, sizeof text, R"(%s{"pivot": [%.9g, %.9g, %.9g], "flags": %u)", b ? ", " : "",
+                               double(uniform(-20, 20)), double(uniform(-20, 20)), double(uniform(-20, 20)),
+                               unsigned(flags));
+        const char* names[3] = {"trans", "rot", "scale"};
+        for (unsigned k = 0; k < 3; ++k) {
+            if (pick(5) == 0)
+                continue;  // no keys
+            std::vector<int> times = base;
+            if (const unsigned how = pick(3); how == 1) {
+                const unsigned i = pick(unsigned(times.size()));
+                const int lo = i ? times[i - 1] + 1 : times[i] - 200;
+                const int hi = i + 1 < times.size() ? times[i + 1] - 1 : times[i] + 200;
+                if (hi > lo)
+                    times[i] = lo + int(pick(unsigned(hi - lo + 1)));
+            } else if (how == 2) {
+                times.clear();
+                for (int t = pick(300) - 100; times.size() < 2 + pick(5); t += 1 + pick(700))
+                    times.push_back(t);
+            }
+            at += std::snprintf(text + at, sizeof text - at, R"(, "%s": [)", names[k]);
+            for (size_t i = 0; i < times.size(); ++i) {
+                at += std::snprintf(text + at, sizeof text - at, "%s[%d", i ? ", " : "", times[i]);
+                for (unsigned c = 0; c < (k == 1 ? 4u : 3u); ++c) {
+                    const float v = k == 0 ? uniform(-30, 30) : k == 1 ? uniform(-1, 1) : uniform(-0.5f, 2.5f);
+                    at += std::snprintf(text + at, sizeof text - at, ", %.9g", double(v));
+                }
+                at += std::snprintf(text + at, sizeof text - at, "]");
+            }
+            at += std::snprintf(text + at, sizeof text - at, "]");
+        }
+        bones += std::string(text) + "}";
+    }
+    std::string points, lightList;
+    for (unsigned i = 0; i < attach; ++i)
+        points += (i ? ", " : "") + std::string("[") + std::to_string(100 + i) + ", 1.0, 2.0, 3.0, 0, 0]";
+    for (unsigned i = 0; i < lights; ++i)
+        lightList += (i ? ", " : "") + std::string("[4294967040, 1.0, 0.0, 100.0, 1.0, 2.0, 3.0]");
+    HModel model = Make(0x700B, R"({"texturePaths": ["a.dds"],
+        "skeleton": {"sequences": [{"id": 1, "start": 0, "end": 1500}, {"id": 2, "start": 1500, "end": 3000},
+                                   {"id": 3, "start": 0, "end": 3000}],
+                     "boneWord": )" + std::to_string(depth) + R"(, "attach": [)" + points + R"(],
+                     "bones": [)" + bones + R"(]},
+        "geometry": {"geosets": [)" + MdlPoseGeoset(matrices) + R"(], "layered": [{"layers": [{"op": 1}]}],
+                     "lights": [)" + lightList + "]}}");
+    ModelInstance* m = ModelFromHandle(model);
+    ASSERT_EQ(m->m_skel->m_boneTracks.Count(), kBones);
+    ASSERT_EQ(m->m_lights.Count(), lights);
+    ModelViewSetCamera({0, 0, 0}, {0.6f, 0.8f, 0});
+    const ModelSequence* seqs = m->m_skel->m_sequences.Ptr();
+    const float weights[] = {0, 0, 0.25f, 0.5f, 0.9f};
+    for (unsigned round = 0; round < 60; ++round) {
+        // Times on and between keys, before the first and after the last.
+        const int32_t t1 = int32_t(pick(4000)) - 300, t2 = int32_t(pick(4000)) - 300;
+        const float w = weights[round % 5];
+        m->m_current = {MODEL_PLAY_NO_SEAM, t1, &seqs[pick(3)]};
+        m->m_blend = {0, t2, &seqs[pick(3)]};
+        m->m_deformers.SetCount(0);
+        if (round % 3 == 2) {
+            const uint32_t bone = pick(kBones - 1);
+            m->m_deformers.Add({{0, int32_t(pick(3000)), &seqs[0]}, bone, uniform(0, 1)});
+            m->m_deformers.Add({{0, int32_t(pick(3000)), &seqs[1]}, bone, uniform(0, 1)});
+            m->m_deformers.Add({{0, int32_t(pick(3000)), &seqs[2]}, bone + 1, uniform(0, 1)});
+        }
+        MdlPoseExpectStepwise(model, MdlPoseWorld(uniform(-3, 3), round % 2 ? 1.0f : 2.5f), w,
+                              "round " + std::to_string(round));
+        if (HasFailure())
+            break;
+    }
+    m->m_deformers.SetCount(0);
+}
+
+// The data set's walker, posed by its animation file's idle, walk and run
+// alone and blended into one another at times across their spans.
+TEST_F(MdlPose, MdlPoseWalkerKeepsTheStepwiseBits) {
+    const uint32_t walker = 164377, anims = 0x4000125;  // the data set's walker and its animation file
+    MdlTestPutArchive(anims, TestRunReference("tools/dataset/models.py", "walker_anims stored"), MDL_STREAM_STORED);
+    const std::u16string name = MdlTestPutArchive(
+        walker, TestRunReference("tools/dataset/models.py", "walker stored"), MDL_STREAM_STORED);
+    HModel model = ModelCreate(name.c_str(), {0, 0, 0}, MODEL_FLAG_NO_BUILD_SOUNDS | MODEL_FLAG_NO_FADE, nullptr);
+    m_models.push_back(model);
+    ASSERT_TRUE(ModelIsBuilt(model));
+    ModelInstance* m = ModelFromHandle(model);
+    std::vector<const ModelSequence*> seqs;
+    for (uint32_t id : {0x3712868au, 0x337c96c1u, 0x34d2901fu})  // idle, walk, run
+        for (const ModelSequence& seq : m->m_skel->m_sequences)
+            if (seq.id == id)
+                seqs.push_back(&seq);
+    ASSERT_EQ(seqs.size(), 3u);
+    for (unsigned i = 0; i < 3; ++i) {
+        for (unsigned step = 0; step <= 20; ++step) {
+            const ModelSequence& a = *seqs[i];
+            const ModelSequence& b = *seqs[(i + 1) % 3];
+            m->m_current = {0, int32_t(a.start + (a.end - a.start) * step / 20), &a};
+            m->m_blend = {0, int32_t(b.start + (b.end - b.start) * (20 - step) / 20), &b};
+            const std::string where = std::to_string(i) + " at " + std::to_string(step);
+            MdlPoseExpectStepwise(model, MdlPoseWorld(0.3f * float(step), 1), 0, where);
+            MdlPoseExpectStepwise(model, MdlPoseWorld(0.3f * float(step), 1), float(step) / 20, where + " blended");
+        }
+    }
 }
