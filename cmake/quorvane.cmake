@@ -149,6 +149,25 @@ function(qv_unity target)
   endforeach()
 endfunction()
 
+# Which folders' product code keeps the build's optimisation (empty: all);
+# the rest is compiled at -O0, with the same sanitizer and warnings. The
+# ThreadSanitizer stage names the threaded subsystems: their code is what its
+# tests are about, while the rest of the product is there because they link
+# it (and so gcc compiles every product file: its errors and its front end's
+# warnings stay; the warnings its optimiser gives, maybe-uninitialized and
+# the like, are left to the release build).
+set(QV_OPTIMIZED_FOLDERS "" CACHE STRING "Folders whose product code is optimised (empty: all)")
+
+# The product's precompiled header: standard headers only (it is put in
+# front of every file of every layer, platform included). It goes with the
+# unity batches: -DQV_UNITY=OFF, which checks that every file compiles on its
+# own, turns it off too.
+function(qv_product_pch target)
+  if(QV_UNITY)
+    target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/productpch.h)
+  endif()
+endfunction()
+
 # qv_library(<name> <folder>): a static library of every .cpp below <folder>
 # except tests (*_test.cpp), fuzz targets (*_fuzz.cpp), benchmarks, test
 # support (*_testsupport.cpp) and the entry files of programs (main.cpp,
@@ -176,13 +195,35 @@ function(qv_library name folder)
   set(startup ${CMAKE_SOURCE_DIR}/${folder}/startup.cpp)
   list(REMOVE_ITEM srcs ${startup})
   qv_keep_folders(srcs "${QV_PRODUCT_FOLDERS}" ${srcs})
-  if(NOT srcs)
+  # The folders QV_OPTIMIZED_FOLDERS leaves out: an object library at -O0
+  # whose objects join the library's.
+  set(plain "")
+  if(QV_OPTIMIZED_FOLDERS AND srcs)
+    qv_keep_folders(optimized "${QV_OPTIMIZED_FOLDERS}" ${srcs})
+    set(plain ${srcs})
+    if(optimized)
+      list(REMOVE_ITEM plain ${optimized})
+    endif()
+    set(srcs ${optimized})
+  endif()
+  if(NOT srcs AND NOT plain)
     # A folder the build needs nothing of is an empty library.
     set(srcs ${CMAKE_BINARY_DIR}/qv_empty.cpp)
     file(CONFIGURE OUTPUT ${srcs} CONTENT "// A library of no code: see QV_PRODUCT_FOLDERS.\n")
   endif()
   add_library(qv_${name} STATIC ${srcs})
-  qv_unity(qv_${name} ${srcs})
+  if(srcs)
+    qv_unity(qv_${name} ${srcs})
+    qv_product_pch(qv_${name})
+  endif()
+  if(plain)
+    add_library(qv_${name}_plain OBJECT ${plain})
+    qv_unity(qv_${name}_plain ${plain})
+    target_compile_options(qv_${name}_plain PRIVATE -O0)
+    target_link_libraries(qv_${name}_plain PRIVATE Threads::Threads)
+    qv_product_pch(qv_${name}_plain)
+    target_sources(qv_${name} PRIVATE $<TARGET_OBJECTS:qv_${name}_plain>)
+  endif()
   target_link_libraries(qv_${name} PUBLIC Threads::Threads)
   if(EXISTS ${startup})
     add_library(qv_${name}_startup OBJECT ${startup})

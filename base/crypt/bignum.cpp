@@ -343,6 +343,25 @@ void CBigNum::Mod(const CBigNum& a, const CBigNum& b, CBigNum* remainder, CBigNu
 
 namespace {
 
+// The loops over limbs unroll, which makes the versions with a fixed limb
+// count straight code. The sanitizer builds keep them loops: there each copy
+// carries its own checks and counters, and unrolled they made this file take
+// longer to compile than any folder of the tree (an unroll changes no
+// result).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_LIMB_LOOPS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_LIMB_LOOPS 1
+#endif
+#ifdef QV_LIMB_LOOPS
+#define QV_LIMB_UNROLL
+#else
+#define QV_LIMB_UNROLL _Pragma("GCC unroll 16")
+#endif
+
 // Montgomery arithmetic on 64-bit limbs for odd moduli: a value x is held as
 // x * R mod m with R = 2^(64 n), so a product reduces with multiplications
 // and shifts instead of a long division.
@@ -373,7 +392,7 @@ inline void MontFinish(Limb* r, const Limb* t, const Limb* m, size_t n) {
     bool subtract = t[n] != 0;
     if (!subtract) {
         subtract = true;
-        #pragma GCC unroll 16
+        QV_LIMB_UNROLL
         for (size_t j = n; j-- > 0;) {
             if (t[j] != m[j]) {
                 subtract = t[j] > m[j];
@@ -383,14 +402,14 @@ inline void MontFinish(Limb* r, const Limb* t, const Limb* m, size_t n) {
     }
     if (subtract) {
         Limb borrow = 0;
-        #pragma GCC unroll 16
+        QV_LIMB_UNROLL
         for (size_t j = 0; j < n; ++j) {
             const Wide x = Wide(t[j]) - m[j] - borrow;
             r[j] = Limb(x);
             borrow = Limb(x >> 64) & 1;
         }
     } else {
-        #pragma GCC unroll 16
+        QV_LIMB_UNROLL
         for (size_t j = 0; j < n; ++j)
             r[j] = t[j];
     }
@@ -403,16 +422,16 @@ inline void MontMulT(Limb* r, const Limb* a, const Limb* b, const Mont& mt) {
     const size_t n = N ? N : mt.n;
     const Limb* m = mt.m;
     Limb t[MONT_MAX_LIMBS + 2];
-    #pragma GCC unroll 16
+    QV_LIMB_UNROLL
     for (size_t j = 0; j < n + 2; ++j)
         t[j] = 0;
     // Interleaved: add a * b[i], then a multiple of m that clears the low
     // limb, and drop that limb.
-    #pragma GCC unroll 16
+    QV_LIMB_UNROLL
     for (size_t i = 0; i < n; ++i) {
         Limb carry = 0;
         const Limb bi = b[i];
-        #pragma GCC unroll 16
+        QV_LIMB_UNROLL
         for (size_t j = 0; j < n; ++j) {
             const Wide x = Wide(a[j]) * bi + t[j] + carry;
             t[j] = Limb(x);
@@ -424,7 +443,7 @@ inline void MontMulT(Limb* r, const Limb* a, const Limb* b, const Mont& mt) {
         const Limb mu = t[0] * mt.minv;
         x = Wide(mu) * m[0] + t[0];
         carry = Limb(x >> 64);
-        #pragma GCC unroll 16
+        QV_LIMB_UNROLL
         for (size_t j = 1; j < n; ++j) {
             x = Wide(mu) * m[j] + t[j] + carry;
             t[j - 1] = Limb(x);
@@ -446,14 +465,14 @@ inline void MontSqrT(Limb* r, const Limb* a, const Mont& mt) {
     const size_t n = N ? N : mt.n;
     const Limb* m = mt.m;
     Limb t[2 * MONT_MAX_LIMBS + 1];
-    #pragma GCC unroll 16
+    QV_LIMB_UNROLL
     for (size_t j = 0; j < 2 * n; ++j)
         t[j] = 0;
-    #pragma GCC unroll 16
+    QV_LIMB_UNROLL
     for (size_t i = 0; i + 1 < n; ++i) {
         Limb carry = 0;
         const Limb ai = a[i];
-        #pragma GCC unroll 16
+        QV_LIMB_UNROLL
         for (size_t j = i + 1; j < n; ++j) {
             const Wide x = Wide(ai) * a[j] + t[i + j] + carry;
             t[i + j] = Limb(x);
@@ -464,7 +483,7 @@ inline void MontSqrT(Limb* r, const Limb* a, const Mont& mt) {
     // Doubled (the cross products sum to below a^2 / 2: no bit is lost),
     // plus the squares on the diagonal.
     Limb carry = 0, shifted = 0;
-    #pragma GCC unroll 16
+    QV_LIMB_UNROLL
     for (size_t i = 0; i < n; ++i) {
         const Wide sq = Wide(a[i]) * a[i];
         const Limb lo = (t[2 * i] << 1) | shifted;
@@ -477,11 +496,11 @@ inline void MontSqrT(Limb* r, const Limb* a, const Mont& mt) {
         carry = Limb(x >> 64);
     }
     Limb top = 0;
-    #pragma GCC unroll 16
+    QV_LIMB_UNROLL
     for (size_t i = 0; i < n; ++i) {
         const Limb mu = t[i] * mt.minv;
         Limb c = 0;
-        #pragma GCC unroll 16
+        QV_LIMB_UNROLL
         for (size_t j = 0; j < n; ++j) {
             const Wide x = Wide(mu) * m[j] + t[i + j] + c;
             t[i + j] = Limb(x);
@@ -709,3 +728,6 @@ void CBigNum::Random(unsigned bitCount, CBigNum* seed) {
     if (i)
         std::rotate(sd, sd + i, sd + seedCount);
 }
+
+#undef QV_LIMB_UNROLL
+#undef QV_LIMB_LOOPS

@@ -270,8 +270,8 @@ HGrMaterial GrMaterialCreateSolidColorFlags(uint32_t color, unsigned materialFla
     HGrMaterial material =
         GrMaterialCreate(1, &texture, &op, nullptr, nullptr, nullptr, materialFlags, 0);
     HandleClose(texture);  // the material holds it
-    if (g_grTestRecorder)
-        g_grTestRecorder->materialSolid(GrMaterialLookup(material), color);
+    if (GrTestNoteMaterialSolid)
+        GrTestNoteMaterialSolid(GrMaterialLookup(material), color);
     return material;
 }
 

@@ -30,9 +30,8 @@
 //
 // It also keeps what the records of draws tell beside the core's own state
 // (the colour of a solid-colour material, a text model's text and colour,
-// the handle made with a model): the core hands them to the recorder this
-// file installs before the tests start (GrTestRecorder), and forgets them
-// with the object.
+// the handle made with a model): the core hands them to the GrTestNote*
+// functions this file defines, and forgets them with the object.
 #include <pthread.h>
 
 #include <algorithm>
@@ -809,50 +808,11 @@ struct Record {
 std::mutex s_lock;
 std::unordered_map<const void*, Record> s_records;
 
-void MaterialSolid(const CGrMaterial* material, uint32_t color) {
-    std::lock_guard<std::mutex> hold(s_lock);
-    Record& r = s_records[material];
-    r.solid = true;
-    r.solidColor = color;
-}
-
-void ModelText(const GrModelObject* model, std::u16string_view text, uint32_t color) {
-    std::lock_guard<std::mutex> hold(s_lock);
-    Record& r = s_records[model];
-    r.text.assign(text);
-    r.textColor = color;
-}
-
-void ModelHandle(const GrModelObject* model, HGrModel handle) {
-    std::lock_guard<std::mutex> hold(s_lock);
-    s_records[model].handle = handle;
-}
-
-void ModelCopy(const GrModelObject* from, const GrModelObject* to) {
-    std::lock_guard<std::mutex> hold(s_lock);
-    auto found = s_records.find(from);
-    if (found == s_records.end())
-        return;
-    Record& r = s_records[to];
-    r.text = found->second.text;
-    r.textColor = found->second.textColor;
-}
-
-void Forget(const void* object) {
-    std::lock_guard<std::mutex> hold(s_lock);
-    s_records.erase(object);
-}
-
 Record Find(const void* object) {
     std::lock_guard<std::mutex> hold(s_lock);
     auto found = s_records.find(object);
     return found == s_records.end() ? Record{} : found->second;
 }
-
-const GrTestRecorder RECORDER = {MaterialSolid, ModelText, ModelHandle, ModelCopy, Forget};
-
-// Installed before any test runs, whenever the tests link this file.
-[[maybe_unused]] const bool s_recorderInstalled = (g_grTestRecorder = &RECORDER, true);
 
 GrModelObject* ModelFromId(uint32_t modelId) {
     return static_cast<GrModelObject*>(GrIdFromId(DDI_MODEL, modelId));
@@ -869,6 +829,42 @@ bool SolidColorOf(const CGrMaterial* material, uint32_t* color) {
 }
 
 }  // namespace grfake_records
+
+// The core's notes (grpriv.h): defined here, they replace its weak
+// declarations in every executable that links this file.
+void GrTestNoteMaterialSolid(const CGrMaterial* material, uint32_t color) {
+    std::lock_guard<std::mutex> hold(grfake_records::s_lock);
+    grfake_records::Record& r = grfake_records::s_records[material];
+    r.solid = true;
+    r.solidColor = color;
+}
+
+void GrTestNoteModelText(const GrModelObject* model, std::u16string_view text, uint32_t color) {
+    std::lock_guard<std::mutex> hold(grfake_records::s_lock);
+    grfake_records::Record& r = grfake_records::s_records[model];
+    r.text.assign(text);
+    r.textColor = color;
+}
+
+void GrTestNoteModelHandle(const GrModelObject* model, HGrModel handle) {
+    std::lock_guard<std::mutex> hold(grfake_records::s_lock);
+    grfake_records::s_records[model].handle = handle;
+}
+
+void GrTestNoteModelCopy(const GrModelObject* from, const GrModelObject* to) {
+    std::lock_guard<std::mutex> hold(grfake_records::s_lock);
+    auto found = grfake_records::s_records.find(from);
+    if (found == grfake_records::s_records.end())
+        return;
+    grfake_records::Record& r = grfake_records::s_records[to];
+    r.text = found->second.text;
+    r.textColor = found->second.textColor;
+}
+
+void GrTestNoteForget(const void* object) {
+    std::lock_guard<std::mutex> hold(grfake_records::s_lock);
+    grfake_records::s_records.erase(object);
+}
 
 std::u16string GrTestModelText(HGrModel model) {
     return grfake_records::Find(IGrModelLookup(model)).text;

@@ -140,8 +140,8 @@ GrModelObject::GrModelObject() {
 }
 
 GrModelObject::~GrModelObject() {
-    if (g_grTestRecorder)
-        g_grTestRecorder->forget(this);
+    if (GrTestNoteForget)
+        GrTestNoteForget(this);
     if (m_renderRefCount) {
         LogMsg(2, "Model 0x%x closed while queued for render.\n", m_tag);
         ASSERT_TEXT(false, "Model closed while in render queue");
@@ -166,8 +166,8 @@ HGrModel IGrModelHandle(GrModelObject* model) {
     ASSERT_TEXT(PropIsInteractive(), "PropIsInteractive()");
     HGrModel handle = HandleCreate(model, "HGrModel", GR_KEY_MODEL);
     model->Release();  // the handle holds it now
-    if (g_grTestRecorder)
-        g_grTestRecorder->modelHandle(model, handle);
+    if (GrTestNoteModelHandle)
+        GrTestNoteModelHandle(model, handle);
     return handle;
 }
 
@@ -293,8 +293,8 @@ HGrModel GrModelCopy(HGrModel source) {
     model->m_perturb = from->m_perturb;
     model->m_texture = from->m_texture;
     model->m_submodel = from->m_submodel;
-    if (g_grTestRecorder)
-        g_grTestRecorder->modelCopy(from, model);
+    if (GrTestNoteModelCopy)
+        GrTestNoteModelCopy(from, model);
     for (GrSubmodel& s : model->m_submodel) {
         s.modelId = model->m_id;
         if (s.m_geoset)

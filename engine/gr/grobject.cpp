@@ -6,11 +6,9 @@
 #include "engine/gr/grmat.h"
 #include "engine/gr/grtex.h"
 
-const GrTestRecorder* g_grTestRecorder;
-
 CGrMaterial::~CGrMaterial() {
-    if (g_grTestRecorder)
-        g_grTestRecorder->forget(this);
+    if (GrTestNoteForget)
+        GrTestNoteForget(this);
     IGrMaterialReleaseParts(this);
 }
 

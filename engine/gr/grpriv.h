@@ -80,20 +80,20 @@ void IGrMaterialReleaseParts(CGrMaterial* material);
 // What the records of draws in tests tell beside the core's own state: the
 // colour a solid-colour material was made of, a text model's text and
 // colour, the handle made with a model. The core needs none of it, so it
-// keeps none of it: the test support's recording driver installs a recorder
-// that notes it in a table of its own, and in the program the pointer stays
-// null, each place costing one test of it.
+// keeps none of it: the test support's recording driver
+// (grfake_testsupport.cpp) defines these and notes it in a table of its own.
+// They are weak and the program never links the test support, so there they
+// stay undefined, their addresses null, and each place costs one test of the
+// address.
 class GrModelObject;
-struct GrTestRecorder {
-    void (*materialSolid)(const CGrMaterial* material, uint32_t color);
-    void (*modelText)(const GrModelObject* model, std::u16string_view text, uint32_t color);
-    void (*modelHandle)(const GrModelObject* model, HGrModel handle);
-    // A copy (GrModelCopy) keeps its source's text and colour.
-    void (*modelCopy)(const GrModelObject* from, const GrModelObject* to);
-    // A material or model is destroyed.
-    void (*forget)(const void* object);
-};
-extern const GrTestRecorder* g_grTestRecorder;
+[[gnu::weak]] void GrTestNoteMaterialSolid(const CGrMaterial* material, uint32_t color);
+[[gnu::weak]] void GrTestNoteModelText(const GrModelObject* model, std::u16string_view text,
+                                       uint32_t color);
+[[gnu::weak]] void GrTestNoteModelHandle(const GrModelObject* model, HGrModel handle);
+// A copy (GrModelCopy) keeps its source's text and colour.
+[[gnu::weak]] void GrTestNoteModelCopy(const GrModelObject* from, const GrModelObject* to);
+// A material or model is destroyed.
+[[gnu::weak]] void GrTestNoteForget(const void* object);
 
 // Looks a handle up; a handle of another kind or a dead one is an assertion.
 CGrMaterial* GrMaterialLookup(HGrMaterial material);

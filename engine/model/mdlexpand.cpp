@@ -1431,15 +1431,10 @@ int MdlBloat(const char16_t* name, const char16_t* modelPath, HFile* fileOut, HR
     return 1;
 }
 
-// Set by the test support (MdlExpandSetTestHook).
-namespace mdlexp {
-std::atomic<void (*)(uint32_t)> s_expandTestHook{nullptr};
-}  // namespace mdlexp
-
 int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** slot) {
     mdlexp::BusyHold hold(fileId);
-    if (auto hook = mdlexp::s_expandTestHook.load())
-        hook(fileId);
+    if (MdlExpandTestHeld)
+        MdlExpandTestHeld(fileId);
     return mdlexp::BloatHeld(fileId, bytes, data, slot);
 }
 

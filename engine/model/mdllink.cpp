@@ -132,8 +132,6 @@ void ModelReleaseChildren(ModelInstance* m) {
     }
 }
 
-const ModelTestAttachHooks* g_mdlTestAttach;
-
 void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positions, CArray<CVector3>* directions) {
     ModelInstance* m = ModelFromHandle(model);
     if (m->m_flags & MODEL_FLAG_BUILT) {
@@ -152,8 +150,8 @@ void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positio
                 directions->Add(placed ? point.direction : m->m_forward);
         }
     }
-    if (g_mdlTestAttach)
-        g_mdlTestAttach->find(m, key, positions, directions);
+    if (ModelTestAttachFind)
+        ModelTestAttachFind(m, key, positions, directions);
 }
 
 namespace mdllink {

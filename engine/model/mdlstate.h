@@ -115,8 +115,8 @@ SetState& State();
 
 }  // namespace mdlmtl
 
-// Runs on the expanding thread once an expansion holds its file id (tests:
-// MdlExpandSetTestHook); null for none.
-namespace mdlexp {
-extern std::atomic<void (*)(uint32_t)> s_expandTestHook;
-}  // namespace mdlexp
+// Runs on the expanding thread once an expansion holds its file id: the test
+// support's (model_testsupport.cpp, which runs the hook MdlExpandSetTestHook
+// set). Weak and undefined in the program, which never links the test
+// support: its address is null there.
+[[gnu::weak]] void MdlExpandTestHeld(uint32_t fileId);

@@ -268,8 +268,8 @@ ModelInstance::~ModelInstance() {
     ModelReleaseBuild(this);
     HandleCloseSafe(m_grEffectModel);
     ModelImpostorRelease(m_impostorId);
-    if (g_mdlTestAttach)
-        g_mdlTestAttach->forget(this);
+    if (ModelTestAttachForget)
+        ModelTestAttachForget(this);
     if (m_geom)
         ModelReleaseFile(m_geom);
     if (m_skel)

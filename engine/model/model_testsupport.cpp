@@ -2,6 +2,7 @@
 // model system's resets and switches for tests (mdlinst.h, mdlfile.h,
 // mdlmtl.h) on its module state (mdlstate.h). Test support: the tests link
 // it, the program does not.
+#include <atomic>
 #include <unordered_map>
 #include <vector>
 
@@ -24,8 +25,19 @@ std::unordered_map<const ModelInstance*, std::vector<MdlTestAttachSet>>& MdlTest
     return s_sets;
 }
 
-void MdlTestAttachFind(const ModelInstance* m, uint32_t key, CArray<CVector3>* positions,
-                       CArray<CVector3>* directions) {
+// Whether a test set points yet: until then the model system's calls find
+// nothing without looking.
+bool s_mdlTestAttachUsed = false;
+
+// The hook MdlExpandSetTestHook set; null for none.
+std::atomic<void (*)(uint32_t)> s_mdlExpandTestHook{nullptr};
+
+}  // namespace
+
+void ModelTestAttachFind(const ModelInstance* m, uint32_t key, CArray<CVector3>* positions,
+                         CArray<CVector3>* directions) {
+    if (!s_mdlTestAttachUsed)
+        return;
     auto it = MdlTestAttachSets().find(m);
     if (it == MdlTestAttachSets().end())
         return;
@@ -38,17 +50,14 @@ void MdlTestAttachFind(const ModelInstance* m, uint32_t key, CArray<CVector3>* p
         }
 }
 
-void MdlTestAttachForget(const ModelInstance* m) {
-    MdlTestAttachSets().erase(m);
+void ModelTestAttachForget(const ModelInstance* m) {
+    if (s_mdlTestAttachUsed)
+        MdlTestAttachSets().erase(m);
 }
-
-const ModelTestAttachHooks s_mdlTestAttachHooks = {MdlTestAttachFind, MdlTestAttachForget};
-
-}  // namespace
 
 void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
                               const CVector3* positions, const CVector3* directions) {
-    g_mdlTestAttach = &s_mdlTestAttachHooks;
+    s_mdlTestAttachUsed = true;
     std::vector<MdlTestAttachSet>& sets = MdlTestAttachSets()[ModelFromHandle(model)];
     MdlTestAttachSet set{key, std::vector<CVector3>(positions, positions + count),
                          std::vector<CVector3>(directions, directions + count)};
@@ -114,5 +123,10 @@ void ModelMtlTestReset() {
 }
 
 void MdlExpandSetTestHook(void (*hook)(uint32_t fileId)) {
-    mdlexp::s_expandTestHook = hook;
+    s_mdlExpandTestHook = hook;
+}
+
+void MdlExpandTestHeld(uint32_t fileId) {
+    if (auto hook = s_mdlExpandTestHook.load())
+        hook(fileId);
 }

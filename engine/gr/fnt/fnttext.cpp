@@ -329,13 +329,12 @@ GrModelObject* IGrFontBuildModel(CIGrFont* font, const char16_t* text, const cha
     IGrModelSetRenderGroup(model, TEXT_RENDER_GROUP);
     if (pages)
         IGrModelResetTransform(model, 0);
-    if (g_grTestRecorder) {
+    if (GrTestNoteModelText) {
         // The records of draws in tests tell the text and its colour.
         const char16_t* stop = text;
         while (stop < end && *stop)
             ++stop;
-        g_grTestRecorder->modelText(model, std::u16string_view(text, size_t(stop - text)),
-                                    color);
+        GrTestNoteModelText(model, std::u16string_view(text, size_t(stop - text)), color);
     }
     for (unsigned p = 0; p < pages; ++p) {
         textures[p]->Release();
