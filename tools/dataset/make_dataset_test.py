@@ -405,6 +405,23 @@ class DataSet(unittest.TestCase):
             self.assertIn(file_id, self.listing, hex(file_id))
             self.assertIn(str(self.listing[file_id][0]), manifest0, hex(file_id))
 
+    def test_the_dialog_icons_are_badges_with_their_signs(self):
+        # The reconnect and vote dialogs show image 1 of the art in 64 x 64
+        # cells: a round badge with a sign of another colour in its middle,
+        # transparent round it (not a flat square), and so the others.
+        from PIL import Image  # Debian's python3-pil
+        with Image.open(os.path.join(self.server, self.listing[144535][1])) as image:
+            self.assertEqual(image.size, (256, 64))
+            art = image.convert("RGBA")
+        for cell in range(3):
+            x = 64 * cell
+            self.assertEqual(art.getpixel((x + 1, 1))[3], 0, cell)
+            badge = art.getpixel((x + 14, 32))
+            self.assertEqual(badge[3], 255, cell)
+            signs = {art.getpixel((x + cx, y))[:3] for cx in range(20, 45) for y in range(14, 50)}
+            self.assertGreaterEqual(len(signs - {badge[:3]}), 1, cell)
+        self.assertEqual(art.getpixel((3 * 64 + 32, 32))[3], 0)
+
     def test_the_model_files_are_fetched_before_the_game(self):
         sys.path.insert(0, HERE)
         import models
