@@ -405,6 +405,20 @@ class DataSet(unittest.TestCase):
             self.assertIn(file_id, self.listing, hex(file_id))
             self.assertIn(str(self.listing[file_id][0]), manifest0, hex(file_id))
 
+    def test_no_figure_stands_on_the_pregame_stage_point(self):
+        # The pregame stage sets its stage-point model where the shown
+        # character stands: a figure there would hide the character.
+        sys.path.insert(0, HERE)
+        import layout
+        import models
+        by_id = {file_id: (name, desc) for file_id, name, desc in models.models()}
+        self.assertNotEqual(layout.WALKER_MODEL_FILE_ID, 164377)
+        self.assertEqual(by_id[layout.WALKER_MODEL_FILE_ID][0], "walker")
+        name, desc = by_id[164377]
+        heights = [v["p"][2] for g in desc["geometry"]["geosets"] for v in g["vertices"]]
+        self.assertGreaterEqual(min(heights), -1.0, name)
+        self.assertIn(164377, self.listing)
+
     def test_the_dialog_icons_are_badges_with_their_signs(self):
         # The reconnect and vote dialogs show image 1 of the art in 64 x 64
         # cells: a round badge with a sign of another colour in its middle,

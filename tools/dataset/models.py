@@ -600,6 +600,12 @@ def stage_band():
     return prop([geoset(lathe([(470, -1), (490, -1)], 48))], ["ring"], 1, 490)
 
 
+def stage_point_plate():
+    # the stage-point model: a thin plate under the shown character's feet,
+    # inside the selection ring (radius 34 to 44, a unit above it)
+    return prop([geoset(lathe([(0.1, -0.5), (30, -0.5), (31, 0)], 32))], ["stone"], 1, 31)
+
+
 def post_surface():
     # the post-processing surface: our scene has no pass of its own for it,
     # so it is a small plate out of sight under the stage
@@ -723,7 +729,8 @@ def models():
     out += [(rim_plain, "stage_rim", stage_rim()), (rim_rich, "stage_rim_rich", stage_rim()),
             (layout.PREGAME_ELEMENT_FILE_IDS["step"], "stage_step", stage_step()),
             (layout.PREGAME_ELEMENT_FILE_IDS["band"], "stage_band", stage_band()),
-            (layout.PREGAME_POST_SURFACE_FILE_ID, "post_surface", post_surface())]
+            (layout.PREGAME_POST_SURFACE_FILE_ID, "post_surface", post_surface()),
+            (layout.PREGAME_STAGE_POINT_FILE_ID, "stage_point", stage_point_plate())]
     out += [(file_id, "flag%d" % k, flag(k)) for k, file_id in enumerate(FLAG_FILES)]
     out += [(layout.CHEST_MODEL_FILE_ID, "chest", chest()), (layout.POUCH_MODEL_FILE_ID, "pouch", pouch()),
             (layout.ITEM_SPARKLE_FILE_ID, "item_sparkle", item_sparkle()),
