@@ -419,6 +419,16 @@ class DataSet(unittest.TestCase):
         self.assertGreaterEqual(min(heights), -1.0, name)
         self.assertIn(164377, self.listing)
 
+    def test_the_selection_ring_stands_at_the_characters_feet(self):
+        # The ring's attachment point hangs on the pelvis, whose pivot it
+        # is relative to: it lies as far below the pivot as the feet do.
+        sys.path.insert(0, HERE)
+        import models
+        skeleton = models.composite_skeleton()["skeleton"]
+        point = next(a for a in skeleton["attach"] if a[0] == models.SELECTION_POINT)
+        pelvis = skeleton["bones"][0]["pivot"]
+        self.assertEqual(pelvis[2] + point[3], 0.0)
+
     def test_the_dialog_icons_are_badges_with_their_signs(self):
         # The reconnect and vote dialogs show image 1 of the art in 64 x 64
         # cells: a round badge with a sign of another colour in its middle,

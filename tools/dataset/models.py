@@ -360,7 +360,8 @@ def walker_skeleton(sequences, times=(), keys=None, sounds=None, keyed_sounds=Tr
          # slot 1: the body that the agent views size heights and shadows by
          "cylinders": [[0, 18.0, 72.0, 0.0], [1, 18.0, 72.0, 0.0]], "boneWord": WALKER_FINAL_POP,
          "bones": walker_bones(keys), "sequences": sequences, "times": list(times),
-         "attach": [[SELECTION_POINT, 0.0, 0.0, 0.0, 0, 0]]}
+         # on the pelvis, as far below its pivot as the feet are
+         "attach": [[SELECTION_POINT, 0.0, 0.0, FALL_PELVIS_HEIGHT, 0, 0]]}
     if keyed_sounds:
         sounds = dict(sounds or {}, records=keyed_sound_records(0))
     if sounds:
@@ -620,8 +621,10 @@ def flag(colour):
 
 
 def ring():
-    shape = lathe([(34, -1), (44, -1)], 32)
-    return prop([geoset(shape)], ["ring"], 1, 44)
+    # a low band round the feet: the pregame camera looks at it from
+    # barely above the stage, where a flat ring would be a mere line
+    shape = lathe([(34, -4), (44, -4), (44, 0)], 32)
+    return prop([geoset(shape)], ["ring"], 4, 44)
 
 
 def sky():
