@@ -592,10 +592,10 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
             models.emplace_back(fileId, TestReadFile(Server(name)));
             MdlTestPutArchive(fileId, models.back().second, MDL_STREAM_STORED);
         }
-    ASSERT_EQ(models.size(), 34u);
+    ASSERT_EQ(models.size(), 35u);
     for (const auto& [fileId, stored] : models)
         EXPECT_EQ(ModelBloatFile(fileId, uint32_t(stored.size()), stored.data(), nullptr), 1) << fileId;
-    const uint32_t whole[] = {0x4000101, 0x4000102, 0x4000103, 0x4000104, 164377, 301007, 301072,
+    const uint32_t whole[] = {0x4000101, 0x4000102, 0x4000103, 0x4000104, 0x400013B, 164377, 301007, 301072,
                               301069,    300852,    300851,    301016,    301026, 229360, 9097,
                               254690,    254695,    254696,    254697,    0x4000105, 0x4000106, 23098, 84584,
                               AV_CHAR_SPLASH_FILE, AV_CHAR_SPLASH_RIPPLE_FILE};
@@ -630,7 +630,7 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
 // fall leaves the feet where they stood and the head on the ground behind
 // them.
 TEST_F(DsetModels, TheWalkerFallsOnlyWhenItDies) {
-    const uint32_t walker = 164377, anims = 0x4000125;
+    const uint32_t walker = 0x400013B, anims = 0x4000125;
     MdlTestPutArchive(anims, TestRunReference("tools/dataset/models.py", "walker_anims stored"), MDL_STREAM_STORED);
     const std::u16string name = MdlTestPutArchive(
         walker, TestRunReference("tools/dataset/models.py", "walker stored"), MDL_STREAM_STORED);

@@ -201,7 +201,7 @@ PROP_MODEL_FILE_IDS = {"crate": 0x4000101, "tree": 0x4000102, "rock": 0x4000103}
 # walker under the character preview's file id with its idle, walk and run
 # in an animation file of its own, the composite characters' skeleton and
 # their head, body, legs and hair files, and the pregame scene's stage
-# (stage point 36543), selection ring and sky.
+# (stage point 36543), stage-point plate, selection ring and sky.
 GRASS_MODEL_FILE_ID = 0x4000104
 # The gadget and item views' models: a chest (it rests, opens and
 # launches; its launch point is attachment key 34894), a pouch that lies on
@@ -217,7 +217,10 @@ ITEM_RELEASE_FILE_ID = 84584
 # and standing sequences). File ids the character view names.
 SPLASH_FILE_ID = 0x4000137
 SPLASH_RIPPLE_FILE_ID = 0x400013A
-WALKER_MODEL_FILE_ID = 164377
+# The walker has a file id of its own: 164377 is the pregame stage's
+# stage-point model (PREGAME_STAGE_POINT_FILE_ID), which stands where the
+# shown character stands.
+WALKER_MODEL_FILE_ID = 0x400013B
 WALKER_ANIM_FILE_ID = 0x4000125  # after the sky textures
 COMPOSITE_SKELETON_FILE_ID = 0x4000130
 COMPOSITE_PART_FILE_IDS = (0x4000131, 0x4000132, 0x4000133, 0x4000134)
@@ -234,6 +237,9 @@ PREGAME_SKY_FILE_ID = 301069
 # stage here (without them placeholders would stand on the stage).
 PREGAME_ELEMENT_FILE_IDS = {"rim": (300852, 300851), "step": 301016, "band": 301026}
 PREGAME_POST_SURFACE_FILE_ID = 229360
+# The stage-point model, set at the stage point under the shown character:
+# a thin plate there, below the selection ring.
+PREGAME_STAGE_POINT_FILE_ID = 164377
 # The walker's sequence ids: its own pose, and idle, walk and run of the
 # animation file (walk falls back to idle, run to walk in the character
 # view's table).

@@ -123,7 +123,6 @@ ART = [
     (192402, 16, 16, 16, 16),    # bullet
     (8976, 16, 16, 16, 16),      # download activity icon
     (277147, 64, 16, 16, 16),    # ping quality: good, fair, poor
-    (144535, 256, 64, 64, 64),   # reconnect dialog icons
     (205455, 512, 128, 512, 128),  # load-screen banner
     (0x1023796, 256, 64, 64, 64),  # message-box pictures (three)
     (0x101A030, 256, 128, 256, 128),  # rating notice
@@ -136,6 +135,18 @@ ART = [
     (54561, 64, 64, 64, 64),       # and its dye mask
     (104946, 256, 128, 56, 56),    # skill icon overlays: frame, empty, elite, two marks
     (122685, 64, 64, 56, 56),      # the empty skill slot
+]
+# The dialogs' icons (reconnect, vote, salvage): three 64 x 64 pictures in
+# a 256 x 64 art, each a round badge with its sign on transparent ground:
+# 0 a warning, 1 a question (the reconnect and vote dialogs show it), 2 a
+# notice; the fourth cell is empty.
+DIALOG_ICONS = 144535
+DIALOG_ICON_SIZE = 64
+DIALOG_ICON_SIGNS = [
+    # sign, badge colour, sign colour; the signs on a 5 x 7 grid
+    (["..#..", "..#..", "..#..", "..#..", "..#..", ".....", "..#.."], (0xD9, 0xA4, 0x41), (0x30, 0x20, 0x08)),
+    ([".###.", "#...#", "....#", "...#.", "..#..", ".....", "..#.."], (0x2E, 0x5E, 0xAA), (0xF4, 0xF4, 0xF4)),
+    (["..#..", ".....", ".##..", "..#..", "..#..", "..#..", ".###."], (0x3A, 0x7D, 0x44), (0xF4, 0xF4, 0xF4)),
 ]
 # The environment cube of composite characters shown without a map (the
 # character screens): a flat grey cube.
@@ -259,6 +270,35 @@ def cursor_shape(shape, x, y):
 # cut into 16 dashes.
 SELECT_RINGS = [(9089, False), (9091, True)]
 SELECT_RING_SIZE = 64
+
+
+def dialog_icons_tga():
+    """The dialogs' icons (DIALOG_ICONS): per cell a badge of radius 28
+    with a light rim, its edge smoothed over a pixel, and its sign drawn in
+    5-pixel squares in the middle; transparent elsewhere."""
+    n = DIALOG_ICON_SIZE
+    width = 4 * n
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, n, 32, 0x28)
+    pixels = bytearray()
+    for y in range(n):
+        for x in range(width):
+            cell, cx = divmod(x, n)
+            if cell >= len(DIALOG_ICON_SIGNS):
+                pixels += bytes((0, 0, 0, 0))
+                continue
+            sign, badge, ink = DIALOG_ICON_SIGNS[cell]
+            r = math.hypot(cx + 0.5 - n / 2, y + 0.5 - n / 2)
+            cover = max(0.0, min(1.0, 28.5 - r))
+            gx, gy = (cx - (n - 25) // 2) // 5, (y - (n - 35) // 2) // 5
+            inside = 0 <= cx - (n - 25) // 2 and 0 <= y - (n - 35) // 2 and gx < 5 and gy < 7
+            if inside and sign[gy][gx] == "#":
+                colour = ink
+            elif r > 25.5:
+                colour = (0xE8, 0xE8, 0xE8)
+            else:
+                colour = badge
+            pixels += bytes((colour[2], colour[1], colour[0], round(0xFF * cover)))
+    return header + bytes(pixels)
 
 
 def select_ring_tga(dashed):
@@ -589,6 +629,7 @@ def files(client):
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     for file_id, width, height, cell_w, cell_h in ART:
         yield file_id, file_id, "art%d.tga" % file_id, tga(width, height, cell_w, cell_h), []
+    yield DIALOG_ICONS, DIALOG_ICONS, "art%d.tga" % DIALOG_ICONS, dialog_icons_tga(), []
     for file_id, _, shape in CURSORS:
         yield file_id, file_id, "cursor%d.tga" % file_id, cursor_tga(shape), []
     for file_id, dashed in SELECT_RINGS:
@@ -858,7 +899,7 @@ def main():
         f.write(world_text())
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
-    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in CURSORS] +
+    pictures = ([file_id for file_id, *_ in ART] + [DIALOG_ICONS] + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
                 [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +

@@ -405,6 +405,47 @@ class DataSet(unittest.TestCase):
             self.assertIn(file_id, self.listing, hex(file_id))
             self.assertIn(str(self.listing[file_id][0]), manifest0, hex(file_id))
 
+    def test_no_figure_stands_on_the_pregame_stage_point(self):
+        # The pregame stage sets its stage-point model where the shown
+        # character stands: a figure there would hide the character.
+        sys.path.insert(0, HERE)
+        import layout
+        import models
+        by_id = {file_id: (name, desc) for file_id, name, desc in models.models()}
+        self.assertNotEqual(layout.WALKER_MODEL_FILE_ID, 164377)
+        self.assertEqual(by_id[layout.WALKER_MODEL_FILE_ID][0], "walker")
+        name, desc = by_id[164377]
+        heights = [v["p"][2] for g in desc["geometry"]["geosets"] for v in g["vertices"]]
+        self.assertGreaterEqual(min(heights), -1.0, name)
+        self.assertIn(164377, self.listing)
+
+    def test_the_selection_ring_stands_at_the_characters_feet(self):
+        # The ring's attachment point hangs on the pelvis, whose pivot it
+        # is relative to: it lies as far below the pivot as the feet do.
+        sys.path.insert(0, HERE)
+        import models
+        skeleton = models.composite_skeleton()["skeleton"]
+        point = next(a for a in skeleton["attach"] if a[0] == models.SELECTION_POINT)
+        pelvis = skeleton["bones"][0]["pivot"]
+        self.assertEqual(pelvis[2] + point[3], 0.0)
+
+    def test_the_dialog_icons_are_badges_with_their_signs(self):
+        # The reconnect and vote dialogs show image 1 of the art in 64 x 64
+        # cells: a round badge with a sign of another colour in its middle,
+        # transparent round it (not a flat square), and so the others.
+        from PIL import Image  # Debian's python3-pil
+        with Image.open(os.path.join(self.server, self.listing[144535][1])) as image:
+            self.assertEqual(image.size, (256, 64))
+            art = image.convert("RGBA")
+        for cell in range(3):
+            x = 64 * cell
+            self.assertEqual(art.getpixel((x + 1, 1))[3], 0, cell)
+            badge = art.getpixel((x + 14, 32))
+            self.assertEqual(badge[3], 255, cell)
+            signs = {art.getpixel((x + cx, y))[:3] for cx in range(20, 45) for y in range(14, 50)}
+            self.assertGreaterEqual(len(signs - {badge[:3]}), 1, cell)
+        self.assertEqual(art.getpixel((3 * 64 + 32, 32))[3], 0)
+
     def test_the_model_files_are_fetched_before_the_game(self):
         sys.path.insert(0, HERE)
         import models

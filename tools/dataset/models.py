@@ -360,7 +360,8 @@ def walker_skeleton(sequences, times=(), keys=None, sounds=None, keyed_sounds=Tr
          # slot 1: the body that the agent views size heights and shadows by
          "cylinders": [[0, 18.0, 72.0, 0.0], [1, 18.0, 72.0, 0.0]], "boneWord": WALKER_FINAL_POP,
          "bones": walker_bones(keys), "sequences": sequences, "times": list(times),
-         "attach": [[SELECTION_POINT, 0.0, 0.0, 0.0, 0, 0]]}
+         # on the pelvis, as far below its pivot as the feet are
+         "attach": [[SELECTION_POINT, 0.0, 0.0, FALL_PELVIS_HEIGHT, 0, 0]]}
     if keyed_sounds:
         sounds = dict(sounds or {}, records=keyed_sound_records(0))
     if sounds:
@@ -600,6 +601,12 @@ def stage_band():
     return prop([geoset(lathe([(470, -1), (490, -1)], 48))], ["ring"], 1, 490)
 
 
+def stage_point_plate():
+    # the stage-point model: a thin plate under the shown character's feet,
+    # inside the selection ring (radius 34 to 44, a unit above it)
+    return prop([geoset(lathe([(0.1, -0.5), (30, -0.5), (31, 0)], 32))], ["stone"], 1, 31)
+
+
 def post_surface():
     # the post-processing surface: our scene has no pass of its own for it,
     # so it is a small plate out of sight under the stage
@@ -614,8 +621,10 @@ def flag(colour):
 
 
 def ring():
-    shape = lathe([(34, -1), (44, -1)], 32)
-    return prop([geoset(shape)], ["ring"], 1, 44)
+    # a low band round the feet: the pregame camera looks at it from
+    # barely above the stage, where a flat ring would be a mere line
+    shape = lathe([(34, -4), (44, -4), (44, 0)], 32)
+    return prop([geoset(shape)], ["ring"], 4, 44)
 
 
 def sky():
@@ -723,7 +732,8 @@ def models():
     out += [(rim_plain, "stage_rim", stage_rim()), (rim_rich, "stage_rim_rich", stage_rim()),
             (layout.PREGAME_ELEMENT_FILE_IDS["step"], "stage_step", stage_step()),
             (layout.PREGAME_ELEMENT_FILE_IDS["band"], "stage_band", stage_band()),
-            (layout.PREGAME_POST_SURFACE_FILE_ID, "post_surface", post_surface())]
+            (layout.PREGAME_POST_SURFACE_FILE_ID, "post_surface", post_surface()),
+            (layout.PREGAME_STAGE_POINT_FILE_ID, "stage_point", stage_point_plate())]
     out += [(file_id, "flag%d" % k, flag(k)) for k, file_id in enumerate(FLAG_FILES)]
     out += [(layout.CHEST_MODEL_FILE_ID, "chest", chest()), (layout.POUCH_MODEL_FILE_ID, "pouch", pouch()),
             (layout.ITEM_SPARKLE_FILE_ID, "item_sparkle", item_sparkle()),

@@ -192,6 +192,10 @@ void CPregameScene::Update(float dt) {
         if (std::fabs(height - m_charHeight) > 1.0f) {
             PlaceSelectionEffect(preview);
             LayoutCamera(true);
+        } else if (!m_selectionOnPoint) {
+            // The character was framed when it was built, before it had its
+            // point: the effect moves there once it has one.
+            PlaceSelectionEffect(preview);
         }
     }
     GrLightSetDirection(m_sun, SUN_DIRECTION, 0);
@@ -388,6 +392,7 @@ void CPregameScene::PlaceSelectionEffect(UiCharSelectModel* preview) {
     ASSERT_TEXT(preview, "model");
     CArray<CVector3> positions, directions;
     preview->FindAttachPoints(PREGAME_ATTACH_SELECTION, &positions, &directions);
+    m_selectionOnPoint = positions.Count() != 0;
     const CVector3 position = positions.Count() ? positions[0] : CVector3{0, 0, -60};
     CVector3 direction = directions.Count() ? Flat(directions[0]) : CVector3{0, 0, 0};
     // A direction that flattens to nothing falls back like a missing one.

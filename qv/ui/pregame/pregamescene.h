@@ -117,6 +117,10 @@ public:
     unsigned m_cameraMode = 0;
     CVector3 m_eye{0, 0, 0}, m_target{0, 0, 0};
     float m_charHeight = 70, m_charSizes[2] = {70, 70};
+    // The selection effect stands on the shown character's attachment
+    // point; false while it stands in the fallback place (a character not
+    // built yet has no point), so each update tries again.
+    bool m_selectionOnPoint = false;
     CArray<HGrModel> m_listA{64}, m_listB{64}, m_previewList{21};
     float m_windClock = 0;
     HGrTexture m_postprocTarget = nullptr;

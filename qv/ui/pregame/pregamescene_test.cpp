@@ -210,6 +210,26 @@ TEST_F(UiPregameScene, TheSelectionEffectFallsBackToFacingAlongY) {
     EXPECT_EQ(effect->m_forward.y, 1);
 }
 
+// A character built while the camera framed it (its height stored, its
+// point not read yet) has the effect moved onto its point by the next
+// update, and kept there.
+TEST_F(UiPregameScene, TheSelectionEffectMovesOntoAPointThatAppearsLater) {
+    m_scene->SetCameraMode(3);
+    UiCharSelectModel* preview = Show(70);
+    m_scene->PlaceSelectionEffect(preview);
+    m_scene->LayoutCamera(true);
+    const ModelInstance* effect = ModelFromHandle(m_scene->m_models[PREGAME_MODEL_SELECTION]);
+    m_scene->Update(0.01f);
+    EXPECT_EQ(effect->m_position.z, -60);
+
+    const CVector3 position{1, 2, -20}, forward{0, 1, 0};
+    ModelTestSetAttachPoints(preview->Model(), PREGAME_ATTACH_SELECTION, 1, &position, &forward);
+    m_scene->Update(0.01f);
+    EXPECT_EQ(effect->m_position.x, 1);
+    EXPECT_EQ(effect->m_position.z, -20);
+    EXPECT_EQ(m_scene->m_charHeight, 70);  // not re-framed
+}
+
 TEST_F(UiPregameScene, OnlyAHeightChangeAboveOneReframes) {
     m_scene->SetCameraMode(3);
     UiCharSelectModel* preview = Show(70);
