@@ -15,6 +15,9 @@
 #include "engine/map/map.h"
 #include "engine/map/mapshore.h"
 #include "engine/map/mapwater.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
 #include "platform/d3d9/d3d9test.h"
 #include "testing/testing.h"
 
@@ -107,6 +110,8 @@ protected:
     // Techniques 3 and 4 drawn, the reflection target holding a red
     // square (see the tests below); the glint alone when not `all`.
     void CheckFresnelAndGlint(bool all);
+    // The composite walker standing below the plane (see the tests below).
+    void CheckWalkerCovered();
 
     const char* m_profile = nullptr;  // the device's adapter; null: the software device
     CMapWater* m_water = nullptr;
@@ -133,6 +138,60 @@ TEST_F(MapWaterDraw, ThePlaneCoversWhatLiesBelowItAndNotWhatStandsAbove) {
     const std::vector<uint32_t> first = Frame({m_water->model, above, below}, "first");
     EXPECT_EQ(Count(first, RED), red);
     EXPECT_EQ(Count(first, GREEN), 0u);
+}
+
+// The composite walker of the data set, combined from its head, body and
+// legs on the composite skeleton and walking, stands with its feet 100
+// below the surface: the plane covers every pixel of it.
+void MapWaterDraw::CheckWalkerCovered() {
+    MdlTestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    ModelTestReset();
+    auto dataSet = [](const std::string& name, const char* form) {
+        return TestRunReference("tools/dataset/models.py", name + " " + form);
+    };
+    MdlTestPutArchive(0x4000125, dataSet("walker_anims", "stored"), MDL_STREAM_STORED);
+    const std::u16string skeleton =
+        MdlTestPutArchive(0x4000130, dataSet("composite_skeleton", "stored"), MDL_STREAM_STORED);
+    const uint32_t parts[] = {0x4000131, 0x4000132, 0x4000133};
+    const char* const names[] = {"part_head", "part_body", "part_legs"};
+    for (unsigned i = 0; i < 3; ++i)
+        MdlTestPutArchive(parts[i], dataSet(names[i], "expanded"));
+    MdlTestPutArchive(0x4000144, TestReadFile(TestDataPath("engine/model/testdata/dxt1_64.dds")), 0);
+    MdlTestPutArchive(0x4000145, TestReadFile(TestDataPath("engine/model/testdata/dxt1_256x64.dds")), 0);
+    MdlTestPutArchive(0x4000146, TestReadFile(TestDataPath("engine/model/testdata/dxt5_64.dds")), 0);
+    HModel walker = ModelCreateSkeletal(skeleton.c_str(), {0, 0, 100}, MODEL_FLAG_NO_FADE, nullptr);
+    ModelSetGeometryByFileId(walker, 3, parts, nullptr);
+    ASSERT_TRUE(ModelIsBuilt(walker));
+    ModelPlaySequence(walker, 0x337c96c1, 0);  // the walk
+    // Closer than the squares' camera, the figure filling most of the frame.
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, CVector3{0, -100, -60}, CVector3{0, 0, 64}, CVector3{0, 0, -1.0f});
+    auto frame = [&](bool wet, const char* name) {
+        CArray<HGrModel> rendered;
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+        ModelRender(walker, 0.25f, &rendered, 0);
+        std::vector<HHandle> list(rendered.Ptr(), rendered.Ptr() + rendered.Count());
+        if (wet)
+            list.push_back(m_water->model);
+        return Frame(list, name);
+    };
+    const std::vector<uint32_t> dry = frame(false, "walker-dry"), wet = frame(true, "walker-wet");
+    unsigned body = 0, uncovered = 0;
+    for (size_t i = 0; i < dry.size(); ++i)
+        if (dry[i] != BACKGROUND) {
+            ++body;
+            uncovered += dry[i] == wet[i];
+        }
+    EXPECT_GT(body, 100u);
+    EXPECT_EQ(uncovered, 0u);
+    HandleClose(walker);
+    ModelTestReset();
+    archive.Close();
+}
+
+TEST_F(MapWaterDraw, ThePlaneCoversTheCompositeWalkerStandingBelowIt) {
+    CheckWalkerCovered();
 }
 
 // Techniques 3 and 4 drawn for real, the reflection target holding a red
@@ -285,6 +344,10 @@ TEST_F(MapWaterDraw, TheSurfShowsOnTheWaterAlongItsLoop) {
     // Four sides of 500 by 110 seen from above at a slant: thousands of
     // pixels, none where the band faces away.
     EXPECT_GT(brighter, 1000u);
+}
+
+TEST_F(MapWaterDrawOnGl, ThePlaneCoversTheCompositeWalkerStandingBelowIt) {
+    CheckWalkerCovered();
 }
 
 }  // namespace dx9test

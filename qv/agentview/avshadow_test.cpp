@@ -20,6 +20,7 @@
 #include "engine/map/mapint.h"
 #include "engine/map/mapoverlay.h"
 #include "engine/map/mapstate.h"
+#include "engine/map/mapwater.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
@@ -487,6 +488,72 @@ TEST_P(AvShadowRender, TheFrameKeepsItsDepthsAcrossAShadow) {
     const auto nearCount = std::count_if(pixels.begin(), pixels.end(),
                                          [&](uint32_t p) { return (p | 0xFF000000) == NEAR_COLOUR; });
     EXPECT_EQ(size_t(nearCount), pixels.size());
+}
+
+// A character standing in water, its feet 100 below the surface, is
+// covered by the plane drawn after it in the same list, the plane placed
+// about the horizontal origin as the map's main pass places it, with and
+// without the character's shadow rendered first in the frame: every
+// pixel of the character changes once the plane is drawn.
+TEST_P(AvShadowRender, WaterCoversACharacterStandingBelowItsSurface) {
+    const CVector3 feet{5000, 5000, 100};  // z points down: 100 below the water at 0
+    AvShadowSetPref(2);
+    AvShadowInit();
+    m_model = ModelCreate(MdlTestPutArchive(0x5303, MdlTestGenerate(kAvShadowBox)).c_str(), feet, 0, nullptr);
+    m_shadow = AvShadowCreate(m_model, feet, true);
+    CMapWater* water = MapWaterCreate();
+    MapWaterValues v{};
+    const float w[10] = {0, 0, 1, 1, 1, 1, 1, 0.5f, 0, 0.5f};
+    std::copy(w, w + 10, v.w);
+    v.farDistance = MAP_WATER_FAR_DISTANCE;
+    v.windX = 1;
+    v.colorA = 0xC080B0D0;
+    v.colorB = 0x60808080;
+    int32_t needed;
+    MapWaterUpdate(water, 0.1f, {}, {0, 0.5f, 0.85f}, 0xFFFFFFFF, v, &needed);
+    ASSERT_TRUE(water->model);
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    const CVector3 eye{5000, 4700, -250}, target{5000, 5000, 60}, up{0, 0, -1.0f};
+    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, up);
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.0f, 10000.0f, 1.0f, GR_PERSPECTIVE_VERTICAL);
+    auto frame = [&](bool wet, bool shadow) {
+        CArray<HGrModel> list;
+        if (shadow)
+            EXPECT_TRUE(AvShadowDraw(m_shadow, m_model, feet, 0, 0, 1, 10));
+        ModelRender(m_model, 0, &list, 0);
+        GrModelCaptureTransformsList(list.Count(), list.Ptr());
+        if (wet) {
+            // The plane moves with the camera: it is drawn about the
+            // horizontal origin, as the map's main pass draws it.
+            GrTransformPush(GR_TRANSFORM_VIEW);
+            GrTransformIdentity(GR_TRANSFORM_VIEW);
+            GrTransformLookAt(GR_TRANSFORM_VIEW, CVector3{0, 0, eye.z},
+                              CVector3{target.x - eye.x, target.y - eye.y, target.z}, up);
+            GrModelCaptureTransforms(water->model);
+            GrTransformPop(GR_TRANSFORM_VIEW, 1);
+            list.Add(water->model);
+        }
+        GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, 0xFF000000);
+        GrDeviceDrawModels(m_device, list.Count(), list.Ptr(), 0);
+        std::vector<uint32_t> pixels(FRAME_SIDE * FRAME_SIDE, 0);
+        EXPECT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {FRAME_SIDE, FRAME_SIDE}, pixels.data()), 1);
+        GrDeviceEndFrame(m_device);
+        return pixels;
+    };
+    for (bool shadow : {false, true}) {
+        const std::vector<uint32_t> dry = frame(false, shadow), wet = frame(true, shadow);
+        unsigned body = 0, uncovered = 0;
+        for (size_t i = 0; i < dry.size(); ++i)
+            if ((dry[i] & 0xFFFFFF) != 0) {
+                ++body;
+                uncovered += dry[i] == wet[i];
+            }
+        EXPECT_GT(body, 100u) << shadow;
+        EXPECT_EQ(uncovered, 0u) << "shadow " << shadow;
+    }
+    MapWaterDestroy(water);
 }
 
 INSTANTIATE_TEST_SUITE_P(AvShadowDevices, AvShadowRender, testing::Values("soft", "gl"));
