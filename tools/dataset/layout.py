@@ -379,7 +379,8 @@ AGENTS = (
     (5, NPC_CLASS_BASE + 5, SPAWN[0] + 320.0, SPAWN[1] + 40.0, NPC_TEAM),
     (6, NPC_CLASS_BASE + 6, SPAWN[0] + 320.0, SPAWN[1] + 110.0, NPC_TEAM),
 )
-# A chest stands in front of the player: the server describes its gadget
+# A chest stands in front of the player, to the side of the straight walk
+# to the pond (where it stood in the way): the server describes its gadget
 # kind (message 266: the chest model, targetable flags 0x2, unscaled, its
 # name) and makes agent 7 of it (agent definition 2, the kind as the
 # definition value); the gadget client shows it (qv/gadget/gadgetcli.h).
@@ -389,7 +390,7 @@ CHEST_AGENT = 7
 CHEST_FLAGS = 0x2
 CHEST_SCALE = 100
 CHEST_NAME = "Chest"
-CHEST_POSITION = (SPAWN[0] + 240.0, SPAWN[1] - 60.0)
+CHEST_POSITION = (SPAWN[0] + 240.0, SPAWN[1] - 200.0)
 # A pouch lies on the ground beside it: the server's item record (message
 # 354: the pouch model, item type 19, no dye) and agent 8 of it (agent
 # definition 4, the item id as the definition value); the item client
