@@ -39,15 +39,20 @@ inline void StoreRow(float* row, Row r) {
     std::memcpy(row, &r, sizeof r);
 }
 
+// One row of a product: row a times the three rows b (their translation
+// column taken with a's own).
+inline Row MultiplyRow(Row a, Row b0, Row b1, Row b2) {
+    const Row w = {0, 0, 0, a[3]};
+    return a[0] * b0 + a[1] * b1 + a[2] * b2 + w;
+}
+
 // out = a x b over raw rows. b's implied fourth row (0, 0, 0, 1) adds a's
 // translation to the last lane only.
 inline void MultiplyTerms(float out[3][4], const float (&a)[3][4], const float (&b)[3][4]) {
     const Row b0 = LoadRow(b[0]), b1 = LoadRow(b[1]), b2 = LoadRow(b[2]);
     Row r[3];
-    for (unsigned i = 0; i < 3; ++i) {
-        const Row w = {0, 0, 0, a[i][3]};
-        r[i] = a[i][0] * b0 + a[i][1] * b1 + a[i][2] * b2 + w;
-    }
+    for (unsigned i = 0; i < 3; ++i)
+        r[i] = MultiplyRow(LoadRow(a[i]), b0, b1, b2);
     for (unsigned i = 0; i < 3; ++i)
         StoreRow(out[i], r[i]);
 }
@@ -100,24 +105,20 @@ void GrMatrixMultiplyRowsScaleTranslate(GrMatrix* out, const GrMatrix& m, const 
                                         const CVector3* v) {
     // Each product as MultiplyTerms makes it, row by row; the rows stay in
     // registers from one step to the next.
-    auto product = [](Row a, Row b0, Row b1, Row b2) {
-        const Row w = {0, 0, 0, a[3]};
-        return a[0] * b0 + a[1] * b1 + a[2] * b2 + w;
-    };
     Row r0 = LoadRow(m.m[0]), r1 = LoadRow(m.m[1]), r2 = LoadRow(m.m[2]);
     uint32_t flags = m.flags;
     if (rows) {
         const Row b0 = LoadRow(rows[0]), b1 = LoadRow(rows[1]), b2 = LoadRow(rows[2]);
-        r0 = product(r0, b0, b1, b2);
-        r1 = product(r1, b0, b1, b2);
-        r2 = product(r2, b0, b1, b2);
+        r0 = MultiplyRow(r0, b0, b1, b2);
+        r1 = MultiplyRow(r1, b0, b1, b2);
+        r2 = MultiplyRow(r2, b0, b1, b2);
         flags |= rowFlags;
     }
     if (scale) {
         const Row b0 = {scale->x, 0, 0, 0}, b1 = {0, scale->y, 0, 0}, b2 = {0, 0, scale->z, 0};
-        r0 = product(r0, b0, b1, b2);
-        r1 = product(r1, b0, b1, b2);
-        r2 = product(r2, b0, b1, b2);
+        r0 = MultiplyRow(r0, b0, b1, b2);
+        r1 = MultiplyRow(r1, b0, b1, b2);
+        r2 = MultiplyRow(r2, b0, b1, b2);
         flags |= scaleFlags;
     }
     if (v) {

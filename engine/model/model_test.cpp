@@ -298,21 +298,17 @@ TEST_F(MdlInst, MdlInstCleanInstanceKeepsItsLevelUntilSomethingMoves) {
     };
     // The instance stands at the origin, size 72: 500 away is level 2,
     // 5000 away level 4.
+    const auto pushNear = [](HModel) {
+        ModelViewPush();
+        ModelViewSetCamera({500, 0, 0}, {1, 0, 0});
+    };
     const Step steps[] = {
         {"eye at the instance", [](HModel) { ModelViewSetCamera({0, 0, 0}, {1, 0, 0}); }, 0, 1},
         {"eye far", [](HModel) { ModelViewSetCamera({5000, 0, 0}, {1, 0, 0}); }, 0, 4},
-        {"pushed view near",
-         [](HModel) {
-             ModelViewPush();
-             ModelViewSetCamera({500, 0, 0}, {1, 0, 0});
-         },
+        {"pushed view near", pushNear,
          0, 2},
         {"popped back to far", [](HModel) { ModelViewPop(); }, 0, 4},
-        {"next frame near again",
-         [](HModel) {
-             ModelViewPush();
-             ModelViewSetCamera({500, 0, 0}, {1, 0, 0});
-         },
+        {"next frame near again", pushNear,
          0, 2},
         {"and popped", [](HModel) { ModelViewPop(); }, 0, 4},
         {"high detail on", [](HModel) { ModelForceHighDetail(1); }, 0, 1},
