@@ -137,9 +137,9 @@ bool MapTestLineOfSight(const CVector3& from, const CVector3& to, unsigned flags
 // The state of the sight placement named by key (0 at load): solids of
 // flag 0x1 block only at state 1, of flag 0x2 only at state 2.
 void MapSightSetKeyState(uint32_t key, uint32_t state);
-// The z of the water surface (z points down: a point is under water when
-// its z is greater); +infinity without a map or environment, so nothing is
-// ever under it.
+// The z of the water surface as it waves (z points down: a point is under
+// water when its z is greater; 0 until the map's first update moves it);
+// +infinity without a map, so nothing is ever under it.
 float MapGetWaterLevel();
 // The map's water kind 0..3 (the splash a character makes); 0 without one.
 uint32_t MapGetWaterType();

@@ -11,6 +11,9 @@
 #include "engine/gr/grtransform.h"
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
+#include "engine/map/mapwater.h"
+#include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnmapmgr.h"
 #include "engine/map/zones/zones.h"
 #include "engine/model/mdltest.h"
 #include "engine/sound/sndtest.h"
@@ -89,6 +92,33 @@ TEST_F(MapAmbient, TheWindBlowsEverywhereAndThePondJoinsInNearIt) {
     MapResumeUpdates();
     LookAt({kPond.x, kPond.y - 2000, -700}, {kPond.x, kPond.y - 1600, 0});
     EXPECT_EQ(Playing(), (std::vector<uint32_t>{kWaterFile, kLapFile}));
+}
+
+// The meadow's floor (the plane z = 0 under the whole terrain) is where
+// the water rests: whoever walks into the pond stands on it, above the
+// pond's bed, and the waves rise over their feet and fall below them. The
+// water level the world reads is the waving surface the player sees.
+TEST_F(MapAmbient, ThePondIsWalkedAtItsRestingSurfaceAndTheWavesWashOverTheFeet) {
+    float altitude = 1;
+    CVector3 normal;
+    ASSERT_TRUE(MapQueryAltitude(MapPoint{kPond.x, kPond.y, 0}, 0.25f, &altitude, &normal));
+    EXPECT_EQ(altitude, 0.0f);
+    EXPECT_EQ(normal.z, -1.0f);
+    // The bed, the terrain's own sample there, lies deeper.
+    EXPECT_GT(m_map->terrain->mapMgr.m_heights.At(uint32_t(kPond.x / 96), uint32_t((24576 - kPond.y) / 96)), 40.0f);
+    const float feet = altitude - 1;  // a view stands one unit above its ground
+    MapWaterResetWaves();
+    unsigned wet = 0, dry = 0;
+    CVector3 dir;
+    for (int second = 0; second < 30; ++second) {
+        MapUpdate(1.0f, {kPond.x - 600, kPond.y, -400}, kPond, kUp, &dir);
+        const float level = MapGetWaterLevel();
+        ASSERT_LE(std::fabs(level), 3.0f) << "altitude 0, wave height 1";
+        (feet > level ? wet : dry) += 1;
+    }
+    EXPECT_GT(wet, 0u);
+    EXPECT_GT(dry, 0u);
+    MapWaterResetWaves();
 }
 
 TEST_F(MapAmbient, TheCubeOverTheSpawnAnswersPropsAndThePreview) {

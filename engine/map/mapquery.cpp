@@ -11,6 +11,7 @@
 #include "engine/map/mapenv.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
+#include "engine/map/mapwater.h"
 #include "engine/map/path/path.h"
 #include "engine/map/pathengine/pebinding.h"
 #include "engine/map/terrain/terrain.h"
@@ -446,10 +447,13 @@ int32_t MapEnvGetWaterKind() {
 
 float MapGetWaterLevel() {
     const CMap* map = MapCurrentGet();
-    if (!map || !map->environment)
+    if (!map)
         return INFINITY;
-    // The environment keeps the water's altitude; z is its negative.
-    return -EnvGetWaterLevel(map->environment);
+    // The surface as it is drawn, with its waves: what wades and what
+    // floats on it (splashes, ripples) meets the water the player sees.
+    if (map->water)
+        return MapWaterGetLevel(map->water);
+    return map->environment ? -EnvGetWaterLevel(map->environment) : INFINITY;
 }
 
 uint32_t MapGetWaterType() {
