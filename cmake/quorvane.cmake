@@ -274,6 +274,10 @@ endif()
 # Which folders' tests are built (empty: all). The ThreadSanitizer stage of
 # scripts/test builds only the threaded subsystems' tests.
 set(QV_TEST_FOLDERS "" CACHE STRING "Folders whose *_test.cpp are built (empty: all)")
+# Folders below those whose tests are left out all the same (the
+# ThreadSanitizer stage: the graphics core's subfolders whose tests that
+# stage does not run).
+set(QV_TEST_SKIPPED_FOLDERS "" CACHE STRING "Folders whose *_test.cpp are never built")
 # Builds every test executable the folders gave (a partial QV_TEST_FOLDERS
 # leaves some out), so a script need not name them.
 if(QV_TESTS)
@@ -299,6 +303,12 @@ function(qv_test_sources out folder)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
   list(FILTER srcs EXCLUDE REGEX "/testdata/")
   qv_keep_folders(srcs "${QV_TEST_FOLDERS}" ${srcs})
+  if(QV_TEST_SKIPPED_FOLDERS)
+    qv_keep_folders(skipped "${QV_TEST_SKIPPED_FOLDERS}" ${srcs})
+    if(skipped)
+      list(REMOVE_ITEM srcs ${skipped})
+    endif()
+  endif()
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 

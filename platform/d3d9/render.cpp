@@ -23,6 +23,8 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include <sched.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -157,7 +159,13 @@ unsigned ThreadCount() {
     const char* env = std::getenv("QV_D3D_THREADS");
     long n = env && *env ? std::strtol(env, nullptr, 10) : 0;
     if (n <= 0) {
-        n = long(std::thread::hardware_concurrency());
+        // The processors this process may run on: a program pinned to a
+        // few of them (taskset, a container's limit) would otherwise start
+        // workers that only take turns.
+        cpu_set_t allowed;
+        n = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                ? long(CPU_COUNT(&allowed))
+                : long(std::thread::hardware_concurrency());
         n = std::min(n, 8L);
     }
     return unsigned(std::clamp(n, 1L, 16L));
