@@ -1,6 +1,7 @@
 #include "testing/testing.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,12 @@ const std::string& TestDataSet() {
     if (!s_dataSet.dir) {
         s_dataSet.dir = new TestTempDir;
         s_dataSet.owner = getpid();
+        // The glyph generator built beside the tests serves, where there is
+        // one, rather than a compile of its own (the writer compiles it
+        // when this one is missing or older than its source).
+        const std::string client = s_dataSet.dir->File("client");
+        if (mkdir(client.c_str(), 0755) == 0)
+            (void)link(TestProgramPath("qv-fntgen").c_str(), (client + "/qv-fntgen").c_str());
         const std::string command = "/usr/bin/python3 " + TestDataPath("tools/dataset/make_dataset.py") +
                                     " " + s_dataSet.dir->File("server") + " " +
                                     s_dataSet.dir->File("client") + " >/dev/null";
