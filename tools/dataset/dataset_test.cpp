@@ -329,13 +329,22 @@ protected:
         return face;
     }
 
+    // Each of the 256 coverages quantised once, rather than again for
+    // every pixel of every glyph file.
     static uint8_t Quantised(unsigned c) {
-        unsigned best = 0;
-        for (unsigned v = 1; v < 16; ++v)
-            if (std::abs(int(FONT_RLE_COVERAGE[v]) - int(c)) <
-                std::abs(int(FONT_RLE_COVERAGE[best]) - int(c)))
-                best = v;
-        return FONT_RLE_COVERAGE[best];
+        static const std::vector<uint8_t> s_table = [] {
+            std::vector<uint8_t> table(256);
+            for (unsigned coverage = 0; coverage < 256; ++coverage) {
+                unsigned best = 0;
+                for (unsigned v = 1; v < 16; ++v)
+                    if (std::abs(int(FONT_RLE_COVERAGE[v]) - int(coverage)) <
+                        std::abs(int(FONT_RLE_COVERAGE[best]) - int(coverage)))
+                        best = v;
+                table[coverage] = FONT_RLE_COVERAGE[best];
+            }
+            return table;
+        }();
+        return s_table[c];
     }
 
     // Compares every glyph of one file; returns the characters that differ
