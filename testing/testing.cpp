@@ -1,6 +1,7 @@
 #include "testing/testing.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +97,61 @@ std::string TestRunReference(const std::string& script, const std::string& input
     const std::string command = "/usr/bin/python3 " + TestDataPath(script) + " " + in + " " + out;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return TestReadFile(out);
+}
+
+namespace {
+
+// The process's data set. A child forked by a test ends without removing
+// it: only the process that wrote it does.
+struct TestDataSetHolder {
+    TestTempDir* dir = nullptr;
+    pid_t owner = 0;
+    std::string path;
+    ~TestDataSetHolder() {
+        if (dir && getpid() == owner)
+            delete dir;
+    }
+};
+
+}  // namespace
+
+const std::string& TestDataSet() {
+    static TestDataSetHolder s_dataSet;
+    if (!s_dataSet.dir) {
+        s_dataSet.dir = new TestTempDir;
+        s_dataSet.owner = getpid();
+        // The glyph generator built beside the tests serves, where there is
+        // one, rather than a compile of its own (the writer compiles it
+        // when this one is missing or older than its source).
+        const std::string client = s_dataSet.dir->File("client");
+        if (mkdir(client.c_str(), 0755) == 0)
+            (void)link(TestProgramPath("qv-fntgen").c_str(), (client + "/qv-fntgen").c_str());
+        const std::string command = "/usr/bin/python3 " + TestDataPath("tools/dataset/make_dataset.py") +
+                                    " " + s_dataSet.dir->File("server") + " " +
+                                    s_dataSet.dir->File("client") + " >/dev/null";
+        if (std::system(command.c_str()) == 0)
+            s_dataSet.path = s_dataSet.dir->Path();
+        else
+            ADD_FAILURE() << command;
+    }
+    return s_dataSet.path;
+}
+
+std::string TestDataSetText(const std::string& expression) {
+    const std::string command = "cd " + TestDataPath("tools/dataset") +
+                                " && /usr/bin/python3 -c 'import sys; from make_dataset import *; "
+                                "sys.stdout.write(" + expression + ")'";
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << command;
+        return text;
+    }
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return text;
 }
 
 std::vector<std::pair<int, std::u16string>> TestLogRead(LogQueueNode* reader) {

@@ -102,6 +102,17 @@ void TestWriteFile(const std::string& path, const std::string& data);
 // OUT (a failed run fails the test and answers what was written).
 std::string TestRunReference(const std::string& script, const std::string& input);
 
+// The local data set (tools/dataset/make_dataset.py) written once for the
+// whole test process, its "server" and "client" folders beneath the folder
+// returned, which goes when the process ends: writing it takes seconds, and
+// no test changes it. Empty when it could not be written (the first caller
+// fails).
+const std::string& TestDataSet();
+// What one text function of the data set's writer gives, without writing
+// the data set: `expression` is Python over make_dataset's names, such as
+// "world_text()" (no single quote in it). A failed run fails the test.
+std::string TestDataSetText(const std::string& expression);
+
 // Runs the helper program qv-testchild (beside the test executable) with
 // args in a fresh process, with standard output and error read into
 // *output (when given); extraEnv entries ("NAME=value") replace those of

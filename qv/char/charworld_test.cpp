@@ -74,13 +74,12 @@ protected:
 };
 
 TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
+    // The script as the data set writes it as world.txt.
     TestTempDir dir;
-    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/dataset/make_dataset.py") +
-                                " " + dir.File("server") + " " + dir.File("client") + " >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    TestWriteFile(dir.File("world.txt"), TestDataSetText("world_text()"));
     GsWorldScript world;
     std::string error;
-    ASSERT_TRUE(GsWorldRead(dir.File("server/world.txt"), m_game.RoutineNames(), &world, &error)) << error;
+    ASSERT_TRUE(GsWorldRead(dir.File("world.txt"), m_game.RoutineNames(), &world, &error)) << error;
     m_game.SetWorld(world);
     StartAsGameThread();
     Connect(1, world.mission);
@@ -188,10 +187,7 @@ TEST_F(CharCliWorld, PositionReportsReachTheServer) {
 TEST_F(CharCliWorld, ThePlayerWalksAndTheServerFollows) {
     TestTempDir dir;
     const std::string script = dir.File("world.txt");
-    const std::string command = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" +
-                                TestDataPath("tools/dataset") +
-                                "'); import make_dataset; sys.stdout.write(make_dataset.world_text(make_dataset.layout.MAP_FILE_ID))\" > " + script;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    TestWriteFile(script, TestDataSetText("world_text(layout.MAP_FILE_ID)"));
     GsWorldScript world;
     std::string error;
     ASSERT_TRUE(GsWorldRead(script, m_game.RoutineNames(), &world, &error)) << error;
@@ -363,10 +359,7 @@ TEST_F(CharCliWorld, ThePlayerWalksAndTheServerFollows) {
 TEST_F(CharCliWorld, TheWalkingPlayerAndTheSparrersAreHeard) {
     TestTempDir dir;
     const std::string script = dir.File("world.txt");
-    const std::string command = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" +
-                                TestDataPath("tools/dataset") +
-                                "'); import make_dataset; sys.stdout.write(make_dataset.world_text(make_dataset.layout.MAP_FILE_ID))\" > " + script;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    TestWriteFile(script, TestDataSetText("world_text(layout.MAP_FILE_ID)"));
     GsWorldScript world;
     std::string error;
     ASSERT_TRUE(GsWorldRead(script, m_game.RoutineNames(), &world, &error)) << error;

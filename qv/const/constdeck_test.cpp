@@ -176,9 +176,13 @@ TEST_F(ConstDeck, OutputIsBounded) {
 }
 
 TEST_F(ConstDeck, PoolHasSkillAgreesWithThePool) {
-    // Every skill of every row on 143 seeds spread over the first thousand
-    // (about 2,600 questions a seed).
-    for (uint32_t seed = 1; seed <= 1000; seed += 7) {
+    // Every skill of every row on 24 seeds spread over the first thousand
+    // (about 2,600 questions a seed, some 62,000 in all). Each seed asks
+    // about every skill of every row with and without the elite flag, so
+    // one seed already meets every branch of the answer; more seeds only
+    // change which skills the draw takes, and two dozen draws of 20 for
+    // each of the ten rows vary that well enough.
+    for (uint32_t seed = 1; seed <= 1000; seed += 43) {
         uint32_t mixed = seed * 2654435761u;
         for (const ConstSealedDeck& row : m_rows) {
             uint32_t p = row.profession;

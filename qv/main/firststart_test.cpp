@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -397,13 +398,24 @@ TEST_F(MainStart, HeadlessFailuresSayWhatIsWrongAndHowTheStartEnded) {
         {"an install from servers without a program", {"-install"}, Case::NO_PROGRAM, 1,
          {"Unable To Install", "no program to install"}},
     };
+    // The clients run side by side: refusing servers are given up only
+    // after the updater's 20 s, which the others need not wait for.
+    struct Run {
+        const Case* c;
+        std::unique_ptr<CFreshRoot> root;
+        std::unique_ptr<CFsvServer> bare;  // a file server that names no program file
+        std::unique_ptr<CClient> client;
+    };
+    std::vector<Run> runs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.setup == Case::PLANTED && !AsRoot())
             continue;  // only root can plant a folder of another owner
-        CFreshRoot root(AsRoot() ? FreshUid() : geteuid());
+        Run& run = runs.emplace_back();
+        run.c = &c;
+        run.root = std::make_unique<CFreshRoot>(AsRoot() ? FreshUid() : geteuid());
+        CFreshRoot& root = *run.root;
         std::vector<std::string> env = {"XDG_RUNTIME_DIR="};
-        CFsvServer bare;  // a file server that names no program file
         switch (c.setup) {
             case Case::NONE:
                 break;
@@ -419,12 +431,14 @@ TEST_F(MainStart, HeadlessFailuresSayWhatIsWrongAndHowTheStartEnded) {
                 break;
             case Case::NO_PROGRAM: {
                 static const char data[] = "data";
-                ASSERT_TRUE(bare.AddFile(0x2001, 0x2000, data, sizeof data));
+                run.bare = std::make_unique<CFsvServer>();
+                ASSERT_TRUE(run.bare->AddFile(0x2001, 0x2000, data, sizeof data));
                 FsvConfig config;
                 config.address = "127.0.0.92";
                 config.depTableFileId = 0x1005;
-                ASSERT_TRUE(bare.Start(config)) << bare.Error();
-                env.push_back("QV_FILE_SERVER_ADDRESS=127.0.0.92:" + std::to_string(bare.Port()));
+                ASSERT_TRUE(run.bare->Start(config)) << run.bare->Error();
+                env.push_back("QV_FILE_SERVER_ADDRESS=127.0.0.92:" +
+                              std::to_string(run.bare->Port()));
                 break;
             }
             case Case::PLANTED:
@@ -432,10 +446,14 @@ TEST_F(MainStart, HeadlessFailuresSayWhatIsWrongAndHowTheStartEnded) {
                 ASSERT_EQ(mkdir(PrivateFolder(root.Uid()).c_str(), 0777), 0);
                 break;
         }
-        CClient client;
-        ASSERT_TRUE(client.Start(root, c.args, env));
-        const int status = client.AwaitExit();
-        const std::string said = client.Output();
+        run.client = std::make_unique<CClient>();
+        ASSERT_TRUE(run.client->Start(root, c.args, env));
+    }
+    for (Run& run : runs) {
+        const Case& c = *run.c;
+        SCOPED_TRACE(c.name);
+        const int status = run.client->AwaitExit();
+        const std::string said = run.client->Output();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitStatus)
             << Describe(status) << "\n" << said;
         for (const std::string& text : c.said)

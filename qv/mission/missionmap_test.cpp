@@ -513,16 +513,8 @@ TEST_F(MisServer, AMapNobodyLoadsLosesItsLinkedIdsButOtherFilesAreKept) {
 // The data set's world script, played by the server as scripts/run plays
 // it: the map entry for the meadow, then the ready lines after 152.
 TEST_F(MisServer, TheWorldScriptEntersTheMeadow) {
-    const std::string command = "cd " + TestDataPath("tools/dataset") +
-                                " && /usr/bin/python3 -c 'import make_dataset, sys; "
-                                "sys.stdout.write(make_dataset.world_text())'";
-    std::string text;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0) << command;
+    const std::string text = TestDataSetText("world_text()");
+    ASSERT_FALSE(text.empty());
     // The script also starts the agents' world, whose routines the server
     // learns from it.
     CGsAgentWorld agents(m_game, 0);

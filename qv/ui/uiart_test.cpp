@@ -238,11 +238,9 @@ TEST_F(UiArt, TheQuadCarriesOneCoordinatePairPerLayer) {
 // The data set serves every picture these widgets cut, as TGA files the
 // image library reads at the sizes the widgets expect.
 TEST_F(UiArt, TheDataSetServesTheArtAtItsSizes) {
-    TestTempDir dir;
-    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/dataset/make_dataset.py") +
-                                " " + dir.File("server") + " " + dir.File("client");
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const std::string listing = TestReadFile(dir.File("server/files.txt"));
+    const std::string dataSet = TestDataSet();
+    ASSERT_FALSE(dataSet.empty());
+    const std::string listing = TestReadFile(dataSet + "/server/files.txt");
     struct Art {
         uint32_t fileId;
         unsigned width, height;
@@ -257,7 +255,7 @@ TEST_F(UiArt, TheDataSetServesTheArtAtItsSizes) {
         char id[16];
         std::snprintf(id, sizeof id, "%#x", a.fileId);
         EXPECT_NE(listing.find(std::string(id) + " " + id + " " + name), std::string::npos) << name;
-        const std::string data = TestReadFile(dir.File("server/" + name));
+        const std::string data = TestReadFile(dataSet + "/server/" + name);
         unsigned format = 0;
         Coord2u dims{};
         unsigned levels = 0;

@@ -51,26 +51,17 @@
 
 namespace {
 
-// The data set, written once for all tests of this file.
-TestTempDir* s_dataSet = nullptr;
+// The data set, written once for all tests of the process.
+bool Written() {
+    return !TestDataSet().empty();
+}
 
 std::string Server(const std::string& name) {
-    return s_dataSet->File("server/" + name);
+    return TestDataSet() + "/server/" + name;
 }
 
 void WriteDataSet() {
-    if (s_dataSet)
-        return;
-    s_dataSet = new TestTempDir;
-    const std::string command = "/usr/bin/python3 " +
-                                TestDataPath("tools/dataset/make_dataset.py") + " " +
-                                s_dataSet->File("server") + " " + s_dataSet->File("client");
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-void ForgetDataSet() {
-    delete s_dataSet;
-    s_dataSet = nullptr;
+    ASSERT_TRUE(Written());
 }
 
 // files.txt: the path of each current file by file id.
@@ -97,10 +88,9 @@ void Collect(uintptr_t param, const char16_t* text) {
 class DsetTexts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { WriteDataSet(); }
-    static void TearDownTestSuite() { ForgetDataSet(); }
 
     void SetUp() override {
-        ASSERT_TRUE(s_dataSet);
+        ASSERT_TRUE(Written());
         m_previous = PropContextGet();
         m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS);
         PropContextSet(m_context);
@@ -183,19 +173,18 @@ TEST_F(DsetTexts, TextsResolveAsTheirSourceSays) {
 class DsetFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { WriteDataSet(); }
-    static void TearDownTestSuite() { ForgetDataSet(); }
 };
 
 TEST_F(DsetFiles, TheFileServerTakesTheDataSet) {
-    ASSERT_TRUE(s_dataSet);
+    ASSERT_TRUE(Written());
     CFsvServer server;
-    EXPECT_TRUE(server.LoadFolder(s_dataSet->File("server"))) << server.Error();
+    EXPECT_TRUE(server.LoadFolder(TestDataSet() + "/server")) << server.Error();
 }
 
 // The client reads the data set's catalogue of appearance parts, and
 // the files its manifests ask for are all served.
 TEST_F(DsetFiles, TheClientReadsTheCompositeCatalogue) {
-    ASSERT_TRUE(s_dataSet);
+    ASSERT_TRUE(Written());
     const std::map<uint32_t, std::string> listing = Listing();
     ASSERT_TRUE(listing.count(COMPOSITE_DATA_FILE));
     const std::string bytes = TestReadFile(Server(listing.at(COMPOSITE_DATA_FILE)));
@@ -223,7 +212,7 @@ TEST_F(DsetFiles, TheClientReadsTheCompositeCatalogue) {
 // lie on each other: the one drawn last shows through the other (the coat
 // turned blue in the character select and while the figure faded in).
 TEST_F(DsetFiles, TheDemoCharacterWearsEachGeometryOnce) {
-    ASSERT_TRUE(s_dataSet);
+    ASSERT_TRUE(Written());
     const std::map<uint32_t, std::string> listing = Listing();
     ASSERT_TRUE(listing.count(COMPOSITE_DATA_FILE));
     const std::string bytes = TestReadFile(Server(listing.at(COMPOSITE_DATA_FILE)));
@@ -266,11 +255,10 @@ TEST_F(DsetFiles, TheDemoCharacterWearsEachGeometryOnce) {
 class DsetForms : public FrmFixture {
 protected:
     static void SetUpTestSuite() { WriteDataSet(); }
-    static void TearDownTestSuite() { ForgetDataSet(); }
 };
 
 TEST_F(DsetForms, TheRootFormsFillTheScreenAndPutTheTitleButtonsInItsCorner) {
-    ASSERT_TRUE(s_dataSet);
+    ASSERT_TRUE(Written());
     FrameLoadForms(TestWide(Server("forms.ini")).c_str());
     uint32_t root = FrameCreate(0, 0, 0, FrmBaseProc, nullptr, u"Root");
     std::map<std::string, uint32_t> children;
@@ -325,7 +313,6 @@ TEST_F(DsetForms, TheRootFormsFillTheScreenAndPutTheTitleButtonsInItsCorner) {
 class DsetGlyphs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { WriteDataSet(); }
-    static void TearDownTestSuite() { ForgetDataSet(); }
 
     void SetUp() override { ASSERT_EQ(FT_Init_FreeType(&m_library), 0); }
     void TearDown() override {
@@ -342,13 +329,22 @@ protected:
         return face;
     }
 
+    // Each of the 256 coverages quantised once, rather than again for
+    // every pixel of every glyph file.
     static uint8_t Quantised(unsigned c) {
-        unsigned best = 0;
-        for (unsigned v = 1; v < 16; ++v)
-            if (std::abs(int(FONT_RLE_COVERAGE[v]) - int(c)) <
-                std::abs(int(FONT_RLE_COVERAGE[best]) - int(c)))
-                best = v;
-        return FONT_RLE_COVERAGE[best];
+        static const std::vector<uint8_t> s_table = [] {
+            std::vector<uint8_t> table(256);
+            for (unsigned coverage = 0; coverage < 256; ++coverage) {
+                unsigned best = 0;
+                for (unsigned v = 1; v < 16; ++v)
+                    if (std::abs(int(FONT_RLE_COVERAGE[v]) - int(coverage)) <
+                        std::abs(int(FONT_RLE_COVERAGE[best]) - int(coverage)))
+                        best = v;
+                table[coverage] = FONT_RLE_COVERAGE[best];
+            }
+            return table;
+        }();
+        return s_table[c];
     }
 
     // Compares every glyph of one file; returns the characters that differ
@@ -420,7 +416,7 @@ protected:
 };
 
 TEST_F(DsetGlyphs, EveryGlyphFileDecodesToFreeTypesRendering) {
-    ASSERT_TRUE(s_dataSet);
+    ASSERT_TRUE(Written());
     const std::map<uint32_t, std::string> listing = Listing();
     std::istringstream lines(TestReadFile(Server("fonts.txt")));
     unsigned files = 0, bad = 0;
@@ -495,7 +491,6 @@ TEST(DsetModelEffects, TheStartUpEffectsFileIsAcceptedWhole) {
     ModelEffectBinary binary;
     ASSERT_TRUE(ModelEffectsFindBinaryByPath(&table, 7, u"mtl/glow.kmat", &binary));
     EXPECT_FALSE(binary.IsEmpty());
-    ForgetDataSet();
 }
 
 // The models' textures are DDS files the engine's image reader takes with
@@ -525,7 +520,6 @@ TEST(DsetModelTextures, TheEngineReadsEveryLevel) {
         EXPECT_EQ(MdlTexRecolor(bits, format, dims, stored), c.levels);
         GrImageFree(bits);
     }
-    ForgetDataSet();
 }
 
 class DsetModels : public GrCore {
@@ -620,7 +614,6 @@ TEST_F(DsetModels, EveryModelExpandsAndDraws) {
     TheGrassTuftSways();
     for (const auto& [severity, line] : TestLogRead(m_log))
         EXPECT_NE(severity, 2) << std::string(line.begin(), line.end());
-    ForgetDataSet();
 }
 
 // The walker as the character views play it: every animation the local
@@ -726,7 +719,6 @@ TEST_F(DsetModels, TheChestAndTheReleaseHaveTheirSequencesAndKeys) {
     ASSERT_GE(index, 0);
     EXPECT_FLOAT_EQ(AvSeqKeyTime(release, index, AV_SEQ_KEY_EXECUTE), 0.3f);
     HandleClose(release);
-    ForgetDataSet();
 }
 
 }  // namespace

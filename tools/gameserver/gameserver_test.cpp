@@ -202,17 +202,15 @@ TEST(GsvWorld, RefusesAMalformedLineWithItsNumber) {
 }
 
 TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
+    // The script as the data set writes it as world.txt.
     TestTempDir dir;
-    const std::string command = "/usr/bin/python3 " +
-                                TestDataPath("tools/dataset/make_dataset.py") + " " +
-                                dir.File("server") + " " + dir.File("client") + " >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    TestWriteFile(dir.File("world.txt"), TestDataSetText("world_text()"));
     GsWorldScript w;
     std::string error;
     CGsServer server;
     CGsAgentWorld agents(server, 0);
     agents.Register();
-    ASSERT_TRUE(GsWorldRead(dir.File("server/world.txt"), server.RoutineNames(), &w, &error))
+    ASSERT_TRUE(GsWorldRead(dir.File("world.txt"), server.RoutineNames(), &w, &error))
         << error;
     EXPECT_EQ(w.mission, 12u);
     const GsWorldLine* entry = nullptr;

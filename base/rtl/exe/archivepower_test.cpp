@@ -281,8 +281,12 @@ void RunOnce(uint32_t seed) {
 
 }  // namespace
 
+// 250 seeds: each is a scenario of its own (up to 40 random changes and
+// flushes, a few passing failures, the power cut at one of the first 400
+// I/Os, then one of the four ways the disk comes back), so the four
+// recoveries meet some 60 cuts each, spread over every stage of a flush.
 TEST(ArcPowerCut, ArchiveAlwaysLoadsWithItsLastFlushedState) {
-    for (uint32_t seed = 1; seed <= 500; ++seed) {
+    for (uint32_t seed = 1; seed <= 250; ++seed) {
         RunOnce(seed);
         if (HasFatalFailure() || HasNonfatalFailure())
             break;

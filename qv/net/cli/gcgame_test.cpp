@@ -259,13 +259,12 @@ TEST_F(GcGame, PingsAbove5000AreNotKept) {
 // the ids the login gave it, both servers reading the accounts file that
 // tools/dataset/make_dataset.py writes.
 TEST_F(GcGame, TheLocalWorldsAccountsCarryALoginIntoTheGame) {
+    // The accounts as the data set writes them as accounts.txt.
     TestTempDir dir;
-    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/dataset/make_dataset.py") +
-                                " " + dir.File("server") + " " + dir.File("client");
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    TestWriteFile(dir.File("accounts.txt"), TestDataSetText("accounts_text()"));
     std::vector<WorldAccount> world;
     std::string error;
-    ASSERT_TRUE(WorldAccountsRead(dir.File("server/accounts.txt"), &world, &error)) << error;
+    ASSERT_TRUE(WorldAccountsRead(dir.File("accounts.txt"), &world, &error)) << error;
     ASSERT_EQ(world.size(), 1u);
     ASSERT_GE(world[0].characters.size(), 1u);
     m_login.AddAccount(LsAccountFromWorld(world[0]));
