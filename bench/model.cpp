@@ -29,13 +29,15 @@
 // unbuilt instance is marked clean under the eye as a built one is, so
 // both pass the same tests (flags, eye, opacity, effect model, room).
 // Callgrind: 29.8 instructions per instance against 12.0 for the append.
-// Under a load average of 19-22, eight runs: 2.5-3.2x for the unbuilt
-// instances and 2.5-3.1x for the built ones (medians about 3.0x); before
-// the change, under a load average of 22 the same morning, 4.2-6.5x.
-// What is left, by perf annotate: the handle's record (40 bytes, its
-// object, key and slot) and the hot record (32 bytes) that the append does
-// not read, whose first loads stall the branches after them (15% and 16%
-// of the samples), and 18 instructions of checks and addressing.
+// Sixteen runs: under a load average of 19-22, 2.5-3.2x for the unbuilt
+// instances and 2.5-3.1x for the built ones; under 13-15, 2.6-3.3x and
+// 2.7-3.1x (medians about 3.0x both times); before the change, under a
+// load average of 22 the same morning, 4.2-6.5x. With 1,000 instances the
+// ratios are the same, so what is left is not the tables' size but the
+// work of each call, by perf annotate: the handle's record (its object,
+// key and slot) and the hot record, which the append does not read, whose
+// first loads stall the branches after them (15% and 16% of the samples),
+// and 18 instructions of checks and addressing.
 //
 //   build/bench/bench/bench_model --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
