@@ -1,47 +1,43 @@
 // ModelRender of 10,000 clean static instances beside appending the same
 // handles to an array: a clean instance should cost little more than the
-// append (aim: at most 3x). The instances stand on an unreadable file, so
-// they are unbuilt and draw the placeholder; the path that skips the
-// animation step is the same for every clean instance. A clean render
-// reads the handle's record and the instance's 32-byte record of the model
-// system's dense table (two to a cache line), never the instance, and makes
-// only tail calls, writing in place while the list has room. Its handles
-// have chunks of the handle table of their own (HandleSetOwnPool), apart
-// from the renderer models' handles made with each instance. On 8
-// processors under a load average of 5-6 it takes 4.1-4.9x the append
-// (5.2-5.6x with the handles among the renderer models'; 5.7-5.9x when the
-// append also grew the list inline and saved six registers; 8-9x with a
-// 64-byte record behind a function-local state and a full prologue; 14x
-// when every render read the scattered instance's flags first). What is
-// left was the chain handle record, slot, block, record, and the list's
-// count that each call stores and the next one loads again. Measured
-// again under a load average of about 20: 4.4-5.4x. With the dense tables
-// one array each, found by the slot alone (one dependent load less than
-// the blocks' table), under a load average of 10-11: 4.0-4.3x, against
-// 4.3-5.2x for the blocks in alternate runs of the same minutes. What is
-// left is the handle record, the slot and the record.
+// append (aim: at most 3x). Both sides do the same list work, a CArray Add
+// with its growth check. "Ratio" renders unbuilt instances (they stand on
+// an unreadable file and draw the placeholder); "BuiltRatio" built ones,
+// of a one-triangle file whose one sequence has no length (a sequence that
+// runs marks its instance dirty each render, so the whole animation step
+// runs). A clean built instance keeps its detail level while neither it
+// nor the view's eye moved: each distinct eye of the view stack's top gets
+// a number (the last eight keep theirs), and the hot record holds the
+// number it was last found clean under.
 //
-// An unbuilt instance is not what the game's clean static instances are:
-// they are built. "BuiltRatio" measures those, instances of a one-triangle
-// file whose one sequence has no length (a sequence that runs marks its
-// instance dirty each render, so the whole animation step runs). When a
-// built instance took its detail level at each render (its distance to
-// the view's eye against its skeleton's first cylinder, one division) it
-// cost 29-41x the append under a load average of 11-16, most of it the
-// cylinder behind the instance's record and the division's latency. The
-// level now holds while neither the instance nor the eye moved: each
-// distinct eye of the view stack's top gets a number (the last eight keep
-// theirs, so a scene that pushes, sets and pops the same camera every
-// frame keeps it), the instance's hot record holds the number its level
-// was taken under, and a clean built instance whose number matches is
-// appended from its hot record as an unbuilt one is, behind the same one
-// branch. Under a load average of 10-20 the built instances took 4.4-5.8x
-// the append and the unbuilt ones 4.1-5.9x, over 14 runs each, alone and
-// side by side in one process; which of the two reads higher changes from
-// run to run. (With a second branch for the built ones, taken after the
-// unbuilt test failed: 5.9-6.6x.) (An animated instance that stands still keeps its
-// level the same way and skips the distance in its step.) What is left is
-// the same for both: the handle record, the slot and the hot record.
+// What was tried, in order, with the ratios measured on 8 processors under
+// a load average of 5-20 (ratios of median batch times, alternating): 14x
+// when every render read the scattered instance's flags first; 8-9x with a
+// 64-byte record behind a function-local state and a full prologue;
+// 29-41x for built instances that took their level at each render (the
+// cylinder behind the instance and a division); 4.1-5.9x with a 32-byte
+// hot record in one dense array found by the handle record's slot, the
+// handles in chunks of their own (HandleSetOwnPool), a call that made only
+// tail calls and wrote the list in place (about 50 instructions per
+// instance against 12 for the append, by callgrind and the disassembly).
+//
+// Now the clean path is inline in the caller (model.h): the handle's record
+// is checked, the hot record read, and the instance appended with the same
+// CArray Add when it is clean under the eye in use, draws one renderer
+// model and the list has room; anything else (a bad handle, a step to run,
+// a hidden or effect model, a list to grow) goes to ModelRenderFull. An
+// unbuilt instance is marked clean under the eye as a built one is, so
+// both pass the same tests (flags, eye, opacity, effect model, room).
+// Callgrind: 29.8 instructions per instance against 12.0 for the append.
+// Sixteen runs: under a load average of 19-22, 2.5-3.2x for the unbuilt
+// instances and 2.5-3.1x for the built ones; under 13-15, 2.6-3.3x and
+// 2.7-3.1x (medians about 3.0x both times); before the change, under a
+// load average of 22 the same morning, 4.2-6.5x. With 1,000 instances the
+// ratios are the same, so what is left is not the tables' size but the
+// work of each call, by perf annotate: the handle's record (its object,
+// key and slot) and the hot record, which the append does not read, whose
+// first loads stall the branches after them (15% and 16% of the samples),
+// and 18 instructions of checks and addressing.
 //
 //   build/bench/bench/bench_model --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>

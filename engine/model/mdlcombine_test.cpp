@@ -86,6 +86,32 @@ protected:
 
 }  // namespace
 
+// An instance that renders clean while unbuilt is appended inline under
+// the eye in use; once new geometry builds it, its next render takes the
+// detail level that eye gives it.
+TEST_F(MdlCombine, MdlCombineBuildTakesTheLevelAfterUnbuiltRenders) {
+    const std::string tri =
+        MdlCombineVertex(0, 0, 0, 0) + ", " + MdlCombineVertex(1, 0, 0, 0) + ", " + MdlCombineVertex(0, 1, 0, 0);
+    ModelInstance* m = Combine({MdlCombinePart(tri, kMdlCombineTriangle, "[1]")});
+    ASSERT_TRUE(m->m_flags & MODEL_FLAG_BUILT);
+    HModel model = m_models.back();
+    const uint32_t part = kMdlCombineSkelId + m_next - 1, missing = kMdlCombineSkelId + m_next++;
+    ModelSetGeometryByFileId(model, 1, &missing, nullptr);
+    ASSERT_FALSE(m->m_flags & MODEL_FLAG_BUILT);
+    ModelSetPositionOnly(model, {5000, 0, 0});
+    ModelViewSetCamera({0, 0, 0}, {1, 0, 0});
+    CArray<HGrModel> list;
+    list.Reserve(4);
+    for (int render = 0; render < 2; ++render)
+        ModelRender(model, 0, &list, 0);
+    EXPECT_EQ(list.Count(), 2u);
+    EXPECT_EQ(m->m_hot.levelEye, g_modelEye);
+    ModelSetGeometryByFileId(model, 1, &part, nullptr);
+    ASSERT_TRUE(m->m_flags & MODEL_FLAG_BUILT);
+    ModelRender(model, 0, &list, 0);
+    EXPECT_EQ(m->m_renderState & MODEL_RENDER_STATE_LEVELS, 4u);
+}
+
 // Parts whose materials are equal (texture names equal but for case) share
 // one combo set, one geoset and one texture path; any compared layer flag
 // that differs keeps them apart. Accepted parts report their class flags.

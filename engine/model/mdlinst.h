@@ -64,26 +64,10 @@ struct ModelDeformer {
 
 class ModelInstance;
 
-// What ModelRender reads of every instance each frame, kept apart from the
-// instance in the model system's two dense tables, which the handle's
-// record numbers (HandleRec::ownerSlot). A clean instance is drawn from
-// its 32-byte ModelHot alone, two to a cache line in creation order, when
-// it is not built or its detail level still holds (levelEye); otherwise
-// the render also reads its ModelPlace for the detail level. Neither
-// visits the scattered instance. The instance's members of the same names
-// refer here.
-struct ModelHot {
-    uint32_t flags = 0;
-    uint32_t renderState = 0;
-    // The number of the view's eye (ModelState::NumberEye) under which the
-    // detail level in renderState was taken, while the instance has not
-    // moved since; 0 when the level must be taken again.
-    uint32_t levelEye = 0;
-    int32_t currentOpacity = 255;
-    HGrModel grModel = nullptr;
-    HGrModel grEffectModel = nullptr;
-};
-static_assert(sizeof(ModelHot) == 32);
+// Where ModelRender finds an instance: its ModelHot (model.h) and its
+// ModelPlace, the same slot of the model system's two dense tables, which
+// the handle's record numbers (HandleRec::ownerSlot). The instance's
+// members of the same names refer there.
 
 struct ModelPlace {
     CVector3 position{0, 0, 0};

@@ -39,7 +39,7 @@ struct ModelState {
     // it is while instances come and go and the render finds it by its slot
     // alone. The system only writes the records it hands out (a block of
     // kHotBlock at a time), so the pages past them are never touched. The
-    // arrays are mirrored in s_modelHot and s_modelPlace, which the render
+    // arrays are mirrored in g_modelHot and s_modelPlace, which the render
     // reads without the guard of this function-local state.
     static constexpr uint32_t kHotBlock = 1024;
     static constexpr uint32_t kMaxHot = 1u << 20;  // instances alive at once

@@ -10,7 +10,7 @@
 //   s_modelView     the model view stack, one entry from the start
 //   dense tables    ModelHot and ModelPlace records, numbered by the
 //                   handles (mdlinst.h), read by ModelRender
-//   s_modelEye      the number of the view's eye in use (NumberEye)
+//   g_modelEye      the number of the view's eye in use (NumberEye)
 //
 // Impostors (mdlimpostor.cpp) stand in for far instances whose skeleton
 // allows them: ModelRender asks them first. ModelRender runs the
@@ -47,23 +47,23 @@ namespace {
 
 inline constexpr float kModelInfinity = std::numeric_limits<float>::infinity();
 
-// The dense tables, indexed by slot.
-constinit ModelHot* s_modelHot = nullptr;
+// The place records' dense table, indexed by slot (g_modelHot is the
+// other).
 constinit ModelPlace* s_modelPlace = nullptr;
-// The number of the eye of the view stack's top under the high-detail
-// switch in use: a built instance whose ModelHot::levelEye equals it has
-// the detail level this view gives it. Never 0, which no instance's level
-// holds under; ~0 until the model system starts.
-constinit uint32_t s_modelEye = ~0u;
 
-inline ModelHot& ModelHotAt(uint32_t slot) {
-    return s_modelHot[slot];
-}
 inline ModelPlace& ModelPlaceAt(uint32_t slot) {
     return s_modelPlace[slot];
 }
 
 }  // namespace
+
+// The hot records' dense table, indexed by slot.
+constinit ModelHot* g_modelHot = nullptr;
+// The number of the eye of the view stack's top under the high-detail
+// switch in use: a built instance whose ModelHot::levelEye equals it has
+// the detail level this view gives it. Never 0, which no instance's level
+// holds under; ~0 until the model system starts.
+constinit uint32_t g_modelEye = ~0u;
 
 ModelState::~ModelState() {
     for (uint32_t i = 0; i < hotMade; ++i) {
@@ -72,7 +72,7 @@ ModelState::~ModelState() {
     }
     MemFree(hot);
     MemFree(place);
-    s_modelHot = nullptr;
+    g_modelHot = nullptr;
     s_modelPlace = nullptr;
 }
 
@@ -89,7 +89,7 @@ void ModelState::NumberEye() {
     const bool high = highDetail != 0;
     for (const EyeNumber& e : eyeNumbers) {
         if (e.number && e.highDetail == high && !std::memcmp(e.eye, eye, sizeof e.eye)) {
-            s_modelEye = e.number;
+            g_modelEye = e.number;
             return;
         }
     }
@@ -105,7 +105,7 @@ void ModelState::NumberEye() {
     std::memcpy(e.eye, eye, sizeof e.eye);
     e.highDetail = high;
     e.number = ++eyeCount;
-    s_modelEye = e.number;
+    g_modelEye = e.number;
 }
 
 uint32_t ModelState::TakeHot() {
@@ -117,7 +117,7 @@ uint32_t ModelState::TakeHot() {
     if (!hot) {
         hot = static_cast<ModelHot*>(MEMALLOC(size_t(kMaxHot) * sizeof(ModelHot), 0));
         place = static_cast<ModelPlace*>(MEMALLOC(size_t(kMaxHot) * sizeof(ModelPlace), 0));
-        s_modelHot = hot;
+        g_modelHot = hot;
         s_modelPlace = place;
     }
     if (hotUsed == hotMade) {
@@ -256,7 +256,7 @@ uint32_t ModelTakeHot(ModelInstance* instance) {
 }  // namespace
 
 ModelInstance::ModelInstance()
-    : m_slot(ModelTakeHot(this)), m_hot(ModelHotAt(m_slot)), m_place(ModelPlaceAt(m_slot)) {
+    : m_slot(ModelTakeHot(this)), m_hot(g_modelHot[m_slot]), m_place(ModelPlaceAt(m_slot)) {
     ++MdlState().instances;
 }
 
@@ -725,10 +725,8 @@ namespace {
 constexpr uint32_t kModelHideFlags = MODEL_RENDER_HIDE_CLOUDS | MODEL_RENDER_HIDE_GEOSETS;
 constexpr uint32_t kModelHiddenState = MODEL_RENDER_STATE_CLOUDS_HIDDEN | MODEL_RENDER_STATE_GEOSETS_HIDDEN;
 
-// Everything but a clean instance that is only appended; kept out of line
-// so the clean path saves no registers.
-[[gnu::noinline]] void ModelRenderStep(ModelHot& h, uint32_t slot, CArray<HGrModel>* list, uint32_t renderFlags,
-                                       int32_t dt) {
+// Everything but a clean instance that is only appended.
+void ModelRenderStep(ModelHot& h, uint32_t slot, CArray<HGrModel>* list, uint32_t renderFlags, int32_t dt) {
     ModelState& s = MdlState();
     ModelPlace& place = ModelPlaceAt(slot);
     ModelInstance* m = place.instance;
@@ -743,8 +741,8 @@ constexpr uint32_t kModelHiddenState = MODEL_RENDER_STATE_CLOUDS_HIDDEN | MODEL_
     if (h.flags & MODEL_FLAG_BUILT) {
         // The level taken under this eye holds while the instance has not
         // changed.
-        if (!(renderFlags & MODEL_RENDER_KEEP_DETAIL) && h.levelEye != s_modelEye) {
-            const uint32_t eye = s_modelEye;
+        if (!(renderFlags & MODEL_RENDER_KEEP_DETAIL) && h.levelEye != g_modelEye) {
+            const uint32_t eye = g_modelEye;
             if (ModelComputeDetailLevel(h, place) != (h.renderState & MODEL_RENDER_STATE_LEVELS))
                 ModelUpdateDetailLevel(m);
             h.levelEye = eye;
@@ -777,55 +775,35 @@ constexpr uint32_t kModelHiddenState = MODEL_RENDER_STATE_CLOUDS_HIDDEN | MODEL_
 }
 }  // namespace
 
-namespace {
-// The clean instance's appending when the list must grow, out of
-// line so that ModelRender itself makes only tail calls and saves no
-// registers.
-[[gnu::noinline]] void ModelRenderAppend(const ModelHot& h, CArray<HGrModel>* list) {
-    if (h.currentOpacity)
-        list->Add(h.grModel);
-    if (h.grEffectModel)
-        list->Add(h.grEffectModel);
-}
-
-[[gnu::noinline]] void ModelRenderBadHandle(HModel model) {
-    ModelFromHandle(model);  // asserts
-}
-}  // namespace
-
-void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags) {
+void ModelRenderFull(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags) {
     // The handle's record is checked, not its object; a handle that is not
     // a live model's asserts as ModelFromHandle does.
-    if (!model || !model->object || model->accessKey != MODEL_HANDLE_KEY)
-        return ModelRenderBadHandle(model);
+    if (!model || !model->object || model->accessKey != MODEL_HANDLE_KEY) {
+        ModelFromHandle(model);
+        return;
+    }
     const uint32_t slot = model->ownerSlot;
-    ModelHot& h = ModelHotAt(slot);
-    // A clean instance, unbuilt or built with its detail level holding and
-    // nothing to hide, is only appended: nothing to place, fade or level
-    // (the impostor flag is one of the step's). Both kinds pass one branch.
-    const uint32_t flags = h.flags;
-    const uint32_t stale = (h.levelEye ^ s_modelEye) | (renderFlags & kModelHideFlags);
-    if (!((flags & (MODEL_FLAGS_RENDER_STEP | MODEL_FLAG_PARTICLES_ONLY)) | ((flags & MODEL_FLAG_BUILT) ? stale : 0))) {
-        if (!list)
-            return;
-        // Written in place while the list has room; growing it is out of
-        // line, so this path saves no registers.
-        const unsigned count = list->Count();
-        const unsigned grown = count + (h.currentOpacity != 0) + (h.grEffectModel != nullptr);
-        if (grown > list->Alloc()) [[unlikely]]
-            return ModelRenderAppend(h, list);
-        list->SetCount(grown);
-        HGrModel* out = list->Ptr() + count;
-        if (h.currentOpacity)
-            *out++ = h.grModel;
-        if (h.grEffectModel)
-            *out = h.grEffectModel;
+    ModelHot& h = g_modelHot[slot];
+    // A clean instance is only appended (the impostor flag is one of the
+    // step's). An unbuilt one is marked clean under this eye, so that its
+    // next render appends it inline as a built one's does; it stays clean
+    // until a step flag is set, its build marks the level stale, or the
+    // eye changes.
+    if (ModelHotClean(h, renderFlags)) {
+        if (!(h.flags & MODEL_FLAG_BUILT))
+            h.levelEye = g_modelEye;
+        if (list) {
+            if (h.currentOpacity)
+                list->Add(h.grModel);
+            if (h.grEffectModel)
+                list->Add(h.grEffectModel);
+        }
         return;
     }
     // Seconds to ticks, truncated (kept inside 32 bits: a step is short).
     const double ticks = double(seconds) * MODEL_TICKS_PER_SECOND;
     const int32_t dt = ticks >= INT32_MAX ? INT32_MAX : ticks <= INT32_MIN ? INT32_MIN : int32_t(ticks);
-    return ModelRenderStep(h, slot, list, renderFlags, dt);
+    ModelRenderStep(h, slot, list, renderFlags, dt);
 }
 
 void ModelAdvanceTime(float seconds) {

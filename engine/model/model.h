@@ -154,10 +154,68 @@ void ModelSetGeometry(HModel model, unsigned geomCount, const char16_t* const* g
 void ModelSetGeometryByFileId(HModel model, unsigned count, const uint32_t* fileIds, uint32_t* output);
 void ModelShutdown();
 
+// What ModelRender reads of every instance each frame, kept apart from the
+// instance in the model system's dense table, which the handle's record
+// numbers (HandleRec::ownerSlot): 32 bytes, two to a cache line in
+// creation order. Only the model system writes it.
+struct ModelHot {
+    uint32_t flags = 0;
+    uint32_t renderState = 0;
+    // The number of the view's eye under which the instance was last found
+    // clean and drawn whole with nothing to hide: for a built one, the eye
+    // its detail level in renderState was taken under, while the instance
+    // has not moved since. 0 when the next render must look again.
+    uint32_t levelEye = 0;
+    int32_t currentOpacity = 255;
+    HGrModel grModel = nullptr;
+    HGrModel grEffectModel = nullptr;
+};
+static_assert(sizeof(ModelHot) == 32);
+
+// The dense table of hot records, and the number of the eye of the view
+// stack's top (never 0) that a built instance's levelEye must equal for its
+// detail level to hold. Kept by model.cpp; read by ModelRender's inline
+// part.
+extern ModelHot* g_modelHot;
+extern uint32_t g_modelEye;
+
+// Whether the instance is clean: nothing to place, animate, fade or
+// level. An unbuilt instance is clean unless a step flag is set; a built
+// one also needs the level taken under the eye in use and nothing to hide.
+inline bool ModelHotClean(const ModelHot& h, uint32_t renderFlags) {
+    const uint32_t stale =
+        (h.levelEye ^ g_modelEye) | (renderFlags & (MODEL_RENDER_HIDE_CLOUDS | MODEL_RENDER_HIDE_GEOSETS));
+    return !((h.flags & (MODEL_FLAGS_RENDER_STEP | MODEL_FLAG_PARTICLES_ONLY)) |
+             ((h.flags & MODEL_FLAG_BUILT) ? stale : 0));
+}
+
+// Everything ModelRender does but the clean instance's one append.
+void ModelRenderFull(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags);
+
 // Advances the instance's sequences by seconds (the frame's time, not the
 // clock) and, with a list, places, poses and appends its renderer models
 // and its linked children's. Without a list only the sequences move.
-void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags);
+//
+// Most instances a scene draws are clean and static: nothing to place,
+// animate, fade or level (unbuilt, or built with the level taken under the
+// eye in use and nothing to hide), drawn whole with no effect model. Such
+// an instance only appends its renderer model, and that is done here in
+// the caller, from the handle's record and the hot record, with no call.
+// A handle that is not a live model's goes out of line and asserts there.
+inline void ModelRender(HModel model, float seconds, CArray<HGrModel>* list, uint32_t renderFlags) {
+    if (model && model->object && model->accessKey == MODEL_HANDLE_KEY && list) [[likely]] {
+        const ModelHot& h = g_modelHot[model->ownerSlot];
+        // Clean under this eye, built or not (ModelRenderFull marks an
+        // unbuilt one so), and one renderer model to append, with room.
+        if (!(h.flags & (MODEL_FLAGS_RENDER_STEP | MODEL_FLAG_PARTICLES_ONLY)) && h.levelEye == g_modelEye &&
+            !(renderFlags & (MODEL_RENDER_HIDE_CLOUDS | MODEL_RENDER_HIDE_GEOSETS)) && h.currentOpacity &&
+            !h.grEffectModel && list->Count() + 1 <= list->Alloc()) [[likely]] {
+            list->Add(h.grModel);
+            return;
+        }
+    }
+    ModelRenderFull(model, seconds, list, renderFlags);
+}
 void ModelAdvanceTime(float seconds);
 
 // forward and up must be unit vectors (logged and replaced otherwise).

@@ -62,9 +62,12 @@ protected:
         EXPECT_FALSE(ModelFromHandle(model)->m_flags & MODEL_FLAGS_RENDER_STEP);
         return model;
     }
-    // What one render appends.
-    std::vector<HGrModel> Render(HModel model, uint32_t renderFlags = 0) {
+    // What one render appends, to a list with room (where a clean
+    // instance is appended inline) or, growing, to an empty one.
+    std::vector<HGrModel> Render(HModel model, uint32_t renderFlags = 0, bool room = true) {
         CArray<HGrModel> list;
+        if (room)
+            list.Reserve(4);
         ModelRender(model, 0, &list, renderFlags);
         return std::vector<HGrModel>(list.begin(), list.end());
     }
@@ -143,6 +146,51 @@ TEST_F(MdlInst, MdlInstRenderFindsEachInstancesOwnRecord) {
     HandleClose(dup);
     HandleClose(b);
     HandleClose(c);
+}
+
+// A clean instance is appended inline when the list has room and out of
+// line when it must grow; both append the same, after what the list holds,
+// for an unbuilt instance (under a new eye too), a built one, one drawn at
+// opacity 0 and one with an effect model.
+TEST_F(MdlInst, MdlInstCleanRenderAppendsAlikeWithAndWithoutRoom) {
+    char16_t missing[4];
+    FileMakeArchivePathId(0x1002, missing);
+    HModel unbuilt = ModelCreate(missing, {0, 0, 0}, 0, nullptr);
+    HModel still = CreateStill(), hidden = CreateStill(), effect = CreateStill();
+    ModelSetOpacity(hidden, 0);
+    ModelInstance* withEffect = ModelFromHandle(effect);
+    withEffect->m_grEffectModel = HandleDuplicate(ModelFromHandle(still)->m_grModel);
+    struct Case {
+        const char* what;
+        HModel model;
+        std::vector<HGrModel> appended;
+    };
+    const Case cases[] = {
+        {"unbuilt", unbuilt, {ModelFromHandle(unbuilt)->m_grModel}},
+        {"built", still, {ModelFromHandle(still)->m_grModel}},
+        {"opacity 0", hidden, {}},
+        {"effect model", effect, {withEffect->m_grModel, withEffect->m_grEffectModel}},
+    };
+    for (const Case& c : cases) {
+        Render(c.model);
+        for (int eye = 0; eye < 2; ++eye) {
+            ModelViewSetCamera({float(eye), 0, 0}, {1, 0, 0});
+            for (int render = 0; render < 2; ++render) {
+                EXPECT_EQ(Render(c.model, 0, false), c.appended) << c.what << " eye " << eye;
+                EXPECT_EQ(Render(c.model, 0, true), c.appended) << c.what << " eye " << eye;
+            }
+            CArray<HGrModel> list;
+            list.Reserve(4);
+            list.Add(nullptr);
+            ModelRender(c.model, 0, &list, 0);
+            EXPECT_EQ(std::vector<HGrModel>(list.begin() + 1, list.end()), c.appended) << c.what;
+            EXPECT_FALSE(ModelFromHandle(c.model)->m_flags & MODEL_FLAGS_RENDER_STEP) << c.what;
+        }
+    }
+    HandleClose(withEffect->m_grEffectModel);
+    withEffect->m_grEffectModel = nullptr;
+    for (HModel model : {unbuilt, still, hidden, effect})
+        HandleClose(model);
 }
 
 TEST_F(MdlInst, MdlInstScaleAndPlacementChecks) {
