@@ -11,6 +11,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "base/os/win32/exe/osstr.h"
 #include "base/rtl/log.h"
@@ -91,12 +94,30 @@ void TestWriteFile(const std::string& path, const std::string& data) {
 }
 
 std::string TestRunReference(const std::string& script, const std::string& input) {
+    // The scripts answer the same input alike, and many tests ask for the
+    // same generated files: each answer is computed once per process.
+    // (A failed run is not kept, so each test that meets it fails.)
+    static std::mutex s_lock;
+    static std::map<std::pair<std::string, std::string>, std::string> s_answers;
+    const std::pair<std::string, std::string> key{script, input};
+    {
+        std::lock_guard<std::mutex> guard(s_lock);
+        auto it = s_answers.find(key);
+        if (it != s_answers.end())
+            return it->second;
+    }
     TestTempDir dir;
     const std::string in = dir.File("in.txt"), out = dir.File("out.txt");
     TestWriteFile(in, input);
     const std::string command = "/usr/bin/python3 " + TestDataPath(script) + " " + in + " " + out;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return TestReadFile(out);
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command;
+    std::string answer = TestReadFile(out);
+    if (status == 0) {
+        std::lock_guard<std::mutex> guard(s_lock);
+        s_answers.emplace(key, answer);
+    }
+    return answer;
 }
 
 namespace {

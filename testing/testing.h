@@ -99,7 +99,9 @@ std::string TestReadFile(const std::string& path);
 void TestWriteFile(const std::string& path, const std::string& data);
 // Runs a reference script of the source tree as `python3 SCRIPT IN OUT`:
 // the input is written to IN, and the answer is what the script wrote to
-// OUT (a failed run fails the test and answers what was written).
+// OUT (a failed run fails the test and answers what was written). A
+// process asks each script for each input once: a repeated request gets the
+// first answer.
 std::string TestRunReference(const std::string& script, const std::string& input);
 
 // The local data set (tools/dataset/make_dataset.py) written once for the

@@ -93,8 +93,12 @@ struct MdlClothRead {
     }
 };
 
+std::string MdlClothDesc(const std::string& cloths) {
+    return R"({"form": "storedCloths", "cloths": [)" + cloths + "]}";
+}
+
 std::string MdlClothStored(const std::string& cloths) {
-    return MdlTestGenerate(R"({"form": "storedCloths", "cloths": [)" + cloths + "]}");
+    return MdlTestGenerate(MdlClothDesc(cloths));
 }
 
 bool MdlClothExpandBytes(const std::string& stored, unsigned count, CArray<uint8_t>* out) {
@@ -279,13 +283,19 @@ TEST(MdlCloth, MalformedRecordsFail) {
         R"({"grid": [2, 2], "lockCount": 3, "vertexCount": 10})",
         R"({"grid": [2, 2], "lockCount": 3, "indexCount": 30})",
     };
-    for (const char* cloth : cases) {
-        SCOPED_TRACE(cloth);
+    // One generator run makes every record, the good one last.
+    std::vector<std::string> descs;
+    for (const char* cloth : cases)
+        descs.push_back(MdlClothDesc(cloth));
+    descs.push_back(MdlClothDesc(R"({"grid": [1, 1], "lockCount": 1})"));
+    const std::vector<std::string> stored = MdlTestGenerateMany(descs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i]);
         CArray<uint8_t> out;
-        EXPECT_FALSE(MdlClothExpandBytes(MdlClothStored(cloth), 1, &out));
+        EXPECT_FALSE(MdlClothExpandBytes(stored[i], 1, &out));
     }
     // Every prefix of a good record is too short for it.
-    const std::string good = MdlClothStored(R"({"grid": [1, 1], "lockCount": 1})");
+    const std::string& good = stored.back();
     for (size_t cut = 0; cut < good.size(); ++cut) {
         CArray<uint8_t> out;
         EXPECT_FALSE(MdlClothExpandBytes(good.substr(0, cut), 1, &out)) << cut;

@@ -42,11 +42,14 @@ protected:
     }
     // Puts a KMET of the description (the inside of "kmet") under the
     // start-up file id and loads table 1 from it.
-    const ModelEffectsTable* Load(const std::string& kmet) {
-        MdlTestPutArchive(kKmetFileId, MdlTestGenerate(R"({"form": "kmet", "kmet": )" + kmet + "}"), 0);
+    static std::string Desc(const std::string& kmet) { return R"({"form": "kmet", "kmet": )" + kmet + "}"; }
+    // Loads a generated effects file.
+    const ModelEffectsTable* LoadFile(const std::string& file) {
+        MdlTestPutArchive(kKmetFileId, file, 0);
         ModelEffectsLoad(kKmetFileId, nullptr);
         return ModelEffectsGetTable(MODEL_EFFECTS_ARCHIVE_TABLE);
     }
+    const ModelEffectsTable* Load(const std::string& kmet) { return LoadFile(MdlTestGenerate(Desc(kmet))); }
 
     MdlTestArchive m_archive;
     LogQueueNode* m_log = nullptr;
@@ -87,10 +90,15 @@ TEST_F(MdlEffects, FilesThatBreakTheirBoundsLeaveTheTableEmpty) {
         {"a texture path that does not end",
          R"({"textures": ["t.dds"], "truncate": 2, "sizeCheck": 0})", false},
     };
-    for (const Case& c : cases) {
+    std::vector<std::string> descs;
+    for (const Case& c : cases)
+        descs.push_back(Desc(c.kmet));
+    const std::vector<std::string> files = MdlTestGenerateMany(descs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.why);
         TestLogRead(m_log);
-        const ModelEffectsTable* table = Load(c.kmet);
+        const ModelEffectsTable* table = LoadFile(files[i]);
         EXPECT_EQ(table->header != nullptr, c.accepted);
         const auto lines = TestLogRead(m_log);
         EXPECT_EQ(TestLogHas(lines, 2, u"ModelEffectsInitialize() failed on file '0x0325af'"), !c.accepted);

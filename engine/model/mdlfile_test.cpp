@@ -235,10 +235,15 @@ TEST_F(MdlFile, MdlFileCorruptFilesLeaveEmptyRecords) {
         // Layer counts that do not add up.
         {R"("patch": [{"chunk": 4000, "offset": 91, "u8": 2}])", false, MODEL_ERROR_MATERIALS},
     };
+    std::vector<std::string> descs;
+    for (const Case& c : cases)
+        descs.push_back(std::string("{") + kMinimal + "," + c.change + "}");
+    const std::vector<std::string> files = MdlTestGenerateMany(descs);
     uint32_t fileId = 0x200;
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.change);
-        const std::u16string name = Put(++fileId, std::string("{") + kMinimal + "," + c.change + "}");
+        const std::u16string name = MdlTestPutArchive(++fileId, files[i]);
         ModelGeometryFile* geom = nullptr;
         ModelSkeletonFile* skel = nullptr;
         ModelLoadFile(name.c_str(), &geom, &skel, nullptr);

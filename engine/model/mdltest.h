@@ -2,7 +2,9 @@
 // (tools/dataset/mdlgen.py) put into a data archive of the test's own.
 #pragma once
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/rtl/file.h"
 #include "engine/model/mdlformat.h"
@@ -12,6 +14,23 @@
 // The bytes mdlgen.py writes for a JSON description.
 inline std::string MdlTestGenerate(const std::string& desc) {
     return TestRunReference("tools/dataset/mdlgen.py", desc);
+}
+
+// The bytes mdlgen.py writes for each of several JSON descriptions, from one
+// run of the generator (Python starts once for them all).
+inline std::vector<std::string> MdlTestGenerateMany(const std::vector<std::string>& descs) {
+    TestTempDir dir;
+    std::string list = "[";
+    for (const std::string& desc : descs)
+        list += (list.size() > 1 ? ",\n" : "") + desc;
+    TestWriteFile(dir.File("list.json"), list + "]");
+    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/dataset/mdlgen.py") + " --many " +
+                                dir.File("list.json") + " " + dir.File("out");
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> out;
+    for (size_t i = 0; i < descs.size(); ++i)
+        out.push_back(TestReadFile(dir.File("out." + std::to_string(i))));
+    return out;
 }
 
 // Writes bytes as a stream of fileId in the default archive; the model's

@@ -131,7 +131,7 @@ TEST_F(TxtFixup, TimeIsLinearInTheTextForEveryTagKind) {
         const double small = best(text(k.unit, 4096), k.language);
         const double large = best(text(k.unit, 32768), k.language);
         EXPECT_LT(large, 24 * small + 0.002) << small << " s, then " << large << " s";
-        EXPECT_LT(best(text(k.unit, 32768), k.language), 0.1);
+        EXPECT_LT(large, 0.1);
     }
     TestLogRead(m_log);
     Fix(text(u"a[zz] ", 32768).c_str(), 0);

@@ -5,6 +5,10 @@ Ours: a generator for the data set and for the model system's tests, written
 from the model file format; it reads nothing of anyone else's.
 
 Usage: mdlgen.py DESC.json OUT     (DESC may also be '-' for standard input)
+       mdlgen.py --many LIST.json OUT
+                                 LIST is a JSON array of descriptions; the
+                                 files go to OUT.0, OUT.1, ... (Python starts
+                                 once for them all)
 
 The description is a JSON object; every key is optional:
 
@@ -1101,6 +1105,13 @@ def build(desc):
 
 
 def main(argv):
+    if len(argv) == 4 and argv[1] == "--many":
+        with open(argv[2], encoding="utf-8") as src:
+            descs = json.load(src)
+        for i, desc in enumerate(descs):
+            with open("%s.%d" % (argv[3], i), "wb") as f:
+                f.write(build(desc))
+        return 0
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2

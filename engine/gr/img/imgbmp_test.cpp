@@ -38,25 +38,38 @@ TEST(ImgBmp, ReadsFilesPillowWrites) {
                  {"RGBA", GR_FORMAT_RGB888, 0x00FFFFFF},
                  {"L", GR_FORMAT_P8, 0xFFFFFFFF},
                  {"P", GR_FORMAT_P8, 0xFFFFFFFF}};
+    struct Job {
+        std::string file, args;
+        unsigned format;
+        uint32_t mask;
+        Coord2u size;
+    };
+    // Pillow writes every file in one batch.
+    std::vector<Job> jobs;
+    std::string list;
     uint32_t seed = 1;
     for (const auto& m : modes)
         for (const char* origin : {"", "top"})
             for (Coord2u size : {Coord2u{7, 5}, Coord2u{1, 3}}) {
-                std::string file = dir.File("in.bmp");
+                std::string file = dir.File("in" + std::to_string(jobs.size()) + ".bmp");
                 std::string args = std::string("write ") + file + " BMP " + m.mode + " " +
                                    std::to_string(size.x) + " " + std::to_string(size.y) + " " +
                                    std::to_string(seed++) + " " + origin;
-                SCOPED_TRACE(args);
-                TestPil(args);
-                Loaded got = Load(TestReadBytes(file));
-                ASSERT_EQ(got.format, m.format);
-                EXPECT_EQ(got.dims.x, size.x);
-                EXPECT_EQ(got.dims.y, size.y);
-                std::vector<uint32_t> want = TestRgbaWords(TestReadBytes(file + ".rgba"));
-                ASSERT_EQ(got.argb.size(), want.size());
-                for (size_t i = 0; i < want.size(); ++i)
-                    ASSERT_EQ(got.argb[i] & m.mask, want[i] & m.mask) << "pixel " << i;
+                list += args + "\n";
+                jobs.push_back({file, args, m.format, m.mask, size});
             }
+    TestPilBatch(dir, list);
+    for (const Job& job : jobs) {
+        SCOPED_TRACE(job.args);
+        Loaded got = Load(TestReadBytes(job.file));
+        ASSERT_EQ(got.format, job.format);
+        EXPECT_EQ(got.dims.x, job.size.x);
+        EXPECT_EQ(got.dims.y, job.size.y);
+        std::vector<uint32_t> want = TestRgbaWords(TestReadBytes(job.file + ".rgba"));
+        ASSERT_EQ(got.argb.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got.argb[i] & job.mask, want[i] & job.mask) << "pixel " << i;
+    }
 }
 
 // What this library writes (plain, bit fields, RLE8) Pillow opens with the
@@ -72,18 +85,29 @@ TEST(ImgBmp, PillowReadsWhatItWrites) {
         {GR_FORMAT_RGB888, false, 0},  {GR_FORMAT_RGB555, false, 0}, {GR_FORMAT_XRGB8888, false, 3},
         {GR_FORMAT_RGB565, false, 3},  {GR_FORMAT_P8, false, 0},     {GR_FORMAT_P8, true, 1},
     };
+    struct Written {
+        std::string trace, file;
+        unsigned bpp;
+        std::vector<uint8_t> bytes, out;  // the image's pixels, the file
+        std::vector<uint32_t> want;
+    };
+    // The files are written first, then Pillow reads them all in one batch.
+    std::vector<Written> written;
+    std::string list;
     uint32_t seed = 50;
     for (const auto& c : cases)
         for (Coord2u size : {Coord2u{9, 4}, Coord2u{300, 3}}) {
-            SCOPED_TRACE(testing::Message() << "format " << c.format << " rle " << c.rle << " "
-                                            << size.x);
+            Written w;
+            w.trace = (testing::Message() << "format " << c.format << " rle " << c.rle << " " << size.x)
+                          .GetString();
+            SCOPED_TRACE(w.trace);
             TestImage image(c.format, size, 1);
-            unsigned bpp = ImgFmtGetBitCount(c.format) / 8;
+            w.bpp = ImgFmtGetBitCount(c.format) / 8;
             // Runs of all lengths, literals between them.
             std::vector<uint8_t> bytes = image.Bytes(0), noise = TestRandomBytes(bytes.size(), seed++);
-            for (size_t i = 0; i < bytes.size(); i += bpp)
-                for (unsigned b = 0; b < bpp; ++b)
-                    bytes[i + b] = i && noise[i] < 200 ? bytes[i - bpp + b] : noise[i + b];
+            for (size_t i = 0; i < bytes.size(); i += w.bpp)
+                for (unsigned b = 0; b < w.bpp; ++b)
+                    bytes[i + b] = i && noise[i] < 200 ? bytes[i - w.bpp + b] : noise[i + b];
             image.Fill(0, bytes);
             if (c.format == GR_FORMAT_P8) {
                 std::vector<uint8_t> pal = TestRandomBytes(1024, seed++);
@@ -93,21 +117,28 @@ TEST(ImgBmp, PillowReadsWhatItWrites) {
             CArray<uint8_t> out;
             ASSERT_EQ(ImgBmpWrite(image.Bits(), image.Palette(), c.format, size, 1, c.rle, &out), 1);
             EXPECT_EQ(ByteLoadLe32(out.Ptr() + 30), c.compression);
-            std::string file = dir.File("out.bmp");
-            TestWriteBytes(file, out.Ptr(), out.Count());
-            TestPil("read " + file);
-            std::vector<uint32_t> want = TestToArgb(image, c.format);
-            std::vector<uint32_t> pil = TestRgbaWords(TestReadBytes(file + ".rgba"));
-            ASSERT_EQ(pil.size(), want.size());
-            unsigned tolerance = bpp == 2 ? 7 : 0;  // Pillow widens 5 and 6 bits by shifting
-            for (size_t i = 0; i < want.size(); ++i)
-                for (unsigned shift = 0; shift < 24; shift += 8) {
-                    int a = (pil[i] >> shift) & 0xFF, b = (want[i] >> shift) & 0xFF;
-                    ASSERT_LE(unsigned(std::abs(a - b)), tolerance) << "pixel " << i;
-                }
-            Loaded back = Load(std::vector<uint8_t>(out.Ptr(), out.Ptr() + out.Count()));
-            EXPECT_EQ(back.bytes, image.Bytes(0));
+            w.file = dir.File("out" + std::to_string(written.size()) + ".bmp");
+            TestWriteBytes(w.file, out.Ptr(), out.Count());
+            list += "read " + w.file + "\n";
+            w.bytes = image.Bytes(0);
+            w.out.assign(out.Ptr(), out.Ptr() + out.Count());
+            w.want = TestToArgb(image, c.format);
+            written.push_back(std::move(w));
         }
+    TestPilBatch(dir, list);
+    for (const Written& w : written) {
+        SCOPED_TRACE(w.trace);
+        std::vector<uint32_t> pil = TestRgbaWords(TestReadBytes(w.file + ".rgba"));
+        ASSERT_EQ(pil.size(), w.want.size());
+        unsigned tolerance = w.bpp == 2 ? 7 : 0;  // Pillow widens 5 and 6 bits by shifting
+        for (size_t i = 0; i < w.want.size(); ++i)
+            for (unsigned shift = 0; shift < 24; shift += 8) {
+                int a = (pil[i] >> shift) & 0xFF, b = (w.want[i] >> shift) & 0xFF;
+                ASSERT_LE(unsigned(std::abs(a - b)), tolerance) << "pixel " << i;
+            }
+        Loaded back = Load(w.out);
+        EXPECT_EQ(back.bytes, w.bytes);
+    }
 }
 
 TEST(ImgBmp, WriterChoices) {

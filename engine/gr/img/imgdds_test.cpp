@@ -174,9 +174,7 @@ TEST(ImgDds, WrittenFilesReadBackAndOpenInPillow) {
         }
     }
     // Pillow reads every file in one batch.
-    std::string listFile = dir.File("jobs.txt");
-    TestWriteFile(listFile, list);
-    TestPil("batch " + listFile);
+    TestPilBatch(dir, list);
     for (const auto& [path, want] : pil) {
         SCOPED_TRACE(path);
         ExpectNear(want, TestRgbaWords(TestReadBytes(path + ".rgba")), 1);

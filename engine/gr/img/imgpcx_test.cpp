@@ -49,9 +49,7 @@ TEST(ImgPcx, ReadsFilesPillowWrites) {
                     std::to_string(size.y) + " " + std::to_string(jobs.size() + 1) + "\n";
             jobs.push_back(job);
         }
-    std::string listFile = dir.File("jobs.txt");
-    TestWriteFile(listFile, list);
-    TestPil("batch " + listFile);
+    TestPilBatch(dir, list);
     for (const Job& job : jobs) {
         SCOPED_TRACE(job.file);
         PcxLoaded got = PcxLoad(TestReadBytes(job.file), false);

@@ -58,9 +58,7 @@ TEST(ImgPsd, ReadsLayeredFilesImageMagickWrites) {
             list += "read " + base + kind + "\n";
         }
     }
-    std::string listFile = dir.File("jobs.txt");
-    TestWriteFile(listFile, list);
-    TestPil("batch " + listFile);
+    TestPilBatch(dir, list);
     for (const auto& [file, format] : files) {
         SCOPED_TRACE(file);
         PsdLoaded got = PsdLoad(TestReadBytes(file));

@@ -100,6 +100,15 @@ inline std::string TestPil(const std::string& args) {
     return TestRun(std::string(TestPython()) + " " + TestSourceRoot() + "/tools/img_pil.py " + args);
 }
 
+// Runs every line of `list` (the arguments of one img_pil.py command each)
+// in one Python, so that Pillow starts once; the output of them all, one
+// line per read.
+inline std::string TestPilBatch(const TestTempDir& dir, const std::string& list) {
+    const std::string listFile = dir.File("jobs.txt");
+    TestWriteFile(listFile, list);
+    return TestPil("batch " + listFile);
+}
+
 // Pillow's RGBA dump as ARGB words.
 inline std::vector<uint32_t> TestRgbaWords(const std::vector<uint8_t>& rgba) {
     std::vector<uint32_t> out(rgba.size() / 4);

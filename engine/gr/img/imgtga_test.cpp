@@ -1,3 +1,5 @@
+#include <sstream>
+
 #include "base/rtl/array.h"
 #include "engine/gr/img/imgtest.h"
 
@@ -56,9 +58,7 @@ TEST(ImgTga, ReadsFilesPillowWrites) {
                             " " + rle + " " + origin + "\n";
                     jobs.push_back(job);
                 }
-    std::string listFile = dir.File("jobs.txt");
-    TestWriteFile(listFile, list);
-    TestPil("batch " + listFile);
+    TestPilBatch(dir, list);
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Job& job = jobs[i];
         SCOPED_TRACE(list.substr(0, 0) + "job " + std::to_string(i) + ": " + job.file);
@@ -98,11 +98,25 @@ TEST(ImgTga, PillowReadsWhatItWrites) {
         {GR_FORMAT_RGB555, false, "RGB", 0xFFFFFFFF},
         {GR_FORMAT_ARGB1555, false, "RGB", 0x00FFFFFF},
     };
+    struct Written {
+        std::string trace, file;
+        const char* pilMode;
+        uint32_t compareMask;
+        unsigned tolerance;
+        std::vector<uint32_t> want;
+    };
+    // The files are written and loaded back first, then Pillow reads them
+    // all in one batch.
+    std::vector<Written> written;
+    std::string list;
     uint32_t seed = 100;
     for (const auto& c : cases)
         for (Coord2u size : {Coord2u{9, 4}, Coord2u{200, 3}}) {
-            SCOPED_TRACE(testing::Message() << "format " << c.format << " alpha palette "
-                                            << c.alphaPalette << " " << size.x);
+            Written w{(testing::Message() << "format " << c.format << " alpha palette " << c.alphaPalette
+                                          << " " << size.x)
+                          .GetString(),
+                      "", c.pilMode, c.compareMask, ImgFmtGetBitCount(c.format) == 16 ? 7u : 0u, {}};
+            SCOPED_TRACE(w.trace);
             TestImage image(c.format, size, 1);
             unsigned bpp = ImgFmtGetBitCount(c.format) / 8;
             FillWithRuns(image, bpp, seed++);
@@ -113,27 +127,33 @@ TEST(ImgTga, PillowReadsWhatItWrites) {
             }
             CArray<uint8_t> out;
             ASSERT_EQ(ImgTgaSave(image.Bits(), image.Palette(), c.format, size, 1, &out), 1);
-            std::string file = dir.File("out.tga");
-            TestWriteBytes(file, out.Ptr(), out.Count());
-            std::vector<uint32_t> want = TestToArgb(image, c.format);
-            if (c.pilMode) {
-                std::string mode = TestPil("read " + file);
-                EXPECT_EQ(mode.substr(0, mode.find(' ')), c.pilMode);
-                std::vector<uint32_t> pil = TestRgbaWords(TestReadBytes(file + ".rgba"));
-                ASSERT_EQ(pil.size(), want.size());
-                unsigned tolerance = ImgFmtGetBitCount(c.format) == 16 ? 7 : 0;
-                for (size_t i = 0; i < want.size(); ++i)
-                    for (unsigned shift = 0; shift < 32; shift += 8) {
-                        if (!((c.compareMask >> shift) & 0xFF))
-                            continue;
-                        int a = (pil[i] >> shift) & 0xFF, b = (want[i] >> shift) & 0xFF;
-                        ASSERT_LE(unsigned(std::abs(a - b)), tolerance) << "pixel " << i;
-                    }
-            }
+            w.want = TestToArgb(image, c.format);
             TgaLoaded back = TgaLoad(std::vector<uint8_t>(out.Ptr(), out.Ptr() + out.Count()));
             EXPECT_EQ(back.format, c.format);
-            EXPECT_EQ(back.argb, want);
+            EXPECT_EQ(back.argb, w.want);
+            if (!c.pilMode)
+                continue;
+            w.file = dir.File("out" + std::to_string(written.size()) + ".tga");
+            TestWriteBytes(w.file, out.Ptr(), out.Count());
+            list += "read " + w.file + "\n";
+            written.push_back(std::move(w));
         }
+    std::istringstream modes(TestPilBatch(dir, list));
+    for (const Written& w : written) {
+        SCOPED_TRACE(w.trace);
+        std::string mode;
+        std::getline(modes, mode);
+        EXPECT_EQ(mode.substr(0, mode.find(' ')), w.pilMode);
+        std::vector<uint32_t> pil = TestRgbaWords(TestReadBytes(w.file + ".rgba"));
+        ASSERT_EQ(pil.size(), w.want.size());
+        for (size_t i = 0; i < w.want.size(); ++i)
+            for (unsigned shift = 0; shift < 32; shift += 8) {
+                if (!((w.compareMask >> shift) & 0xFF))
+                    continue;
+                int a = (pil[i] >> shift) & 0xFF, b = (w.want[i] >> shift) & 0xFF;
+                ASSERT_LE(unsigned(std::abs(a - b)), w.tolerance) << "pixel " << i;
+            }
+    }
 }
 
 TEST(ImgTga, WrittenHeaders) {

@@ -46,9 +46,13 @@ protected:
         // The models its props and decorations stand for, as the client has
         // them when it converts the map: the decorations' radii come from
         // their collision shapes.
-        for (const auto& [modelId, name] :
-             {std::pair{0x4000101u, "crate"}, std::pair{0x4000102u, "tree"}, std::pair{0x4000103u, "rock"}}) {
-            const std::string model = TestRunReference("tools/dataset/models.py", std::string(name) + " stored");
+        // Generated once for all the tests, as the map is.
+        static const std::pair<uint32_t, std::string> models[] = {
+            {0x4000101u, TestRunReference("tools/dataset/models.py", "crate stored")},
+            {0x4000102u, TestRunReference("tools/dataset/models.py", "tree stored")},
+            {0x4000103u, TestRunReference("tools/dataset/models.py", "rock stored")},
+        };
+        for (const auto& [modelId, model] : models) {
             HFile file = FileOpenInArchive(nullptr, modelId, 0, FILE_OPEN_WRITE, nullptr);
             ASSERT_NE(file, nullptr);
             FileWriteData(file, model.data(), uint32_t(model.size()));
@@ -64,7 +68,8 @@ protected:
         ASSERT_TRUE(MapLoad(name, nullptr, nullptr));
     }
     std::vector<MeadowPoint> Points() {
-        std::istringstream in(TestRunReference("tools/dataset/mapgen.py", R"({"op": "meadow_path_points"})"));
+        static const std::string text = TestRunReference("tools/dataset/mapgen.py", R"({"op": "meadow_path_points"})");
+        std::istringstream in(text);
         std::vector<MeadowPoint> points;
         MeadowPoint p;
         int walkable;

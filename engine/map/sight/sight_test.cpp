@@ -95,6 +95,7 @@ NodeView NodeAt(const CArray<uint8_t>& nodes, uint32_t offset) {
 // Every placement tested directly, as the walk tests one.
 float BruteForce(const CSight* s, const CVector3& a, const CVector3& b, unsigned flags, float radius) {
     float best = 1.0f;
+    std::vector<float> planes;  // one buffer for every solid: the queries are many
     for (unsigned i = 0; i < s->placements.Count(); ++i) {
         const StPlacement& p = s->placements[i];
         auto tm = [&](const CVector3& v) {
@@ -108,7 +109,7 @@ float BruteForce(const CSight* s, const CVector3& a, const CVector3& b, unsigned
             if (!(ByteLoadLe32(s->models.Ptr() + solid) & flags & 0xC))
                 continue;
             const uint32_t n = ByteLoadLe32(s->models.Ptr() + solid + 4);
-            std::vector<float> planes(n * 4);
+            planes.resize(n * 4);
             std::memcpy(planes.data(), s->models.Ptr() + solid + 8, n * 16);
             float f = 1;
             const bool hit = radius != 0 ? SightSolidCapsuleTest(planes.data(), n, tm(a), tm(b), radius, &f)

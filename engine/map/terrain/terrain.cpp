@@ -1,6 +1,7 @@
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnoverlay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -61,9 +62,7 @@ template <class T>
 void FillBlocks(CTrnGrid<T>* grid, T value, bool withStrips) {
     T* p = grid->m_blocks;
     uint32_t blocks = grid->RegularBlockCount() + (withStrips ? grid->ExtraBlockCount() : 0);
-    size_t count = size_t(blocks) * TRN_BLOCK_ELEMENTS;
-    for (size_t i = 0; i < count; ++i)
-        p[i] = value;
+    std::fill_n(p, size_t(blocks) * TRN_BLOCK_ELEMENTS, value);
 }
 
 }  // namespace terrain

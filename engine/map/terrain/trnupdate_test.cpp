@@ -129,9 +129,9 @@ TEST(TrnUpdateWindow, TheWindowIsClippedToTheGridAndTheRadiusToTwelve) {
         {32, 0, 0, 25000, 1, {0, 0, 9, 9}},         // corner
         {32, 31, 20, 25000, 1, {23, 12, 32, 29}},   // right edge
         {4, 2, 2, 25000, 1, {0, 0, 4, 4}},          // grid smaller than the window
-        {64, 30, 30, 25000, 2, {18, 18, 43, 43}},   // 8 x 2 gives 12, not 16
-        {64, 30, 30, 25000, 1.5f, {18, 18, 43, 43}},
-        {64, 30, 30, 1000, 1, {27, 27, 34, 34}},     // radius at least 3
+        {44, 30, 30, 25000, 2, {18, 18, 43, 43}},   // 8 x 2 gives 12, not 16
+        {44, 30, 30, 25000, 1.5f, {18, 18, 43, 43}},
+        {44, 30, 30, 1000, 1, {27, 27, 34, 34}},     // radius at least 3
         {32, 40, 40, 25000, 1, {0, 0, 0, 0}},        // off the grid: empty
     };
     for (const Case& c : cases) {
