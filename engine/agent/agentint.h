@@ -69,6 +69,10 @@ inline uint32_t AgentTimeNonZero(uint32_t t) {
 
 class AgentTimerQueue;
 
+struct AgentRectF {
+    float x0, y0, x1, y1;
+};
+
 // A node of a world's timer queue. The link's second key breaks ties
 // between equal targets, smaller first: an agent's id.
 class CAgentTimer {
@@ -268,6 +272,9 @@ public:
     void OnTimer() override;
     void Destroy();
     AgentPoint GetPointAtTime(uint32_t time) const;
+    // The same within the world's bounds dims, for callers that hold the
+    // context already.
+    AgentPoint GetPointAtTime(uint32_t time, const AgentRectF& dims) const;
     float GetAngleAtTime(uint32_t time);
     CVector2 GetDirectionAtTime(uint32_t time);
     void UpdateToTime();
@@ -329,7 +336,7 @@ public:
 
 private:
     CAgent() = default;
-    AgentPoint Extrapolate(uint32_t time) const;
+    AgentPoint Extrapolate(uint32_t time, const AgentRectF& dims) const;
 };
 
 // ---------------------------------------------------------------- context
@@ -346,9 +353,6 @@ struct AgentWorld {
     AgentTimerQueue timerQueue;
 };
 
-struct AgentRectF {
-    float x0, y0, x1, y1;
-};
 
 // Positions are held inside the world: a point extrapolated past its edge
 // stops there.
@@ -389,6 +393,9 @@ void AgentArrayGrow(CArray<T>* array, unsigned n) {
 CAgent* AgentFind(uint32_t world, uint32_t agent);
 // The WORLD_ASYNC copy; asserts "index < m_count" and "ptr".
 CAgent* AgentGetAsync(uint32_t agent);
+CAgent* AgentGetAsync(const AgentContext* ctx, uint32_t agent);
+// AgentWorldCheckPos against the bounds d.
+void AgentCheckPos(const AgentRectF& d, const CVector2& pos);
 void AgentFoldWord(uint32_t* word, uint32_t value);
 inline uint32_t AgentFloatBits(float f) {
     uint32_t u;
