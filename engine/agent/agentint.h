@@ -356,8 +356,15 @@ struct AgentWorld {
 
 // Positions are held inside the world: a point extrapolated past its edge
 // stops there.
+// A point strictly inside is its own clamp (fmin and fmax are calls of the
+// maths library; nearly every point read is inside). The strict tests
+// keep the library's answer bit for bit: a NaN or a coordinate equal to a
+// bound goes through it.
+inline float AgentClampAxis(float v, float lo, float hi) {
+    return v > lo && v < hi ? v : std::fmin(std::fmax(v, lo), hi);
+}
 inline CVector2 AgentRectClamp(const AgentRectF& r, float x, float y) {
-    return {std::fmin(std::fmax(x, r.x0), r.x1), std::fmin(std::fmax(y, r.y0), r.y1)};
+    return {AgentClampAxis(x, r.x0, r.x1), AgentClampAxis(y, r.y0, r.y1)};
 }
 
 struct AgentContext {
