@@ -8,20 +8,35 @@
 // medians and "share" the manager's own part, (passes - models) / models
 // (aim: at most 0.3).
 //
-// Measured with seven other builds and benchmarks loading the machine, in
-// runs alternating with the build before: passes 54-59 us beside models
-// 35-37 us, share 0.52-0.61; before, 69-79 us beside 36-39 us, share
-// 0.72-1.15. The update pass now leaves unmoved views where they were
-// filed, the render pass keeps its references of the entries views draw
-// again instead of closing and duplicating them each frame, and capturing
-// the transforms is left to the caller, which captures its whole list when
-// it draws it. What is left of the manager's own, about 19 us: the update
-// pass, nearly all of it the views' Update reading each engine agent's
-// point and facing (about 8 us); the render pass around the views' Render,
-// mostly the caller's duplicates and the characters' bracket resetting the
-// render target, which flushes the device (about 8 us, 1.5 of them the
-// flush on the recording driver); the caller closing its duplicates
-// (about 2 us).
+// Measured with seven other builds and benchmarks loading the machine
+// (load average 11-15 on 8 cores), five runs of 5 s alternating with the
+// build before: passes 62-79 us beside models 45-55 us, share 0.38-0.50
+// (median 0.40); before, 68-90 us beside 48-58 us, share 0.42-0.57
+// (median 0.56). The timings swing with the load; the instruction counts
+// do not (callgrind, per frame of 300 views): the update pass 84 K (before
+// 108 K), the render pass around the views' Render 70 K (72 K), the caller
+// closing its duplicates 12 K (14.5 K); together 0.27 of ModelRender's
+// 612 K (0.32 before). The manager's instructions run slower than the
+// model's (an atomic reference count per duplicate and per close, the
+// handle lock, a view and an engine agent read per step), so its share of
+// the time stays above its share of the instructions.
+//
+// What is left of the manager's own, in instructions per view and frame:
+// - the update pass, 281: reading the engine agent's point 105 and facing
+//   (the view's Turn, 68), the view's own Update 67 (the comparisons and
+//   the focus distance), the filing check 30, the loop 11. A view whose
+//   agent stands still still asks the engine for both: skipping them needs
+//   a change stamp in the engine agent that every motion change bumps.
+// - the render pass, 232: the caller's duplicate 68 (a handle record and a
+//   reference), keeping the last pass's reference of what the view drew
+//   again 51, the view's bookkeeping 39, stamping the seen views and
+//   sweeping the last pass's list 63; once a frame the characters' render
+//   target reset with its two flushes and the visibility query, about
+//   1.6 K each; the reset takes about 1.5 us all the same (perf: the
+//   driver runs the command). The back end re-applies the viewport and the
+//   depth buffer on every reset, so the device may drop one that sets what
+//   is set only when it knows that no command ran since the last.
+// - the caller closing its duplicate, 41 (the reference and the record).
 //
 //   build/bench/bench/bench_avmanager   (from the source folder)
 #include <benchmark/benchmark.h>

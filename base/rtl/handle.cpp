@@ -67,9 +67,8 @@ HandlePool* PoolOf(HandleTable* table, uint32_t accessKey) {
     return &table->pools[0];
 }
 
-// Under the lock.
-HandleRec* TakeRecordLocked(HandleTable* all, uint32_t accessKey) {
-    HandlePool* table = PoolOf(all, accessKey);
+// Under the lock: a record of the pool table, which holds accessKey's.
+HandleRec* TakeRecordLocked(HandleTable* all, HandlePool* table) {
     HandleRec* rec = PopFree(table, 1 - table->current);
     if (!rec) {
         table->current = 1 - table->current;
@@ -99,13 +98,12 @@ HandleRec* TakeRecordLocked(HandleTable* all, uint32_t accessKey) {
 HandleRec* TakeRecord(uint32_t accessKey) {
     HandleTable* table = Table();
     CLockGuard guard(s_lock);
-    return TakeRecordLocked(table, accessKey);
+    return TakeRecordLocked(table, PoolOf(table, accessKey));
 }
 
 // Under the lock. The record still holds its access key, which names its
-// pool; the record is marked free here.
-void FreeRecordLocked(HandleTable* all, HandleRec* rec) {
-    HandlePool* table = PoolOf(all, rec->accessKey);
+// pool table; the record is marked free here.
+void FreeRecordLocked(HandleTable* all, HandlePool* table, HandleRec* rec) {
     rec->accessKey = HANDLE_KEY_FREE;
     PushFree(table, table->current, rec);
     ASSERT_TEXT(table->allocCount, "s_allocCount");
@@ -132,7 +130,7 @@ void FreeChunksIfEmpty(HandleTable* all) {
 void FreeRecord(HandleRec* rec) {
     HandleTable* table = Table();
     CLockGuard guard(s_lock);
-    FreeRecordLocked(table, rec);
+    FreeRecordLocked(table, PoolOf(table, rec->accessKey), rec);
     FreeChunksIfEmpty(table);
 }
 
@@ -224,9 +222,19 @@ void HandleDuplicateAll(const HHandle* handles, unsigned count, HHandle* out) {
         return;
     HandleTable* table = Table();
     {
+        // A batch is mostly of one kind: its pool is found once per run of
+        // one access key.
         CLockGuard guard(s_lock);
-        for (unsigned i = 0; i < count; ++i)
-            out[i] = TakeRecordLocked(table, handles[i] ? handles[i]->accessKey : 0);
+        uint32_t key = 0;
+        HandlePool* pool = PoolOf(table, key);
+        for (unsigned i = 0; i < count; ++i) {
+            const uint32_t k = handles[i] ? handles[i]->accessKey : 0;
+            if (k != key) {
+                key = k;
+                pool = PoolOf(table, key);
+            }
+            out[i] = TakeRecordLocked(table, pool);
+        }
     }
     for (unsigned i = 0; i < count; ++i) {
         HandleRec* rec = handles[i];
@@ -250,8 +258,15 @@ void HandleCloseAll(const HHandle* handles, unsigned count) {
     }
     HandleTable* table = Table();
     CLockGuard guard(s_lock);
-    for (unsigned i = 0; i < count; ++i)
-        FreeRecordLocked(table, handles[i]);
+    uint32_t key = 0;
+    HandlePool* pool = PoolOf(table, key);
+    for (unsigned i = 0; i < count; ++i) {
+        if (handles[i]->accessKey != key) {
+            key = handles[i]->accessKey;
+            pool = PoolOf(table, key);
+        }
+        FreeRecordLocked(table, pool, handles[i]);
+    }
     FreeChunksIfEmpty(table);
 }
 

@@ -100,10 +100,14 @@ CAgent* AgentFind(uint32_t world, uint32_t agent) {
     return agent < array.Count() ? array[agent] : nullptr;
 }
 
-CAgent* AgentGetAsync(uint32_t agent) {
-    CAgent* a = AgentCtx()->world[WORLD_ASYNC].agentArray[agent];
+CAgent* AgentGetAsync(const AgentContext* ctx, uint32_t agent) {
+    CAgent* a = ctx->world[WORLD_ASYNC].agentArray[agent];
     ASSERT_TEXT(a, "ptr");
     return a;
+}
+
+CAgent* AgentGetAsync(uint32_t agent) {
+    return AgentGetAsync(AgentCtx(), agent);
 }
 
 void AgentFoldWord(uint32_t* word, uint32_t value) {
@@ -142,10 +146,13 @@ int AgentGetDef(uint32_t agent, uint32_t* def, void** object) {
     return 1;
 }
 
+// The views read every agent's point and facing each frame: one context
+// lookup serves the copy, its world's clock and the world's bounds.
 void AgentGetPoint(AgentPoint* out, uint32_t agent) {
-    const CAgent* a = AgentGetAsync(agent);
-    *out = a->GetPointAtTime(a->Now());
-    AgentWorldCheckPos({out->x, out->y});
+    const AgentContext* ctx = AgentCtx();
+    const CAgent* a = AgentGetAsync(ctx, agent);
+    *out = a->GetPointAtTime(ctx->world[a->GetWorld()].timerQueue.GetTime(), ctx->worldDims);
+    AgentCheckPos(ctx->worldDims, {out->x, out->y});
 }
 
 void AgentGetPosition(float* x, float* y, uint32_t agent) {
@@ -156,8 +163,9 @@ void AgentGetPosition(float* x, float* y, uint32_t agent) {
 }
 
 void AgentGetDirection(CVector2* out, uint32_t agent) {
-    CAgent* a = AgentGetAsync(agent);
-    *out = a->GetDirectionAtTime(a->Now());
+    const AgentContext* ctx = AgentCtx();
+    CAgent* a = AgentGetAsync(ctx, agent);
+    *out = a->GetDirectionAtTime(ctx->world[a->GetWorld()].timerQueue.GetTime());
 }
 
 void AgentGetVelocity(CVector2* out, uint32_t agent) {
@@ -326,7 +334,10 @@ void AgentSuppressSyncWarnings() {
 }
 
 void AgentWorldCheckPos(const CVector2& pos) {
-    const AgentRectF& d = AgentCtx()->worldDims;
+    AgentCheckPos(AgentCtx()->worldDims, pos);
+}
+
+void AgentCheckPos(const AgentRectF& d, const CVector2& pos) {
     ASSERT_TEXT(pos.x >= d.x0, "pos.x >= worldDims.x0");
     ASSERT_TEXT(pos.y >= d.y0, "pos.y >= worldDims.y0");
     ASSERT_TEXT(pos.x <= d.x1, "pos.x <= worldDims.x1");

@@ -89,6 +89,18 @@ TEST_F(AgtApi, WorldBoundsAndDestroyAll) {
     AgentWorldCheckPos({-1024, 11024});
     EXPECT_ASSERT(AgentWorldCheckPos({-1024.5f, 0}), "pos.x >= worldDims.x0");
 
+    // The clamp of extrapolated points answers as fmin of fmax does, bit
+    // for bit: inside, on a bound, past one, signed zeros and NaN.
+    const float nan = std::nanf("");
+    const AgentRectF zero = {0, -1, 0, 1};
+    for (const AgentRectF& r : {d, zero})
+        for (float v : {5.0f, -1024.0f, 11024.0f, -2000.0f, 20000.0f, 0.0f, -0.0f, nan}) {
+            const CVector2 c = AgentRectClamp(r, v, v);
+            const float x = std::fmin(std::fmax(v, r.x0), r.x1), y = std::fmin(std::fmax(v, r.y0), r.y1);
+            EXPECT_EQ(AgentFloatBits(c.x), AgentFloatBits(x)) << v;
+            EXPECT_EQ(AgentFloatBits(c.y), AgentFloatBits(y)) << v;
+        }
+
     AgentDestroyAll(1);
     EXPECT_EQ(Ctx()->apiClearing, 0);
     for (uint32_t id = 1; id <= 5; ++id)

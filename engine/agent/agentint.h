@@ -69,6 +69,10 @@ inline uint32_t AgentTimeNonZero(uint32_t t) {
 
 class AgentTimerQueue;
 
+struct AgentRectF {
+    float x0, y0, x1, y1;
+};
+
 // A node of a world's timer queue. The link's second key breaks ties
 // between equal targets, smaller first: an agent's id.
 class CAgentTimer {
@@ -268,6 +272,9 @@ public:
     void OnTimer() override;
     void Destroy();
     AgentPoint GetPointAtTime(uint32_t time) const;
+    // The same within the world's bounds dims, for callers that hold the
+    // context already.
+    AgentPoint GetPointAtTime(uint32_t time, const AgentRectF& dims) const;
     float GetAngleAtTime(uint32_t time);
     CVector2 GetDirectionAtTime(uint32_t time);
     void UpdateToTime();
@@ -329,7 +336,7 @@ public:
 
 private:
     CAgent() = default;
-    AgentPoint Extrapolate(uint32_t time) const;
+    AgentPoint Extrapolate(uint32_t time, const AgentRectF& dims) const;
 };
 
 // ---------------------------------------------------------------- context
@@ -346,14 +353,18 @@ struct AgentWorld {
     AgentTimerQueue timerQueue;
 };
 
-struct AgentRectF {
-    float x0, y0, x1, y1;
-};
 
 // Positions are held inside the world: a point extrapolated past its edge
 // stops there.
+// A point strictly inside is its own clamp (fmin and fmax are calls of the
+// maths library; nearly every point read is inside). The strict tests
+// keep the library's answer bit for bit: a NaN or a coordinate equal to a
+// bound goes through it.
+inline float AgentClampAxis(float v, float lo, float hi) {
+    return v > lo && v < hi ? v : std::fmin(std::fmax(v, lo), hi);
+}
 inline CVector2 AgentRectClamp(const AgentRectF& r, float x, float y) {
-    return {std::fmin(std::fmax(x, r.x0), r.x1), std::fmin(std::fmax(y, r.y0), r.y1)};
+    return {AgentClampAxis(x, r.x0, r.x1), AgentClampAxis(y, r.y0, r.y1)};
 }
 
 struct AgentContext {
@@ -389,6 +400,9 @@ void AgentArrayGrow(CArray<T>* array, unsigned n) {
 CAgent* AgentFind(uint32_t world, uint32_t agent);
 // The WORLD_ASYNC copy; asserts "index < m_count" and "ptr".
 CAgent* AgentGetAsync(uint32_t agent);
+CAgent* AgentGetAsync(const AgentContext* ctx, uint32_t agent);
+// AgentWorldCheckPos against the bounds d.
+void AgentCheckPos(const AgentRectF& d, const CVector2& pos);
 void AgentFoldWord(uint32_t* word, uint32_t value);
 inline uint32_t AgentFloatBits(float f) {
     uint32_t u;

@@ -121,7 +121,7 @@ CAgent* CAgent::Create(uint32_t world, const AgentCreateParams& m) {
     }
 
     const uint32_t now = a->Now();
-    const AgentPoint p = a->IsInWorld() ? a->Extrapolate(now) : AGENT_INVALID_POINT;
+    const AgentPoint p = a->IsInWorld() ? a->Extrapolate(now, ctx->worldDims) : AGENT_INVALID_POINT;
     a->UpdateCells(now, p);
     a->m_timeObstacleEvent = AgentTimeNonZero(now);
     a->m_timeRadiusEvent = AgentTimeNonZero(now);
@@ -163,11 +163,10 @@ void CAgent::Destroy() {
 
 // ---------------------------------------------------------------- position and angle
 
-AgentPoint CAgent::Extrapolate(uint32_t time) const {
+AgentPoint CAgent::Extrapolate(uint32_t time, const AgentRectF& dims) const {
     ASSERT_TEXT(AgentPointIsValid(m_point), "m_point.position != AGENT_INVALID_POSITION");
     ASSERT_TEXT(!m_timeStopMovement || int32_t(m_timeStopMovement - time) >= 0,
                 "!m_timeStopMovement || ((int)(m_timeStopMovement - time) >= 0)");
-    const AgentRectF& dims = AgentCtx()->worldDims;
     const float dt = float(int32_t(time - m_timeReference));
     AgentPoint p;
     const CVector2 at = AgentRectClamp(dims, m_point.x + m_velocity.x * 0.001f * dt,
@@ -180,9 +179,13 @@ AgentPoint CAgent::Extrapolate(uint32_t time) const {
 }
 
 AgentPoint CAgent::GetPointAtTime(uint32_t time) const {
+    return GetPointAtTime(time, AgentCtx()->worldDims);
+}
+
+AgentPoint CAgent::GetPointAtTime(uint32_t time, const AgentRectF& dims) const {
     if (m_timeStopMovement && AgentTimePassed(m_timeStopMovement, time))
         return m_segmentPoint;
-    return Extrapolate(time);
+    return Extrapolate(time, dims);
 }
 
 float CAgent::GetAngleAtTime(uint32_t time) {
