@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,6 +28,13 @@
 #include "platform/d3d9/rendertest.h"
 
 namespace {
+
+// Mesa's rasteriser runs LLVM's optimiser over every shader it compiles,
+// which costs these tests (and the other tests of the OpenGL device in this
+// executable) far more than drawing their small frames: they compare what
+// is drawn, not how fast, so the compiler skips it here. Set before main,
+// ahead of the first context; a setting of the caller's wins.
+[[maybe_unused]] const bool s_quickShaderCompiles = setenv("GALLIVM_PERF", "nopt", 0) == 0;
 
 using namespace d3dtest;
 
