@@ -49,7 +49,8 @@ struct Context {
     bool clipControl = false;
     bool s3tc = false;  // DXT levels go to the card as they are
     bool mirrorClamp = false;
-    // Stages linked as programs of their own and paired in a pipeline.
+    // The driver links stages as programs of their own (separate shader
+    // objects).
     bool sso = false;
     GLuint readFbo = 0;
     uint64_t nextSerial = 1;
@@ -164,9 +165,8 @@ bool SetUpContext(Context& ctx, std::string* why) {
                !SoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     ctx.mirrorClamp = epoxy_gl_version() >= 44 ||
                       epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge");
-    ctx.sso = (epoxy_gl_version() >= 41 ||
-               epoxy_has_gl_extension("GL_ARB_separate_shader_objects")) &&
-              !s_glLinkPairs.load(std::memory_order_relaxed);
+    ctx.sso = epoxy_gl_version() >= 41 ||
+              epoxy_has_gl_extension("GL_ARB_separate_shader_objects");
     glGenFramebuffers(1, &ctx.readFbo);
     return true;
 }
@@ -215,6 +215,47 @@ std::shared_ptr<Context> MakeContext(std::string* why) {
     if (!SetUpContext(*ctx, why))
         return nullptr;
     return ctx;
+}
+
+// Surfaceless contexts whose renderers are gone, for the next renderers:
+// the driver's making of a context (its tile bins and more) costs more
+// than the rest of a device's set-up, and devices come and go (a display
+// mode changed, every test). At most two wait, for the process's life.
+std::mutex s_spareLock;
+std::vector<std::shared_ptr<Context>>& Spares() {
+    static auto* s_spares = new std::vector<std::shared_ptr<Context>>;
+    return *s_spares;
+}
+
+// A spare context, current on this thread, or a new one.
+std::shared_ptr<Context> TakeContext(std::string* why) {
+    for (;;) {
+        std::shared_ptr<Context> ctx;
+        {
+            std::lock_guard<std::mutex> l(s_spareLock);
+            if (Spares().empty())
+                break;
+            ctx = std::move(Spares().back());
+            Spares().pop_back();
+        }
+        if (ctx->Current())
+            return ctx;
+    }
+    return MakeContext(why);
+}
+
+// Keeps a context whose renderer is gone (it has deleted what it made),
+// current nowhere so that a renderer on any thread can take it.
+void SpareContext(const std::shared_ptr<Context>& ctx) {
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    if (ctx->IsCurrent()) {
+        eglMakeCurrent(ctx->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        t_glCurrent = nullptr;
+    }
+    std::lock_guard<std::mutex> l(s_spareLock);
+    if (Spares().size() < 2)
+        Spares().push_back(ctx);
 }
 
 // A context that draws into the window on its display too (GLX), so a
@@ -726,7 +767,9 @@ GLuint Compile(GLenum kind, const std::string& source,
 
 class Renderer final : public GlRenderer {
 public:
-    explicit Renderer(std::shared_ptr<Context> ctx) : m_ctx(std::move(ctx)) {
+    explicit Renderer(std::shared_ptr<Context> ctx)
+        : m_ctx(std::move(ctx)),
+          m_sso(m_ctx->sso && !s_glLinkPairs.load(std::memory_order_relaxed)) {
         glGenVertexArrays(1, &m_vao);
         glGenBuffers(1, &m_vbo);
         glGenBuffers(1, &m_ibo);
@@ -758,7 +801,7 @@ public:
         glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &comps);
         // Room beside the constants for the flow constants and the rest.
         m_maxVsConsts = comps > 4 * 48 ? unsigned(comps / 4 - 48) : 0;
-        if (m_ctx->sso) {
+        if (m_sso) {
             glGenProgramPipelines(1, &m_pipeline);
             glBindProgramPipeline(m_pipeline);
         }
@@ -791,6 +834,9 @@ public:
         glDeleteBuffers(1, &m_vbo);
         glDeleteBuffers(1, &m_ibo);
         glDeleteFramebuffers(1, &m_fbo);
+        glUseProgram(0);  // a deleted program lives on while it is in use
+        if (!m_ctx->glx)
+            SpareContext(m_ctx);
     }
 
     RenderResult Draw(const RenderDraw& d) override;
@@ -820,7 +866,7 @@ private:
     // programs of their own, else in the program in use (which `p` is).
     template <typename Named, typename InUse, typename... A>
     void Put(const Program& p, Named named, InUse inUse, GLint location, A... a) {
-        if (m_ctx->sso)
+        if (m_sso)
             named(p.name, location, a...);
         else
             inUse(location, a...);
@@ -834,6 +880,7 @@ private:
                     bool* depthWritten);
 
     std::shared_ptr<Context> m_ctx;
+    const bool m_sso;  // stages as programs of their own, paired in m_pipeline
     GLuint m_vao = 0, m_vbo = 0, m_ibo = 0, m_fbo = 0;
     GLuint m_vsFixed = 0, m_vaoVs = 0;
     GLuint m_bound = 0;          // the program in use
@@ -1122,7 +1169,7 @@ GLuint Renderer::FixedVertexShader() {
 
 Stages Renderer::ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsObject,
                             const std::function<std::string()>& source) {
-    if (m_ctx->sso) {
+    if (m_sso) {
         // Each stage a program of its own, linked once and paired with any
         // other in the pipeline.
         GLuint vsName = vs ? vsObject : FixedVertexShader();
@@ -2118,7 +2165,7 @@ std::shared_ptr<GlRenderer> GlRendererMake(HWND window, std::string* why) {
             gldev::LogGlOnce("frames reach the window through its pixels", glxWhy);
     }
     if (!ctx)
-        ctx = gldev::MakeContext(why);
+        ctx = gldev::TakeContext(why);
     if (!ctx)
         return nullptr;
     return std::make_shared<gldev::Renderer>(std::move(ctx));

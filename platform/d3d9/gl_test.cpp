@@ -243,6 +243,32 @@ TEST_F(D3dGlCompare, AVertexStageKeepsItsConstantsAcrossFragmentStages) {
     ExpectAlike([&] { VertexStageAcrossFragmentStages(); });
 }
 
+// A device made after another is gone may draw on the context that one
+// left (a context costs the driver more to make than the rest of a
+// device): it starts from the default states all the same.
+TEST_F(D3dGlCompare, ADeviceAfterAnotherStartsFromTheDefaultStates) {
+    OpenOn(true, kGlW, kGlH);
+    Rs(D3DRS_ALPHABLENDENABLE, 1);
+    Rs(D3DRS_SRCBLEND, 2);
+    Rs(D3DRS_DESTBLEND, 2);
+    Rs(D3DRS_COLORWRITEENABLE, 1);
+    Rs(D3DRS_CULLMODE, 2);
+    Rs(D3DRS_FILLMODE, 2);
+    Tss(0, D3DTSS_COLOROP, kTopAdd);
+    Tss(0, D3DTSS_COLORARG1, kTaTfactor);
+    Tss(0, D3DTSS_COLORARG2, kTaDiffuse);
+    Rs(D3DRS_TEXTUREFACTOR, 0x00FF0000);
+    DrawRhw(D3DPT_TRIANGLELIST, {{3.2f, 2.7f, 0.5f, 1, 0xFF00FF00},
+                                 {12.4f, 37.1f, 0.5f, 1, 0xFF00FF00},
+                                 {40.6f, 5.3f, 0.5f, 1, 0xFF00FF00}});
+    (void)Pixels();
+    ExpectAlike([&] {
+        DrawRhw(D3DPT_TRIANGLELIST, {{3.2f, 2.7f, 0.5f, 1, 0xFF2060A0},
+                                     {40.6f, 5.3f, 0.5f, 1, 0xFF40C020},
+                                     {12.4f, 37.1f, 0.5f, 1, 0xFFA02040}});
+    });
+}
+
 // A driver that cannot link the stages apart gets each pair linked into
 // one program: the scene draws alike that way too.
 TEST_F(D3dGlCompare, LinkedPairsDrawAsSeparateStagesDo) {
