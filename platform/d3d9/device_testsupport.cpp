@@ -5,6 +5,7 @@
 
 #include "platform/d3d9/d3d9test.h"
 #include "platform/d3d9/frame.h"
+#include "platform/d3d9/gl.h"
 #include "platform/d3d9/internal.h"
 
 namespace win {
@@ -69,3 +70,11 @@ bool D3dTestDialogBoxMode(IDirect3DDevice9* device) {
 }
 
 }  // namespace win
+
+namespace win::d3d {
+
+void GlTestLinkPairs(bool on) {
+    s_glLinkPairs.store(on, std::memory_order_relaxed);
+}
+
+}  // namespace win::d3d

@@ -22,11 +22,14 @@
 #include "platform/d3d9/glx.h"
 #include "platform/d3d9/internal.h"
 #include "platform/d3d9/pshader.h"
+#include "platform/d3d9/shader.h"
 #include "platform/d3d9/stages.h"
 #include "platform/d3d9/vshader.h"
 #include "platform/winsys/surface.h"
 
 namespace win::d3d {
+
+std::atomic<bool> s_glLinkPairs{false};
 
 namespace gldev {
 
@@ -46,6 +49,9 @@ struct Context {
     bool clipControl = false;
     bool s3tc = false;  // DXT levels go to the card as they are
     bool mirrorClamp = false;
+    // The driver links stages as programs of their own (separate shader
+    // objects).
+    bool sso = false;
     GLuint readFbo = 0;
     uint64_t nextSerial = 1;
     // Textures released on a thread where the context cannot be current
@@ -159,6 +165,8 @@ bool SetUpContext(Context& ctx, std::string* why) {
                !SoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     ctx.mirrorClamp = epoxy_gl_version() >= 44 ||
                       epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge");
+    ctx.sso = epoxy_gl_version() >= 41 ||
+              epoxy_has_gl_extension("GL_ARB_separate_shader_objects");
     glGenFramebuffers(1, &ctx.readFbo);
     return true;
 }
@@ -207,6 +215,47 @@ std::shared_ptr<Context> MakeContext(std::string* why) {
     if (!SetUpContext(*ctx, why))
         return nullptr;
     return ctx;
+}
+
+// Surfaceless contexts whose renderers are gone, for the next renderers:
+// the driver's making of a context (its tile bins and more) costs more
+// than the rest of a device's set-up, and devices come and go (a display
+// mode changed, every test). At most two wait, for the process's life.
+std::mutex s_spareLock;
+std::vector<std::shared_ptr<Context>>& Spares() {
+    static auto* s_spares = new std::vector<std::shared_ptr<Context>>;
+    return *s_spares;
+}
+
+// A spare context, current on this thread, or a new one.
+std::shared_ptr<Context> TakeContext(std::string* why) {
+    for (;;) {
+        std::shared_ptr<Context> ctx;
+        {
+            std::lock_guard<std::mutex> l(s_spareLock);
+            if (Spares().empty())
+                break;
+            ctx = std::move(Spares().back());
+            Spares().pop_back();
+        }
+        if (ctx->Current())
+            return ctx;
+    }
+    return MakeContext(why);
+}
+
+// Keeps a context whose renderer is gone (it has deleted what it made),
+// current nowhere so that a renderer on any thread can take it.
+void SpareContext(const std::shared_ptr<Context>& ctx) {
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    if (ctx->IsCurrent()) {
+        eglMakeCurrent(ctx->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        t_glCurrent = nullptr;
+    }
+    std::lock_guard<std::mutex> l(s_spareLock);
+    if (Spares().size() < 2)
+        Spares().push_back(ctx);
 }
 
 // A context that draws into the window on its display too (GLX), so a
@@ -399,12 +448,19 @@ struct Program {
     bool fixedSet = false;
 };
 
+// The programs a draw runs: one linked pair (both the same), or a vertex
+// and a fragment stage of their own; null where the driver refuses them.
+struct Stages {
+    Program* vs = nullptr;
+    Program* fs = nullptr;
+};
+
 // position, oD0, eight sets (from 8), fog (40), oD1 (from 41)
 constexpr int kFloats = 4 + 4 + 4 * 8 + 1 + 4;
 constexpr int kStride = kFloats * 4;
 
-const char* kVertexSource = R"(#version 330 core
-layout(location = 0) in vec4 a_pos;
+// Follows the #version line and kGlslStageLink.
+const char* kVertexSource = R"(layout(location = 0) in vec4 a_pos;
 layout(location = 1) in vec4 a_d0;
 layout(location = 2) in float a_fog;
 layout(location = 3) in vec4 a_t0;
@@ -416,10 +472,19 @@ layout(location = 8) in vec4 a_t5;
 layout(location = 9) in vec4 a_t6;
 layout(location = 10) in vec4 a_t7;
 layout(location = 11) in vec4 a_d1;
-out vec4 v_d0, v_d1;
-flat out vec4 v_d0f, v_d1f;
-out float v_fog;
-out vec4 v_t0, v_t1, v_t2, v_t3, v_t4, v_t5, v_t6, v_t7;
+AT_(0) out vec4 v_d0;
+AT_(1) out vec4 v_d1;
+AT_(2) flat out vec4 v_d0f;
+AT_(3) flat out vec4 v_d1f;
+AT_(4) out vec4 v_t0;
+AT_(5) out vec4 v_t1;
+AT_(6) out vec4 v_t2;
+AT_(7) out vec4 v_t3;
+AT_(8) out vec4 v_t4;
+AT_(9) out vec4 v_t5;
+AT_(10) out vec4 v_t6;
+AT_(11) out vec4 v_t7;
+AT_(12) out float v_fog;
 void main() {
     gl_Position = a_pos;
     v_d0 = a_d0; v_d0f = a_d0;
@@ -596,10 +661,11 @@ FragKey MakeFrag(const State& st, const CBaseTexture* const* textures, bool flat
         return k;
     for (unsigned i = 0; i < 8; ++i)
         if (sets & 1u << i)
-            decl += "in vec4 v_t" + std::to_string(i) + ";\n";
-    k.source = std::string("#version 330 core\n") +
-               (flat ? "flat in vec4 v_d0f;\n#define v_d0 v_d0f\n" : "in vec4 v_d0;\n") +
-               "in float v_fog;\nout vec4 o_color;\n"
+            decl += "AT_(" + std::to_string(4 + i) + ") in vec4 v_t" + std::to_string(i) + ";\n";
+    k.source = std::string("#version 330 core\n") + kGlslStageLink +
+               (flat ? "AT_(2) flat in vec4 v_d0f;\n#define v_d0 v_d0f\n"
+                     : "AT_(0) in vec4 v_d0;\n") +
+               "AT_(12) in float v_fog;\nout vec4 o_color;\n"
                "uniform vec4 u_tfactor;\nuniform vec3 u_fogColor;\nuniform vec3 u_fogParams;\n"
                "uniform float u_alphaRef;\n" +
                decl +
@@ -671,7 +737,7 @@ FragKey PixelFrag(const State& st, const PsProgram& ps, const CBaseTexture* cons
     if (!source)
         return k;
     k.source = "#version 330 core\n" + PsGlsl(ps, sm, flat) +
-               "in float v_fog;\nout vec4 o_color;\nuniform vec3 u_fogColor;\n"
+               "AT_(12) in float v_fog;\nout vec4 o_color;\nuniform vec3 u_fogColor;\n"
                "uniform vec3 u_fogParams;\nuniform float u_alphaRef;\n"
                "void main() {\n    vec4 cur = ps_();\n"
                "    cur = mix(vec4(0.0), min(cur, vec4(1.0)), greaterThan(cur, vec4(0.0)));\n" +
@@ -701,7 +767,9 @@ GLuint Compile(GLenum kind, const std::string& source,
 
 class Renderer final : public GlRenderer {
 public:
-    explicit Renderer(std::shared_ptr<Context> ctx) : m_ctx(std::move(ctx)) {
+    explicit Renderer(std::shared_ptr<Context> ctx)
+        : m_ctx(std::move(ctx)),
+          m_sso(m_ctx->sso && !s_glLinkPairs.load(std::memory_order_relaxed)) {
         glGenVertexArrays(1, &m_vao);
         glGenBuffers(1, &m_vbo);
         glGenBuffers(1, &m_ibo);
@@ -733,6 +801,10 @@ public:
         glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &comps);
         // Room beside the constants for the flow constants and the rest.
         m_maxVsConsts = comps > 4 * 48 ? unsigned(comps / 4 - 48) : 0;
+        if (m_sso) {
+            glGenProgramPipelines(1, &m_pipeline);
+            glBindProgramPipeline(m_pipeline);
+        }
         if (m_ctx->clipControl)
             glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
         glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
@@ -745,6 +817,12 @@ public:
             return;  // the context's own deletion frees them
         for (auto& p : m_programs)
             glDeleteProgram(p.second.name);
+        for (auto& p : m_vsStages)
+            glDeleteProgram(p.second.name);
+        for (auto& p : m_fsStages)
+            glDeleteProgram(p.second.name);
+        if (m_pipeline)
+            glDeleteProgramPipelines(1, &m_pipeline);
         if (m_vsFixed)
             glDeleteShader(m_vsFixed);
         for (auto& v : m_vsObjects)
@@ -756,6 +834,9 @@ public:
         glDeleteBuffers(1, &m_vbo);
         glDeleteBuffers(1, &m_ibo);
         glDeleteFramebuffers(1, &m_fbo);
+        glUseProgram(0);  // a deleted program lives on while it is in use
+        if (!m_ctx->glx)
+            SpareContext(m_ctx);
     }
 
     RenderResult Draw(const RenderDraw& d) override;
@@ -773,12 +854,23 @@ private:
     RenderResult SoftwareDraw(const RenderDraw& d);
     Remote* Surface(Image& im, DWORD usage);
     bool SyncTexture(const CBaseTexture& t, unsigned unit, const DWORD* samp);
-    // The linked program of a vertex stage (`vs`: a translated shader's
-    // object, 0: the fixed one for vertices shaded here) and a fragment
-    // program; null where the driver refuses them.
-    // `source` gives the fragment program's text where it is not linked yet.
-    Program* ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsObject,
-                        const std::function<std::string()>& source);
+    // The programs of a vertex stage (`vs` with `vsObject`, its shader
+    // object; null: the fixed one for vertices shaded here) and a fragment
+    // program; null where the driver refuses them. `source` gives the
+    // fragment program's text where it is not linked yet.
+    Stages ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsObject,
+                      const std::function<std::string()>& source);
+    GLuint FixedVertexShader();
+    void Locate(Program& p);
+    // Sets a uniform of `p`: through the program's name where stages are
+    // programs of their own, else in the program in use (which `p` is).
+    template <typename Named, typename InUse, typename... A>
+    void Put(const Program& p, Named named, InUse inUse, GLint location, A... a) {
+        if (m_sso)
+            named(p.name, location, a...);
+        else
+            inUse(location, a...);
+    }
     // The translated vertex shader's object, compiled once; 0 where the
     // driver refuses it (or the device has more constants than the driver
     // holds).
@@ -788,16 +880,21 @@ private:
                     bool* depthWritten);
 
     std::shared_ptr<Context> m_ctx;
+    const bool m_sso;  // stages as programs of their own, paired in m_pipeline
     GLuint m_vao = 0, m_vbo = 0, m_ibo = 0, m_fbo = 0;
     GLuint m_vsFixed = 0, m_vaoVs = 0;
     GLuint m_bound = 0;          // the program in use
+    GLuint m_pipeline = 0;       // separable stages: the pipeline in use
+    GLuint m_boundVs = 0, m_boundFs = 0;  // and its stages
     GLuint m_samplers[16] = {};  // one sampler object per unit, and its states
     std::array<DWORD, 16> m_unitParams[16];
     bool m_unitSet[16] = {};
     uint32_t m_vsLayout = ~0u;   // the registers m_vaoVs points at
     unsigned m_maxVsConsts = 0;
     std::map<uint64_t, GLuint> m_vsObjects;  // by the program's serial
-    std::map<std::string, Program> m_programs;
+    std::map<std::string, Program> m_programs;  // linked pairs
+    std::map<GLuint, Program> m_vsStages;      // by the vertex shader object
+    std::map<std::string, Program> m_fsStages;  // by the fragment key
     // The state ApplyState last sent, and whether the context still holds it.
     using AppliedKey = std::array<DWORD, 44>;
     AppliedKey m_applied{};
@@ -1033,8 +1130,72 @@ bool Renderer::Accepts(const VsProgram* vs, unsigned vsConsts, const PsProgram* 
     return true;
 }
 
-Program* Renderer::ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsObject,
-                              const std::function<std::string()>& source) {
+// Links `a` and `b` (0: none) into a program, a stage of its own where
+// `separable`; the v registers at their numbers where `vsInputs`. 0 where
+// the driver refuses.
+GLuint LinkProgram(GLuint a, GLuint b, bool separable, bool vsInputs) {
+    GLuint prog = glCreateProgram();
+    if (separable)
+        glProgramParameteri(prog, GL_PROGRAM_SEPARABLE, GL_TRUE);
+    glAttachShader(prog, a);
+    if (b)
+        glAttachShader(prog, b);
+    if (vsInputs) {
+        for (GLuint n = 0; n < 16; ++n)
+            glBindAttribLocation(prog, n, ("v" + std::to_string(n)).c_str());
+    }
+    glLinkProgram(prog);
+    glDetachShader(prog, a);
+    if (b)
+        glDetachShader(prog, b);
+    GLint ok = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetProgramInfoLog(prog, sizeof log, nullptr, log);
+        LogGlOnce("the driver refuses to link a generated program", log);
+        glDeleteProgram(prog);
+        return 0;
+    }
+    return prog;
+}
+
+GLuint Renderer::FixedVertexShader() {
+    if (!m_vsFixed)
+        m_vsFixed = Compile(GL_VERTEX_SHADER,
+                            std::string("#version 330 core\n") + kGlslStageLink + kVertexSource);
+    return m_vsFixed;
+}
+
+Stages Renderer::ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsObject,
+                            const std::function<std::string()>& source) {
+    if (m_sso) {
+        // Each stage a program of its own, linked once and paired with any
+        // other in the pipeline.
+        GLuint vsName = vs ? vsObject : FixedVertexShader();
+        if (!vsName)
+            return {};
+        auto vit = m_vsStages.find(vsName);
+        if (vit == m_vsStages.end()) {
+            vit = m_vsStages.emplace(vsName, Program{}).first;
+            vit->second.name = LinkProgram(vsName, 0, true, vs != nullptr);
+            if (vit->second.name)
+                Locate(vit->second);
+        }
+        auto fit = m_fsStages.find(k.key);
+        if (fit == m_fsStages.end()) {
+            fit = m_fsStages.emplace(k.key, Program{}).first;
+            if (GLuint fs = Compile(GL_FRAGMENT_SHADER, k.source.empty() ? source() : k.source)) {
+                fit->second.name = LinkProgram(fs, 0, true, false);
+                glDeleteShader(fs);
+                if (fit->second.name)
+                    Locate(fit->second);
+            }
+        }
+        if (!vit->second.name || !fit->second.name)
+            return {};
+        return {&vit->second, &fit->second};
+    }
     std::string key = k.key;
     if (vs) {
         const uint64_t serial = VsSerial(*vs);
@@ -1043,40 +1204,29 @@ Program* Renderer::ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsOb
     }
     auto it = m_programs.find(key);
     if (it != m_programs.end())
-        return it->second.name ? &it->second : nullptr;
+        return it->second.name ? Stages{&it->second, &it->second} : Stages{};
     Program& p = m_programs[key];
-    if (!vs && !m_vsFixed)
-        m_vsFixed = Compile(GL_VERTEX_SHADER, kVertexSource);
-    GLuint vsName = vs ? vsObject : m_vsFixed;
+    GLuint vsName = vs ? vsObject : FixedVertexShader();
     GLuint fs = Compile(GL_FRAGMENT_SHADER, k.source.empty() ? source() : k.source);
     if (!vsName || !fs) {
         if (fs)
             glDeleteShader(fs);
-        return nullptr;
+        return {};
     }
-    GLuint prog = glCreateProgram();
-    glAttachShader(prog, vsName);
-    glAttachShader(prog, fs);
-    if (vs) {
-        for (GLuint n = 0; n < 16; ++n)
-            glBindAttribLocation(prog, n, ("v" + std::to_string(n)).c_str());
-    }
-    glLinkProgram(prog);
-    glDetachShader(prog, vsName);
-    glDetachShader(prog, fs);
+    GLuint prog = LinkProgram(vsName, fs, false, vs != nullptr);
     glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetProgramInfoLog(prog, sizeof log, nullptr, log);
-        LogGlOnce("the driver refuses to link a generated program", log);
-        glDeleteProgram(prog);
-        return nullptr;
-    }
+    if (!prog)
+        return {};
     p.name = prog;
     glUseProgram(prog);
     m_bound = prog;
+    Locate(p);
+    return {&p, &p};
+}
+
+// The uniforms' locations, and the samplers' units.
+void Renderer::Locate(Program& p) {
+    GLuint prog = p.name;
     p.tfactor = glGetUniformLocation(prog, "u_tfactor");
     p.fogColor = glGetUniformLocation(prog, "u_fogColor");
     p.fogParams = glGetUniformLocation(prog, "u_fogParams");
@@ -1101,12 +1251,11 @@ Program* Renderer::ProgramFor(const FragKey& k, const VsProgram* vs, GLuint vsOb
         std::string n = std::to_string(i);
         GLint s = glGetUniformLocation(prog, ("u_s" + n).c_str());
         if (s >= 0) {
-            glUniform1i(s, GLint(i));
+            Put(p, glProgramUniform1i, glUniform1i, s, GLint(i));
             p.samplers = uint8_t(p.samplers | 1u << i);
         }
         p.bump[i] = glGetUniformLocation(prog, ("u_bump" + n).c_str());
     }
-    return &p;
 }
 
 // The translated shaders' uniforms: each sent only where it changed since
@@ -1120,7 +1269,7 @@ void Renderer::Uniforms(Program& p, const State& st, const RenderDraw& d) {
         if (p.cShadow.size() != c.size()) {
             p.cShadow = c;
             if (regs)
-                glUniform4fv(p.c, GLsizei(regs), c.data());
+                Put(p, glProgramUniform4fv, glUniform4fv, p.c, GLsizei(regs), c.data());
         } else {
             // Registers compared as two words each, inline: the scan runs
             // over every constant for every draw.
@@ -1137,18 +1286,19 @@ void Renderer::Uniforms(Program& p, const State& st, const RenderDraw& d) {
                 --hi;
             if (lo < hi) {
                 std::memcpy(&p.cShadow[lo * 4], &c[lo * 4], (hi - lo) * 16);
-                glUniform4fv(p.c + GLint(lo), GLsizei(hi - lo), &c[lo * 4]);
+                Put(p, glProgramUniform4fv, glUniform4fv, p.c + GLint(lo), GLsizei(hi - lo),
+                    &c[lo * 4]);
             }
         }
     }
     if (p.ints >= 0 || p.bools >= 0) {
         if (!p.flowSet || std::memcmp(p.intShadow, st.vsInt, sizeof p.intShadow) != 0) {
             std::memcpy(p.intShadow, st.vsInt, sizeof p.intShadow);
-            glUniform4iv(p.ints, 16, st.vsInt);
+            Put(p, glProgramUniform4iv, glUniform4iv, p.ints, 16, st.vsInt);
         }
         if (!p.flowSet || std::memcmp(p.boolShadow, st.vsBool, sizeof p.boolShadow) != 0) {
             std::memcpy(p.boolShadow, st.vsBool, sizeof p.boolShadow);
-            glUniform1iv(p.bools, 16, st.vsBool);
+            Put(p, glProgramUniform1iv, glUniform1iv, p.bools, 16, st.vsBool);
         }
         p.flowSet = true;
     }
@@ -1160,13 +1310,13 @@ void Renderer::Uniforms(Program& p, const State& st, const RenderDraw& d) {
         if (!p.fixSet || std::memcmp(fix, p.fixShadow, sizeof fix) != 0) {
             std::memcpy(p.fixShadow, fix, sizeof fix);
             p.fixSet = true;
-            glUniform4fv(p.fix, 1, fix);
+            Put(p, glProgramUniform4fv, glUniform4fv, p.fix, 1, fix);
         }
     }
     if (p.pc >= 0 && (!p.pcSet || std::memcmp(p.pcShadow, st.psConst, sizeof p.pcShadow) != 0)) {
         std::memcpy(p.pcShadow, st.psConst, sizeof p.pcShadow);
         p.pcSet = true;
-        glUniform4fv(p.pc, kPsConsts, st.psConst);
+        Put(p, glProgramUniform4fv, glUniform4fv, p.pc, kPsConsts, st.psConst);
     }
     if (p.bumpArray >= 0 || p.lum >= 0) {
         float bump[8][4], lum[8][2];
@@ -1180,8 +1330,8 @@ void Renderer::Uniforms(Program& p, const State& st, const RenderDraw& d) {
             for (float& f : lum[i])
                 f = std::isfinite(f) ? f : 0.0f;
         }
-        glUniform4fv(p.bumpArray, 8, &bump[0][0]);
-        glUniform2fv(p.lum, 8, &lum[0][0]);
+        Put(p, glProgramUniform4fv, glUniform4fv, p.bumpArray, 8, &bump[0][0]);
+        Put(p, glProgramUniform2fv, glUniform2fv, p.lum, 8, &lum[0][0]);
     }
     (void)d;
 }
@@ -1718,12 +1868,14 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
     // The key alone: the text is made only for a program not linked yet.
     FragKey key = d.pixelShader ? PixelFrag(st, *d.pixelProgram, d.textures, flat, false)
                                 : MakeFrag(st, d.textures, flat, false);
-    Program* program = ProgramFor(key, vsObject ? prog : nullptr, vsObject, [&] {
+    const Stages stages = ProgramFor(key, vsObject ? prog : nullptr, vsObject, [&] {
         return d.pixelShader ? PixelFrag(st, *d.pixelProgram, d.textures, flat).source
                              : MakeFrag(st, d.textures, flat).source;
     });
-    if (!program)
+    if (!stages.vs)
         return d.pixelShader ? SoftwareDraw(d) : RENDER_PIXEL_SHADER;
+    Program* program = stages.fs;  // the fragment uniforms' and the samplers'
+
     uint8_t samplers = d.pixelShader ? program->samplers : key.samplers;
     for (unsigned i = 0; i < D3DSTAGES; ++i) {
         if ((samplers & (1u << i)) && d.textures[i])
@@ -1736,12 +1888,24 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
         return RENDER_TARGET_FORMAT;
     bool depthWritten = false;
     ApplyState(st, rhw, *d.target, d.depth, &depthWritten);
-    if (m_bound != program->name) {
+    if (m_pipeline) {
+        if (m_boundVs != stages.vs->name) {
+            glUseProgramStages(m_pipeline, GL_VERTEX_SHADER_BIT, stages.vs->name);
+            m_boundVs = stages.vs->name;
+        }
+        if (m_boundFs != stages.fs->name) {
+            glUseProgramStages(m_pipeline, GL_FRAGMENT_SHADER_BIT, stages.fs->name);
+            m_boundFs = stages.fs->name;
+        }
+    } else if (m_bound != program->name) {
         glUseProgram(program->name);
         m_bound = program->name;
     }
-    if (vsObject || d.pixelShader)
-        Uniforms(*program, st, d);
+    if (vsObject || d.pixelShader) {
+        Uniforms(*stages.vs, st, d);
+        if (stages.fs != stages.vs)
+            Uniforms(*stages.fs, st, d);
+    }
     // The fixed uniforms go up only where they differ from what the
     // program was last given (compared as bits, so a NaN fog parameter is
     // sent once, not every draw).
@@ -1769,16 +1933,17 @@ RenderResult Renderer::Draw(const RenderDraw& d) {
         return true;
     };
     if (changed(0, 4))
-        glUniform4fv(program->tfactor, 1, fixed);
+        Put(*program, glProgramUniform4fv, glUniform4fv, program->tfactor, 1, fixed);
     if (changed(4, 3))
-        glUniform3fv(program->fogColor, 1, fixed + 4);
+        Put(*program, glProgramUniform3fv, glUniform3fv, program->fogColor, 1, fixed + 4);
     if (changed(7, 3))
-        glUniform3fv(program->fogParams, 1, fixed + 7);
+        Put(*program, glProgramUniform3fv, glUniform3fv, program->fogParams, 1, fixed + 7);
     if (changed(10, 1))
-        glUniform1f(program->alphaRef, fixed[10]);
+        Put(*program, glProgramUniform1f, glUniform1f, program->alphaRef, fixed[10]);
     for (unsigned i = 0; i < 8; ++i) {
         if (program->bump[i] >= 0 && changed(11 + 4 * i, 4))
-            glUniform4fv(program->bump[i], 1, fixed + 11 + 4 * i);
+            Put(*program, glProgramUniform4fv, glUniform4fv, program->bump[i], 1,
+                fixed + 11 + 4 * i);
     }
     if (!m_index.empty()) {
         glBindVertexArray(vsObject ? m_vaoVs : m_vao);
@@ -2000,7 +2165,7 @@ std::shared_ptr<GlRenderer> GlRendererMake(HWND window, std::string* why) {
             gldev::LogGlOnce("frames reach the window through its pixels", glxWhy);
     }
     if (!ctx)
-        ctx = gldev::MakeContext(why);
+        ctx = gldev::TakeContext(why);
     if (!ctx)
         return nullptr;
     return std::make_shared<gldev::Renderer>(std::move(ctx));

@@ -40,9 +40,12 @@
 // - The texture stages, fog and alpha test run in a fragment program made
 //   from the stage and render states and cached by a key of them; a pixel
 //   shader runs as its GLSL translation (pshader.h), for the samplers
-//   bound at the draw, followed by the same fog and alpha test. A program
-//   is linked per vertex and fragment pair and cached; it is bound only
-//   when the pair changes.
+//   bound at the draw, followed by the same fog and alpha test. Where the
+//   driver links stages as programs of their own (separate shader
+//   objects), each vertex and each fragment stage is linked once, cached,
+//   and paired with any other in one pipeline, so a stage is compiled once
+//   however many it is drawn with; elsewhere a program is linked per pair
+//   and cached. Either is bound only when it changes.
 // - Shaders are translated when made: a stream whose translation the
 //   driver refuses is refused as Direct3D refuses one (INVALIDCALL), its
 //   words once in the log.
@@ -52,6 +55,7 @@
 // into.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -109,6 +113,13 @@ struct VsFlowConsts;
 // reason where no context can be made or the driver refuses the program.
 bool GlRunVertexShader(const VsProgram& p, const float* consts, unsigned constCount,
                        const VsFlowConsts* flow, VsIo* ios, size_t n, std::string* why);
+
+// Whether renderers made from now on link each vertex and fragment pair
+// into one program even where the driver can link the stages as programs
+// of their own (as a driver without separate shader objects must); set by
+// tests of that path (GlTestLinkPairs).
+extern std::atomic<bool> s_glLinkPairs;
+void GlTestLinkPairs(bool on);
 
 // Draws the card reported an error for, since the process started (each
 // kind of failure is logged once).

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,6 +28,13 @@
 #include "platform/d3d9/rendertest.h"
 
 namespace {
+
+// Mesa's rasteriser runs LLVM's optimiser over every shader it compiles,
+// which costs these tests (and the other tests of the OpenGL device in this
+// executable) far more than drawing their small frames: they compare what
+// is drawn, not how fast, so the compiler skips it here. Set before main,
+// ahead of the first context; a setting of the caller's wins.
+[[maybe_unused]] const bool s_quickShaderCompiles = setenv("GALLIVM_PERF", "nopt", 0) == 0;
 
 using namespace d3dtest;
 
@@ -116,6 +124,58 @@ protected:
         EXPECT_NE(std::count(soft.begin(), soft.end(), soft[0]), std::ptrdiff_t(soft.size()));
     }
 
+    // DrawClip's pass with c0 added to the colour: `mov oPos, v0; add oD0,
+    // v1, c0`.
+    void TintedPass() {
+        VsAsm a;
+        a.Dcl(0, 0, 0).Dcl(10, 0, 1);
+        a.Op(1, {VsAsm::Dst(R_RASTOUT, 0), VsAsm::Src(R_INPUT, 0)});
+        a.Op(2, {VsAsm::Dst(R_ATTROUT, 0), VsAsm::Src(R_INPUT, 1), VsAsm::Src(R_CONST, 0)});
+        std::vector<DWORD> tokens = a.End();
+        ASSERT_EQ(m_device->CreateVertexShader(tokens.data(), &m_pass), D3D_OK);
+        const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
+                                         {0, 16, D3DDECLTYPE_D3DCOLOR, 0, 10, 0},
+                                         D3DDECL_END};
+        ASSERT_EQ(m_device->CreateVertexDeclaration(els, &m_decl), D3D_OK);
+    }
+
+    // One translated vertex stage drawn with two fragment stages and the
+    // fixed vertex stage between: the constants a pairing gave the vertex
+    // stage are the ones the next pairing finds, whether the card links
+    // each pair into one program or runs the stages as programs of their
+    // own (the constants then belong to the vertex stage's program, which
+    // every pairing shares).
+    void VertexStageAcrossFragmentStages() {
+        IDirect3DDevice9* d = m_device;
+        TintedPass();
+        auto tri = [](float x, float y) {
+            return std::vector<ClipV4>{{x, y, 0.5f, 1.0f, 0xFF400000},
+                                       {x + 0.5f, y + 0.8f, 0.5f, 1.0f, 0xFF004000},
+                                       {x + 0.8f, y, 0.5f, 1.0f, 0xFF000040}};
+        };
+        const float dim[4] = {0.25f, 0.25f, 0.25f, 0}, bright[4] = {0.5f, 0.75f, 0.125f, 0};
+        Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        Tss(0, D3DTSS_COLORARG1, kTaDiffuse);
+        ASSERT_EQ(d->SetVertexShaderConstantF(0, dim, 1), D3D_OK);
+        DrawClip(D3DPT_TRIANGLELIST, tri(-0.9f, -0.9f), {0, 1, 2});
+        // Another fragment stage: the colour plus the texture factor.
+        Tss(0, D3DTSS_COLOROP, kTopAdd);
+        Tss(0, D3DTSS_COLORARG1, kTaTfactor);
+        Tss(0, D3DTSS_COLORARG2, kTaDiffuse);
+        Rs(D3DRS_TEXTUREFACTOR, 0x00201008);
+        ASSERT_EQ(d->SetVertexShaderConstantF(0, bright, 1), D3D_OK);
+        DrawClip(D3DPT_TRIANGLELIST, tri(0.05f, -0.9f), {0, 1, 2});
+        // The fixed vertex stage, then the first pairing again with the
+        // constant it had.
+        DrawRhw(D3DPT_TRIANGLELIST, {{2.2f, 30.3f, 0.5f, 1, 0xFF80A0C0},
+                                     {20.6f, 44.1f, 0.5f, 1, 0xFF80A0C0},
+                                     {12.3f, 46.7f, 0.5f, 1, 0xFF80A0C0}});
+        Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        Tss(0, D3DTSS_COLORARG1, kTaDiffuse);
+        ASSERT_EQ(d->SetVertexShaderConstantF(0, dim, 1), D3D_OK);
+        DrawClip(D3DPT_TRIANGLELIST, tri(0.05f, 0.05f), {0, 1, 2});
+    }
+
     const win::D3dProfile* m_gl = nullptr;
 };
 
@@ -159,16 +219,7 @@ TEST_F(D3dGlCompare, ClipSpaceTrianglesThroughAVertexShaderLandAlike) {
 TEST_F(D3dGlCompare, ConstantsPastThoseAProgramReadsStayOffTheCard) {
     const unsigned errors = win::d3d::GlDrawErrors();
     ExpectAlike([&] {
-        VsAsm a;
-        a.Dcl(0, 0, 0).Dcl(10, 0, 1);
-        a.Op(1, {VsAsm::Dst(R_RASTOUT, 0), VsAsm::Src(R_INPUT, 0)});
-        a.Op(2, {VsAsm::Dst(R_ATTROUT, 0), VsAsm::Src(R_INPUT, 1), VsAsm::Src(R_CONST, 0)});
-        std::vector<DWORD> tokens = a.End();
-        ASSERT_EQ(m_device->CreateVertexShader(tokens.data(), &m_pass), D3D_OK);
-        const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
-                                         {0, 16, D3DDECLTYPE_D3DCOLOR, 0, 10, 0},
-                                         D3DDECL_END};
-        ASSERT_EQ(m_device->CreateVertexDeclaration(els, &m_decl), D3D_OK);
+        TintedPass();
         std::vector<float> consts(12 * 4, 0.25f);
         ASSERT_EQ(m_device->SetVertexShaderConstantF(0, consts.data(), 12), D3D_OK);
         const std::vector<ClipV4> tri = {{-0.8f, -0.7f, 0.5f, 1.0f, 0xFF400000},
@@ -186,6 +237,46 @@ TEST_F(D3dGlCompare, ConstantsPastThoseAProgramReadsStayOffTheCard) {
                  {0, 1, 2});
     });
     EXPECT_EQ(win::d3d::GlDrawErrors(), errors);
+}
+
+TEST_F(D3dGlCompare, AVertexStageKeepsItsConstantsAcrossFragmentStages) {
+    ExpectAlike([&] { VertexStageAcrossFragmentStages(); });
+}
+
+// A device made after another is gone may draw on the context that one
+// left (a context costs the driver more to make than the rest of a
+// device): it starts from the default states all the same.
+TEST_F(D3dGlCompare, ADeviceAfterAnotherStartsFromTheDefaultStates) {
+    OpenOn(true, kGlW, kGlH);
+    Rs(D3DRS_ALPHABLENDENABLE, 1);
+    Rs(D3DRS_SRCBLEND, 2);
+    Rs(D3DRS_DESTBLEND, 2);
+    Rs(D3DRS_COLORWRITEENABLE, 1);
+    Rs(D3DRS_CULLMODE, 2);
+    Rs(D3DRS_FILLMODE, 2);
+    Tss(0, D3DTSS_COLOROP, kTopAdd);
+    Tss(0, D3DTSS_COLORARG1, kTaTfactor);
+    Tss(0, D3DTSS_COLORARG2, kTaDiffuse);
+    Rs(D3DRS_TEXTUREFACTOR, 0x00FF0000);
+    DrawRhw(D3DPT_TRIANGLELIST, {{3.2f, 2.7f, 0.5f, 1, 0xFF00FF00},
+                                 {12.4f, 37.1f, 0.5f, 1, 0xFF00FF00},
+                                 {40.6f, 5.3f, 0.5f, 1, 0xFF00FF00}});
+    (void)Pixels();
+    ExpectAlike([&] {
+        DrawRhw(D3DPT_TRIANGLELIST, {{3.2f, 2.7f, 0.5f, 1, 0xFF2060A0},
+                                     {40.6f, 5.3f, 0.5f, 1, 0xFF40C020},
+                                     {12.4f, 37.1f, 0.5f, 1, 0xFFA02040}});
+    });
+}
+
+// A driver that cannot link the stages apart gets each pair linked into
+// one program: the scene draws alike that way too.
+TEST_F(D3dGlCompare, LinkedPairsDrawAsSeparateStagesDo) {
+    struct Linked {
+        Linked() { win::d3d::GlTestLinkPairs(true); }
+        ~Linked() { win::d3d::GlTestLinkPairs(false); }
+    } linked;
+    ExpectAlike([&] { VertexStageAcrossFragmentStages(); });
 }
 
 TEST_F(D3dGlCompare, ViewportDepthRangeAndTestAgree) {

@@ -1211,15 +1211,16 @@ std::string PsGlsl(const PsProgram& p, const PsGlslSampler (&samplers)[kPsSample
         }
         w.Line("}");
     }
-    std::string src;
-    src += flat ? "flat in vec4 v_d0f, v_d1f;\n" : "in vec4 v_d0, v_d1;\n";
+    std::string src = kGlslStageLink;
+    src += flat ? "AT_(2) flat in vec4 v_d0f;\nAT_(3) flat in vec4 v_d1f;\n"
+                : "AT_(0) in vec4 v_d0;\nAT_(1) in vec4 v_d1;\n";
     // The sets the program reads as registers start as their coordinates.
     for (unsigned n = 0; n < 8; ++n)
         if (p.inputs & (1u << n))
             w.sets |= 1u << n;
     for (unsigned n = 0; n < 8; ++n)
         if (w.sets & (1u << n))
-            src += "in vec4 v_t" + std::to_string(n) + ";\n";
+            src += "AT_(" + std::to_string(4 + n) + ") in vec4 v_t" + std::to_string(n) + ";\n";
     src += "uniform vec4 pc[" + std::to_string(kPsConsts) + "];\n";
     src += "uniform vec4 u_bump[8];\nuniform vec2 u_lum[8];\n";
     for (unsigned n = 0; n < kPsSamplers; ++n)

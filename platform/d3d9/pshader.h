@@ -97,7 +97,8 @@ struct PsGlslSampler {
 
 // The program as GLSL 3.30 fragment code running as PsRun does (ranges,
 // modifiers, co-issue, texture instructions), for samplers bound as
-// `samplers` says. `flat` picks the flat colour inputs. The text declares
+// `samplers` says, to follow a #version line (it starts with
+// kGlslStageLink). `flat` picks the flat colour inputs. The text declares
 // its inputs (`v_d0`, `v_d1` or `v_d0f`, `v_d1f`, and the `v_t<n>` it
 // reads), its uniforms (`pc`, vec4[32]: the device's constants; `u_s<n>`:
 // the samplers; `u_bump`, vec4[8]: BUMPENVMAT00, 01, 10, 11; `u_lum`,

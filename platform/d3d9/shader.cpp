@@ -366,3 +366,15 @@ bool D3dShaderValidate(const uint32_t* tokens, size_t count, unsigned vertexCons
 }
 
 }  // namespace win
+
+namespace win::d3d {
+
+const char* const kGlslStageLink =
+    "#ifdef GL_ARB_separate_shader_objects\n"
+    "#extension GL_ARB_separate_shader_objects : enable\n"
+    "#define AT_(n) layout(location = n)\n"
+    "#else\n"
+    "#define AT_(n)\n"
+    "#endif\n";
+
+}  // namespace win::d3d

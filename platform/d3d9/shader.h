@@ -41,3 +41,15 @@ bool D3dShaderValidate(const uint32_t* tokens, size_t count, unsigned vertexCons
                        D3dShaderInfo* info, const char** why = nullptr);
 
 }  // namespace win
+
+namespace win::d3d {
+
+// Follows the #version line of the GLSL that the OpenGL device makes of
+// shaders and stages: `AT_(n)` gives a value passed from the vertex stage
+// to the fragment stage its location where the driver can link the stages
+// as programs of their own (so a stage is compiled once, whatever it is
+// paired with), and nothing where it cannot. The locations: v_d0 0, v_d1
+// 1, v_d0f 2, v_d1f 3, v_t0 to v_t7 4 to 11, v_fog 12.
+extern const char* const kGlslStageLink;
+
+}  // namespace win::d3d

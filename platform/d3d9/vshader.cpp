@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/d3d9/shader.h"
+
 namespace win::d3d {
 namespace {
 
@@ -1294,14 +1296,17 @@ struct VsGlslWriter {
 
 std::string VsGlsl(const VsProgram& p, unsigned constCount) {
     VsGlslWriter w{p, std::max(constCount, 1u), {}};
-    std::string head = "#version 330 core\n";
+    std::string head = std::string("#version 330 core\n") + kGlslStageLink;
     for (unsigned n = 0; n < 16; ++n)
         if (p.inputRegs & (1u << n))
             head += "in vec4 v" + std::to_string(n) + ";\n";
     head += "uniform vec4 c[" + std::to_string(w.consts) + "];\n";
     head += "uniform ivec4 u_i[16];\nuniform int u_b[16];\nuniform vec4 u_fix;\n";
-    head += "out vec4 v_d0, v_d1;\nflat out vec4 v_d0f, v_d1f;\n";
-    head += "out vec4 v_t0, v_t1, v_t2, v_t3, v_t4, v_t5, v_t6, v_t7;\nout float v_fog;\n";
+    head += "AT_(0) out vec4 v_d0;\nAT_(1) out vec4 v_d1;\n";
+    head += "AT_(2) flat out vec4 v_d0f;\nAT_(3) flat out vec4 v_d1f;\n";
+    for (unsigned n = 0; n < 8; ++n)
+        head += "AT_(" + std::to_string(4 + n) + ") out vec4 v_t" + std::to_string(n) + ";\n";
+    head += "AT_(12) out float v_fog;\n";
     head += "vec4 o_pos = vec4(0.0), o_d0 = vec4(1.0), o_d1 = vec4(0.0);\n";
     head += "vec4 o_t[8];\nfloat o_fog = 1.0;\n";
     head += "ivec4 a0 = ivec4(0);\nint aL = 0;\nint ex_ = 0;\nbool halt_ = false;\n";
