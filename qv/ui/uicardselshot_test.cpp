@@ -45,10 +45,18 @@ TEST_F(UiCardSelectScreen, FiveCardsStandAlongTheCurveWithTheSelectedOneLarger) 
         return p.x / ((p.z - UI_CARDSEL_EYE_Z) * std::tan(fov / 2));
     };
     std::vector<uint32_t> pixels(W * H, 1);
+    // Every frame moves the animations on by 0.1 s, but only every fifth
+    // frame and the last are drawn: enough to draw the cards mid-fade and
+    // mid-raise, and the settled picture is the same as when every frame is
+    // drawn (the carousel's state moves with its render message; the frame
+    // system's render only draws it). The software device's rasterising of
+    // the frames between was most of this test's time.
     auto frames = [&](unsigned count, bool read) {
         for (unsigned k = 0; k < count; ++k) {
             FrameMsgRender render{0.1f};
             FrameBroadcastInternal(FRAME_MSG_RENDER, &render, nullptr);
+            if (k % 5 != 0 && k + 1 != count)
+                continue;
             GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, BACKGROUND);
             FrameRender(0.1f);
             if (read && k + 1 == count) {
