@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -50,6 +52,7 @@ using Triangle = std::array<Point, 3>;
 // chunk's frame into the box.
 std::vector<Triangle> DrawnTriangles(const CTrnChunk* chunk) {
     std::vector<Triangle> out;
+    out.reserve(2 * 32 * 32);  // a chunk's full detail
     const CTrnBoxMap* map = chunk->m_meshBoxes;
     std::vector<unsigned> leaves;
     std::vector<unsigned> stack{0};
@@ -87,8 +90,9 @@ int TwiceArea(const Triangle& t) {
 }
 
 // Empty when every chunk's triangles tile it and no triangle edge has a
-// vertex of any triangle strictly inside it; else what is wrong.
-std::string CheckCracks(CTerrain* t) {
+// vertex of any triangle strictly inside it; else what is wrong. Each
+// chunk's triangles are left in *drawn when given.
+std::string CheckCracks(CTerrain* t, std::map<const CTrnChunk*, std::vector<Triangle>>* drawn = nullptr) {
     std::vector<Triangle> all;
     CTrnChunkIter it = TrnChunkIterBegin(&t->chunks, t->update.m_window);
     while (CTrnChunk* c = it.Next()) {
@@ -102,6 +106,8 @@ std::string CheckCracks(CTerrain* t) {
             return "chunk " + std::to_string(c->m_coord.x) + "," + std::to_string(c->m_coord.y) +
                    " covers " + std::to_string(area) + " half cells";
         all.insert(all.end(), mine.begin(), mine.end());
+        if (drawn)
+            (*drawn)[c] = std::move(mine);
     }
     // Every vertex on a dense grid of the map's samples.
     const int side = int(t->dims.x) + 1;
@@ -185,7 +191,8 @@ TEST(TrnStitch, RandomScenesLeaveNoVertexInsideAnyTriangleEdge) {
                 ASSERT_EQ(TrnCheckInvariants(t), nullptr);
             }
             ASSERT_EQ(t->tasks.m_count, 0u);
-            const std::string broken = CheckCracks(t);
+            std::map<const CTrnChunk*, std::vector<Triangle>> drawnByChunk;
+            const std::string broken = CheckCracks(t, &drawnByChunk);
             ASSERT_EQ(broken, "");
             // What the index lists draw is what the trees hold, corner order included.
             CTrnChunkIter it = TrnChunkIterBegin(&t->chunks, t->update.m_window);
@@ -201,10 +208,15 @@ TEST(TrnStitch, RandomScenesLeaveNoVertexInsideAnyTriangleEdge) {
                             key = key << 20 | uint64_t(p.y) << 10 | uint64_t(p.x);
                         out.push_back(key);
                     }
-                    std::sort(out.begin(), out.end());
+                    // libc's sort: the unoptimised std::sort of a test build
+                    // took a sixth of the test's time here.
+                    std::qsort(out.data(), out.size(), sizeof(uint64_t), [](const void* a, const void* b) {
+                        const uint64_t x = *static_cast<const uint64_t*>(a), y = *static_cast<const uint64_t*>(b);
+                        return int(x > y) - int(x < y);
+                    });
                     return out;
                 };
-                const std::vector<uint64_t> drawn = keys(DrawnTriangles(c)), indexed = keys(IndexedTriangles(c));
+                const std::vector<uint64_t> drawn = keys(drawnByChunk.at(c)), indexed = keys(IndexedTriangles(c));
                 ASSERT_EQ(indexed, drawn) << c->m_coord.x << "," << c->m_coord.y;
                 EXPECT_EQ(c->m_triangleCount, indexed.size());
             }
