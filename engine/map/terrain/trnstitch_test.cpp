@@ -93,7 +93,8 @@ int TwiceArea(const Triangle& t) {
 // vertex of any triangle strictly inside it; else what is wrong. Each
 // chunk's triangles are left in *drawn when given.
 std::string CheckCracks(CTerrain* t, std::map<const CTrnChunk*, std::vector<Triangle>>* drawn = nullptr) {
-    std::vector<Triangle> all;
+    std::map<const CTrnChunk*, std::vector<Triangle>> local;
+    std::map<const CTrnChunk*, std::vector<Triangle>>& all = drawn ? *drawn : local;
     CTrnChunkIter it = TrnChunkIterBegin(&t->chunks, t->update.m_window);
     while (CTrnChunk* c = it.Next()) {
         if (!c->FlagTest(CHUNK_FLAG_BUILT))
@@ -105,29 +106,29 @@ std::string CheckCracks(CTerrain* t, std::map<const CTrnChunk*, std::vector<Tria
         if (area != 2 * 1024)
             return "chunk " + std::to_string(c->m_coord.x) + "," + std::to_string(c->m_coord.y) +
                    " covers " + std::to_string(area) + " half cells";
-        all.insert(all.end(), mine.begin(), mine.end());
-        if (drawn)
-            (*drawn)[c] = std::move(mine);
+        all[c] = std::move(mine);
     }
     // Every vertex on a dense grid of the map's samples.
     const int side = int(t->dims.x) + 1;
     std::vector<uint8_t> isVertex(size_t(side) * side);
-    for (const Triangle& tri : all)
-        for (const Point& p : tri)
-            isVertex[size_t(p.y) * side + p.x] = 1;
-    for (const Triangle& tri : all)
-        for (int k = 0; k < 3; ++k) {
-            const Point p = tri[k], q = tri[(k + 1) % 3];
-            const int n = std::max(std::abs(q.x - p.x), std::abs(q.y - p.y));
-            const int sx = (q.x - p.x) / n, sy = (q.y - p.y) / n;
-            for (int i = 1; i < n; ++i) {
-                const Point m{p.x + i * sx, p.y + i * sy};
-                if (isVertex[size_t(m.y) * side + m.x])
-                    return "vertex " + std::to_string(m.x) + "," + std::to_string(m.y) + " inside edge " +
-                           std::to_string(p.x) + "," + std::to_string(p.y) + " - " + std::to_string(q.x) + "," +
-                           std::to_string(q.y);
+    for (const auto& [chunk, mine] : all)
+        for (const Triangle& tri : mine)
+            for (const Point& p : tri)
+                isVertex[size_t(p.y) * side + p.x] = 1;
+    for (const auto& [chunk, mine] : all)
+        for (const Triangle& tri : mine)
+            for (int k = 0; k < 3; ++k) {
+                const Point p = tri[k], q = tri[(k + 1) % 3];
+                const int n = std::max(std::abs(q.x - p.x), std::abs(q.y - p.y));
+                const int sx = (q.x - p.x) / n, sy = (q.y - p.y) / n;
+                for (int i = 1; i < n; ++i) {
+                    const Point m{p.x + i * sx, p.y + i * sy};
+                    if (isVertex[size_t(m.y) * side + m.x])
+                        return "vertex " + std::to_string(m.x) + "," + std::to_string(m.y) + " inside edge " +
+                               std::to_string(p.x) + "," + std::to_string(p.y) + " - " + std::to_string(q.x) +
+                               "," + std::to_string(q.y);
+                }
             }
-        }
     return {};
 }
 
