@@ -136,6 +136,7 @@ std::string CheckCracks(CTerrain* t, std::map<const CTrnChunk*, std::vector<Tria
 std::vector<Triangle> IndexedTriangles(const CTrnChunk* chunk) {
     const GrGeosetData* data = IGrGeosetFromHandle(chunk->m_geoset)->m_data;
     std::vector<Triangle> out;
+    out.reserve(data->m_indexCount / 3);
     for (unsigned i = 0; i + 2 < data->m_indexCount; i += 3) {
         Triangle t;
         for (int k = 0; k < 3; ++k) {
