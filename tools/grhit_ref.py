@@ -30,6 +30,7 @@ import numpy as np
 SAMPLES = 200000
 THETA = np.linspace(0, 2 * np.pi, SAMPLES, endpoint=False)
 COS, SIN = np.cos(THETA), np.sin(THETA)
+BLOCK = 8000
 
 
 def barycentric_inside(q, p0, p1, p2):
@@ -86,28 +87,30 @@ def answer(kind, o, d, size, tri):
     u, v = basis(d)
     # The surface lines in terms of the sample angle: every dot product a
     # line's point needs is a fixed mix of cos and sin, so the samples are
-    # flat arrays rather than points.
-    cu, sv = COS, SIN
+    # flat arrays rather than points. They are taken in blocks small enough
+    # to stay in the processor's cache: the same samples, far less traffic.
     v0, v1 = p1 - p0, p2 - p0
     base = o - p0
-    if kind == "cyl":
-        # lines o + size (cos u + sin v) + s d
-        with np.errstate(divide="ignore", invalid="ignore"):
-            s = ((p0 - o) @ n - size * (cu * (u @ n) + sv * (v @ n))) / (d @ n)
-            w0 = base @ v0 + size * (cu * (u @ v0) + sv * (v @ v0)) + s * (d @ v0)
-            w1 = base @ v1 + size * (cu * (u @ v1) + sv * (v @ v1)) + s * (d @ v1)
-    else:
-        # lines o + s (d + size (cos u + sin v)): depth along d is s itself
-        den = d @ n + size * (cu * (u @ n) + sv * (v @ n))
-        with np.errstate(divide="ignore", invalid="ignore"):
-            s = ((p0 - o) @ n) / den
-            w0 = base @ v0 + s * (d @ v0 + size * (cu * (u @ v0) + sv * (v @ v0)))
-            w1 = base @ v1 + s * (d @ v1 + size * (cu * (u @ v1) + sv * (v @ v1)))
-    ok = np.isfinite(s) & (s > 0)
-    with np.errstate(invalid="ignore"):
-        ok &= inside_by_dots(w0, w1, v0, v1)
-    if ok.any():
-        best = min(best, float(s[ok].min()))
+    for start in range(0, SAMPLES, BLOCK):
+        cu, sv = COS[start:start + BLOCK], SIN[start:start + BLOCK]
+        if kind == "cyl":
+            # lines o + size (cos u + sin v) + s d
+            with np.errstate(divide="ignore", invalid="ignore"):
+                s = ((p0 - o) @ n - size * (cu * (u @ n) + sv * (v @ n))) / (d @ n)
+                w0 = base @ v0 + size * (cu * (u @ v0) + sv * (v @ v0)) + s * (d @ v0)
+                w1 = base @ v1 + size * (cu * (u @ v1) + sv * (v @ v1)) + s * (d @ v1)
+        else:
+            # lines o + s (d + size (cos u + sin v)): depth along d is s itself
+            den = d @ n + size * (cu * (u @ n) + sv * (v @ n))
+            with np.errstate(divide="ignore", invalid="ignore"):
+                s = ((p0 - o) @ n) / den
+                w0 = base @ v0 + s * (d @ v0 + size * (cu * (u @ v0) + sv * (v @ v0)))
+                w1 = base @ v1 + s * (d @ v1 + size * (cu * (u @ v1) + sv * (v @ v1)))
+        ok = np.isfinite(s) & (s > 0)
+        with np.errstate(invalid="ignore"):
+            ok &= inside_by_dots(w0, w1, v0, v1)
+        if ok.any():
+            best = min(best, float(s[ok].min()))
     return best
 
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -50,6 +52,7 @@ using Triangle = std::array<Point, 3>;
 // chunk's frame into the box.
 std::vector<Triangle> DrawnTriangles(const CTrnChunk* chunk) {
     std::vector<Triangle> out;
+    out.reserve(2 * 32 * 32);  // a chunk's full detail
     const CTrnBoxMap* map = chunk->m_meshBoxes;
     std::vector<unsigned> leaves;
     std::vector<unsigned> stack{0};
@@ -87,9 +90,11 @@ int TwiceArea(const Triangle& t) {
 }
 
 // Empty when every chunk's triangles tile it and no triangle edge has a
-// vertex of any triangle strictly inside it; else what is wrong.
-std::string CheckCracks(CTerrain* t) {
-    std::vector<Triangle> all;
+// vertex of any triangle strictly inside it; else what is wrong. Each
+// chunk's triangles are left in *drawn when given.
+std::string CheckCracks(CTerrain* t, std::map<const CTrnChunk*, std::vector<Triangle>>* drawn = nullptr) {
+    std::map<const CTrnChunk*, std::vector<Triangle>> local;
+    std::map<const CTrnChunk*, std::vector<Triangle>>& all = drawn ? *drawn : local;
     CTrnChunkIter it = TrnChunkIterBegin(&t->chunks, t->update.m_window);
     while (CTrnChunk* c = it.Next()) {
         if (!c->FlagTest(CHUNK_FLAG_BUILT))
@@ -101,27 +106,29 @@ std::string CheckCracks(CTerrain* t) {
         if (area != 2 * 1024)
             return "chunk " + std::to_string(c->m_coord.x) + "," + std::to_string(c->m_coord.y) +
                    " covers " + std::to_string(area) + " half cells";
-        all.insert(all.end(), mine.begin(), mine.end());
+        all[c] = std::move(mine);
     }
     // Every vertex on a dense grid of the map's samples.
     const int side = int(t->dims.x) + 1;
     std::vector<uint8_t> isVertex(size_t(side) * side);
-    for (const Triangle& tri : all)
-        for (const Point& p : tri)
-            isVertex[size_t(p.y) * side + p.x] = 1;
-    for (const Triangle& tri : all)
-        for (int k = 0; k < 3; ++k) {
-            const Point p = tri[k], q = tri[(k + 1) % 3];
-            const int n = std::max(std::abs(q.x - p.x), std::abs(q.y - p.y));
-            const int sx = (q.x - p.x) / n, sy = (q.y - p.y) / n;
-            for (int i = 1; i < n; ++i) {
-                const Point m{p.x + i * sx, p.y + i * sy};
-                if (isVertex[size_t(m.y) * side + m.x])
-                    return "vertex " + std::to_string(m.x) + "," + std::to_string(m.y) + " inside edge " +
-                           std::to_string(p.x) + "," + std::to_string(p.y) + " - " + std::to_string(q.x) + "," +
-                           std::to_string(q.y);
+    for (const auto& [chunk, mine] : all)
+        for (const Triangle& tri : mine)
+            for (const Point& p : tri)
+                isVertex[size_t(p.y) * side + p.x] = 1;
+    for (const auto& [chunk, mine] : all)
+        for (const Triangle& tri : mine)
+            for (int k = 0; k < 3; ++k) {
+                const Point p = tri[k], q = tri[(k + 1) % 3];
+                const int n = std::max(std::abs(q.x - p.x), std::abs(q.y - p.y));
+                const int sx = (q.x - p.x) / n, sy = (q.y - p.y) / n;
+                for (int i = 1; i < n; ++i) {
+                    const Point m{p.x + i * sx, p.y + i * sy};
+                    if (isVertex[size_t(m.y) * side + m.x])
+                        return "vertex " + std::to_string(m.x) + "," + std::to_string(m.y) + " inside edge " +
+                               std::to_string(p.x) + "," + std::to_string(p.y) + " - " + std::to_string(q.x) +
+                               "," + std::to_string(q.y);
+                }
             }
-        }
     return {};
 }
 
@@ -129,6 +136,7 @@ std::string CheckCracks(CTerrain* t) {
 std::vector<Triangle> IndexedTriangles(const CTrnChunk* chunk) {
     const GrGeosetData* data = IGrGeosetFromHandle(chunk->m_geoset)->m_data;
     std::vector<Triangle> out;
+    out.reserve(data->m_indexCount / 3);
     for (unsigned i = 0; i + 2 < data->m_indexCount; i += 3) {
         Triangle t;
         for (int k = 0; k < 3; ++k) {
@@ -185,7 +193,8 @@ TEST(TrnStitch, RandomScenesLeaveNoVertexInsideAnyTriangleEdge) {
                 ASSERT_EQ(TrnCheckInvariants(t), nullptr);
             }
             ASSERT_EQ(t->tasks.m_count, 0u);
-            const std::string broken = CheckCracks(t);
+            std::map<const CTrnChunk*, std::vector<Triangle>> drawnByChunk;
+            const std::string broken = CheckCracks(t, &drawnByChunk);
             ASSERT_EQ(broken, "");
             // What the index lists draw is what the trees hold, corner order included.
             CTrnChunkIter it = TrnChunkIterBegin(&t->chunks, t->update.m_window);
@@ -201,10 +210,15 @@ TEST(TrnStitch, RandomScenesLeaveNoVertexInsideAnyTriangleEdge) {
                             key = key << 20 | uint64_t(p.y) << 10 | uint64_t(p.x);
                         out.push_back(key);
                     }
-                    std::sort(out.begin(), out.end());
+                    // libc's sort: the unoptimised std::sort of a test build
+                    // took a sixth of the test's time here.
+                    std::qsort(out.data(), out.size(), sizeof(uint64_t), [](const void* a, const void* b) {
+                        const uint64_t x = *static_cast<const uint64_t*>(a), y = *static_cast<const uint64_t*>(b);
+                        return int(x > y) - int(x < y);
+                    });
                     return out;
                 };
-                const std::vector<uint64_t> drawn = keys(DrawnTriangles(c)), indexed = keys(IndexedTriangles(c));
+                const std::vector<uint64_t> drawn = keys(drawnByChunk.at(c)), indexed = keys(IndexedTriangles(c));
                 ASSERT_EQ(indexed, drawn) << c->m_coord.x << "," << c->m_coord.y;
                 EXPECT_EQ(c->m_triangleCount, indexed.size());
             }
