@@ -29,7 +29,6 @@
 
 namespace win::d3d {
 
-std::atomic<bool> s_glLinkPairs{false};
 
 namespace gldev {
 
@@ -769,7 +768,7 @@ class Renderer final : public GlRenderer {
 public:
     explicit Renderer(std::shared_ptr<Context> ctx)
         : m_ctx(std::move(ctx)),
-          m_sso(m_ctx->sso && !s_glLinkPairs.load(std::memory_order_relaxed)) {
+          m_sso(m_ctx->sso && !(GlTestLinkPairsOn && GlTestLinkPairsOn())) {
         glGenVertexArrays(1, &m_vao);
         glGenBuffers(1, &m_vbo);
         glGenBuffers(1, &m_ibo);
