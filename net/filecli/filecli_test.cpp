@@ -414,9 +414,12 @@ TEST_F(FclClientTest, MisbehavingServersLoseTheirTurnAndTheFilesStillArrive) {
         ASSERT_NE(good, nullptr);
         bad->SetFault(c.fault, c.count);
         uint32_t sequence = Request({0x2000});
-        // The test clock in steps of 100 ms: a dropped server's turn and a
-        // stalled answer take seconds of it.
-        ASSERT_TRUE(Await([&] { return Posted(sequence); }, 100));
+        // The test clock in steps of 50 ms: a dropped server's turn and a
+        // stalled answer take seconds of it. (Each step also gives the
+        // threads a millisecond: with steps of 100 ms a loaded machine
+        // could let the good server's 30 s of silence pass in 300 ms of
+        // its own time and drop it too.)
+        ASSERT_TRUE(Await([&] { return Posted(sequence); }, 50));
         files.resize(3);
         ExpectStored(files);
         ExpectNothingPartial();
