@@ -1,8 +1,11 @@
-// The map module's reset and the overlays' read-back for tests (map.h,
-// mapoverlay.h). Test support: the tests link it, the program does not.
+// The map module's reset, the overlays' read-back and the tests' pond (map.h,
+// mapoverlay.h, mapwater.h). Test support: the tests link it, the program does not.
+#include <algorithm>
+
 #include "engine/map/mapfile.h"
 #include "engine/map/mapoverlaypriv.h"
 #include "engine/map/mapstate.h"
+#include "engine/map/mapwater.h"
 #include "engine/map/terrain/terrain.h"
 
 void MapTestReset() {
@@ -30,4 +33,15 @@ void MapOverlayTestGetInfo(HMapOverlay overlay, MapOverlayTestInfo* info) {
              o->geoset,
              o->rebuilds,
              o->link.IsLinked()};
+}
+
+MapWaterValues MapWaterTestPond(float w1, float w3, float w7, float w8) {
+    MapWaterValues v{};
+    const float w[10] = {0, w1, 1, w3, 1, 1, 1, w7, w8, 0.5f};
+    std::copy(w, w + 10, v.w);
+    v.farDistance = MAP_WATER_FAR_DISTANCE;
+    v.windX = 1;
+    v.colorA = 0xC080B0D0;
+    v.colorB = 0x60808080;
+    return v;
 }

@@ -496,14 +496,7 @@ struct WaterDevice {
 };
 
 MapWaterValues PondValues(float w3, float w7, float w8) {
-    MapWaterValues v{};
-    const float w[10] = {0, 1, 1, w3, 1, 1, 1, w7, w8, 0.5f};
-    std::copy(w, w + 10, v.w);
-    v.farDistance = MAP_WATER_FAR_DISTANCE;
-    v.windX = 1;
-    v.colorA = 0xC080B0D0;
-    v.colorB = 0x60808080;
-    return v;
+    return MapWaterTestPond(1, w3, w7, w8);
 }
 
 // The build on a device: the technique the settings and the card allow,

@@ -51,15 +51,8 @@ protected:
         GrTransformPerspective(GR_TRANSFORM_PROJECTION, 1.0f, 10000.0f, 1.0f, GR_PERSPECTIVE_VERTICAL);
         m_water = MapWaterCreate();
         // The meadow's pond without waves: the plane stays at 0.
-        MapWaterValues v{};
-        const float w[10] = {0, 0, 1, 1, 1, 1, 1, 0.5f, 0, 0.5f};
-        std::copy(w, w + 10, v.w);
-        v.farDistance = MAP_WATER_FAR_DISTANCE;
-        v.windX = 1;
-        v.colorA = 0xC080B0D0;
-        v.colorB = 0x60808080;
         int32_t needed;
-        MapWaterUpdate(m_water, 0.1f, {}, {0, 0.5f, 0.85f}, 0xFFFFFFFF, v, &needed);
+        MapWaterUpdate(m_water, 0.1f, {}, {0, 0.5f, 0.85f}, 0xFFFFFFFF, MapWaterTestPond(0, 1, 0.5f, 0), &needed);
         ASSERT_TRUE(m_water->model);
         ASSERT_EQ(MapWaterGetLevel(m_water), 0.0f);
     }
@@ -209,15 +202,9 @@ void MapWaterDraw::CheckFresnelAndGlint(bool all) {
     auto draw = [&](uint32_t withCaps, float w8, const char* name) {
         GrDeviceSetModeMetric(m_device, GR_MODE_WINDOWED, GR_METRIC_CAPS, withCaps);
         CMapWater* water = MapWaterCreate();
-        MapWaterValues v{};
         // A small fresnel value: the eye's angle reads the ramp near
         // grazing, where the water reflects most.
-        const float w[10] = {0, 0, 1, 1, 1, 1, 1, 0.05f, w8, 0.5f};
-        std::copy(w, w + 10, v.w);
-        v.farDistance = MAP_WATER_FAR_DISTANCE;
-        v.windX = 1;
-        v.colorA = 0xC080B0D0;
-        v.colorB = 0x60808080;
+        const MapWaterValues v = MapWaterTestPond(0, 1, 0.05f, w8);
         int32_t needed = 0;
         // The sun ahead and high: its image in the water lies ahead too.
         MapWaterUpdate(water, 0.1f, {}, {0, -0.5f, 0.85f}, 0xFFFFFFFF, v, &needed);

@@ -502,15 +502,9 @@ TEST_P(AvShadowRender, WaterCoversACharacterStandingBelowItsSurface) {
     m_model = ModelCreate(MdlTestPutArchive(0x5303, MdlTestGenerate(kAvShadowBox)).c_str(), feet, 0, nullptr);
     m_shadow = AvShadowCreate(m_model, feet, true);
     CMapWater* water = MapWaterCreate();
-    MapWaterValues v{};
-    const float w[10] = {0, 0, 1, 1, 1, 1, 1, 0.5f, 0, 0.5f};
-    std::copy(w, w + 10, v.w);
-    v.farDistance = MAP_WATER_FAR_DISTANCE;
-    v.windX = 1;
-    v.colorA = 0xC080B0D0;
-    v.colorB = 0x60808080;
+    // The meadow's pond without waves: the plane stays at 0.
     int32_t needed;
-    MapWaterUpdate(water, 0.1f, {}, {0, 0.5f, 0.85f}, 0xFFFFFFFF, v, &needed);
+    MapWaterUpdate(water, 0.1f, {}, {0, 0.5f, 0.85f}, 0xFFFFFFFF, MapWaterTestPond(0, 1, 0.5f, 0), &needed);
     ASSERT_TRUE(water->model);
     GrTransformIdentity(GR_TRANSFORM_WORLD);
     GrTransformIdentity(GR_TRANSFORM_VIEW);
