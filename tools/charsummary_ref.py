@@ -55,9 +55,12 @@ def cases():
         a = kind << 20 | 0x345
         yield ("v3-kind%d" % kind, v3(a, m, two, 0x0A0B, 77), True, True,
                record(a, b, m, [x + (0,) for x in two], 0, 0x0A0B, 77, 0, 0, 1))
-    # A version-3 blob without entries is 33 bytes.
-    yield ("v3-empty", v3(0x00800000, m, [], 3, 4), True, True,
+    # A version-3 blob without entries has a 33-byte layout, but the
+    # converter takes none shorter than 37 bytes.
+    yield ("v3-empty", v3(0x00800000, m, [], 3, 4) + bytes(4), True, True,
            record(0x00800000, 2, m, [], 0, 3, 4, 0, 0, 1))
+    yield ("v3-empty-33", v3(0x00800000, m, [], 3, 4), False, False, record())
+    yield ("v3-empty-36", v3(0x00800000, m, [], 3, 4) + bytes(3), False, False, record())
     # Version 4 keeps its packed bits and gains flag I; version 5 keeps both.
     packed = 3 | 17 << 4 | 1 << 9 | 12 << 10
     yield ("v4", v45(4, 42, packed, m, two, 5, 6), True, False,

@@ -16,6 +16,7 @@
 #include "engine/gr/gr.h"
 #include "engine/gr/grpriv.h"
 #include "engine/gr/grtest.h"
+#include "engine/map/mapenv.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapvis.h"
 #include "engine/map/mapstate.h"
@@ -403,6 +404,29 @@ TEST_F(MapObject, ASnapshotDrawsFromItsCameraAndPutsTheMapsCameraBack) {
     EXPECT_EQ(drawn(map->water->model), 0u);
     EXPECT_ASSERT(MapRender({0, nullptr, nullptr, nullptr, nullptr}), "models");
     EXPECT_ASSERT(MapRender({0, &models, nullptr, &clear, nullptr}), "!clear || clearColor");
+}
+
+// The reflection looks from the eye mirrored in the water's surface as it
+// is drawn (a z, down positive), not in the environment's altitude: with
+// the surface at z = -500 an eye at z = -1000 mirrors to z = 0, and the
+// model system culls from there.
+TEST_F(MapObject, TheReflectionMirrorsTheEyeInTheWatersSurface) {
+    MakeDevice();
+    ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+    CMap* map = MapCurrentGet();
+    ASSERT_TRUE(map->water);
+    CVector3 dir;
+    const CVector3 eye{10, 20, -1000}, target{10, 900, -1000};
+    MapUpdate(0, eye, target, kUp, &dir);
+    map->water->level = -500;
+    map->renderFlags |= MAP_RENDER_REFLECTION;
+    map->environment->reflectionNeeded = 1;
+    ModelViewSetCamera({1, 2, 3}, {0, 1, 0});
+    MapRenderReflection(0, 0, nullptr);
+    float at[3], facing[3][4], upright[3][4];
+    ModelViewGetTop(at, facing, upright);
+    EXPECT_NEAR(at[0], eye.x, 1);
+    EXPECT_NEAR(at[2], 0.0f, 2) << "mirrored about z = -500";
 }
 
 // Each update hands the environment's light to the ground's two constants:

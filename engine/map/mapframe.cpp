@@ -150,9 +150,10 @@ void MapRenderReflection(float elapsed, unsigned modelCount, const HHandle* mode
     CMap* map = Current();
     if (!(map->renderFlags & MAP_RENDER_REFLECTION) || !EnvIsReflectionNeeded(map->environment))
         return;
-    ++s_mapState.stats.reflections;
     const uint32_t waterFlags = EnvGetWaterFlags(map->environment);
-    const float h = EnvGetWaterLevel(map->environment);
+    // The mirror is the water's surface as drawn, waves included: a z (down
+    // is positive), where the environment's water value is an altitude.
+    const float h = map->water ? MapWaterGetLevel(map->water) : -EnvGetWaterLevel(map->environment);
     GrTransformPush(VIEW_TRANSFORM);
     const CVector3 eye{map->cameraEye.x, map->cameraEye.y, 2 * h - map->cameraEye.z};
     const CVector3 target{map->cameraTarget.x, map->cameraTarget.y, 2 * h - map->cameraTarget.z};

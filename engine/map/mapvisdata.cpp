@@ -14,6 +14,14 @@ constexpr unsigned STREAM_HEADER_BYTES = 8;  // base, scale
 constexpr float CHUNK_SIDE = 3072.0f;
 constexpr unsigned ENTRY_FLOATS = 2;  // each height entry is 8 bytes
 
+// One severity-2 line for the first broken profile of the data.
+void Report(const CMapVisData* visData, const char* format, unsigned x, unsigned y, unsigned cell = 0) {
+    if (visData->reported)
+        return;
+    visData->reported = true;
+    LogMsg(2, format, x, y, cell);
+}
+
 uint32_t ChunksAcross(float extent) {
     const float chunks = std::ceil(extent / CHUNK_SIDE);
     return chunks > 0 ? uint32_t(chunks) : 0;
@@ -61,7 +69,7 @@ void MapVisDataGetHeights(const CMapVisData* visData, unsigned x, unsigned y, fl
     if (offset == -1)
         return;
     if (offset < 0 || unsigned(offset) > size || size - unsigned(offset) < STREAM_HEADER_BYTES) {
-        LogMsg(2, "Map visibility data: chunk (%u, %u) has an offset past the data", x, y);
+        Report(visData, "Map visibility data: chunk (%u, %u) has an offset past the data", x, y);
         return;
     }
     CByteReader in(bytes + offset, size - unsigned(offset));
@@ -86,14 +94,14 @@ void MapVisDataGetHeights(const CMapVisData* visData, unsigned x, unsigned y, fl
             previous = int(d);
         }
         if (run > MAP_VISDATA_CELLS - cell) {
-            LogMsg(2, "Map visibility data: chunk (%u, %u) repeats past its cells", x, y);
+            Report(visData, "Map visibility data: chunk (%u, %u) repeats past its cells", x, y);
             return;
         }
         for (unsigned i = 0; i < run; ++i)
             cells[cell++] = uint8_t(d);
     }
     if (cell != MAP_VISDATA_CELLS) {
-        LogMsg(2, "Map visibility data: chunk (%u, %u) ends after %u of its cells", x, y, cell);
+        Report(visData, "Map visibility data: chunk (%u, %u) ends after %u of its cells", x, y, cell);
         return;
     }
     for (unsigned i = 0; i < MAP_VISDATA_CELLS; ++i) {

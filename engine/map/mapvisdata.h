@@ -27,6 +27,9 @@ struct CMapVisData {
     uint32_t columns;  // map chunks across, rounded up
     uint32_t rows;
     CArray<uint8_t> heights;
+    // A broken profile is reported once: the grid decodes every chunk again
+    // on each rebuild.
+    mutable bool reported = false;
 };
 
 // Null for a payload without profiles (which is no error).

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/log.h"
 #include "engine/map/mapfile.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapvis.h"
@@ -78,9 +79,16 @@ TEST(MapVisData, ABrokenStreamChangesNothingAndABrokenPayloadLoadsWithout) {
         CMap* map = LoadWithVisData(std::string(R"({"parameter": 300, "columns": 1, "rows": 1, "profiles": [[0, 0, 0, 1, )") +
                                     c.stream + "]]}");
         ASSERT_NE(map, nullptr);
+        LogQueueNode* log = LogQueueOpen(0);
         std::vector<float> heights(2 * MAP_VISDATA_CELLS, kUnset);
-        MapVisDataGetHeights(map->visData, 0, 0, heights.data());
+        for (int twice = 0; twice < 2; ++twice)
+            MapVisDataGetHeights(map->visData, 0, 0, heights.data());
         EXPECT_EQ(heights, std::vector<float>(2 * MAP_VISDATA_CELLS, kUnset));
+        unsigned lines = 0;
+        for (const auto& line : TestLogRead(log))
+            lines += line.first == 2 && line.second.find(u"Map visibility data: chunk (0, 0)") != std::u16string::npos;
+        EXPECT_EQ(lines, 1u) << "every rebuild decodes it again; one line says it";
+        LogQueueClose(log);
         MapDestroy(map);
     }
     // A declared count past the bytes, or a table larger than the data:

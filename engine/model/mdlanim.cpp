@@ -435,14 +435,11 @@ float ModelParticleLife(ModelInstance* m, bool hide) {
     if (hide)
         m->m_flags |= MODEL_FLAG_PARTICLES_ONLY;
     float life = 0;
-    // Hidden, the clouds also stop emitting: what is left only dies out.
+    // The emitters stay: they emit while their points are visible, so an
+    // effect that should die out hides its points by its own tracks.
     for (const ModelInstance::Cloud& cloud : m->m_clouds) {
         if (!cloud.cloud)
             continue;
-        if (hide) {
-            life = std::max(life, GrCloudRemoveEmitters(cloud.cloud));
-            continue;
-        }
         for (const GrCloudParticle& p : IGrCloudFromHandle(cloud.cloud)->m_particleArray)
             life = std::max(life, p.lifetime - p.age);
     }

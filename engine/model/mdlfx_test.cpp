@@ -124,11 +124,18 @@ TEST_F(MdlFx, MdlFxCloudsStepEvery500Ticks) {
     m->m_actionPoints[0].visible = 0;
     Render(model, 0.0075f);
     EXPECT_FALSE(m->m_flags & MODEL_FLAG_PARTICLES);
-    // Hiding for the one-shot's end stops the emitters for good.
+    // The hide request marks the instance as showing only particles and
+    // gives the longest life left; the emitters stay and emit again from a
+    // visible point.
     m->m_actionPoints[0].visible = 1;
+    EXPECT_EQ(ModelGetParticleLife(model, 0), 0.0f);
+    EXPECT_FALSE(m->m_flags & MODEL_FLAG_PARTICLES_ONLY);
     EXPECT_EQ(ModelGetParticleLife(model, 1), 0.0f);
     EXPECT_TRUE(m->m_flags & MODEL_FLAG_PARTICLES_ONLY);
-    EXPECT_TRUE(cloud->m_emitters.empty());
+    EXPECT_EQ(cloud->m_emitters.size(), 2u);
+    Render(model, 0.0075f);
+    EXPECT_NEAR(cloud->m_emitters[0].accumulator, 0.0135f, 1e-4f) << "the visible point's emitter ran on";
+    EXPECT_TRUE(m->m_flags & MODEL_FLAG_PARTICLES) << "an emitter is on";
 }
 
 namespace {

@@ -208,12 +208,24 @@ TEST_F(MdlMtl, MdlMtlLayerTexturesAndTextureMode) {
     EXPECT_EQ(GrTestMaterialInfo(set->mtls[2]).textures,
               std::vector<std::u16string>{GrTestTextureName(M(a)->m_geom->m_baseTexs[0])});
     EXPECT_EQ(GrTestMaterialInfo(set->mtls[2]).flags & 0x2000, 0u);
+    // The file and its unreferenced set outlive the instance; setting the
+    // mode it already has frees nothing, a change frees the set, so the
+    // next instance builds its materials under the new mode.
+    ModelSetKeepFiles(1);
     HandleClose(a);
-
+    const unsigned kept = ModelMtlSetUnusedCount();  // the main set and the fade set
+    ASSERT_GT(kept, 0u);
+    ModelSetTextureMode(0);
+    EXPECT_EQ(ModelMtlSetUnusedCount(), kept);
     ModelSetTextureMode(1);
+    EXPECT_EQ(ModelMtlSetUnusedCount(), 0u);
     HModel b = Create(name, blit);
     EXPECT_NE(GrTestMaterialInfo(M(b)->m_iOpaqueMtls->mtls[2]).flags & 0x2000, 0u);
     HandleClose(b);
+    ModelSetTextureMode(0);
+    HModel c = Create(name, blit);
+    EXPECT_EQ(GrTestMaterialInfo(M(c)->m_iOpaqueMtls->mtls[2]).flags & 0x2000, 0u);
+    HandleClose(c);
     HandleClose(own);
 }
 

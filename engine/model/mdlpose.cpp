@@ -44,9 +44,13 @@ int32_t TrackTime(const ModelInstance* m, const uint8_t* head, bool sequenceTime
     return ModelKeyGlobalTime(head + 8, ByteLoadLe32(head + 4), ModelGetClock());
 }
 
-// A value track of a list by 1-based number, or null.
+// A value track of a list by 1-based number, or null (also for a track
+// without keys, which has no value to give).
 const uint8_t* Track(const CArray<const uint8_t*>& list, uint32_t number) {
-    return number && number <= list.Count() ? list[number - 1] : nullptr;
+    if (!number || number > list.Count())
+        return nullptr;
+    const uint8_t* head = list[number - 1];
+    return ByteLoadLe32(head + 4) ? head : nullptr;
 }
 
 // The last key time of a track of n keys (0 without keys).

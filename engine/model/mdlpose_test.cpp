@@ -302,6 +302,24 @@ TEST_F(MdlPose, MdlPoseColorsFollowTracks) {
     EXPECT_EQ(MdlPoseSubmodel(model, 1).color, 1u);  // nothing changed: left alone
 }
 
+// A colour track without keys loads and counts as no track: the material
+// bound to it takes the tint, as an unbound one does.
+TEST_F(MdlPose, MdlPoseAColourTrackWithoutKeysGivesTheTint) {
+    HModel model = Make(0x700B, R"({"texturePaths": ["a.dds"],
+        "skeleton": {"sequences": [{"id": 1, "start": 0, "end": 1000}],
+                     "colorAnims": [{"key": 77, "keys": []}]},
+        "geometry": {"geosets": [)" + MdlPoseGeoset(1, 0) + ", " + MdlPoseGeoset(1, 1) +
+                                        R"(], "layered": [{"flags": 16, "key": 77, "layers": [{"op": 1}]},
+                                            {"layers": [{"op": 1}]}]}})");
+    if (!ModelIsBuilt(model))
+        return;
+    ModelSetOpacity(model, 128);
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    Render(model, 500);
+    EXPECT_EQ(MdlPoseSubmodel(model, 0).color, 0x8066667Fu);
+    EXPECT_EQ(MdlPoseSubmodel(model, 1).color, 0x8066667Fu);
+}
+
 // Hiding: render flag 0x10 hides the geosets and drawing without it shows
 // them again; 0x4 hides the clouds likewise.
 TEST_F(MdlPose, MdlPoseHideRequests) {

@@ -38,8 +38,9 @@ bool MdlSkelValueList(MdlCursor& c, unsigned count, unsigned valueBytes,
             return false;
         const uint32_t k = ByteLoadLe32(head + 4);
         const uint8_t* keys = c.Block(k, 4 + valueBytes);
-        // The lookup needs two keys at least and times that increase.
-        if (!keys || k < 2 || !MdlKeysIncrease(keys, k))
+        // A track without keys is kept and contributes nothing where it is
+        // read; one with keys needs two at least, with times that increase.
+        if (!keys || !MdlKeyCountUsable(k) || !MdlKeysIncrease(keys, k))
             return false;
         list->Add(head);
     }

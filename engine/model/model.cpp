@@ -969,6 +969,10 @@ void ModelSetWind(const CVector3& wind) {
 }
 
 void ModelSetTextureMode(int on) {
+    // Sets kept for their grace period were built under the old mode: a
+    // model made again within it would find them and draw the old way.
+    if (on != MdlState().textureMode)
+        ModelMtlSetPurgeUnused();
     MdlState().textureMode = on;
 }
 

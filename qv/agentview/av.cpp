@@ -310,8 +310,7 @@ void AvCharViewApplyDeformers(CAvChar* view, uint32_t sequence, uint32_t variant
 }
 
 void AvCharViewRemoveDeformers(CAvChar* view, uint32_t sequence) {
-    if (HModel model = view->GetModel())
-        ModelRemoveSequenceDeformers(model, sequence);
+    view->StopModelSequence(sequence);
 }
 
 void AvCharViewReadProfessions(const CAvChar* view, uint8_t* primary, uint8_t* secondary) {

@@ -242,6 +242,11 @@ TEST_F(AvApi, TheCinematicsDeformersPlayOnTheCharactersModel) {
     AvCharApplyDeformers(6, 5, 0);  // no view
     AvCharRemoveDeformers(4, 5);
     EXPECT_EQ(m->m_deformers.Count(), 0u);
+    AvCharApplyDeformers(4, 5, 0);
+    view->StopModelSequence(7);  // another sequence's: nothing
+    EXPECT_EQ(m->m_deformers.Count(), 2u);
+    view->StopModelSequence(5);
+    EXPECT_EQ(m->m_deformers.Count(), 0u);
     HandleClose(model);
     ManagerRemoveAgent(view);
     ManagerFreeDeferred();

@@ -239,7 +239,7 @@ void CAvChar::Update(float elapsed) {
     if ((m_charFlags & (AV_CHAR_FLAG_PROFESSION_PROP | AV_CHAR_FLAG_DANCER)) &&
         m_animation != AV_CHAR_ANIM_IDLE_VARIANT && m_animation != AV_CHAR_ANIM_IDLE_VARIANT + 1) {
         RemoveLinksOfType(AV_CHAR_LINK_PROFESSION_PROP);
-        RemoveLink(AV_CHAR_LINK_AURA, 0);  // the emote prop; auras have ids of their own
+        RemoveEmoteProp();  // not the auras, though they share its link type
         RemoveDancer(m_agent);
         m_charFlags &= ~(AV_CHAR_FLAG_PROFESSION_PROP | AV_CHAR_FLAG_DANCER);
     }

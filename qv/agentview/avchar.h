@@ -198,6 +198,7 @@ struct AvCharLink {
     uint32_t type = 0;
     uint32_t key = 0;  // the owner's key: an aura id, a marker index, else 0
     bool removing = false;  // waits for its particles, then trigger 21
+    bool emoteProp = false;  // a profession's emote prop: goes with its emote
     HModel models[2] = {};
     uint32_t attachKeys[2] = {};  // where each model hangs
     CListLink link;
@@ -216,6 +217,9 @@ enum : uint32_t {
 enum : uint32_t {
     AV_CHAR_ATTACH_ONCE = 0x1,      // nothing when a link of the type and key stays
     AV_CHAR_ATTACH_UNLOADED = 0x2,  // made even while the file is still on its way
+    // The emote prop, which shares its type and key 0 with the auras (an
+    // aura of id 0 among them): its mark lets the emote's end take it alone.
+    AV_CHAR_ATTACH_EMOTE_PROP = 0x4,
 };
 // The key a model of a link type hangs on (which: the first or second
 // model); 0 where the type takes the model's own link key.
@@ -225,7 +229,8 @@ uint32_t AvCharSoundFlagsRemap(uint32_t word);
 // The model files the views attach or spawn of their own: the weapon models
 // of forms (M1..M7) and of shown weapons (by the row of the shown-weapon
 // table: item types 2, 5, 15, 22, 26, 27, 32, 35, 36), the attack trail,
-// the mission prop, the level ghost and the status prop.
+// the mission prop, the level ghost, the status prop and the ghost of a
+// stopped skill or cast.
 inline constexpr unsigned AV_CHAR_SHOWN_WEAPONS = 9;
 struct AvCharWeaponFiles {
     uint32_t forms[7];
@@ -234,6 +239,7 @@ struct AvCharWeaponFiles {
     uint32_t missionProp;
     uint32_t levelGhost;
     uint32_t statusProp;
+    uint32_t stopGhost;
 };
 const AvCharWeaponFiles& AvCharFiles();
 // Preloads a skill's effect models (its four effect files and its
@@ -392,6 +398,7 @@ public:
     // Gracefully: a link whose particles still live goes when they end.
     void RemoveLink(uint32_t type, uint32_t key);
     void RemoveLinksOfType(uint32_t type);
+    void RemoveEmoteProp();
     // Every link but those of keepType.
     void RemoveLinks(bool immediate, uint32_t keepType);
     // A player character on a mission of type 3 or 19 carries the mission
@@ -473,6 +480,9 @@ public:
     int PlayScriptSequence(uint32_t seqId, bool loop, unsigned variant);
     void StopScriptSequence();
     void PlayModelSequence(uint32_t seqId, bool once);
+    // Ends what the cinematics started on the model under the sequence id:
+    // its deformers come off.
+    void StopModelSequence(uint32_t seqId);
     void SetModelSequenceIndex(int index, float time);
     bool InCombatStance() const { return m_charFlags & AV_CHAR_FLAG_COMBAT; }
     bool IsDead() const { return m_charFlags & AV_CHAR_FLAG_DEAD; }

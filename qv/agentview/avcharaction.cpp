@@ -9,7 +9,9 @@
 #include "engine/model/model.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
+#include "qv/agentview/avcharghost.h"
 #include "qv/agentview/avseq.h"
+#include "qv/agentview/avsound.h"
 #include "qv/agentview/avstreak.h"
 #include "qv/agentview/avtrigger.h"
 #include "qv/composite/composite.h"
@@ -440,8 +442,10 @@ void CAvChar::PlayActions() {
                                       : m_animation == ANIM_SKILL;
                 if (idle)
                     PlayAnimationByNumber(ChooseIdleOrMove());
-                if (action->code == AV_ACTION_SKILL_STOP)
+                if (action->code == AV_ACTION_SKILL_STOP) {
+                    AvCharGhostOnView(this, AvCharFiles().stopGhost, 0);
                     SendSkill(UI_MSG_CHAR_SKILL_STOPPED, m_agent, m_skillId);
+                }
                 m_skillId = m_streakClass = 0;
                 RemoveAction(action);
                 break;
@@ -453,6 +457,8 @@ void CAvChar::PlayActions() {
                 CancelTrigger(TRIGGER_END);
                 if (m_animFlags & AV_CHAR_ANIM_FLAG_CASTING)
                     PlayAnimationByNumber(ChooseIdleOrMove());
+                AvCharGhostOnView(this, AvCharFiles().stopGhost, 0);
+                AvSoundPlayEffect(0, GetPosition(), (m_charFlags & AV_CHAR_FLAG_CONTROLLED) != 0);
                 SendSkill(UI_MSG_CHAR_SKILL_STOPPED, m_agent, m_skillId);
                 m_skillId = m_streakClass = 0;
                 RemoveAction(action);
@@ -665,7 +671,8 @@ bool CAvChar::OnActionTrigger(const CTrigger* trigger) {
         while (ActionChar* action = own->actions.Head()) {
             switch (action->code) {
             case AV_ACTION_AWAIT_IMPACT:
-                break;  // the attack trail goes here with the attachments
+                RemoveLink(AV_CHAR_LINK_TRAIL, 0);
+                break;
             case AV_ACTION_LAUNCH:
                 Launch(action);
                 break;

@@ -159,7 +159,7 @@ void CAvChar::PlayEmote(IAgentView::ActionChar* action) {
             play = SEQ_OTHER;
             if (!transformed && !(m_charFlags & AV_CHAR_FLAG_PROFESSION_PROP) && Between(cls.profession, 9, 10)) {
                 AttachModel(AV_CHAR_LINK_AURA, 0, EMOTE_PROP_FILES[cls.profession - 9], 1,
-                            AV_CHAR_ATTACH_ONCE | AV_CHAR_ATTACH_UNLOADED);
+                            AV_CHAR_ATTACH_ONCE | AV_CHAR_ATTACH_UNLOADED | AV_CHAR_ATTACH_EMOTE_PROP);
                 m_charFlags |= AV_CHAR_FLAG_PROFESSION_PROP;
                 play = seqId;
             }

@@ -185,6 +185,7 @@ void CAvChar::AttachModel(uint32_t type, uint32_t key, uint32_t fileId, float sc
     ++s_inUse;
     link->type = type;
     link->key = key;
+    link->emoteProp = (flags & AV_CHAR_ATTACH_EMOTE_PROP) != 0;
     const unsigned count = (type == 5 || type == 7) ? 2 : 1;
     for (unsigned i = 0; i < count; ++i) {
         HModel model = ModelCreate(path, m_position, 0, nullptr);
@@ -228,6 +229,15 @@ void CAvChar::RemoveLinksOfType(uint32_t type) {
     for (AvCharLink* l = m_linkList.Head(); l; l = next) {
         next = m_linkList.Next(l);
         if (l->type == type && !l->removing)
+            RemoveLinkRecord(l, false);
+    }
+}
+
+void CAvChar::RemoveEmoteProp() {
+    AvCharLink* next = nullptr;
+    for (AvCharLink* l = m_linkList.Head(); l; l = next) {
+        next = m_linkList.Next(l);
+        if (l->emoteProp && !l->removing)
             RemoveLinkRecord(l, false);
     }
 }

@@ -12,6 +12,7 @@
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "engine/sound/sndtest.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avcharghost.h"
@@ -28,7 +29,7 @@
 namespace {
 
 // M1..M7 at +1..+7, shown weapons at +0x11.., the trail, the mission prop,
-// the level ghost and the status prop at +0x1a..+0x1d
+// the level ghost, the status prop and the stop ghost at +0x1a..+0x1e
 constexpr uint32_t FILE_BASE = 0x4500;
 constexpr AvCharWeaponFiles kFiles = {
     {FILE_BASE + 1, FILE_BASE + 2, FILE_BASE + 3, FILE_BASE + 4, FILE_BASE + 5, FILE_BASE + 6, FILE_BASE + 7},
@@ -38,6 +39,7 @@ constexpr AvCharWeaponFiles kFiles = {
     FILE_BASE + 0x1b,
     FILE_BASE + 0x1c,
     FILE_BASE + 0x1d,
+    FILE_BASE + 0x1e,
 };
 
 float g_life = 0;
@@ -53,7 +55,7 @@ protected:
         CharCliResetRecords();
         ItemCliResetRecords();
         const std::string bytes = MdlTestGenerate(R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}]}})");
-        for (uint32_t n = 1; n <= 0x1d; ++n)
+        for (uint32_t n = 1; n <= 0x1e; ++n)
             MdlTestPutArchive(FILE_BASE + n, bytes);
         AvCharTestSetWeaponFiles(&kFiles);
         AvCharTestSetParticleLife(&TestParticleLife);
@@ -201,6 +203,30 @@ TEST_F(AvCharLinkTest, FormFiveNeedsNoItemAndFormsComeOff) {
     EXPECT_EQ(Links(view), LinkList{});
     EXPECT_EQ(CompositeGetSlotItem(view->m_composite, 0), 50u);
     EXPECT_EQ(view->m_weaponClass, 2);
+}
+
+// The end of an emote takes the profession props and the emote prop, and
+// leaves the auras, even one of id 0 (the emote prop's own key).
+TEST_F(AvCharLinkTest, AnEmotesEndTakesItsPropsAndLeavesTheAuras) {
+    CAvChar* view = Create(7);
+    const uint32_t file = FILE_BASE + 1;
+    view->AttachModel(AV_CHAR_LINK_AURA, 0, file, 1, AV_CHAR_ATTACH_UNLOADED);
+    view->AttachModel(AV_CHAR_LINK_AURA, 4, file, 1, AV_CHAR_ATTACH_UNLOADED);
+    view->AttachModel(AV_CHAR_LINK_PROFESSION_PROP, 0, file, 1, AV_CHAR_ATTACH_UNLOADED);
+    view->m_charFlags |= AV_CHAR_FLAG_PROFESSION_PROP;
+    view->Update(0.01f);
+    EXPECT_EQ(view->CountLinks(AV_CHAR_LINK_AURA, 0), 1u);
+    EXPECT_EQ(view->CountLinks(AV_CHAR_LINK_AURA, 4), 1u);
+    EXPECT_EQ(view->CountLinks(AV_CHAR_LINK_PROFESSION_PROP, 0), 0u);
+
+    view->RemoveLink(AV_CHAR_LINK_AURA, 0);
+    view->AttachModel(AV_CHAR_LINK_AURA, 0, file, 1,
+                      AV_CHAR_ATTACH_ONCE | AV_CHAR_ATTACH_UNLOADED | AV_CHAR_ATTACH_EMOTE_PROP);
+    view->m_charFlags |= AV_CHAR_FLAG_PROFESSION_PROP;
+    view->Update(0.01f);
+    EXPECT_EQ(view->CountLinks(AV_CHAR_LINK_AURA, 0), 0u) << "the emote prop went";
+    EXPECT_EQ(view->CountLinks(AV_CHAR_LINK_AURA, 4), 1u);
+    EXPECT_FALSE(view->m_charFlags & AV_CHAR_FLAG_PROFESSION_PROP);
 }
 
 // A link whose particles still live stays, marked, until they end; its
@@ -412,8 +438,37 @@ TEST_F(AvCharLinkTest, TheAttackTrailHangsOnceUntilTheAttackEnds) {
     const AvCharLink* link = view->m_linkList.Head();
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->attachKeys[0], 0x8ebfu) << "our model has no right hand: the fallback key";
-    view->RemoveLink(AV_CHAR_LINK_TRAIL, 0);
+    // The swing's impact hands it to the end of the attack, which takes the
+    // trail off before the swing is released.
+    view->QueueAwaitImpact();
+    view->PlayActions();
+    ASSERT_TRUE(view->IsBlocked());
+    EXPECT_EQ(Links(view).size(), 1u) << "the swing is still on";
+    AvTriggerUpdate(0);
+    EXPECT_FALSE(view->IsBlocked());
     EXPECT_TRUE(Links(view).empty());
+}
+
+// A stopped skill and a stopped cast show the stop ghost on the character;
+// the cast's stop is heard as well.
+TEST_F(AvCharLinkTest, StoppedSkillsAndCastsShowTheStopGhost) {
+    CAvChar* view = Create(7);
+    char16_t path[16];
+    FileMakeArchivePathId(FILE_BASE + 0x1e, path);
+    ASSERT_TRUE(TestAwait([&] { return ModelPreload(path) != 0; }));
+    const unsigned live = AvGhostCountLive();
+    const unsigned plays = SndGetState().plays;
+    view->QueueSkillStop();
+    view->PlayActions();
+    AvCharGhostsUpdate();
+    EXPECT_EQ(AvGhostCountLive(), live + 1);
+    EXPECT_EQ(SndGetState().plays, plays) << "a skill's stop is silent";
+    view->QueueCastStop();
+    view->PlayActions();
+    AvCharGhostsUpdate();
+    EXPECT_EQ(AvGhostCountLive(), live + 2);
+    ASSERT_EQ(SndGetState().plays, plays + 1);
+    EXPECT_EQ(ExtractArchiveFileId(SndTestGetSound(HSound(SndGetState().plays))->name, nullptr), 230194u);
 }
 
 // A player character on a mission of type 3 or 19 carries the mission

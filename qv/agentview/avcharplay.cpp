@@ -419,6 +419,11 @@ void CAvChar::PlayModelSequence(uint32_t seqId, bool once) {
         avcharplay::s_model->playId(m_model, seqId, once ? 4 : 12);
 }
 
+void CAvChar::StopModelSequence(uint32_t seqId) {
+    if (m_model)
+        ModelRemoveSequenceDeformers(m_model, seqId);
+}
+
 void CAvChar::SetModelSequenceIndex(int index, float time) {
     (void)time;  // the model's start time comes with its sequence slots
     if (m_model && index >= 0)

@@ -60,7 +60,9 @@ uint8_t* SummaryGrow(CArray<uint8_t>* out, unsigned bytes) {
 // word goes and a reserved word comes.
 bool SummaryConvert3(unsigned bytes, const void* data, void* userData, CArray<uint8_t>* out) {
     const uint8_t* in = static_cast<const uint8_t*>(data);
-    if (bytes < SUM3_ENTRIES || ByteLoadLe16(in + SUM_VERSION) != 3)
+    // The converter reads no blob shorter than a version-4 header, even one
+    // whose count leaves its own entries out.
+    if (bytes < SUM_ENTRIES || ByteLoadLe16(in + SUM_VERSION) != 3)
         return false;
     const unsigned count = in[SUM3_COUNT];
     if (count > MISSION_SUMMARY_ENTRIES || bytes < SUM3_ENTRIES + 4 * count)
