@@ -11,7 +11,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "engine/map/mapint.h"
-#include "engine/map/pathengine/pebinding.h"
+#include "engine/map/navmesh/pebinding.h"
 #include "engine/map/mapcollision.h"
 #include "engine/map/path/path.h"
 #include "engine/map/path/pathbuild.h"
@@ -557,24 +557,24 @@ bool OccludersLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, co
     return map->occluders != nullptr;
 }
 
-// PathEngine (22): its bloat is a copy.
-void PathEngineCreate(const MapDims&, unsigned, unsigned, MsProgress*, CMap* map) {
-    ASSERT_TEXT(!map->pathEngine, "!map->pathEngine");
-    map->pathEngine = PeCreate();
+// The navigation mesh (22): its bloat is a copy.
+void NavMeshCreate(const MapDims&, unsigned, unsigned, MsProgress*, CMap* map) {
+    ASSERT_TEXT(!map->navMesh, "!map->navMesh");
+    map->navMesh = PeCreate();
 }
-void PathEngineDestroy(unsigned, CMap* map) {
-    ASSERT_TEXT(map->pathEngine, "map->pathEngine");
-    PeDestroy(map->pathEngine);
-    map->pathEngine = nullptr;
+void NavMeshDestroy(unsigned, CMap* map) {
+    ASSERT_TEXT(map->navMesh, "map->navMesh");
+    PeDestroy(map->navMesh);
+    map->navMesh = nullptr;
 }
-bool PathEngineLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, const void* data, const char16_t*,
+bool NavMeshLoad(unsigned stage, const char16_t*, unsigned, unsigned bytes, const void* data, const char16_t*,
                     MsProgress*, CMap* map) {
     RequireBloated(stage);
-    ASSERT_TEXT(!map->pathEngine, "!map->pathEngine");
-    map->pathEngine = data ? PeBloat(bytes, data) : PeCreate();
-    return map->pathEngine != nullptr;
+    ASSERT_TEXT(!map->navMesh, "!map->navMesh");
+    map->navMesh = data ? PeBloat(bytes, data) : PeCreate();
+    return map->navMesh != nullptr;
 }
-bool PathEngineBloat(unsigned, unsigned, unsigned, const void*, const char16_t*, MapBloatState*, MsProgress*,
+bool NavMeshBloat(unsigned, unsigned, unsigned, const void*, const char16_t*, MapBloatState*, MsProgress*,
                      CArray<uint8_t>*) {
     return true;
 }
@@ -584,14 +584,14 @@ const MapChunkEntry s_clientChunks[] = {
     {MAP_CHUNK_COLLISION, 0},  {MAP_CHUNK_CUBEMAP, 0},    {MAP_CHUNK_TERRAIN, 0},     {MAP_CHUNK_MISSION, 0},
     {MAP_CHUNK_WATER, 0},      {MAP_CHUNK_PATH, 0},       {MAP_CHUNK_ENVIRONMENT, 0}, {MAP_CHUNK_LOCATIONS, 0},
     {MAP_CHUNK_LIGHT, 0},      {MAP_CHUNK_SHORE, 0},      {MAP_CHUNK_SIGHT, 0},       {MAP_CHUNK_SOUND, 0},
-    {MAP_CHUNK_VISDATA, 0},    {MAP_CHUNK_OCCLUDERS, 0},  {MAP_CHUNK_PATHENGINE, 0},
+    {MAP_CHUNK_VISDATA, 0},    {MAP_CHUNK_OCCLUDERS, 0},  {MAP_CHUNK_NAVMESH, 0},
 };
 const MapChunkEntry s_editChunks[] = {
     {MAP_CHUNK_HEADER, 0},    {MAP_CHUNK_PARAMETERS, 0},  {MAP_CHUNK_EDITOR_OLD, 0}, {MAP_CHUNK_PROPS, 0},
     {MAP_CHUNK_ZONES, 0},     {MAP_CHUNK_COLLISION, 0},   {MAP_CHUNK_CUBEMAP, 0},    {MAP_CHUNK_TERRAIN, 0},
     {MAP_CHUNK_MISSION, 0},   {MAP_CHUNK_WATER, 0},       {MAP_CHUNK_PATH, 0},       {MAP_CHUNK_ENVIRONMENT, 0},
     {MAP_CHUNK_LOCATIONS, 0}, {MAP_CHUNK_LIGHT, 0},       {MAP_CHUNK_SHORE, 0},      {MAP_CHUNK_SIGHT, 0},
-    {MAP_CHUNK_SOUND, 0},     {MAP_CHUNK_VISDATA, 0},     {MAP_CHUNK_OCCLUDERS, 0},  {MAP_CHUNK_PATHENGINE, 0},
+    {MAP_CHUNK_SOUND, 0},     {MAP_CHUNK_VISDATA, 0},     {MAP_CHUNK_OCCLUDERS, 0},  {MAP_CHUNK_NAVMESH, 0},
     {MAP_CHUNK_EDITOR, 0},
 };
 const MapChunkEntry s_serverChunks[] = {
@@ -603,7 +603,7 @@ const MapChunkEntry s_serverChunks[] = {
     {MAP_CHUNK_PATH, 0},
     {MAP_CHUNK_LOCATIONS, 0},
     {MAP_CHUNK_SIGHT, 0},
-    {MAP_CHUNK_PATHENGINE, 0},
+    {MAP_CHUNK_NAVMESH, 0},
 };
 
 template <size_t N>
@@ -646,7 +646,7 @@ const MapChunkInfo s_chunkInfo[MAP_CHUNK_IDS] = {
     {u"CubeMap", CubeMapCreate, CubeMapDestroy, CubeMapLoad, nullptr},
     {u"VisData", VisDataCreate, VisDataDestroy, VisDataLoad, nullptr},
     {u"Occluders", OccludersCreate, OccludersDestroy, OccludersLoad, nullptr},
-    {u"PathEngine", PathEngineCreate, PathEngineDestroy, PathEngineLoad, PathEngineBloat},
+    {u"NavMesh", NavMeshCreate, NavMeshDestroy, NavMeshLoad, NavMeshBloat},
 };
 
 const MapTypeInfo& MapGetTypeInfo(unsigned type) {

@@ -7,7 +7,7 @@
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/map/mapint.h"
-#include "engine/map/pathengine/pebinding.h"
+#include "engine/map/navmesh/pebinding.h"
 #include "engine/map/services/msprogress.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/model/mdlinst.h"
@@ -107,7 +107,7 @@ TEST(MapFile, CreateMakesEveryComponentOfAClientMap) {
     EXPECT_EQ(map->params.rect.y1, 3072.0f);
     EXPECT_EQ(map->params.flags, 0x03000020u);
     for (const void* component : {(const void*)map->terrain, (const void*)map->zones, (const void*)map->props,
-                                  (const void*)map->path, (const void*)map->pathEngine, (const void*)map->environment,
+                                  (const void*)map->path, (const void*)map->navMesh, (const void*)map->environment,
                                   (const void*)map->sound, (const void*)map->sight, (const void*)map->shore,
                                   (const void*)map->water, (const void*)map->light, (const void*)map->collision,
                                   (const void*)map->occluders})
@@ -115,7 +115,7 @@ TEST(MapFile, CreateMakesEveryComponentOfAClientMap) {
     EXPECT_FALSE(map->visData);  // created by nothing
     EXPECT_EQ(map->zones->terrain, map->terrain);
     EXPECT_EQ(map->zones->environment, nullptr);
-    EXPECT_FALSE(PeIsLoaded(map->pathEngine));
+    EXPECT_FALSE(PeIsLoaded(map->navMesh));
     EXPECT_ASSERT(MapCreate(MAP_TYPES, MapDims{6144, 6144}, &progress), "type < MAP_TYPES");
 }
 

@@ -47,7 +47,7 @@ struct CMap {
     CMapLocations locations;
     CMapMission mission;
     PathState* path;
-    PeBinding* pathEngine;
+    PeBinding* navMesh;
     CProps* props;
     CSight* sight;
     CTerrain* terrain;

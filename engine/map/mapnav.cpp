@@ -14,7 +14,7 @@
 #include "engine/map/mapstate.h"
 #include "engine/map/path/path.h"
 #include "engine/map/path/pathint.h"
-#include "engine/map/pathengine/pebinding.h"
+#include "engine/map/navmesh/pebinding.h"
 
 namespace mapnav {
 
@@ -33,7 +33,7 @@ CMap* Current() {
 // The navigation library answers only when it loaded a mesh: a map's
 // library object always exists, with or without one.
 PeBinding* Library(CMap* map) {
-    return map->pathEngine && PeIsLoaded(map->pathEngine) ? map->pathEngine : nullptr;
+    return map->navMesh && PeIsLoaded(map->navMesh) ? map->navMesh : nullptr;
 }
 
 float DistSq(const AgentPoint& a, const AgentPoint& b) {

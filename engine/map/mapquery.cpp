@@ -13,7 +13,7 @@
 #include "engine/map/mapstate.h"
 #include "engine/map/mapwater.h"
 #include "engine/map/path/path.h"
-#include "engine/map/pathengine/pebinding.h"
+#include "engine/map/navmesh/pebinding.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnaltitude.h"
 #include "engine/map/terrain/trnmapmgr.h"
@@ -53,12 +53,12 @@ bool MapQueryAltitude(const MapPoint& point, float radius, float* altitude, CVec
     CMap* map = MapCurrentGet();
     // A map carries a navigation mesh only when the library loaded one: a
     // map without a mesh keeps to its terrain.
-    if (map->pathEngine && PeIsLoaded(map->pathEngine)) {
+    if (map->navMesh && PeIsLoaded(map->navMesh)) {
         if (normal)
             *normal = UP;
         AgentPoint p{point.x, point.y, point.plane, 0};
         float found = 0;
-        const bool ok = PeQueryAltitude(map->pathEngine, p, &found);
+        const bool ok = PeQueryAltitude(map->navMesh, p, &found);
         if (altitude)
             *altitude = ok ? found : 0.0f;
         return ok;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-inline constexpr char PN_LIBRARY_NAME[] = "PathEngine.dll";
+inline constexpr char PN_LIBRARY_NAME[] = "PathNav.dll";
 inline constexpr unsigned PN_ENTRY_ORDINAL = 1;
 
 struct PnPosition {

@@ -40,11 +40,11 @@ KIND_DATA, KIND_DEPS = 0, 1
 HEADER, EDITOR_OLD, TERRAIN, ZONES, PROPS = 0, 1, 2, 3, 4
 WATER, MISSION, PATH, ENVIRONMENT, LOCATIONS = 6, 7, 8, 9, 10
 PARAMS, EDITOR, COLLISION, LIGHT, SHORE, SIGHT = 12, 13, 14, 15, 16, 17
-SOUND, CUBEMAP, VISDATA, OCCLUDERS, PATHENGINE = 18, 19, 20, 21, 22
+SOUND, CUBEMAP, VISDATA, OCCLUDERS, NAVMESH = 18, 19, 20, 21, 22
 
 # The client map's chunks in the order the client loads them.
 CLIENT_CHUNKS = (HEADER, PARAMS, PROPS, ZONES, COLLISION, CUBEMAP, TERRAIN, MISSION, WATER, PATH,
-                 ENVIRONMENT, LOCATIONS, LIGHT, SHORE, SIGHT, SOUND, VISDATA, OCCLUDERS, PATHENGINE)
+                 ENVIRONMENT, LOCATIONS, LIGHT, SHORE, SIGHT, SOUND, VISDATA, OCCLUDERS, NAVMESH)
 CLIENT_CONTAINER = 3
 
 HEADER_SIGNATURE, HEADER_VERSION = 0x39871124, 3
@@ -429,7 +429,7 @@ def meadow(stage=STAGE_STRIP):
         SHORE: shore_payload([layout.SHORE_LOOP, layout.SHORE_BANK]),
         ZONES: zones,
         SIGHT: sight_payload(),
-        PATHENGINE: b"",
+        NAVMESH: b"",
         SOUND: sound,
         CUBEMAP: ambientgen.meadow_cubemap(),
         OCCLUDERS: ambientgen.meadow_occluders(terrain.meadow_heights()[0]),

@@ -1,5 +1,5 @@
 // The navigation library's binding (see pebinding.h).
-#include "engine/map/pathengine/pebinding.h"
+#include "engine/map/navmesh/pebinding.h"
 
 #include <cmath>
 #include <cstdlib>

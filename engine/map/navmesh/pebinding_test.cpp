@@ -1,4 +1,4 @@
-#include "engine/map/pathengine/pebinding.h"
+#include "engine/map/navmesh/pebinding.h"
 
 #include <algorithm>
 #include <string>
@@ -11,7 +11,7 @@
 
 namespace {
 
-class PathEngineBinding : public ::testing::Test {
+class NavMeshBinding : public ::testing::Test {
 protected:
     void SetUp() override {
         win::ModuleReset();
@@ -40,7 +40,7 @@ protected:
 
 // Without the library, or without its entry point, every binding is empty:
 // any chunk loads as no mesh and nothing is answered.
-TEST_F(PathEngineBinding, WithoutTheLibraryNothingIsLoaded) {
+TEST_F(NavMeshBinding, WithoutTheLibraryNothingIsLoaded) {
     const std::vector<uint8_t> mesh = Triangle();
     for (bool entry : {false, true}) {
         SCOPED_TRACE(entry ? "no library" : "no entry point");
@@ -67,7 +67,7 @@ TEST_F(PathEngineBinding, WithoutTheLibraryNothingIsLoaded) {
 // A binding loads the library, makes the hexagon, and loads and prepares
 // the chunk's mesh; a replaced mesh is released and the root kept until
 // the binding goes; a refused mesh fails the load and frees everything.
-TEST_F(PathEngineBinding, LoadsReplacesAndReleasesMeshes) {
+TEST_F(NavMeshBinding, LoadsReplacesAndReleasesMeshes) {
     PeBinding* empty = PeBloat(0, nullptr);
     ASSERT_TRUE(empty);
     EXPECT_FALSE(PeIsLoaded(empty));
@@ -110,7 +110,7 @@ TEST_F(PathEngineBinding, LoadsReplacesAndReleasesMeshes) {
 
 // Altitude: minus the mesh's height at the rounded point (half to even);
 // off the mesh false and 0. A library error is logged once and answered 0.
-TEST_F(PathEngineBinding, AltitudeRoundingAndErrors) {
+TEST_F(NavMeshBinding, AltitudeRoundingAndErrors) {
     const std::vector<uint8_t> mesh = Triangle();
     PeBinding* b = PeBloat(unsigned(mesh.size()), mesh.data());
     ASSERT_TRUE(PeIsLoaded(b));
@@ -141,7 +141,7 @@ TEST_F(PathEngineBinding, AltitudeRoundingAndErrors) {
 // target; into the steep west wall in stop mode one point, moved back
 // across the wall where truncation left it outside; without stop a second
 // point along the wall.
-TEST_F(PathEngineBinding, TracedMoves) {
+TEST_F(NavMeshBinding, TracedMoves) {
     const std::vector<uint8_t> mesh = Triangle();
     PeBinding* b = PeBloat(unsigned(mesh.size()), mesh.data());
     ASSERT_TRUE(PeIsLoaded(b));
@@ -206,7 +206,7 @@ TEST_F(PathEngineBinding, TracedMoves) {
 
 // Routes are the library's: none, the shortest, or the smoothed one when
 // asked and given; cut to the caller's count; off the mesh none.
-TEST_F(PathEngineBinding, Routes) {
+TEST_F(NavMeshBinding, Routes) {
     const std::vector<uint8_t> mesh = Triangle();
     PeBinding* b = PeBloat(unsigned(mesh.size()), mesh.data());
     ASSERT_TRUE(PeIsLoaded(b));
