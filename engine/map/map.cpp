@@ -5,7 +5,6 @@
 //   slot 5            the current map of the property context, or null
 //                     before the first load (MapCurrentGet)
 //   s_mapState.prefs  the four map preferences; 2 lives in the terrain
-//   s_mapState.stats  what the map did, for tests
 //
 // Outside input: a map file reaches MapLoadImage and MapConvert only, which
 // check every chunk against its bytes; this file only decides which bytes
@@ -283,7 +282,6 @@ void SetHighDetail(bool on) {
     ModelDisableImpostors(on ? 1 : 0);
     // The terrain keeps finer boxes ten times as far out.
     TrnSetLodScale(MapCurrentGet() ? MapCurrentGet()->terrain : nullptr, on ? 10.0f : 1.0f);
-    ++s_mapState.stats.highDetailChanges;
 }
 
 }  // namespace mapload
@@ -322,7 +320,6 @@ uint32_t MapGetPref(unsigned pref) {
 }
 
 void MapApplyTerrainPrefs() {
-    ++s_mapState.stats.terrainApplies;
     if (MapCurrentGet() && MapCurrentGet()->terrain)
         TrnApplyTexPrefs(MapCurrentGet()->terrain);
 }
@@ -333,6 +330,3 @@ void MapSetTerrainBudget(unsigned budget) {
         TrnRunBudget(MapCurrentGet()->terrain, budget);
 }
 
-const MapStats& MapGetStats() {
-    return s_mapState.stats;
-}

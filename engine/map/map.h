@@ -302,17 +302,8 @@ void MapSetTerrainBudget(unsigned budget);
 
 // ---------------------------------------------------------------- tests
 
-// What the map did, for tests: frames updated, reflection passes drawn,
-// terrain preference applications, device resets asked for.
-struct MapStats {
-    unsigned updates;
-    unsigned reflections;
-    unsigned renders;
-    unsigned snapshots;
-    unsigned terrainApplies;
-    unsigned highDetailChanges;
-};
-const MapStats& MapGetStats();
-// Unloads any map and puts the preferences and counters back (test
-// support, map_testsupport.cpp: the tests link it, the program does not).
+// Unloads any map and puts the preferences back, and the current map's
+// updates so far (0 without a map) (test support, map_testsupport.cpp: the
+// tests link it, the program does not).
 void MapTestReset();
+uint32_t MapTestFrameCount();

@@ -1,8 +1,10 @@
-// The map module's reset, the overlays' read-back and the tests' pond (map.h,
-// mapoverlay.h, mapwater.h). Test support: the tests link it, the program does not.
+// The map module's reset and frame count, and the overlays' read-back
+// (map.h, mapoverlay.h). Test support: the tests link it, the program does
+// not.
 #include <algorithm>
 
 #include "engine/map/mapfile.h"
+#include "engine/map/mapint.h"
 #include "engine/map/mapoverlaypriv.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/mapwater.h"
@@ -18,7 +20,10 @@ void MapTestReset() {
         pref = 0;
     TrnResetModuleState();
     s_mapState.prefs[MAP_PREF_REFLECTIONS] = uint32_t(TrnGetPref(MAP_PREF_REFLECTIONS));
-    s_mapState.stats = {};
+}
+
+uint32_t MapTestFrameCount() {
+    return MapCurrentGet() ? MapCurrentGet()->frameCount : 0;
 }
 
 void MapOverlayTestGetInfo(HMapOverlay overlay, MapOverlayTestInfo* info) {
@@ -35,13 +40,3 @@ void MapOverlayTestGetInfo(HMapOverlay overlay, MapOverlayTestInfo* info) {
              o->link.IsLinked()};
 }
 
-MapWaterValues MapWaterTestPond(float w1, float w3, float w7, float w8) {
-    MapWaterValues v{};
-    const float w[10] = {0, w1, 1, w3, 1, 1, 1, w7, w8, 0.5f};
-    std::copy(w, w + 10, v.w);
-    v.farDistance = MAP_WATER_FAR_DISTANCE;
-    v.windX = 1;
-    v.colorA = 0xC080B0D0;
-    v.colorB = 0x60808080;
-    return v;
-}

@@ -66,7 +66,6 @@ void MapUpdate(float elapsed, const CVector3& eye, const CVector3& target, const
     using namespace mapframe;
     CMap* map = Current();
     ++map->frameCount;
-    ++s_mapState.stats.updates;
     if (map->sound)
         MapSoundUpdate(map->sound, CVector2{target.x, target.y});
 
@@ -192,7 +191,6 @@ void MapRender(const MapRenderParams& params) {
     ASSERT_TEXT(!params.clear || params.clearColor, "!clear || clearColor");
     ASSERT_TEXT(params.models, "models");
     CMap* map = Current();
-    ++s_mapState.stats.renders;
     if (map->props)
         PropsRender(map->props, 0, params.elapsed, map->frameCount, params.models, params.extraModels);
     if (map->zones)
@@ -252,7 +250,6 @@ void MapRender(const MapRenderParams& params) {
 void MapRenderSnapshot(const CVector3& eye, const CVector3& target, const CVector3& up, HGrTexture renderTarget) {
     using namespace mapframe;
     CMap* map = Current();
-    ++s_mapState.stats.snapshots;
     const CVector3 savedEye = map->cameraEye, savedTarget = map->cameraTarget, savedUp = map->cameraUp;
     ASSERT_TEXT(!map->renderModels.Count(), "!map->renderModels.Count()");
     map->state &= ~MAP_STATE_CAMERA_STORED;

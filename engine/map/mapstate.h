@@ -19,7 +19,6 @@ void MapStartup();
 
 struct MapModuleState {
     uint32_t prefs[MAP_PREFS];  // 0, 1 and 3; 2 is read back from the terrain
-    MapStats stats;
 };
 extern MapModuleState s_mapState;
 

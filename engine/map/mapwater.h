@@ -215,8 +215,3 @@ void MapWaterReleaseTextures(CMapWater* water);
 // without a target.
 void MapWaterRenderReflection(CMapWater* water, unsigned count, const HHandle* models);
 
-// The meadow's pond as the tests set it (colours, wind, far distance and
-// the values a test varies: w1 the wave height, 0 for a still plane; w3,
-// w7 and w8 choose the technique). Test support (map_testsupport.cpp):
-// the tests link it, the program does not.
-MapWaterValues MapWaterTestPond(float w1, float w3, float w7, float w8);

@@ -17,6 +17,7 @@
 #include "engine/gr/grtest.h"
 #include "engine/gr/grtex.h"
 #include "engine/map/mapvsreftest.h"
+#include "engine/map/mapwatertest.h"
 #include "testing/testing.h"
 
 namespace mapwaterbuiltin {

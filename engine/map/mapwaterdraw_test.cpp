@@ -15,6 +15,7 @@
 #include "engine/map/map.h"
 #include "engine/map/mapshore.h"
 #include "engine/map/mapwater.h"
+#include "engine/map/mapwatertest.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"

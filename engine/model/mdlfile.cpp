@@ -38,8 +38,7 @@ void MdlFileDestroy(ModelFileRecord* record) {
 namespace {
 
 uint32_t MdlFileNow() {
-    ModelFileState& s = MdlFileState();
-    return s.clock ? s.clock() : TimeGetMs();
+    return TimeGetMs();
 }
 
 }  // namespace
@@ -288,26 +287,6 @@ void ModelSetKeepFiles(int keep) {
 
 int ModelGetKeepFiles() {
     return MdlFileState().keepFiles;
-}
-
-void ModelFileSetClock(uint32_t (*clock)()) {
-    MdlFileState().clock = clock;
-}
-
-unsigned ModelFileGetRegisteredCount() {
-    unsigned count = 0;
-    ModelFileState& s = MdlFileState();
-    for (ModelFileRecord* record = s.registry.Head(); record; record = s.registry.Next(record))
-        ++count;
-    return count;
-}
-
-unsigned ModelFileGetUnusedCount() {
-    unsigned count = 0;
-    ModelFileState& s = MdlFileState();
-    for (ModelFileRecord* record = s.unused.Head(); record; record = s.unused.Next(record))
-        ++count;
-    return count;
 }
 
 bool ModelIsFileLoaded(uint32_t kind, const char16_t* fileName) {

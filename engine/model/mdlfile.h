@@ -462,10 +462,8 @@ uint32_t ModelConvertTexOp(uint32_t stored);
 uint32_t ModelConvertSort(uint32_t stored);
 uint32_t ModelConvertBlitSlot(uint8_t stored, uint32_t pathIndex, unsigned variant);
 
-// Tests: the millisecond clock of the expiry (null: TimeGetMs), and the
-// registry emptied with every record destroyed (test support,
-// model_testsupport.cpp).
-void ModelFileSetClock(uint32_t (*clock)());
+// Tests: the registry emptied with every record destroyed, and the records
+// registered and unused (test support, model_testsupport.cpp).
 void ModelFileTestReset();
 unsigned ModelFileGetRegisteredCount();
 unsigned ModelFileGetUnusedCount();

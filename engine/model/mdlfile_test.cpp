@@ -5,16 +5,35 @@
 
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
+#include "base/rtl/prop.h"
 #include "base/rtl/str.h"
+#include "base/rtl/time.h"
 #include "engine/gr/grcoretest.h"
 #include "engine/model/mdltest.h"
 
 namespace {
 
-uint32_t s_mdlTestNow;
-uint32_t MdlTestClock() {
-    return s_mdlTestNow;
-}
+// The expiry's clock, moved by the test: a property context of its own
+// whose context clock answers while the scope lasts.
+class MdlTestClockScope {
+public:
+    explicit MdlTestClockScope(uint32_t ms) : m_previous(PropContextGet()), m_context(PropContextCreate(0)) {
+        PropContextSet(m_context);
+        TimeUseContextClock();
+        TimeSetContextTime(TIME_EPOCH_FILETIME, ms);
+    }
+    ~MdlTestClockScope() {
+        TimeUseRealClock();
+        PropContextSet(m_previous);
+        PropContextDestroy(m_context);
+    }
+    MdlTestClockScope(const MdlTestClockScope&) = delete;
+    MdlTestClockScope& operator=(const MdlTestClockScope&) = delete;
+
+private:
+    PropContext* m_previous;
+    PropContext* m_context;
+};
 
 // A skeleton and geometry small enough to read at a glance: one sequence,
 // one triangle.
@@ -32,8 +51,6 @@ protected:
         GrCore::SetUp();
         ASSERT_TRUE(m_archive.Open());
         ModelFileTestReset();
-        s_mdlTestNow = 0x7FFFFF00;
-        ModelFileSetClock(MdlTestClock);
         m_log = LogQueueOpen(0);
     }
     void TearDown() override {
@@ -337,21 +354,25 @@ TEST_F(MdlFile, MdlFileUnusedRecordsWaitForThePurge) {
     ModelLoadFile(name.c_str(), &geom, &skel, nullptr);
     ModelFileAddRef(geom);
     ModelFileAddRef(skel);
-    ModelFileRelease(geom, false);  // released at t: expires at t + 1000
-    s_mdlTestNow += 500;
-    ModelFileRelease(skel, false);
-    EXPECT_EQ(ModelFileGetUnusedCount(), 2u);
-    s_mdlTestNow += 500;
-    ModelPurgeUnusedFiles();  // t + 1000: still there
-    EXPECT_EQ(ModelFileGetUnusedCount(), 2u);
-    s_mdlTestNow += 1;
-    ModelPurgeUnusedFiles();  // the geometry's time has passed, not the skeleton's
-    EXPECT_FALSE(ModelIsFileLoaded(MODEL_FILE_GEOMETRY, name.c_str()));
-    EXPECT_TRUE(ModelIsFileLoaded(MODEL_FILE_SKELETON, name.c_str()));
-    // A user coming back takes the record off the list.
-    ModelFileAddRef(skel);
-    s_mdlTestNow += 5000;
-    ModelPurgeUnusedFiles();
+    {
+        // Near the clock's wrap: the expiry compares the difference.
+        MdlTestClockScope clock(0x7FFFFF00);
+        ModelFileRelease(geom, false);  // released at t: expires at t + 1000
+        TimeAdvance(500);
+        ModelFileRelease(skel, false);
+        EXPECT_EQ(ModelFileGetUnusedCount(), 2u);
+        TimeAdvance(500);
+        ModelPurgeUnusedFiles();  // t + 1000: still there
+        EXPECT_EQ(ModelFileGetUnusedCount(), 2u);
+        TimeAdvance(1);
+        ModelPurgeUnusedFiles();  // the geometry's time has passed, not the skeleton's
+        EXPECT_FALSE(ModelIsFileLoaded(MODEL_FILE_GEOMETRY, name.c_str()));
+        EXPECT_TRUE(ModelIsFileLoaded(MODEL_FILE_SKELETON, name.c_str()));
+        // A user coming back takes the record off the list.
+        ModelFileAddRef(skel);
+        TimeAdvance(5000);
+        ModelPurgeUnusedFiles();
+    }
     EXPECT_TRUE(ModelIsFileLoaded(MODEL_FILE_SKELETON, name.c_str()));
     EXPECT_EQ(ModelFileGetUnusedCount(), 0u);
     // Destroyed at once when asked: the registry forgets it.

@@ -829,10 +829,6 @@ void ModelMtlSetPurgeUnused() {
         ModelMtlSetDestroy(s.unused[0]);
 }
 
-unsigned ModelMtlSetUnusedCount() {
-    return mdlmtl::State().unused.Count();
-}
-
 void ModelSetPlainRender(int enter) {
     mdlmtl::State().plainRender += enter ? 1 : -1;
 }

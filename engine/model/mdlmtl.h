@@ -162,10 +162,11 @@ void ModelMtlSetRelease(ModelGeometryFile* geom, ModelMtlSet* set);
 // period, or all of them when the clock turns negative.
 void ModelMtlSetPurge(int32_t elapsedTicks);
 void ModelMtlSetPurgeUnused();
-unsigned ModelMtlSetUnusedCount();
 // No unreferenced sets, no placeholder textures and materials, the clock
-// and plain-render depth at 0 (test support, model_testsupport.cpp).
+// and plain-render depth at 0; the sets kept unreferenced (test support,
+// model_testsupport.cpp).
 void ModelMtlTestReset();
+unsigned ModelMtlSetUnusedCount();
 
 class ModelInstance;
 // The material index of submodel i (geosets, clouds, cloths, lightning

@@ -87,7 +87,6 @@ struct ModelFileState {
     ModelRegistry registry;
     ModelUnusedList unused;
     int keepFiles = 0;
-    uint32_t (*clock)() = nullptr;
 };
 
 ModelFileState& MdlFileState();

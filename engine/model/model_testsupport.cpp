@@ -109,7 +109,26 @@ void ModelFileTestReset() {
     while (ModelFileRecord* record = s.unused.Head())
         MdlFileDestroy(record);
     s.keepFiles = 0;
-    s.clock = nullptr;
+}
+
+unsigned ModelFileGetRegisteredCount() {
+    unsigned count = 0;
+    ModelFileState& s = MdlFileState();
+    for (ModelFileRecord* record = s.registry.Head(); record; record = s.registry.Next(record))
+        ++count;
+    return count;
+}
+
+unsigned ModelFileGetUnusedCount() {
+    unsigned count = 0;
+    ModelFileState& s = MdlFileState();
+    for (ModelFileRecord* record = s.unused.Head(); record; record = s.unused.Next(record))
+        ++count;
+    return count;
+}
+
+unsigned ModelMtlSetUnusedCount() {
+    return mdlmtl::State().unused.Count();
 }
 
 void ModelMtlTestReset() {

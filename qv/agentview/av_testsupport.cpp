@@ -1,6 +1,9 @@
 // The agent views' resets and read-backs for tests (av.h, avmanager.h,
 // avselect.h, avshadow.h, avmusic.h) on their module state (avpriv.h).
 // Test support: the tests link it, the program does not.
+#include <algorithm>
+#include <iterator>
+
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharaction.h"
@@ -81,14 +84,14 @@ void AvTestReset() {
     av::s_avMap = av::AvMapContext();
     AvSetLifeObserver(nullptr);
     AvCharAnimShutdown();
-    avcharlink::s_files = nullptr;
+    avcharlink::s_files = {};
     avcharlink::s_particleLife = nullptr;
     avcharlink::s_missionType = nullptr;
-    avcharsound::s_footstepGhosts = avcharsound::s_footstepGhostsDefault;
+    std::fill(std::begin(avcharsound::s_footstepGhosts), std::end(avcharsound::s_footstepGhosts), 0u);
 }
 
 void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files) {
-    avcharlink::s_files = files;
+    avcharlink::s_files = files ? *files : AvCharWeaponFiles{};
 }
 
 void AvCharTestSetParticleLife(float (*query)(HModel)) {
@@ -96,7 +99,8 @@ void AvCharTestSetParticleLife(float (*query)(HModel)) {
 }
 
 void AvCharTestSetFootstepGhosts(const uint32_t* files) {
-    avcharsound::s_footstepGhosts = files ? files : avcharsound::s_footstepGhostsDefault;
+    for (unsigned i = 0; i < avcharsound::FOOTSTEP_GHOST_SURFACES; ++i)
+        avcharsound::s_footstepGhosts[i] = files ? files[i] : 0;
 }
 
 void AvCharTestSetMissionType(uint32_t (*query)()) {

@@ -58,9 +58,8 @@ constexpr ShownRow SHOWN_ROWS[AV_CHAR_SHOWN_WEAPONS] = {
     {2, 9}, {5, 8}, {15, 8}, {22, 9}, {26, 9}, {27, 9}, {32, 7}, {35, 8}, {36, 9},
 };
 
-// The placeholder files of the data (none yet): no model shows.
-constexpr AvCharWeaponFiles DATA_FILES = {};
-const AvCharWeaponFiles* s_files = nullptr;
+// The files of the data: placeholders (none yet), so no model shows.
+AvCharWeaponFiles s_files = {};
 
 CTypedPool<AvCharLink>& Pool() {
     static CTypedPool<AvCharLink> pool;
@@ -144,7 +143,7 @@ uint32_t AvCharSoundFlagsRemap(uint32_t word) {
 }
 
 const AvCharWeaponFiles& AvCharFiles() {
-    return avcharlink::s_files ? *avcharlink::s_files : avcharlink::DATA_FILES;
+    return avcharlink::s_files;
 }
 
 unsigned AvCharLinksInUse() {

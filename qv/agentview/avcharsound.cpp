@@ -35,8 +35,7 @@ constexpr uint32_t FOOTSTEP_GHOST_SURFACE[FOOTSTEP_GHOST_SURFACES] = {4, 44, 24,
 constexpr float FOOTSTEP_GHOST_LEAD = 0.06f;  // seconds of velocity ahead
 // Archive data of our choosing; the data set has none yet (0: nothing
 // spawns).
-const uint32_t s_footstepGhostsDefault[FOOTSTEP_GHOST_SURFACES] = {};
-const uint32_t* s_footstepGhosts = s_footstepGhostsDefault;
+uint32_t s_footstepGhosts[FOOTSTEP_GHOST_SURFACES] = {};
 
 }  // namespace avcharsound
 

@@ -114,7 +114,7 @@ extern State s_music;
 
 struct AvCharWeaponFiles;
 namespace avcharlink {
-extern const AvCharWeaponFiles* s_files;  // null: the data's
+extern AvCharWeaponFiles s_files;         // the data's
 extern float (*s_particleLife)(HModel);   // null: the model system's
 extern uint32_t (*s_missionType)();       // null: the mission table's
 }  // namespace avcharlink
@@ -122,8 +122,7 @@ extern uint32_t (*s_missionType)();       // null: the mission table's
 namespace avcharsound {
 // The controlled character's footstep ghosts, by surface (4, 44, 24, 48).
 inline constexpr unsigned FOOTSTEP_GHOST_SURFACES = 4;
-extern const uint32_t* s_footstepGhosts;  // FOOTSTEP_GHOST_SURFACES file ids
-extern const uint32_t s_footstepGhostsDefault[FOOTSTEP_GHOST_SURFACES];
+extern uint32_t s_footstepGhosts[FOOTSTEP_GHOST_SURFACES];  // file ids, 0 none
 }  // namespace avcharsound
 
 namespace avcharcombat {

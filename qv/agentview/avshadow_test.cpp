@@ -21,6 +21,7 @@
 #include "engine/map/mapoverlay.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/mapwater.h"
+#include "engine/map/mapwatertest.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"

@@ -219,8 +219,7 @@ TEST_F(UiGame, AMapLoadCancelsTheWaitingDownloadMode) {
     MapGetRect(&rect);
     EXPECT_EQ(rect.y1, 6144.0f);
     // The warm-up: one update and one main pass from the spawn camera.
-    EXPECT_EQ(MapGetStats().updates, 1u);
-    EXPECT_EQ(MapGetStats().renders, 1u);
+    EXPECT_EQ(MapTestFrameCount(), 1u);
     const size_t modes = g_dlmModes.size();
     Tick();
     Tick();
@@ -228,10 +227,9 @@ TEST_F(UiGame, AMapLoadCancelsTheWaitingDownloadMode) {
 
     // The game view draws the map each frame.
     const uint32_t view = FrameCreate(0, 0x80, 0, GmViewProc, nullptr);
-    const MapStats before = MapGetStats();
+    const uint32_t before = MapTestFrameCount();
     FrameRender(0.25f);
-    EXPECT_EQ(MapGetStats().updates, before.updates + 1);
-    EXPECT_EQ(MapGetStats().renders, before.renders + 1);
+    EXPECT_EQ(MapTestFrameCount(), before + 1);
     FrameDestroy(view);
 
     // A map that does not load gives the default map, so the world has

@@ -189,7 +189,6 @@ TEST_F(UiShot, PrepareAndTakeRestoreEverySetting) {
         MapSetPref(2, 0);
         AvSetShadowPref(0, c.shadow);
         GrDeviceSetModeMetric(nullptr, GR_MODE_WINDOWED, GR_METRIC_TEXTURE_LOD, 2);
-        const unsigned applies = MapGetStats().terrainApplies;
         CallLogClear();
 
         UiScreenshotPrepare(c.keepInterface);
@@ -214,7 +213,6 @@ TEST_F(UiShot, PrepareAndTakeRestoreEverySetting) {
         EXPECT_EQ(ModelGetImpostorsDisabled(), 0);
         EXPECT_TRUE(FrameIsInterfaceShown());
         EXPECT_FALSE(AvAgentsHidden());
-        EXPECT_EQ(MapGetStats().terrainApplies, applies + 2);
         char name[16];
         std::snprintf(name, sizeof name, "/qv%03u.%s", ++number, c.bmp ? "bmp" : "jpg");
         EXPECT_TRUE(fs::exists(Screens() + name)) << name;

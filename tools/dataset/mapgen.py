@@ -18,7 +18,8 @@ JSON, {"op": "write", ...} writes a map image to OUT, {"op": "meadow"}
 the local world's map, {"op": "meadow_path_points"} the points its pathing
 maps must and must not hold (meadow_path_points), {"op": "environment", "environment": {...}} an
 Environment chunk's payload (environment_payload), {"op":
-"polygon_weights"} shapely's weights of points in a polygon, {"op": "read",
+"polygon_weights"} shapely's weights of points in a polygon, {"op":
+"meadow_water"} the pond's first water setting as numbers, {"op": "read",
 "image": hex} writes the image's chunks as JSON with dependency lists
 decoded by Python's own utf-16-le codec. With --meadow OUT it writes the
 local world's map in its downloaded (Stripped) form.
@@ -522,6 +523,10 @@ def answer(request):
         return meadow(request.get("stage", STAGE_STRIP))
     if request["op"] == "meadow_path_points":
         return meadow_path_points().encode()
+    if request["op"] == "meadow_water":
+        # The pond's first water setting: its ten values, then its two colours.
+        kind, technique, values, color_a, color_b = layout.ENVIRONMENT["water"][0][:5]
+        return " ".join([repr(float(v)) for v in values] + [str(color_a), str(color_b)]).encode()
     if request["op"] == "read":
         type_byte, chunks = read_container(bytes.fromhex(request["image"]))
         out = {"type": type_byte, "chunks": []}

@@ -280,10 +280,12 @@ TEST_F(DlmLoading, TheBackgroundIsASnapshotOfTheMapWhenTheDeviceCanReadItsFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mission << " " << c.snapshot << " " << c.caps);
         GrDeviceSetModeMetric(m_device, mode, GR_METRIC_CAPS, c.caps);
-        const unsigned views = MapGetStats().snapshots;
+        // A snapshot updates the map from its camera and again from the
+        // map's own.
+        const uint32_t updates = MapTestFrameCount();
         uint32_t frame = Open(c.mission, c.snapshot);
         uint32_t background = FrameGetChild(frame, LOADING_CHILD_BACKGROUND);
-        EXPECT_EQ(MapGetStats().snapshots - views, c.taken ? 1u : 0u);
+        EXPECT_EQ(MapTestFrameCount() - updates, c.taken ? 2u : 0u);
         EXPECT_FALSE(AvAgentsHidden());
         FrameSize size = FrameCalcSize(background, {0, 0});
         FrameLayoutPass();
