@@ -141,8 +141,10 @@ TEST(UiCharSum, ShortFormsAndFailedDecodes) {
     const uint8_t sixth[5] = {1, 0, 2, 0, 3};
     blob.Append(sixth, 5);
     EXPECT_EQ(s.Decode(blob.Ptr(), blob.Count()), 0);
-    // A version-3 blob decodes outdated.
-    uint8_t v3[33] = {3, 0};
-    EXPECT_EQ(s.Decode(v3, 33, &outdated), 1);
+    // A version-3 blob decodes outdated; the converter takes none shorter
+    // than 37 bytes, even without entries.
+    uint8_t v3[37] = {3, 0};
+    EXPECT_EQ(s.Decode(v3, 33, &outdated), 0);
+    EXPECT_EQ(s.Decode(v3, 37, &outdated), 1);
     EXPECT_TRUE(outdated);
 }
