@@ -34,3 +34,26 @@ int32_t Mp3GetFrameBytes(int32_t sampleRate, int32_t channels, int32_t bytesPerS
     return (sampleRate < 32000 ? 576 : 1152) * channels * bytesPerSample;
 }
 
+int Mp3Decode(Mp3Stream* mp, uint8_t** dstPtr, int32_t* dstBytes) {
+    ASSERT(s_mp3Started);
+    ASSERT(mp);
+    ASSERT(dstPtr);
+    ASSERT(dstBytes);
+    mp->outputStart = mp->outputEnd = 0;
+    const bool found = Mp3FindFrame(mp, mp->nextSearch);
+    mp->nextSearch = -1;
+    mp->finished = !found;
+    if (!found || !Mp3DecodeFrame(mp))
+        return 0;
+    const int32_t bytes = mp->outputEnd - mp->outputStart;
+    if (bytes > *dstBytes)
+        return -2;
+    std::memcpy(*dstPtr, mp->output + mp->outputStart, size_t(bytes));
+    *dstPtr += bytes;
+    *dstBytes -= bytes;
+    return bytes ? 1 : 0;
+}
+
+bool Mp3IsFinished(const Mp3Stream* mp) {
+    return mp->finished != 0;
+}

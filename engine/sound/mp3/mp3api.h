@@ -105,9 +105,31 @@ struct Mp3Stream {
     int32_t scfsi[2][4];
     Mp3GranuleInfo granule[2][2];  // [granule][channel]
 
+    // Per channel the lines the Huffman data reached (at most 576; the
+    // rest are zero).
+    int32_t decodedLines[2];
+
+    // Scale factors of the current granule per channel (the first
+    // granule's stay for the second where scfsi says so): 22 long bands,
+    // 3 windows x 13 short bands (the last always 0), and for MPEG-2 and
+    // 2.5 the largest value of each (2^slen - 1), which as an intensity
+    // position means "not intensity-coded".
+    uint8_t scalefacLong[2][22];
+    uint8_t scalefacShort[2][3][13];
+    uint8_t scalefacMaxLong[22];
+    uint8_t scalefacMaxShort[3][13];
+
     // Bit reservoir: the main data of this and recent frames.
     uint8_t reservoir[MP3_RESERVOIR_BYTES];
     int32_t reservoirFill;
+    int32_t finished;  // the last search found no frame
+
+    // One granule: the Huffman values per channel (magnitude, 0x4000 for
+    // negative; room for a last quadruple started below line 576), the
+    // spectral lines, and a channel's IMDCT output (32 subbands x 18).
+    int16_t values[2][576 + 4];
+    alignas(16) float lines[2][576];
+    alignas(16) float samples[576];
 
     // Per channel: the IMDCT overlap (32 subbands x 18), and the synthesis
     // history (two halves; see the kernels) with its ring position.
@@ -129,5 +151,13 @@ void Mp3Shutdown();
 // fills *format (when given) from it. On 0 the record is unusable until
 // opened again.
 int Mp3Open(Mp3Stream* mp, const void* data, int32_t size, Mp3WaveFormat* format);
+// Decodes the next frame into *dstPtr (at most *dstBytes bytes), moving
+// the pointer and lowering the count by what it wrote. 1: bytes written;
+// 0: no frame, or a frame without bytes (its main data reached before the
+// stream's start); -2: the frame's PCM did not fit and is lost.
+int Mp3Decode(Mp3Stream* mp, uint8_t** dstPtr, int32_t* dstBytes);
+// Whether the last Mp3Decode found no further frame: a 0 from Mp3Decode
+// with this false was a frame without bytes, and decoding goes on.
+bool Mp3IsFinished(const Mp3Stream* mp);
 // Bytes of PCM in one frame.
 int32_t Mp3GetFrameBytes(int32_t sampleRate, int32_t channels, int32_t bytesPerSample);

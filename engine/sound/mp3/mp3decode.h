@@ -101,6 +101,13 @@ bool Mp3FindFrame(Mp3Stream* mp, int32_t from);
 // frame's rates and lengths; false on a short read.
 bool Mp3ReadSideInfo(Mp3Stream* mp);
 
+// Decodes the frame the search found: main data into the reservoir, then
+// each granule into the output buffer. True also for a frame whose main
+// data reach before the reservoir (it has no output).
+bool Mp3DecodeFrame(Mp3Stream* mp);
+// MPEG-2 intensity factors of position p (left, right).
+void Mp3LsfIntensityRatio(int position, float i0, float* left, float* right);
+
 // Feature bits: 1 MMX, 2 3DNow!, 4 SSE; 0 without MMX.
 enum : uint32_t { MP3_CPU_MMX = 1, MP3_CPU_3DNOW = 2, MP3_CPU_SSE = 4 };
 uint32_t Mp3CpuFeatures();

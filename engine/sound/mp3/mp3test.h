@@ -38,15 +38,20 @@ inline std::string Mp3TestTone(int rate, int channels, double seconds, double le
     return pcm;
 }
 
-// Runs `command` (with IN and OUT replaced by files of a fresh folder, IN
-// holding `input`) and answers OUT's bytes; a failed run fails the test.
-inline std::string Mp3TestRun(const std::string& tool, const std::string& args, const std::string& input) {
+// Runs `tool` with `args`, in which {in} and {out} name files of a fresh
+// folder ({in} holding `input`), and answers {out}'s bytes; a failed run
+// fails the test.
+inline std::string Mp3TestRun(const std::string& tool, std::string args, const std::string& input) {
     if (tool.empty())
         return "";
     TestTempDir dir;
-    const std::string in = dir.File("in.raw"), out = dir.File("out.bin");
+    const std::string in = dir.File("in.bin"), out = dir.File("out.bin");
     TestWriteFile(in, input);
-    const std::string command = tool + " " + args + " " + in + " " + out + " >/dev/null 2>&1";
+    for (size_t at; (at = args.find("{in}")) != std::string::npos;)
+        args.replace(at, 4, in);
+    for (size_t at; (at = args.find("{out}")) != std::string::npos;)
+        args.replace(at, 5, out);
+    const std::string command = tool + " " + args + " 2>/dev/null";
     const int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << command;
     return TestReadFile(out);
@@ -58,11 +63,64 @@ inline std::string Mp3TestLame(const std::string& pcm, int rate, int channels, c
     char base[128];
     std::snprintf(base, sizeof base, "--quiet -t -r -s %g --signed --little-endian --bitwidth 16 %s ",
                   rate / 1000.0, channels == 1 ? "-m m" : "");
-    return Mp3TestRun(Mp3TestTool("lame"), base + args, pcm);
+    return Mp3TestRun(Mp3TestTool("lame"), base + args + " {in} {out}", pcm);
 }
 
 // A Layer II file by twolame.
 inline std::string Mp3TestTwolame(const std::string& pcm, int rate, int channels) {
-    const std::string args = "--quiet -r -s " + std::to_string(rate) + " -N " + std::to_string(channels);
+    const std::string args =
+        "--quiet -r -s " + std::to_string(rate) + " -N " + std::to_string(channels) + " {in} {out}";
     return Mp3TestRun(Mp3TestTool("twolame"), args, pcm);
+}
+
+// Noise at `level` of full scale, the same for a seed.
+inline std::string Mp3TestNoise(int rate, int channels, double seconds, double level, unsigned seed) {
+    const size_t count = size_t(rate * seconds) * size_t(channels);
+    std::string pcm;
+    pcm.reserve(count * 2);
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const int v = int(std::lrint(level * 32767 * ((state >> 8) / double(1 << 24) * 2 - 1)));
+        pcm += char(v & 0xFF);
+        pcm += char((v >> 8) & 0xFF);
+    }
+    return pcm;
+}
+
+// A square wave at full scale (both channels), which clips once coded.
+inline std::string Mp3TestSquare(int rate, int channels, double seconds) {
+    const int frames = int(rate * seconds);
+    std::string pcm;
+    for (int i = 0; i < frames; ++i) {
+        const int v = (i / 50) % 2 ? -32768 : 32767;
+        for (int ch = 0; ch < channels; ++ch) {
+            pcm += char(v & 0xFF);
+            pcm += char((v >> 8) & 0xFF);
+        }
+    }
+    return pcm;
+}
+
+// Speech by espeak-ng: 22050 Hz mono PCM (the WAV's data chunk).
+inline std::string Mp3TestSpeech(const std::string& text) {
+    const std::string wav = Mp3TestRun(Mp3TestTool("espeak-ng"), "-w {out} -f {in}", text);
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const uint32_t size = uint8_t(wav[at + 4]) | uint8_t(wav[at + 5]) << 8 | uint8_t(wav[at + 6]) << 16 |
+                              uint32_t(uint8_t(wav[at + 7])) << 24;
+        if (wav.compare(at, 4, "data") == 0)
+            return wav.substr(at + 8, std::min<size_t>(size, wav.size() - at - 8));
+        at += 8 + size + (size & 1);
+    }
+    ADD_FAILURE() << "espeak-ng gave no sound";
+    return "";
+}
+
+// What an independent decoder makes of a file: 16-bit interleaved PCM by
+// mpg123, or by libmad through sox.
+inline std::string Mp3TestMpg123(const std::string& file) {
+    return Mp3TestRun(Mp3TestTool("mpg123"), "-q --no-gapless -e s16 -s {in} > {out}", file);
+}
+inline std::string Mp3TestLibmad(const std::string& file) {
+    return Mp3TestRun(Mp3TestTool("sox"), "-D -t mp3 {in} -t raw -e signed -b 16 {out}", file);
 }
