@@ -122,3 +122,139 @@ TEST_F(SndMp3Decode, SndMp3DecodeMatchesIndependentDecoders) {
         Mp3ExpectClose(ours, Mp3TestLibmad(c.file), std::string(c.what) + " (libmad)");
     }
 }
+
+namespace {
+
+// The byte offset of every frame of a lame file (by the search).
+std::vector<int32_t> Mp3FrameStarts(Mp3Stream* mp, const std::string& file) {
+    std::vector<int32_t> starts;
+    if (!Mp3Open(mp, file.data(), int32_t(file.size()), nullptr))
+        return starts;
+    do {
+        starts.push_back(mp->scanPos - mp->headerBytes - mp->sideInfoBytes);
+        mp->scanPos += std::min(mp->mainDataBytes, mp->size - mp->scanPos);
+    } while (Mp3FindFrame(mp, -1));
+    return starts;
+}
+
+}  // namespace
+
+// A frame's PCM is a whole frame's size; what does not fit is lost and the
+// next call goes on; a frame decodes the same with or without a CRC and
+// whatever the CRC holds.
+TEST_F(SndMp3Decode, SndMp3DecodeFramesAndRoom) {
+    const std::string stereo = Mp3TestLame(Mp3TestTone(44100, 2, 0.3), 44100, 2);
+    const std::string mono = Mp3TestLame(Mp3TestTone(22050, 1, 0.3), 22050, 1, "-b 32");
+    ASSERT_FALSE(stereo.empty() || mono.empty());
+    struct Case {
+        const std::string* file;
+        int32_t bytes;
+    };
+    for (const Case& c : {Case{&stereo, 4608}, Case{&mono, 1152}}) {
+        const std::vector<int32_t> starts = Mp3FrameStarts(m_mp.get(), *c.file);
+        ASSERT_GT(starts.size(), 3u);
+        const std::string one = c.file->substr(0, size_t(starts[1]));  // the first frame alone
+        ASSERT_EQ(Mp3Open(m_mp.get(), one.data(), int32_t(one.size()), nullptr), 1);
+        std::vector<uint8_t> out(10000);
+        uint8_t* at = out.data();
+        int32_t room = int32_t(out.size());
+        EXPECT_EQ(Mp3Decode(m_mp.get(), &at, &room), 1);
+        EXPECT_EQ(at - out.data(), c.bytes);
+        EXPECT_EQ(room, int32_t(out.size()) - c.bytes);
+        EXPECT_EQ(Mp3Decode(m_mp.get(), &at, &room), 0);
+        EXPECT_TRUE(Mp3IsFinished(m_mp.get()));
+    }
+
+    // Too little room: -2, nothing written, and the next call decodes the
+    // frame after.
+    const std::string all = Mp3DecodeAll(m_mp.get(), stereo);
+    ASSERT_EQ(Mp3Open(m_mp.get(), stereo.data(), int32_t(stereo.size()), nullptr), 1);
+    std::vector<uint8_t> out(4608, 0x5A);
+    uint8_t* at = out.data();
+    int32_t room = 1000;
+    EXPECT_EQ(Mp3Decode(m_mp.get(), &at, &room), -2);
+    EXPECT_EQ(at, out.data());
+    EXPECT_EQ(room, 1000);
+    EXPECT_EQ(out[0], 0x5A);
+    room = 4608;
+    EXPECT_EQ(Mp3Decode(m_mp.get(), &at, &room), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), 4608), all.substr(4608, 4608));
+
+    // CRC: as decoded with a CRC, and with every CRC changed.
+    std::string crc = Mp3TestLame(Mp3TestTone(44100, 2, 0.3), 44100, 2, "-p");
+    const std::string decoded = Mp3DecodeAll(m_mp.get(), crc);
+    EXPECT_EQ(decoded.size(), all.size());
+    for (int32_t start : Mp3FrameStarts(m_mp.get(), crc)) {
+        crc[size_t(start) + 4] = char(~crc[size_t(start) + 4]);
+        crc[size_t(start) + 5] = char(crc[size_t(start) + 5] ^ 0x3C);
+    }
+    EXPECT_EQ(Mp3DecodeAll(m_mp.get(), crc), decoded);
+    Mp3ExpectClose(decoded, Mp3TestMpg123(crc), "wrong CRC (mpg123)");
+}
+
+// Cut and joined streams: a last frame cut short decodes as if its
+// missing bytes were zeros; a stream that starts at a frame whose main
+// data began earlier gives 0 for the frames that lack them and decodes on;
+// a mono file followed by a stereo one decodes as its mono part.
+TEST_F(SndMp3Decode, SndMp3DecodeCutAndJoinedStreams) {
+    const std::string noise = Mp3TestLame(Mp3TestNoise(44100, 2, 0.5, 0.3, 4), 44100, 2);
+    const std::vector<int32_t> starts = Mp3FrameStarts(m_mp.get(), noise);
+    ASSERT_GT(starts.size(), 10u);
+
+    const size_t cutAt = size_t(starts.back()) + 100;
+    std::string cut = noise.substr(0, cutAt);
+    std::string padded = cut + std::string(noise.size() - cutAt, '\0');
+    const std::string fromCut = Mp3DecodeAll(m_mp.get(), cut);
+    EXPECT_EQ(fromCut.size(), size_t(starts.size()) * 4608);
+    EXPECT_EQ(fromCut, Mp3DecodeAll(m_mp.get(), padded));
+
+    // From a frame whose main data begin before it.
+    size_t from = 0;
+    for (size_t i = 1; i < starts.size() && !from; ++i) {
+        ASSERT_TRUE(Mp3Open(m_mp.get(), noise.data() + starts[i], int32_t(noise.size()) - starts[i], nullptr));
+        if (m_mp->mainDataBegin > 0)
+            from = size_t(starts[i]);
+    }
+    ASSERT_NE(from, 0u);
+    const std::string tail = noise.substr(from);
+    ASSERT_EQ(Mp3Open(m_mp.get(), tail.data(), int32_t(tail.size()), nullptr), 1);
+    uint8_t buffer[4608];
+    uint8_t* at = buffer;
+    int32_t room = sizeof buffer;
+    EXPECT_EQ(Mp3Decode(m_mp.get(), &at, &room), 0);
+    EXPECT_FALSE(Mp3IsFinished(m_mp.get()));
+    int frames = 0;
+    const std::string ours = Mp3DecodeAll(m_mp.get(), tail, &frames);
+    EXPECT_GE(frames, int(starts.size()) - 12);
+    // Against mpg123 from our first frame with bytes, at the same end.
+    const std::string ref = Mp3TestMpg123(tail);
+    ASSERT_GE(ref.size(), ours.size());
+    Mp3ExpectClose(ours, ref, "cut (mpg123)", 0, (ref.size() - ours.size()) / 2);
+
+    // Mono, then stereo frames: only the mono part.
+    const std::string mono = Mp3TestLame(Mp3TestTone(44100, 1, 0.3), 44100, 1);
+    const std::string monoPcm = Mp3DecodeAll(m_mp.get(), mono);
+    EXPECT_EQ(Mp3DecodeAll(m_mp.get(), mono + noise), monoPcm);
+    Mp3ExpectClose(monoPcm, Mp3TestMpg123(mono), "mono part (mpg123)");
+}
+
+// A full-scale square wave overshoots once coded: it clips at 32767 and
+// -32768, never wraps.
+TEST_F(SndMp3Decode, SndMp3DecodeClipsNotWraps) {
+    const std::string file = Mp3TestLame(Mp3TestSquare(44100, 2, 0.3), 44100, 2, "-b 192");
+    const std::string ours = Mp3DecodeAll(m_mp.get(), file);
+    const std::string ref = Mp3TestMpg123(file);
+    Mp3ExpectClose(ours, ref, "square (mpg123)");
+    int high = 0, low = 0;
+    for (size_t i = 0; i < ours.size() / 2 && i < ref.size() / 2; ++i) {
+        const int a = Mp3Sample(ours, i), b = Mp3Sample(ref, i);
+        high += a == 32767;
+        low += a == -32768;
+        if (b == 32767)
+            EXPECT_GT(a, 30000) << "sample " << i;
+        if (b == -32768)
+            EXPECT_LT(a, -30000) << "sample " << i;
+    }
+    EXPECT_GT(high, 100);
+    EXPECT_GT(low, 100);
+}
