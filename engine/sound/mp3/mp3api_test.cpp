@@ -16,71 +16,6 @@ protected:
     std::unique_ptr<Mp3Stream> m_mp = std::make_unique<Mp3Stream>();
 };
 
-// Our PCM of a whole file, frame by frame, on through frames without
-// bytes until the search finds no more; *frames counts the 1s.
-std::string Mp3DecodeAll(Mp3Stream* mp, const std::string& file, int* frames = nullptr) {
-    std::string pcm;
-    if (!Mp3Open(mp, file.data(), int32_t(file.size()), nullptr))
-        return pcm;
-    uint8_t buffer[4608];
-    for (int calls = 0; calls < 100000; ++calls) {
-        uint8_t* at = buffer;
-        int32_t room = sizeof buffer;
-        const int result = Mp3Decode(mp, &at, &room);
-        EXPECT_NE(result, -2);
-        EXPECT_EQ(at - buffer, int32_t(sizeof buffer) - room);
-        if (result == 1 && frames)
-            ++*frames;
-        if (result == 0 && Mp3IsFinished(mp))
-            break;
-        pcm.append(reinterpret_cast<const char*>(buffer), size_t(at - buffer));
-    }
-    return pcm;
-}
-
-int16_t Mp3Sample(const std::string& pcm, size_t i) {
-    int16_t v;
-    std::memcpy(&v, pcm.data() + 2 * i, 2);
-    return v;
-}
-
-// Ours against a reference: each sample within 2 of it except where the
-// reference clipped, and the difference's RMS at most half a step. Our
-// full scale is 32767 where the references' is 32768, so their samples
-// are scaled by 32767/32768 first. mpg123 gives every frame, as we do;
-// libmad stops about a frame early (it waits for a header after the
-// last), so against it only its own samples are compared. The first
-// `skipOurs` and `skipRef` samples are left out (a stream cut before a
-// frame whose main data the decoders lack).
-void Mp3ExpectClose(const std::string& ours, const std::string& ref, const std::string& what,
-                    size_t skipOurs = 0, size_t skipRef = 0) {
-    SCOPED_TRACE(what);
-    ASSERT_FALSE(ref.empty());
-    ASSERT_LE(skipOurs, ours.size() / 2);
-    ASSERT_LE(skipRef, ref.size() / 2);
-    const size_t oursCount = ours.size() / 2 - skipOurs, refCount = ref.size() / 2 - skipRef;
-    if (what.find("libmad") != std::string::npos) {
-        ASSERT_LE(refCount, oursCount);
-        EXPECT_LE(oursCount - refCount, 2u * 2304) << "libmad lacks more than its last frame";
-    } else {
-        ASSERT_EQ(oursCount, refCount);
-    }
-    double sum = 0, worst = 0;
-    int reported = 0;
-    for (size_t i = 0; i < refCount; ++i) {
-        const int a = Mp3Sample(ours, skipOurs + i), b = Mp3Sample(ref, skipRef + i);
-        const double diff = std::abs(a - b * (32767.0 / 32768.0));
-        sum += diff * diff;
-        if (b == 32767 || b == -32768)
-            continue;
-        worst = std::max(worst, diff);
-        if (diff > 2 && ++reported <= 5)
-            ADD_FAILURE() << "sample " << skipOurs + i << ": ours " << a << ", the reference's " << b;
-    }
-    EXPECT_LE(worst, 2.0);
-    EXPECT_LE(std::sqrt(sum / double(refCount ? refCount : 1)), 0.5);
-}
-
 struct Mp3Case {
     const char* what;
     std::string file;
@@ -116,10 +51,10 @@ TEST_F(SndMp3Decode, SndMp3DecodeMatchesIndependentDecoders) {
     };
     for (const Mp3Case& c : cases) {
         ASSERT_FALSE(c.file.empty()) << c.what;
-        const std::string ours = Mp3DecodeAll(m_mp.get(), c.file);
+        const std::string ours = Mp3TestDecodeAll(m_mp.get(), c.file);
         ASSERT_FALSE(ours.empty()) << c.what;
-        Mp3ExpectClose(ours, Mp3TestMpg123(c.file), std::string(c.what) + " (mpg123)");
-        Mp3ExpectClose(ours, Mp3TestLibmad(c.file), std::string(c.what) + " (libmad)");
+        Mp3TestExpectClose(ours, Mp3TestMpg123(c.file), std::string(c.what) + " (mpg123)");
+        Mp3TestExpectClose(ours, Mp3TestLibmad(c.file), std::string(c.what) + " (libmad)");
     }
 }
 
@@ -167,7 +102,7 @@ TEST_F(SndMp3Decode, SndMp3DecodeFramesAndRoom) {
 
     // Too little room: -2, nothing written, and the next call decodes the
     // frame after.
-    const std::string all = Mp3DecodeAll(m_mp.get(), stereo);
+    const std::string all = Mp3TestDecodeAll(m_mp.get(), stereo);
     ASSERT_EQ(Mp3Open(m_mp.get(), stereo.data(), int32_t(stereo.size()), nullptr), 1);
     std::vector<uint8_t> out(4608, 0x5A);
     uint8_t* at = out.data();
@@ -182,14 +117,14 @@ TEST_F(SndMp3Decode, SndMp3DecodeFramesAndRoom) {
 
     // CRC: as decoded with a CRC, and with every CRC changed.
     std::string crc = Mp3TestLame(Mp3TestTone(44100, 2, 0.3), 44100, 2, "-p");
-    const std::string decoded = Mp3DecodeAll(m_mp.get(), crc);
+    const std::string decoded = Mp3TestDecodeAll(m_mp.get(), crc);
     EXPECT_EQ(decoded.size(), all.size());
     for (int32_t start : Mp3FrameStarts(m_mp.get(), crc)) {
         crc[size_t(start) + 4] = char(~crc[size_t(start) + 4]);
         crc[size_t(start) + 5] = char(crc[size_t(start) + 5] ^ 0x3C);
     }
-    EXPECT_EQ(Mp3DecodeAll(m_mp.get(), crc), decoded);
-    Mp3ExpectClose(decoded, Mp3TestMpg123(crc), "wrong CRC (mpg123)");
+    EXPECT_EQ(Mp3TestDecodeAll(m_mp.get(), crc), decoded);
+    Mp3TestExpectClose(decoded, Mp3TestMpg123(crc), "wrong CRC (mpg123)");
 }
 
 // Cut and joined streams: a last frame cut short decodes as if its
@@ -204,9 +139,9 @@ TEST_F(SndMp3Decode, SndMp3DecodeCutAndJoinedStreams) {
     const size_t cutAt = size_t(starts.back()) + 100;
     std::string cut = noise.substr(0, cutAt);
     std::string padded = cut + std::string(noise.size() - cutAt, '\0');
-    const std::string fromCut = Mp3DecodeAll(m_mp.get(), cut);
+    const std::string fromCut = Mp3TestDecodeAll(m_mp.get(), cut);
     EXPECT_EQ(fromCut.size(), size_t(starts.size()) * 4608);
-    EXPECT_EQ(fromCut, Mp3DecodeAll(m_mp.get(), padded));
+    EXPECT_EQ(fromCut, Mp3TestDecodeAll(m_mp.get(), padded));
 
     // From a frame whose main data begin before it.
     size_t from = 0;
@@ -224,30 +159,30 @@ TEST_F(SndMp3Decode, SndMp3DecodeCutAndJoinedStreams) {
     EXPECT_EQ(Mp3Decode(m_mp.get(), &at, &room), 0);
     EXPECT_FALSE(Mp3IsFinished(m_mp.get()));
     int frames = 0;
-    const std::string ours = Mp3DecodeAll(m_mp.get(), tail, &frames);
+    const std::string ours = Mp3TestDecodeAll(m_mp.get(), tail, &frames);
     EXPECT_GE(frames, int(starts.size()) - 12);
     // Against mpg123 from our first frame with bytes, at the same end.
     const std::string ref = Mp3TestMpg123(tail);
     ASSERT_GE(ref.size(), ours.size());
-    Mp3ExpectClose(ours, ref, "cut (mpg123)", 0, (ref.size() - ours.size()) / 2);
+    Mp3TestExpectClose(ours, ref, "cut (mpg123)", 0, (ref.size() - ours.size()) / 2);
 
     // Mono, then stereo frames: only the mono part.
     const std::string mono = Mp3TestLame(Mp3TestTone(44100, 1, 0.3), 44100, 1);
-    const std::string monoPcm = Mp3DecodeAll(m_mp.get(), mono);
-    EXPECT_EQ(Mp3DecodeAll(m_mp.get(), mono + noise), monoPcm);
-    Mp3ExpectClose(monoPcm, Mp3TestMpg123(mono), "mono part (mpg123)");
+    const std::string monoPcm = Mp3TestDecodeAll(m_mp.get(), mono);
+    EXPECT_EQ(Mp3TestDecodeAll(m_mp.get(), mono + noise), monoPcm);
+    Mp3TestExpectClose(monoPcm, Mp3TestMpg123(mono), "mono part (mpg123)");
 }
 
 // A full-scale square wave overshoots once coded: it clips at 32767 and
 // -32768, never wraps.
 TEST_F(SndMp3Decode, SndMp3DecodeClipsNotWraps) {
     const std::string file = Mp3TestLame(Mp3TestSquare(44100, 2, 0.3), 44100, 2, "-b 192");
-    const std::string ours = Mp3DecodeAll(m_mp.get(), file);
+    const std::string ours = Mp3TestDecodeAll(m_mp.get(), file);
     const std::string ref = Mp3TestMpg123(file);
-    Mp3ExpectClose(ours, ref, "square (mpg123)");
+    Mp3TestExpectClose(ours, ref, "square (mpg123)");
     int high = 0, low = 0;
     for (size_t i = 0; i < ours.size() / 2 && i < ref.size() / 2; ++i) {
-        const int a = Mp3Sample(ours, i), b = Mp3Sample(ref, i);
+        const int a = Mp3TestSample(ours, i), b = Mp3TestSample(ref, i);
         high += a == 32767;
         low += a == -32768;
         if (b == 32767)

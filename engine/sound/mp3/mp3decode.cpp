@@ -664,7 +664,7 @@ void Mp3Stereo(Mp3Stream* mp, int gr) {
         // Long bands (all, or a mixed block's first ones).
         for (int band = 0; band < 22 && longBands[band] < longEnd; ++band) {
             const int start = longBands[band], stop = std::min<int>(longBands[band + 1], longEnd);
-            if (stop - 1 <= lastRight) {
+            if (start <= lastRight) {
                 plain(start, stop);
                 continue;
             }

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <string>
 
+#include "engine/sound/mp3/mp3api.h"
 #include "testing/testing.h"
 
 // The path of a tool the tests run; a missing one fails the test with its
@@ -123,4 +125,69 @@ inline std::string Mp3TestMpg123(const std::string& file) {
 }
 inline std::string Mp3TestLibmad(const std::string& file) {
     return Mp3TestRun(Mp3TestTool("sox"), "-D -t mp3 {in} -t raw -e signed -b 16 {out}", file);
+}
+
+// Our PCM of a whole file, frame by frame, on through frames without
+// bytes until the search finds no more; *frames counts the 1s.
+inline std::string Mp3TestDecodeAll(Mp3Stream* mp, const std::string& file, int* frames = nullptr) {
+    std::string pcm;
+    if (!Mp3Open(mp, file.data(), int32_t(file.size()), nullptr))
+        return pcm;
+    uint8_t buffer[4608];
+    for (int calls = 0; calls < 100000; ++calls) {
+        uint8_t* at = buffer;
+        int32_t room = sizeof buffer;
+        const int result = Mp3Decode(mp, &at, &room);
+        EXPECT_NE(result, -2);
+        EXPECT_EQ(at - buffer, int32_t(sizeof buffer) - room);
+        if (result == 1 && frames)
+            ++*frames;
+        if (result == 0 && Mp3IsFinished(mp))
+            break;
+        pcm.append(reinterpret_cast<const char*>(buffer), size_t(at - buffer));
+    }
+    return pcm;
+}
+
+inline int16_t Mp3TestSample(const std::string& pcm, size_t i) {
+    int16_t v;
+    std::memcpy(&v, pcm.data() + 2 * i, 2);
+    return v;
+}
+
+// Ours against a reference: each sample within 2 of it except where the
+// reference clipped, and the difference's RMS at most half a step. Our
+// full scale is 32767 where the references' is 32768, so their samples
+// are scaled by 32767/32768 first. mpg123 gives every frame, as we do;
+// libmad stops about a frame early (it waits for a header after the
+// last), so against it only its own samples are compared. The first
+// `skipOurs` and `skipRef` samples are left out (a stream cut before a
+// frame whose main data the decoders lack).
+inline void Mp3TestExpectClose(const std::string& ours, const std::string& ref, const std::string& what,
+                    size_t skipOurs = 0, size_t skipRef = 0) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(ref.empty());
+    ASSERT_LE(skipOurs, ours.size() / 2);
+    ASSERT_LE(skipRef, ref.size() / 2);
+    const size_t oursCount = ours.size() / 2 - skipOurs, refCount = ref.size() / 2 - skipRef;
+    if (what.find("libmad") != std::string::npos) {
+        ASSERT_LE(refCount, oursCount);
+        EXPECT_LE(oursCount - refCount, 2u * 2304) << "libmad lacks more than its last frame";
+    } else {
+        ASSERT_EQ(oursCount, refCount);
+    }
+    double sum = 0, worst = 0;
+    int reported = 0;
+    for (size_t i = 0; i < refCount; ++i) {
+        const int a = Mp3TestSample(ours, skipOurs + i), b = Mp3TestSample(ref, skipRef + i);
+        const double diff = std::abs(a - b * (32767.0 / 32768.0));
+        sum += diff * diff;
+        if (b == 32767 || b == -32768)
+            continue;
+        worst = std::max(worst, diff);
+        if (diff > 2 && ++reported <= 5)
+            ADD_FAILURE() << "sample " << skipOurs + i << ": ours " << a << ", the reference's " << b;
+    }
+    EXPECT_LE(worst, 2.0);
+    EXPECT_LE(std::sqrt(sum / double(refCount ? refCount : 1)), 0.5);
 }
