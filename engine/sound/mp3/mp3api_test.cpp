@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,45 +17,66 @@ protected:
     std::unique_ptr<Mp3Stream> m_mp = std::make_unique<Mp3Stream>();
 };
 
-struct Mp3Case {
-    const char* what;
-    std::string file;
-};
-
 }  // namespace
 
 // Files of every version, mode and coding choice of lame decode to what
-// mpg123 and libmad make of them.
+// mpg123 and libmad make of them. (The encoders and references run in
+// parallel: they are most of the test's time.)
 TEST_F(SndMp3Decode, SndMp3DecodeMatchesIndependentDecoders) {
     const std::string tone44 = Mp3TestTone(44100, 2, 0.6);
+    const std::string mono44 = Mp3TestTone(44100, 1, 0.6);
+    const std::string tone32 = Mp3TestTone(32000, 2, 0.6);
     const std::string noise48 = Mp3TestNoise(48000, 2, 0.4, 0.5, 1);
     const std::string noise44 = Mp3TestNoise(44100, 2, 0.4, 0.3, 2);
     const std::string speech = Mp3TestSpeech("The gate to the meadow opens at dawn, traveller.");
-    const std::string first = Mp3TestLame(tone44, 44100, 2, "-b 112");
-    const Mp3Case cases[] = {
-        {"joint stereo", Mp3TestLame(tone44, 44100, 2, "-m j")},
-        {"simple stereo", Mp3TestLame(tone44, 44100, 2, "-m s -b 160")},
-        {"mono", Mp3TestLame(Mp3TestTone(44100, 1, 0.6), 44100, 1)},
-        {"forced middle/side", Mp3TestLame(noise44, 44100, 2, "-m f")},
-        {"320 kbit/s noise at 48 kHz", Mp3TestLame(noise48, 48000, 2, "-b 320")},
-        {"variable rate at 32 kHz", Mp3TestLame(Mp3TestTone(32000, 2, 0.6), 32000, 2, "-V 2")},
-        {"short blocks only", Mp3TestLame(noise44, 44100, 2, "--allshort")},
-        {"CRC", Mp3TestLame(tone44, 44100, 2, "-p")},
-        {"no reservoir", Mp3TestLame(noise44, 44100, 2, "--nores")},
-        {"MPEG-2", Mp3TestLame(tone44, 44100, 2, "--resample 22.05 -b 64")},
-        {"MPEG-2 noise", Mp3TestLame(noise44, 44100, 2, "--resample 24 -b 96")},
-        {"MPEG-2.5", Mp3TestLame(tone44, 44100, 2, "--resample 8 -b 16")},
-        {"MPEG-2.5 noise", Mp3TestLame(noise44, 44100, 2, "--resample 11.025 -b 32")},
-        {"speech", Mp3TestLame(speech, 22050, 1, "-b 48")},
-        {"speech at 16 kHz", Mp3TestLame(speech, 22050, 1, "--resample 16 -V 5")},
-        {"two files in a row", first + Mp3TestLame(noise44, 44100, 2, "-b 128")},
+    struct Case {
+        const char* what;
+        const std::string* pcm;
+        int rate, channels;
+        const char* args;
+        const char* then;  // a second file of the same input after the first, with these options
     };
-    for (const Mp3Case& c : cases) {
-        ASSERT_FALSE(c.file.empty()) << c.what;
-        const std::string ours = Mp3TestDecodeAll(m_mp.get(), c.file);
-        ASSERT_FALSE(ours.empty()) << c.what;
-        Mp3TestExpectClose(ours, Mp3TestMpg123(c.file), std::string(c.what) + " (mpg123)");
-        Mp3TestExpectClose(ours, Mp3TestLibmad(c.file), std::string(c.what) + " (libmad)");
+    const Case cases[] = {
+        {"joint stereo", &tone44, 44100, 2, "-m j", nullptr},
+        {"simple stereo", &tone44, 44100, 2, "-m s -b 160", nullptr},
+        {"mono", &mono44, 44100, 1, "", nullptr},
+        {"forced middle/side", &noise44, 44100, 2, "-m f", nullptr},
+        {"320 kbit/s noise at 48 kHz", &noise48, 48000, 2, "-b 320", nullptr},
+        {"variable rate at 32 kHz", &tone32, 32000, 2, "-V 2", nullptr},
+        {"short blocks only", &noise44, 44100, 2, "--allshort", nullptr},
+        {"CRC", &tone44, 44100, 2, "-p", nullptr},
+        {"no reservoir", &noise44, 44100, 2, "--nores", nullptr},
+        {"MPEG-2", &tone44, 44100, 2, "--resample 22.05 -b 64", nullptr},
+        {"MPEG-2 noise", &noise44, 44100, 2, "--resample 24 -b 96", nullptr},
+        {"MPEG-2.5", &tone44, 44100, 2, "--resample 8 -b 16", nullptr},
+        {"MPEG-2.5 noise", &noise44, 44100, 2, "--resample 11.025 -b 32", nullptr},
+        {"speech", &speech, 22050, 1, "-b 48", nullptr},
+        {"speech at 16 kHz", &speech, 22050, 1, "--resample 16 -V 5", nullptr},
+        {"two files in a row", &noise44, 44100, 2, "-b 112", "-b 128"},
+    };
+    struct Files {
+        std::string file, mpg123, libmad;
+    };
+    std::vector<std::future<Files>> work;
+    for (const Case& c : cases) {
+        work.push_back(std::async(std::launch::async, [&c] {
+            Files f;
+            f.file = Mp3TestLame(*c.pcm, c.rate, c.channels, c.args);
+            if (c.then)
+                f.file += Mp3TestLame(*c.pcm, c.rate, c.channels, c.then);
+            f.mpg123 = Mp3TestMpg123(f.file);
+            f.libmad = Mp3TestLibmad(f.file);
+            return f;
+        }));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Files f = work[i].get();
+        const char* what = cases[i].what;
+        ASSERT_FALSE(f.file.empty()) << what;
+        const std::string ours = Mp3TestDecodeAll(m_mp.get(), f.file);
+        ASSERT_FALSE(ours.empty()) << what;
+        Mp3TestExpectClose(ours, f.mpg123, std::string(what) + " (mpg123)");
+        Mp3TestExpectClose(ours, f.libmad, std::string(what) + " (libmad)");
     }
 }
 
