@@ -215,3 +215,40 @@ TEST_F(SndMp3Decode, SndMp3DecodeClipsNotWraps) {
     EXPECT_GT(high, 100);
     EXPECT_GT(low, 100);
 }
+
+// Calls without a stream or destination are the caller's fault.
+TEST_F(SndMp3Decode, SndMp3DecodeAssertsItsArguments) {
+    const std::string file = Mp3TestLame(Mp3TestTone(44100, 2, 0.1), 44100, 2);
+    ASSERT_EQ(Mp3Open(m_mp.get(), file.data(), int32_t(file.size()), nullptr), 1);
+    uint8_t buffer[16];
+    uint8_t* at = buffer;
+    int32_t room = sizeof buffer;
+    EXPECT_ASSERT(Mp3Decode(nullptr, &at, &room), "mp");
+    EXPECT_ASSERT(Mp3Decode(m_mp.get(), nullptr, &room), "dstPtr");
+    EXPECT_ASSERT(Mp3Decode(m_mp.get(), &at, nullptr), "dstBytes");
+}
+
+// Damaged files decode to something or end, reading and writing only
+// where they may (the sanitizers watch): bytes changed all over a file,
+// and side information that names more bits than the file holds.
+TEST_F(SndMp3Decode, SndMp3DecodeSurvivesDamage) {
+    const std::string clean = Mp3TestLame(Mp3TestNoise(44100, 2, 0.3, 0.4, 9), 44100, 2, "-b 256");
+    ASSERT_FALSE(clean.empty());
+    const std::vector<int32_t> starts = Mp3FrameStarts(m_mp.get(), clean);
+    ASSERT_GT(starts.size(), 4u);
+    for (int step : {3, 17, 101}) {
+        std::string damaged = clean;
+        for (size_t i = size_t(step); i < damaged.size(); i += size_t(step) * 2)
+            damaged[i] = char(damaged[i] ^ (0x55 + step));
+        Mp3TestDecodeAll(m_mp.get(), damaged);
+    }
+    // Every side-information byte of each frame at its largest.
+    std::string greedy = clean;
+    for (int32_t start : starts) {
+        for (int i = 4; i < 36; ++i)
+            greedy[size_t(start + i)] = char(0xFF);
+    }
+    int frames = 0;
+    Mp3TestDecodeAll(m_mp.get(), greedy, &frames);
+    EXPECT_GT(frames, 0);
+}
