@@ -207,10 +207,12 @@ TEST_F(SndMp3Decode, SndMp3DecodeClipsNotWraps) {
         const int a = Mp3TestSample(ours, i), b = Mp3TestSample(ref, i);
         high += a == 32767;
         low += a == -32768;
-        if (b == 32767)
+        if (b == 32767) {
             EXPECT_GT(a, 30000) << "sample " << i;
-        if (b == -32768)
+        }
+        if (b == -32768) {
             EXPECT_LT(a, -30000) << "sample " << i;
+        }
     }
     EXPECT_GT(high, 100);
     EXPECT_GT(low, 100);

@@ -191,7 +191,7 @@ TEST_F(SndMp3Kernels, SndMp3KernelsCpuFeaturesMatchCpuinfo) {
     auto has = [&flags](const char* flag) { return flags.find(std::string(" ") + flag + " ") != std::string::npos; };
     uint32_t want = 0;
     if (has("mmx")) {
-        want = MP3_CPU_MMX | (has("sse") ? MP3_CPU_SSE : 0) | (has("3dnow") ? MP3_CPU_3DNOW : 0);
+        want = MP3_CPU_MMX | (has("sse") ? uint32_t(MP3_CPU_SSE) : 0u) | (has("3dnow") ? uint32_t(MP3_CPU_3DNOW) : 0u);
     }
     EXPECT_EQ(Mp3CpuFeatures(), want);
     EXPECT_EQ(s_mp3UseSse, (want & MP3_CPU_SSE) != 0);
