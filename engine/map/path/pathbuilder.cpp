@@ -153,8 +153,11 @@ void PathBuilderSplitAtPoint(CPathBuilder* b, Trapezoid* t, const PathPoint2d& p
 // The crossed trapezoids from t up to the one that holds the upper end.
 bool PathBuilderThread(CPathBuilder* b, Trapezoid* t, const PathSegment& s) {
     b->triples.Clear();
+    // Each step makes two pieces: the bound is the count before the first,
+    // so links that run in a circle end the map instead of growing it.
+    const uint32_t live = b->trapezoidCount;
     for (uint32_t steps = 0;; ++steps) {
-        if (steps > b->trapezoidCount)
+        if (steps > live)
             return BuildFail(b, "the crossed trapezoids do not end");
         b->triples.Add({t, PathBuilderNewTrapezoid(b), PathBuilderNewTrapezoid(b)});
         if (PathNearlyEqual(t->top.y, s.start.y) && t->top.x >= s.start.x)
@@ -482,7 +485,32 @@ Trapezoid* PathBuilderLocate(const CPathBuilder* b, const PathPoint2d& p) {
     return nullptr;
 }
 
-void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s) {
+double PathBuilderSnapY(CPathBuilder* b, double y) {
+    const auto known = b->m_snappedY.find(y);
+    if (known != b->m_snappedY.end())
+        return known->second;
+    double snapped = y;
+    const auto above = b->m_ys.lower_bound(y);
+    if (above != b->m_ys.end() && *above - y <= PATH_NEAR)
+        snapped = *above;
+    if (above != b->m_ys.begin() && y - *std::prev(above) <= PATH_NEAR &&
+        (snapped == y || y - *std::prev(above) < snapped - y))
+        snapped = *std::prev(above);
+    if (snapped == y)
+        b->m_ys.insert(y);
+    b->m_snappedY.emplace(y, snapped);
+    return snapped;
+}
+
+void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& given) {
+    // Its ends on the map's ys; an end within 0.01 of another keeps its x.
+    const PathPoint2d a = {given.start.x, PathBuilderSnapY(b, given.start.y)};
+    const PathPoint2d z = {given.end.x, PathBuilderSnapY(b, given.end.y)};
+    if (a == z)
+        return;  // no more than 0.01 long, and upright: nothing to wall
+    PathSegment s = PathSegmentMake(a, z);
+    s.map = given.map;
+    s.portal = given.portal;
     PathSegment clipped;
     PathBspSplit(b->bsp, s, &clipped, &b->split);
     CArray<PathPoint2d> points;
@@ -490,12 +518,30 @@ void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s) {
         // Each segment's crossings are computed on their own: a point that
         // is already a vertex takes that vertex's point, so the pieces
         // meeting there share it exactly.
-        const PathPoint2d p = VertexTableSnap(b, {s.start.x + e.t * s.vector.x, s.start.y + e.t * s.vector.y});
+        PathPoint2d p = e.t == 0 ? s.start : e.t == 1 ? s.end : PathPoint2d{s.start.x + e.t * s.vector.x,
+                                                                             s.start.y + e.t * s.vector.y};
+        p = VertexTableSnap(b, p);
+        if (e.vertex && e.t != 0 && e.t != 1) {
+            // A crossing a rounding off the y of a horizontal wall, or
+            // within 0.01 of another y of the map, moves along the segment
+            // onto that y, unless that takes it more than 0.01 aside.
+            const double y = PathBuilderSnapY(b, p.y);
+            const double x = s.vector.y ? s.start.x + (y - s.start.y) / s.vector.y * s.vector.x : p.x;
+            if (y != p.y && std::fabs(x - p.x) <= PATH_NEAR)
+                p = {x, y};
+        }
         if (e.vertex)
             VertexTableAdd(b, p);
         points.Add(p);
     }
     for (unsigned i = 0; i + 1 < points.Count() && !b->failed; ++i) {
+        // A piece on earlier collinear segments is in the map already, cut
+        // where they were cut: inserted again it would cross what meets
+        // them there.
+        // Two crossings a rounding apart that met on one vertex leave
+        // nothing between them.
+        if (PathBspCovered(b->bsp, b->split[i].t, b->split[i + 1].t) || points[i] == points[i + 1])
+            continue;
         // A nearly horizontal piece whose end moved onto a vertex may now
         // rise towards its end: its upper end becomes its start.
         PathSegment piece = PathSegmentMake(points[i], points[i + 1]);
@@ -785,6 +831,8 @@ void PathBuilderDestroy(CPathBuilder* b) {
         v->link.Unlink();
     b->vertexPool.Destroy();
     b->m_subsegments.clear();
+    b->m_ys.clear();
+    b->m_snappedY.clear();
     b->vertexOrder.Clear();
     b->xNodes.Clear();
     b->yNodes.Clear();

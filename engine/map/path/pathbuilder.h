@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
+#include <unordered_map>
 
 #include "base/rtl/array.h"
 #include "base/rtl/blockpool.h"
@@ -134,6 +136,11 @@ struct CPathBuilder {
     // without moving them.
     std::deque<PathSegment> m_subsegments;
     CArray<CVertex*> vertexOrder;  // the vertices in insertion order
+    // The y of every vertex of the map, no two within 0.01 of each other,
+    // and what each y a segment brought became: one within 0.01 of a y the
+    // map has takes that y, so no trapezoid is thinner than that.
+    std::set<double> m_ys;
+    std::unordered_map<double, double> m_snappedY;
     // The output's node lists in numbering order, and the portal trapezoids.
     CArray<QueryNodeContainer*> xNodes, yNodes, sinkNodes;
     CArray<Trapezoid*> portalTrapezoids;

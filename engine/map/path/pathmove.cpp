@@ -480,7 +480,10 @@ struct PathWalker {
             }
             pos = target;
             remaining -= dist;
-            // Steps 2 to 4: the next wall piece round the corner.
+            // Steps 2 to 4: the next wall piece round the corner. The
+            // search sets the barrier as it goes: the one slid along is
+            // kept for the turn's tests.
+            const PathBarrier previous = barrier;
             PathBarrier next;
             for (;;) {
                 if (!NextBarrier(&next))
@@ -493,7 +496,6 @@ struct PathWalker {
                     return false;
                 }
             }
-            const PathBarrier previous = barrier;
             barrier = next;
             const float lenSq = MathMagnitudeSq(next.vector);
             if (lenSq < 0.0001f)
