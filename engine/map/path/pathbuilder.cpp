@@ -485,29 +485,29 @@ Trapezoid* PathBuilderLocate(const CPathBuilder* b, const PathPoint2d& p) {
     return nullptr;
 }
 
-double PathBuilderSnapY(CPathBuilder* b, double y) {
-    const auto known = b->m_snappedY.find(y);
-    if (known != b->m_snappedY.end())
+double PathBuilderSnap(CPathBuilder::Coords* c, double v) {
+    const auto known = c->snapped.find(v);
+    if (known != c->snapped.end())
         return known->second;
-    double snapped = y;
-    const auto above = b->m_ys.lower_bound(y);
-    if (above != b->m_ys.end() && *above - y <= PATH_NEAR)
+    double snapped = v;
+    const auto above = c->known.lower_bound(v);
+    if (above != c->known.end() && *above - v <= PATH_NEAR)
         snapped = *above;
-    if (above != b->m_ys.begin() && y - *std::prev(above) <= PATH_NEAR &&
-        (snapped == y || y - *std::prev(above) < snapped - y))
+    if (above != c->known.begin() && v - *std::prev(above) <= PATH_NEAR &&
+        (snapped == v || v - *std::prev(above) < snapped - v))
         snapped = *std::prev(above);
-    if (snapped == y)
-        b->m_ys.insert(y);
-    b->m_snappedY.emplace(y, snapped);
+    if (snapped == v)
+        c->known.insert(v);
+    c->snapped.emplace(v, snapped);
     return snapped;
 }
 
 void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& given) {
-    // Its ends on the map's ys; an end within 0.01 of another keeps its x.
-    const PathPoint2d a = {given.start.x, PathBuilderSnapY(b, given.start.y)};
-    const PathPoint2d z = {given.end.x, PathBuilderSnapY(b, given.end.y)};
+    // Its ends on the map's xs and ys.
+    const PathPoint2d a = {PathBuilderSnap(&b->m_xs, given.start.x), PathBuilderSnap(&b->m_ys, given.start.y)};
+    const PathPoint2d z = {PathBuilderSnap(&b->m_xs, given.end.x), PathBuilderSnap(&b->m_ys, given.end.y)};
     if (a == z)
-        return;  // no more than 0.01 long, and upright: nothing to wall
+        return;  // no more than 0.01 each way: nothing to wall
     PathSegment s = PathSegmentMake(a, z);
     s.map = given.map;
     s.portal = given.portal;
@@ -524,11 +524,18 @@ void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& given) {
         if (e.vertex && e.t != 0 && e.t != 1) {
             // A crossing a rounding off the y of a horizontal wall, or
             // within 0.01 of another y of the map, moves along the segment
-            // onto that y, unless that takes it more than 0.01 aside.
-            const double y = PathBuilderSnapY(b, p.y);
+            // onto that y, unless that takes it more than 0.01 aside; else
+            // the same with the xs (a crossing of an upright wall).
+            const double y = PathBuilderSnap(&b->m_ys, p.y);
             const double x = s.vector.y ? s.start.x + (y - s.start.y) / s.vector.y * s.vector.x : p.x;
-            if (y != p.y && std::fabs(x - p.x) <= PATH_NEAR)
+            if (y != p.y && std::fabs(x - p.x) <= PATH_NEAR) {
                 p = {x, y};
+            } else {
+                const double x2 = PathBuilderSnap(&b->m_xs, p.x);
+                const double y2 = s.vector.x ? s.start.y + (x2 - s.start.x) / s.vector.x * s.vector.y : p.y;
+                if (x2 != p.x && std::fabs(y2 - p.y) <= PATH_NEAR)
+                    p = {x2, y2};
+            }
         }
         if (e.vertex)
             VertexTableAdd(b, p);
@@ -831,8 +838,8 @@ void PathBuilderDestroy(CPathBuilder* b) {
         v->link.Unlink();
     b->vertexPool.Destroy();
     b->m_subsegments.clear();
-    b->m_ys.clear();
-    b->m_snappedY.clear();
+    b->m_ys = {};
+    b->m_xs = {};
     b->vertexOrder.Clear();
     b->xNodes.Clear();
     b->yNodes.Clear();

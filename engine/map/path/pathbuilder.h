@@ -136,11 +136,14 @@ struct CPathBuilder {
     // without moving them.
     std::deque<PathSegment> m_subsegments;
     CArray<CVertex*> vertexOrder;  // the vertices in insertion order
-    // The y of every vertex of the map, no two within 0.01 of each other,
-    // and what each y a segment brought became: one within 0.01 of a y the
-    // map has takes that y, so no trapezoid is thinner than that.
-    std::set<double> m_ys;
-    std::unordered_map<double, double> m_snappedY;
+    // The ys (and xs) of the vertices of the map, no two within 0.01 of
+    // each other, and what each one a segment brought became: one within
+    // 0.01 of one the map has takes that one, so no trapezoid is thinner
+    // than that, and walls meant to meet a rounding apart meet.
+    struct Coords {
+        std::set<double> known;
+        std::unordered_map<double, double> snapped;
+    } m_ys, m_xs;
     // The output's node lists in numbering order, and the portal trapezoids.
     CArray<QueryNodeContainer*> xNodes, yNodes, sinkNodes;
     CArray<Trapezoid*> portalTrapezoids;

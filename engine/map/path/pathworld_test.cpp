@@ -19,18 +19,21 @@ using namespace pathtest;
 // A leg may enter a wall by as much as the funnel's tolerance allows.
 constexpr float kWallMargin = 0.1f;
 
-// Random worlds of the kinds that broke the build: rectangles on a 5-unit
-// grid that touch along sides and at corners, walls reaching past the box,
+// Random worlds of the kinds that broke the build: rectangles on a grid
+// that touch along sides and at corners, walls reaching past the box,
 // pairs of walls with a corridor near the build's resolution between them,
 // and thin strips at any angle.
 struct WorldGen {
     std::mt19937 rng{185};
     float U(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
-    float Grid(float lo, float hi) { return 5 * std::round(U(lo, hi) / 5); }
+    // Whole multiples of 5 meet exactly; of 3.7 a rounding apart.
+    float step = 5;
+    float Grid(float lo, float hi) { return step * std::round(U(lo, hi) / step); }
     unsigned N(unsigned lo, unsigned hi) { return lo + unsigned(rng() % (hi - lo + 1)); }
 
     World Touching() {
         World w;
+        step = N(0, 1) ? 5.0f : 3.7f;
         const float size = N(0, 1) ? 100 : 200;
         w.box = Box(0, 0, size, size);
         float x0 = Grid(0, size - 20), y0 = Grid(-10, size - 20), x1 = x0 + Grid(5, 40), y1 = y0 + Grid(5, 60);
@@ -121,6 +124,7 @@ struct Probe {
 struct Move {
     CVector2 from, dir;
     float length;
+    uint32_t mode = 0;  // 0 slide, 1 stop at the first wall
 };
 
 // The legs of a route or move from `from`, each checked against every wall.
@@ -140,7 +144,9 @@ void ExpectOutsideWalls(const World& w, CVector2 from, const AgentPoint* points,
 // box's bottom left a trapezoid 5.7e-14 high under a wall and opened it;
 // rectangles touching along a side or at a corner on one line broke the
 // trapezoid links and failed the map; a slide nearly parallel to a thin
-// strip's end skipped the strip's corner and cut through it.
+// strip's end skipped the strip's corner and cut through it; a walk passing
+// just beside a strip's corner left its trapezoid through the top within a
+// thousandth of that edge's length, across the corner.
 struct Known {
     const char* name;
     World world;
@@ -175,6 +181,15 @@ std::vector<Known> KnownWorlds() {
          {{{100, 100}, true}, {{556, 267.5f}, false}},
          {{{525, 200}, {560, 300}}},
          {{{525.390625f, 235.167969f}, {-0.529295691f, 0.84843743f}, 48.1512f}}},
+        {"strip_corner_walk",
+         {Box(0, 0, 1000, 1000),
+          {{{356.461273f, 376.537048f}, {349.54068f, 476.767761f}, {347.514038f, 476.627838f},
+            {354.434631f, 376.397125f}}},
+          {532.369446f, 861.530518f}},
+         {},
+         {},
+         {{{316.097992f, 242.351974f}, {0.286234736f, 0.958159506f}, 381.66391f, 1},
+          {{316.097992f, 242.351974f}, {0.286234736f, 0.958159506f}, 381.66391f, 0}}},
     };
 }
 
@@ -205,7 +220,7 @@ TEST(PathWorld, KnownWorldsBuildSoundMaps) {
         for (const Move& m : k.slides) {
             AgentPoint points[64];
             uint32_t count = 0;
-            PathMoveDirect(path, AgentPoint{m.from.x, m.from.y, 0, 0}, m.dir, m.length, 0, 64, &count, points);
+            PathMoveDirect(path, AgentPoint{m.from.x, m.from.y, 0, 0}, m.dir, m.length, m.mode, 64, &count, points);
             EXPECT_GT(count, 0u);
             ExpectOutsideWalls(k.world, m.from, points, count);
         }
