@@ -7,7 +7,10 @@
 // finds the trapezoid under any point. Segments go in one after the other
 // (the randomized incremental construction with x and y exchanged), each
 // first cut by the segment partition where it meets earlier ones, so the
-// inserted pieces never cross.
+// inserted pieces never cross. Two coordinates within 0.01 count as nearly
+// equal, and the insertion makes the map agree: every vertex's x and y
+// are moved onto an x or y the map has within 0.01, so no two of them are
+// that close and no trapezoid is thinner than that.
 //
 // Segments are map data: an insertion whose invariants the geometry breaks
 // sets the failure flag, logs at severity 2 with the map index and ends

@@ -248,7 +248,7 @@ TEST(PathWorld, TheFuzzSeedsHoldTheKnownWorlds) {
 
 // Random worlds against the reference (tools/pathworld_ref.py: shapely's
 // free space and networkx's shortest paths over its visibility graph): every
-// world builds; a point is inside the map just when the seed's area holds
+// world builds, with no trapezoid thinner than 0.01; a point is inside the map just when the seed's area holds
 // it; a route to a held point ends there, is no shorter than the shortest
 // path and, like every straight move and slide, enters no wall.
 TEST(PathWorld, RandomWorldsAgreeWithTheReference) {
@@ -298,6 +298,10 @@ TEST(PathWorld, RandomWorldsAgreeWithTheReference) {
         EXPECT_TRUE(path) << "the build failed";
         if (!path)
             continue;
+        // No trapezoid thinner than the build's resolution (0.01, less the
+        // rounding to floats) survives.
+        for (const PathTrapezoid& t : path->staticData->map[0].trapezoids)
+            EXPECT_TRUE(t.yTop == t.yBottom || t.yTop - t.yBottom > 0.009f) << t.yBottom << " to " << t.yTop;
         const CVector2 seed = k.world.seed;
         for (const CVector2& q : k.queries) {
             SCOPED_TRACE(testing::Message() << "query " << q.x << ", " << q.y);
