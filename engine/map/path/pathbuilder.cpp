@@ -485,6 +485,10 @@ Trapezoid* PathBuilderLocate(const CPathBuilder* b, const PathPoint2d& p) {
     return nullptr;
 }
 
+namespace {
+
+// v, or the known value within 0.01 of it (the nearer of two), which a
+// value given again always gets again; a value with none becomes known.
 double PathBuilderSnap(CPathBuilder::Coords* c, double v) {
     const auto known = c->snapped.find(v);
     if (known != c->snapped.end())
@@ -501,6 +505,8 @@ double PathBuilderSnap(CPathBuilder::Coords* c, double v) {
     c->snapped.emplace(v, snapped);
     return snapped;
 }
+
+}  // namespace
 
 void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& given) {
     // Its ends on the map's xs and ys.
@@ -544,9 +550,8 @@ void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& given) {
     for (unsigned i = 0; i + 1 < points.Count() && !b->failed; ++i) {
         // A piece on earlier collinear segments is in the map already, cut
         // where they were cut: inserted again it would cross what meets
-        // them there.
-        // Two crossings a rounding apart that met on one vertex leave
-        // nothing between them.
+        // them there. Two crossings a rounding apart that met on one vertex
+        // leave nothing between them.
         if (PathBspCovered(b->bsp, b->split[i].t, b->split[i + 1].t) || points[i] == points[i + 1])
             continue;
         // A nearly horizontal piece whose end moved onto a vertex may now
