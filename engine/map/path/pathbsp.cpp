@@ -129,6 +129,13 @@ void PathBspClearRanges(CPathBsp* bsp) {
     }
 }
 
+bool PathBspCovered(const CPathBsp* bsp, double lo, double hi) {
+    for (const RangeEntry* r = bsp->ranges; r && r->lo <= lo; r = r->next)
+        if (hi <= r->hi)
+            return true;
+    return false;
+}
+
 void PathBspAddRange(CPathBsp* bsp, double lo, double hi) {
     RangeEntry** link = &bsp->ranges;
     while (*link && (*link)->hi < lo)
@@ -154,6 +161,7 @@ void PathBspSplit(CPathBsp* bsp, const PathSegment& s, PathSegment* clipped, CAr
     *clipped = s;
     split->Clear();
     if (!bsp->root) {
+        PathBspClearRanges(bsp);
         bsp->root = bsp->nodePool.New(BspNode{s.start, s.end, s.vector});
         split->Add({0, 1});
         split->Add({1, 1});

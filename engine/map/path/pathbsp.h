@@ -76,5 +76,8 @@ void PathBspDestroy(CPathBsp* bsp);
 // clipped (s from its first to its last split position), and files the
 // clipped copy into the partition.
 void PathBspSplit(CPathBsp* bsp, const PathSegment& s, PathSegment* clipped, CArray<PathSplitEntry>* split);
+// Whether earlier collinear segments cover the positions lo to hi of the
+// segment last split: that piece of it is in the map already.
+bool PathBspCovered(const CPathBsp* bsp, double lo, double hi);
 void PathBspAddRange(CPathBsp* bsp, double lo, double hi);
 void PathBspClearRanges(CPathBsp* bsp);

@@ -153,8 +153,11 @@ void PathBuilderSplitAtPoint(CPathBuilder* b, Trapezoid* t, const PathPoint2d& p
 // The crossed trapezoids from t up to the one that holds the upper end.
 bool PathBuilderThread(CPathBuilder* b, Trapezoid* t, const PathSegment& s) {
     b->triples.Clear();
+    // Each step makes two pieces: the bound is the count before the first,
+    // so links that run in a circle end the map instead of growing it.
+    const uint32_t live = b->trapezoidCount;
     for (uint32_t steps = 0;; ++steps) {
-        if (steps > b->trapezoidCount)
+        if (steps > live)
             return BuildFail(b, "the crossed trapezoids do not end");
         b->triples.Add({t, PathBuilderNewTrapezoid(b), PathBuilderNewTrapezoid(b)});
         if (PathNearlyEqual(t->top.y, s.start.y) && t->top.x >= s.start.x)
@@ -482,7 +485,38 @@ Trapezoid* PathBuilderLocate(const CPathBuilder* b, const PathPoint2d& p) {
     return nullptr;
 }
 
-void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s) {
+namespace {
+
+// v, or the known value within 0.01 of it (the nearer of two), which a
+// value given again always gets again; a value with none becomes known.
+double PathBuilderSnap(CPathBuilder::Coords* c, double v) {
+    const auto known = c->snapped.find(v);
+    if (known != c->snapped.end())
+        return known->second;
+    double snapped = v;
+    const auto above = c->known.lower_bound(v);
+    if (above != c->known.end() && *above - v <= PATH_NEAR)
+        snapped = *above;
+    if (above != c->known.begin() && v - *std::prev(above) <= PATH_NEAR &&
+        (snapped == v || v - *std::prev(above) < snapped - v))
+        snapped = *std::prev(above);
+    if (snapped == v)
+        c->known.insert(v);
+    c->snapped.emplace(v, snapped);
+    return snapped;
+}
+
+}  // namespace
+
+void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& given) {
+    // Its ends on the map's xs and ys.
+    const PathPoint2d a = {PathBuilderSnap(&b->m_xs, given.start.x), PathBuilderSnap(&b->m_ys, given.start.y)};
+    const PathPoint2d z = {PathBuilderSnap(&b->m_xs, given.end.x), PathBuilderSnap(&b->m_ys, given.end.y)};
+    if (a == z)
+        return;  // no more than 0.01 each way: nothing to wall
+    PathSegment s = PathSegmentMake(a, z);
+    s.map = given.map;
+    s.portal = given.portal;
     PathSegment clipped;
     PathBspSplit(b->bsp, s, &clipped, &b->split);
     CArray<PathPoint2d> points;
@@ -490,12 +524,36 @@ void PathBuilderInsertSegment(CPathBuilder* b, const PathSegment& s) {
         // Each segment's crossings are computed on their own: a point that
         // is already a vertex takes that vertex's point, so the pieces
         // meeting there share it exactly.
-        const PathPoint2d p = VertexTableSnap(b, {s.start.x + e.t * s.vector.x, s.start.y + e.t * s.vector.y});
+        PathPoint2d p = e.t == 0 ? s.start : e.t == 1 ? s.end : PathPoint2d{s.start.x + e.t * s.vector.x,
+                                                                             s.start.y + e.t * s.vector.y};
+        p = VertexTableSnap(b, p);
+        if (e.vertex && e.t != 0 && e.t != 1) {
+            // A crossing a rounding off the y of a horizontal wall, or
+            // within 0.01 of another y of the map, moves along the segment
+            // onto that y, unless that takes it more than 0.01 aside; else
+            // the same with the xs (a crossing of an upright wall).
+            const double y = PathBuilderSnap(&b->m_ys, p.y);
+            const double x = s.vector.y ? s.start.x + (y - s.start.y) / s.vector.y * s.vector.x : p.x;
+            if (y != p.y && std::fabs(x - p.x) <= PATH_NEAR) {
+                p = {x, y};
+            } else {
+                const double x2 = PathBuilderSnap(&b->m_xs, p.x);
+                const double y2 = s.vector.x ? s.start.y + (x2 - s.start.x) / s.vector.x * s.vector.y : p.y;
+                if (x2 != p.x && std::fabs(y2 - p.y) <= PATH_NEAR)
+                    p = {x2, y2};
+            }
+        }
         if (e.vertex)
             VertexTableAdd(b, p);
         points.Add(p);
     }
     for (unsigned i = 0; i + 1 < points.Count() && !b->failed; ++i) {
+        // A piece on earlier collinear segments is in the map already, cut
+        // where they were cut: inserted again it would cross what meets
+        // them there. Two crossings a rounding apart that met on one vertex
+        // leave nothing between them.
+        if (PathBspCovered(b->bsp, b->split[i].t, b->split[i + 1].t) || points[i] == points[i + 1])
+            continue;
         // A nearly horizontal piece whose end moved onto a vertex may now
         // rise towards its end: its upper end becomes its start.
         PathSegment piece = PathSegmentMake(points[i], points[i + 1]);
@@ -785,6 +843,8 @@ void PathBuilderDestroy(CPathBuilder* b) {
         v->link.Unlink();
     b->vertexPool.Destroy();
     b->m_subsegments.clear();
+    b->m_ys = {};
+    b->m_xs = {};
     b->vertexOrder.Clear();
     b->xNodes.Clear();
     b->yNodes.Clear();

@@ -7,7 +7,10 @@
 // finds the trapezoid under any point. Segments go in one after the other
 // (the randomized incremental construction with x and y exchanged), each
 // first cut by the segment partition where it meets earlier ones, so the
-// inserted pieces never cross.
+// inserted pieces never cross. Two coordinates within 0.01 count as nearly
+// equal, and the insertion makes the map agree: every vertex's x and y
+// are moved onto an x or y the map has within 0.01, so no two of them are
+// that close and no trapezoid is thinner than that.
 //
 // Segments are map data: an insertion whose invariants the geometry breaks
 // sets the failure flag, logs at severity 2 with the map index and ends
@@ -16,6 +19,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
+#include <unordered_map>
 
 #include "base/rtl/array.h"
 #include "base/rtl/blockpool.h"
@@ -134,6 +139,14 @@ struct CPathBuilder {
     // without moving them.
     std::deque<PathSegment> m_subsegments;
     CArray<CVertex*> vertexOrder;  // the vertices in insertion order
+    // The ys (and xs) of the vertices of the map, no two within 0.01 of
+    // each other, and what each one a segment brought became: one within
+    // 0.01 of one the map has takes that one, so no trapezoid is thinner
+    // than that, and walls meant to meet a rounding apart meet.
+    struct Coords {
+        std::set<double> known;
+        std::unordered_map<double, double> snapped;
+    } m_ys, m_xs;
     // The output's node lists in numbering order, and the portal trapezoids.
     CArray<QueryNodeContainer*> xNodes, yNodes, sinkNodes;
     CArray<Trapezoid*> portalTrapezoids;

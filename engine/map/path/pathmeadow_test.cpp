@@ -1,6 +1,7 @@
 // The local world's map as the client loads it: converted from its
 // downloaded form, which builds its pathing maps from its ground, then
 // asked for routes.
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -10,10 +11,13 @@
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/map/map.h"
+#include "engine/map/mapcollision.h"
 #include "engine/map/mapint.h"
 #include "engine/map/mapstate.h"
 #include "engine/map/path/pathflood.h"
 #include "engine/map/path/pathint.h"
+#include "engine/map/path/pathtest.h"
+#include "engine/map/props/props.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/zones/zones.h"
 #include "testing/testarchive.h"
@@ -215,4 +219,58 @@ TEST_F(PathMeadow, ItsDecorationsAreObstacles) {
                     MapIsPointInside(AgentPoint{c.x - c.radius - 150, c.y, 0, 0}))
             << "beside " << c.x << ", " << c.y;
     }
+}
+
+// The fuzz target of the path build starts from the meadow round its
+// spawn: 64 x 64 of its ground's samples there, its own and its props'
+// pathing records and the decorations standing there, with routes from the
+// spawn and moves as queries.
+TEST_F(PathMeadow, TheFuzzSeedHoldsTheMeadowRoundItsSpawn) {
+    LoadMeadow();
+    CMap* map = MapCurrentGet();
+    ASSERT_NE(map->path, nullptr);
+    TrnDims dims{};
+    CArray<float> heights;
+    TrnMapCopyHeights(map->terrain, &dims, &heights);
+    const CRect rect = map->terrain->mapRect;
+    const MeadowPoint spawn = Points()[0];
+    constexpr int kSide = 64;
+    const int col0 = std::clamp(int((spawn.x - rect.x0) / 96) - kSide / 2, 0, int(dims.x) - kSide);
+    const int row0 = std::clamp(int((rect.y1 - spawn.y) / 96) - kSide / 2, 0, int(dims.y) - kSide);
+    pathtest::FuzzInput f;
+    f.mapWord = map->params.flags;
+    f.left = rect.x0 + 96.0f * float(col0);
+    f.top = rect.y1 - 96.0f * float(row0);
+    f.w = f.h = kSide;
+    for (int r = 0; r < kSide; ++r)
+        for (int c = 0; c < kSide; ++c)
+            f.heights.push_back(heights[uint32_t(row0 + r) * dims.x + uint32_t(col0 + c)]);
+    f.starts = {{spawn.x, spawn.y}};
+    if (map->collision) {
+        CArray<MapCollisionVertex> vertices;
+        CArray<CVector2> marked;
+        MapCollisionExport(map->collision, &vertices, &marked);
+        for (const MapCollisionVertex& v : vertices)
+            f.records.push_back(PathCollisionPoint{v.x, v.y, 0, 0, int32_t(v.flags), int16_t(v.id), 0});
+    }
+    CArray<PropCollisionPoint> propPoints;
+    CArray<PropPortalPoint> propPortals;
+    PropGetPathSegments(map->props, &propPoints, &propPortals);
+    for (const PropCollisionPoint& p : propPoints)
+        f.records.push_back(PathCollisionPoint{p.x, p.y, p.z, int32_t(p.layer), int32_t(p.flags), int16_t(p.link),
+                                               int16_t(p.linkLayer)});
+    ASSERT_LE(f.records.size(), 1024u);
+    CArray<ZnPlacement> placements;
+    ZnGetPlacementArray(map->zones, 2, true, &placements);
+    const float right = f.left + 96.0f * kSide, bottom = f.top - 96.0f * kSide;
+    for (const ZnPlacement& p : placements)
+        if (p.size != 0 && p.position.x > f.left && p.position.x < right && p.position.y > bottom &&
+            p.position.y < f.top && f.obstacles.size() < 255)
+            f.obstacles.push_back({p.position.x, p.position.y, p.size});
+    for (const MeadowPoint& p : Points())
+        if (p.x > f.left && p.x < right && p.y > bottom && p.y < f.top)
+            f.queries.push_back({spawn.x, spawn.y, p.x, p.y});
+    f.queries.push_back({spawn.x, spawn.y, 2500, 300});
+    f.queries.push_back({spawn.x, spawn.y, -400, -2600});
+    pathtest::FuzzSeedCheck("pathbuild_fuzz", "meadow", pathtest::FuzzEncode(f));
 }

@@ -229,7 +229,13 @@ struct PathWalker {
                 if (!MathIntersectLines2(pos, dir, e.origin, e.vector, &hitT[edge], &hitU[edge]))
                     continue;
                 hit[edge] = true;
-                if (hitU[edge] < -0.001f || hitU[edge] > 1.001f)
+                // A thousandth of a long edge is far beyond its corner: a
+                // ray that leaves through the side there would be taken out
+                // through the top, across the wall's corner. The window
+                // reaches no more than 0.01 past either end.
+                const float len = std::sqrt(MathMagnitudeSq(e.vector));
+                const float slack = len > 10 ? 0.01f / len : 0.001f;
+                if (hitU[edge] < -slack || hitU[edge] > 1 + slack)
                     continue;
                 if (!any || hitT[edge] > best + 0.01f) {
                     for (bool& b : tie)
@@ -480,7 +486,10 @@ struct PathWalker {
             }
             pos = target;
             remaining -= dist;
-            // Steps 2 to 4: the next wall piece round the corner.
+            // Steps 2 to 4: the next wall piece round the corner. The
+            // search sets the barrier as it goes: the one slid along is
+            // kept for the turn's tests.
+            const PathBarrier previous = barrier;
             PathBarrier next;
             for (;;) {
                 if (!NextBarrier(&next))
@@ -493,7 +502,6 @@ struct PathWalker {
                     return false;
                 }
             }
-            const PathBarrier previous = barrier;
             barrier = next;
             const float lenSq = MathMagnitudeSq(next.vector);
             if (lenSq < 0.0001f)

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "engine/map/mapfile.h"
 #include "engine/map/path/pathbsp.h"
+#include "engine/map/path/pathbuild.h"
 #include "engine/map/path/pathint.h"
 #include "testing/testing.h"
 
@@ -406,6 +410,176 @@ inline std::vector<PathSegment> MazeWalls(int size, std::mt19937& rng) {
         }
     std::shuffle(walls.begin(), walls.end(), rng);
     return walls;
+}
+
+}  // namespace pathtest
+
+namespace pathtest {
+
+// A bloated chunk around the pathing maps' payload (their count, then each
+// map's ten records) and the prop table.
+inline std::vector<uint8_t> ChunkOfMaps(const std::vector<uint8_t>& maps,
+                                        const std::vector<uint16_t>& propTable = {0}) {
+    Bytes out, start, m, props, obstacles, sum;
+    out.U32(PATH_CHUNK_MAGIC);
+    out.U32(PATH_CHUNK_TYPE);
+    out.U32(1);
+    start.Raw(Chunk{}.start);
+    out.Record(7, start);
+    m.Raw(maps);
+    out.Record(8, m);
+    props.U16(uint16_t(propTable.size()));
+    for (uint16_t p : propTable)
+        props.U16(p);
+    out.Record(12, props);
+    obstacles.Raw(Chunk{}.obstacles);
+    out.Record(13, obstacles);
+    sum.U32(0);
+    sum.U8(0);
+    out.Record(14, sum);
+    out.Record(255, Bytes{});
+    return out.b;
+}
+
+// A walled world of the ground's pathing map: an outer box and walls, each
+// a closed polygon given by its corners, and a seed inside the box.
+struct World {
+    std::vector<CVector2> box;
+    std::vector<std::vector<CVector2>> walls;
+    CVector2 seed;
+};
+
+inline std::vector<CVector2> Box(float x0, float y0, float x1, float y1) {
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+// The world's records as the map's pathing lines give them: every
+// polygon a closed line, the seed a record of its own.
+inline std::vector<PathCollisionPoint> WorldRecords(const World& w) {
+    std::vector<PathCollisionPoint> out;
+    auto line = [&out](const std::vector<CVector2>& poly) {
+        for (const CVector2& p : poly)
+            out.push_back(PathCollisionPoint{p.x, p.y, 0, 0, 0, 0, 0});
+        out.push_back(PathCollisionPoint{poly[0].x, poly[0].y, 0, 0, PATH_POINT_NO_SEGMENT, 0, 0});
+    };
+    line(w.box);
+    for (const auto& wall : w.walls)
+        line(wall);
+    out.push_back(PathCollisionPoint{w.seed.x, w.seed.y, 0, 0, PATH_POINT_SEED, 0, 0});
+    return out;
+}
+
+// Builds the world's pathing map through the build driver and loads it;
+// null when the build failed.
+inline PathState* WorldLoad(const World& w) {
+    const std::vector<PathCollisionPoint> records = WorldRecords(w);
+    PathBuildLists lists;
+    if (!PathBuildAddPoints(records.data(), uint32_t(records.size()), &lists))
+        return nullptr;
+    CArray<uint8_t> maps;
+    if (!PathBuildMaps(MAP_STAGE_BLOAT, 1, lists, nullptr, &maps))
+        return nullptr;
+    return Load(ChunkOfMaps(std::vector<uint8_t>(maps.Ptr(), maps.Ptr() + maps.Count())));
+}
+
+// How far a point lies inside a polygon (0 outside or on its edge).
+inline float Depth(const std::vector<CVector2>& poly, CVector2 p) {
+    bool inside = false;
+    float nearest = INFINITY;
+    for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+        const CVector2 a = poly[j], b = poly[i];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) / (b.y - a.y) * (b.x - a.x))
+            inside = !inside;
+        const double dx = double(b.x) - a.x, dy = double(b.y) - a.y, len = dx * dx + dy * dy;
+        double t = len ? ((double(p.x) - a.x) * dx + (double(p.y) - a.y) * dy) / len : 0;
+        t = std::clamp(t, 0.0, 1.0);
+        nearest = std::fmin(nearest, float(std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y)));
+    }
+    return inside ? nearest : 0;
+}
+
+// Whether the leg from a to b enters a convex polygon by more than margin:
+// the leg clipped to the polygon shrunk by margin is not empty.
+inline bool LegEnters(const std::vector<CVector2>& poly, CVector2 a, CVector2 b, float margin) {
+    double area = 0;
+    for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++)
+        area += double(poly[j].x) * poly[i].y - double(poly[i].x) * poly[j].y;
+    double lo = 0, hi = 1;
+    for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+        // The inward normal of edge j..i, and the shrunk half-plane n.p >= c.
+        const double ex = double(poly[i].x) - poly[j].x, ey = double(poly[i].y) - poly[j].y;
+        const double len = std::hypot(ex, ey);
+        if (!len)
+            continue;
+        const double nx = (area > 0 ? -ey : ey) / len, ny = (area > 0 ? ex : -ex) / len;
+        const double c = nx * poly[j].x + ny * poly[j].y + margin;
+        const double fa = nx * a.x + ny * a.y - c, fb = nx * b.x + ny * b.y - c;
+        if (fa < 0 && fb < 0)
+            return false;
+        if (fa < 0)
+            lo = std::max(lo, fa / (fa - fb));
+        else if (fb < 0)
+            hi = std::min(hi, fa / (fa - fb));
+    }
+    return lo < hi;
+}
+
+}  // namespace pathtest
+
+namespace pathtest {
+
+// An input of the path build's fuzz target (pathbuild_fuzz.cpp): the
+// ground's samples from (left, top), start points, pathing records,
+// obstacles and queries of a point and a goal or movement.
+struct FuzzInput {
+    uint32_t mapWord = 0x02000000;
+    float left = 0, top = 0;
+    uint32_t w = 0, h = 0;
+    std::vector<float> heights;
+    std::vector<CVector2> starts;
+    std::vector<PathCollisionPoint> records;
+    std::vector<CCircle> obstacles;
+    std::vector<std::array<float, 4>> queries;
+};
+
+inline std::string FuzzEncode(const FuzzInput& f) {
+    Bytes b;
+    b.U32(f.mapWord);
+    b.F32(f.left);
+    b.F32(f.top);
+    b.U8(uint8_t(f.w));
+    b.U8(uint8_t(f.h));
+    for (float v : f.heights)
+        b.F32(v);
+    b.U8(uint8_t(f.starts.size()));
+    for (const CVector2& p : f.starts)
+        b.F32(p.x), b.F32(p.y);
+    b.U16(uint16_t(f.records.size()));
+    for (const PathCollisionPoint& p : f.records) {
+        b.F32(p.x), b.F32(p.y), b.F32(p.z);
+        b.U32(uint32_t(p.map)), b.U32(uint32_t(p.flags));
+        b.U16(uint16_t(p.pair)), b.U16(uint16_t(p.target));
+    }
+    b.U8(0);  // portal lines
+    b.U8(0);  // prop table
+    b.U8(uint8_t(f.obstacles.size()));
+    for (const CCircle& c : f.obstacles)
+        b.F32(c.x), b.F32(c.y), b.F32(c.radius);
+    for (const auto& q : f.queries)
+        for (float v : q)
+            b.F32(v);
+    return std::string(b.b.begin(), b.b.end());
+}
+
+// Compares a seed of a fuzz target's testdata folder with what it must
+// hold; with QV_FUZZ_SEED_DIR set, writes it there instead.
+inline void FuzzSeedCheck(const std::string& target, const std::string& name, const std::string& bytes) {
+    if (const char* dir = std::getenv("QV_FUZZ_SEED_DIR")) {
+        TestWriteFile(std::string(dir) + "/" + name, bytes);
+        return;
+    }
+    EXPECT_TRUE(TestReadFile(TestDataPath("engine/map/path/testdata/" + target + "/" + name)) == bytes)
+        << "the seed " << name << " is stale: run the test with QV_FUZZ_SEED_DIR=engine/map/path/testdata/" << target;
 }
 
 }  // namespace pathtest

@@ -15,27 +15,11 @@ namespace {
 // A bloated chunk around the written records of pathing maps.
 std::vector<uint8_t> PathWriteChunk(const std::vector<const CArray<uint8_t>*>& records,
                                     const std::vector<uint16_t>& propTable) {
-    pathtest::Bytes out, start, maps, props, obstacles, sum;
-    out.U32(PATH_CHUNK_MAGIC);
-    out.U32(PATH_CHUNK_TYPE);
-    out.U32(1);
-    start.Raw(pathtest::Chunk{}.start);
-    out.Record(7, start);
+    pathtest::Bytes maps;
     maps.U32(uint32_t(records.size()));
     for (const CArray<uint8_t>* r : records)
         maps.Raw(std::vector<uint8_t>(r->Ptr(), r->Ptr() + r->Count()));
-    out.Record(8, maps);
-    props.U16(uint16_t(propTable.size()));
-    for (uint16_t p : propTable)
-        props.U16(p);
-    out.Record(12, props);
-    obstacles.Raw(pathtest::Chunk{}.obstacles);
-    out.Record(13, obstacles);
-    sum.U32(0);
-    sum.U8(0);
-    out.Record(14, sum);
-    out.Record(255, pathtest::Bytes{});
-    return out.b;
+    return pathtest::ChunkOfMaps(maps.b, propTable);
 }
 
 std::vector<uint8_t> PathWriteChunk(const CArray<uint8_t>& records) {
