@@ -1,11 +1,8 @@
-// The game's own control classes, laid over the engine's controls. So far
-// their least forms: the progress bar with its skins, the dialog class, the
-// button and scrolling-view skins, the tool-tip window and its fixed-text
-// content, the message box and the network wait dialog. The art of the
-// dialog, button and tip looks comes with the game's skins; until then
-// these classes keep the engine controls' look and add the behaviour that
-// callers rely on (base procedures, insets, Escape, the skin answer of the
-// message box, the wait dialog's delay).
+// The game's own control classes, laid over the engine's controls: the
+// progress bar with its skins, the dialog class with the page title and the
+// scrolling view, the button and scroll-bar skins, the tool-tip window and
+// its fixed-text content, the message box and the network wait dialog.
+// Their art comes from the data archive.
 //
 // Game thread only.
 #pragma once
@@ -27,13 +24,24 @@ uint32_t UiCtlProgressGetValueCount(uint32_t frameId);
 
 // The dialog class, pushed onto a dialog frame with FrameSubclass (frame,
 // UiCtlDlgProc, dialog flags) or named as a base with the flags as class
-// flags; FrameHasClass (frame, UiCtlDlgProc) recognises a dialog. It gives
-// the dialog's client insets ({9, 10, 9, 3}, plus {5, 6, 5, 7} unless THIN;
-// a titled dialog adds 20 on top, an untitled one with a close box has 16
-// on top) and closes it (FrameClose) on Escape, which it registers for
-// (so Escape reaches it without the key focus) while it has CLOSE, lacks
+// flags; FrameHasClass (frame, UiCtlDlgProc) recognises a dialog.
+//
+// Look: an untitled dialog stands on its border art; a titled one (TITLE,
+// or either SIZE flag) has a title strip with the title text and its hot
+// key ("Options  [F11]"), a body art by how it resizes and, once given a
+// colour of some alpha (UI_CTL_DLG_MSG_SET_COLOR), a fill of that colour.
+// CLOSE adds a close box (lit while hovered, pressed while held).
+//
+// Behaviour: the title strip drags the dialog, the lower-right corner
+// resizes it (either SIZE flag), the close box and Escape close it
+// (FrameClose, which the window may refuse). Escape is registered (so it
+// reaches the dialog without the key focus) while it has CLOSE, lacks
 // NO_ESCAPE and flag preference 69 is off; a change of the preference
-// applies to open dialogs at once.
+// applies to open dialogs at once. A move or resize the user finishes is
+// broadcast as UI_CTL_DLG_MSG_PLACEMENT_CHANGED unless NO_PLACEMENT_MSG.
+//
+// Client insets: {9, 10, 9, 3}, plus {5, 6, 5, 7} unless THIN; a titled
+// dialog adds 20 on top, an untitled one with a close box has 16 on top.
 enum : uint32_t {
     UI_CTL_DLG_FLAG_CLOSE = 0x01,
     UI_CTL_DLG_FLAG_NO_ESCAPE = 0x02,
@@ -44,13 +52,24 @@ enum : uint32_t {
     UI_CTL_DLG_FLAG_TITLE = 0x40,  // implied by SIZE_X and SIZE_Y
     UI_CTL_DLG_FLAG_TRANSLUCENT = 0x80,
 };
+// msg: const uint32_t*, the ARGB background colour (0 at creation).
+inline constexpr uint32_t UI_CTL_DLG_MSG_SET_COLOR = 0x7fffffff;
+// Broadcast (FrameBroadcastMsg); msg: uint32_t*, the dialog's frame id.
+inline constexpr uint32_t UI_CTL_DLG_MSG_PLACEMENT_CHANGED = 0x10000083;
 int UiCtlDlgProc(const CtlMsgHdr* hdr, void* msg, void* out);
 void UiCtlDlgUpdateEscapeKey(uint32_t frameId, bool hasClose, bool escapeAllowed);
 
+// The title of a page or panel (base CtlTextProc; created with styles
+// 0x24000 and a coded title): white text of style 8 on the title art.
+int UiCtlTitleProc(const CtlMsgHdr* hdr, void* msg, void* out);
+
 // The button skin: base CtlBtnProc.
 int UiCtlBtnProc(const CtlMsgHdr* hdr, void* msg, void* out);
-// The scrolling-view skin: base CtlViewProc.
+// The scrolling-view skin: base CtlViewProc; its scroll bars wear
+// UiCtlScrollProc.
 int UiCtlViewProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The scroll-bar skin: base CtlScrollProc.
+int UiCtlScrollProc(const CtlMsgHdr* hdr, void* msg, void* out);
 // The tool-tip window: the base of the game's tip contents.
 int UiCtlTipProc(const CtlMsgHdr* hdr, void* msg, void* out);
 // A tip of one fixed coded text (the create value, copied by

@@ -11,7 +11,9 @@
 #include "engine/gr/grtest.h"
 #include "engine/event/event.h"
 #include "engine/controls/ctlview.h"
+#include "engine/frame/framepriv.h"
 #include "qv/ui/controls/uictlinstance.h"
+#include "qv/ui/uiarttest.h"
 #include "qv/ui/uitest.h"
 
 namespace {
@@ -58,6 +60,16 @@ protected:
     void TearDown() override {
         DlgMsgReleaseImageList();
         UiFixture::TearDown();
+    }
+    // A mouse event at (x, y) UI pixels of the screen, as the event loop
+    // hands it to the frame system; buttons: the state after the event.
+    static void MouseEvent(void (*handler)(const EventHdr*, const void*), uint32_t button, float x, float y,
+                           uint32_t buttons) {
+        const FrameSize screen = FrameGetScreenSize();
+        EventDataMouse data{button, 0, x / screen.w, y / screen.h, buttons, 0};
+        uint32_t handled = 0;
+        EventHdr hdr{0, 0, sizeof data, &handled, nullptr};
+        handler(&hdr, &data);
     }
     static std::u16string MessageText(uint32_t box) {
         CArray<char16_t> text;
@@ -203,42 +215,285 @@ TEST_F(UiCtl, DialogInsetsFollowTheDialogFlags) {
     }
 }
 
-// A dialog without a title bar stands on its border art, which reaches a
-// little beyond the frame (most above it); a translucent one tints it pale
-// and see-through. A titled dialog does not draw that border.
-TEST_F(UiCtl, AnUntitledDialogDrawsItsBorderArtAroundTheFrame) {
+// The non-client parts by point, the first rule that matches winning: the
+// lower-right grip of a resizable dialog, the close box (placed apart on
+// titled and untitled dialogs), the title strip of a titled one.
+TEST_F(UiCtl, ADialogFindsItsGripCloseBoxAndCaptionUnderThePoint) {
     struct Case {
         uint32_t flags;
-        unsigned models;
-        uint32_t color;
+        float w, h, x, y;
+        int part;
     };
     const Case cases[] = {
-        {0, 1, 0xFFFFFFFF},
-        {UI_CTL_DLG_FLAG_CLOSE | UI_CTL_DLG_FLAG_THIN, 1, 0xFFFFFFFF},
-        {UI_CTL_DLG_FLAG_TRANSLUCENT, 1, 0x50FFFFFF},
-        {UI_CTL_DLG_FLAG_TITLE, 0, 0},
-        {UI_CTL_DLG_FLAG_SIZE_Y, 0, 0},
+        // The grip: 28 x 24 in the lower-right corner; its kind by the SIZE flags.
+        {0x59, 200, 100, 172, 0, FRAME_ELEMENT_BOTTOM_RIGHT},
+        {0x59, 200, 100, 199.5f, 23.5f, FRAME_ELEMENT_BOTTOM_RIGHT},
+        {0x59, 200, 100, 171.5f, 10, FRAME_ELEMENT_NONE},
+        {0x59, 200, 100, 180, 24, FRAME_ELEMENT_NONE},
+        {0x08, 200, 100, 190, 10, FRAME_ELEMENT_RIGHT},
+        {0x10, 200, 100, 190, 10, FRAME_ELEMENT_BOTTOM},
+        {0x41, 200, 100, 190, 10, FRAME_ELEMENT_NONE},
+        // The close box of a titled dialog: 8 in from the right, 2 down.
+        {0x41, 200, 100, 176, 82, FRAME_ELEMENT_CLOSE},
+        {0x41, 200, 100, 191.5f, 97.5f, FRAME_ELEMENT_CLOSE},
+        {0x41, 200, 100, 192, 90, FRAME_ELEMENT_TITLE},
+        {0x41, 200, 100, 175.5f, 90, FRAME_ELEMENT_TITLE},
+        {0x41, 200, 100, 180, 98, FRAME_ELEMENT_TITLE},
+        // Untitled: 10 in from the right and reaching 2 above the frame.
+        {0x01, 200, 100, 174, 86, FRAME_ELEMENT_CLOSE},
+        {0x01, 200, 100, 189.5f, 101.5f, FRAME_ELEMENT_CLOSE},
+        {0x01, 200, 100, 190, 90, FRAME_ELEMENT_NONE},
+        {0x01, 200, 100, 180, 85.5f, FRAME_ELEMENT_NONE},
+        // The caption: the top 20 of a titled dialog only.
+        {0x40, 200, 100, 0, 80, FRAME_ELEMENT_TITLE},
+        {0x40, 200, 100, 100, 79.5f, FRAME_ELEMENT_NONE},
+        {0x40, 200, 100, 100, 100, FRAME_ELEMENT_NONE},
+        {0x00, 200, 100, 100, 90, FRAME_ELEMENT_NONE},
+        // A dialog so low that grip and close box overlap: the grip wins.
+        {0x59, 200, 30, 180, 20, FRAME_ELEMENT_BOTTOM_RIGHT},
+        {0x59, 200, 30, 180, 25, FRAME_ELEMENT_CLOSE},
     };
     for (const Case& c : cases) {
         uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
         FrameSubclass(id, UiCtlDlgProc, c.flags);
-        FrameSetPosition(id, {0, 0}, {200, 100});
-        Redraw();
-        const HGrModel* models = nullptr;
-        ASSERT_EQ(FrameContentGetModels(id, 1, &models), c.models) << c.flags;
-        if (c.models) {
-            std::vector<float> v = GrTestModelVertices(models[0]);
-            float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
-            for (size_t i = 0; i + 4 < v.size(); i += 5) {
-                x0 = std::min(x0, v[i]), y0 = std::min(y0, v[i + 1]);
-                x1 = std::max(x1, v[i]), y1 = std::max(y1, v[i + 1]);
-            }
-            EXPECT_EQ(x1 - x0, 206.0f) << c.flags;  // 3 beyond each side
-            EXPECT_EQ(y1 - y0, 117.0f) << c.flags;  // 5 below and 12 above
-            EXPECT_EQ(GrTestModelColor(models[0]), c.color) << c.flags;
-        }
+        int part = FRAME_ELEMENT_NONE;
+        FrameMsgHitTest hit{c.x, c.y, c.w, c.h, &part};
+        FrameSendInternal(FrameFromId(id), FRAME_MSG_HIT_TEST, &hit, nullptr);
+        EXPECT_EQ(part, c.part) << std::hex << c.flags << std::dec << " " << c.h << " at " << c.x << "," << c.y;
         FrameDestroy(id);
     }
+}
+
+// What each dialog draws in its content layers: the fill (0), the art (1),
+// the close box (2) and the title (3), in frame coordinates of a 200 x 100
+// dialog. The art reaches a little beyond the frame, most above it.
+TEST_F(UiCtl, ADialogDrawsItsArtByItsFlagsAndColour) {
+    struct Art {
+        uint32_t fileId;
+        UiTestExtent rect;
+    };
+    const UiTestExtent outer{-3, -5, 203, 112}, strip{-3, 80, 203, 112}, body{-3, -5, 203, 80};
+    const UiTestExtent titledClose{176, 82, 192, 98}, untitledClose{174, 86, 190, 102};
+    const UiTestExtent none{0, 0, 0, 0};
+    struct Case {
+        uint32_t flags, color;
+        std::vector<Art> art;
+        uint32_t tint;
+        UiTestExtent fill, close;
+        bool titled;
+    };
+    const Case cases[] = {
+        {0x00, 0, {{134710, outer}}, 0xFFFFFFFF, none, none, false},
+        {0x00, 0x80FF0000, {{134710, outer}}, 0xFFFFFFFF, none, none, false},  // never a fill
+        {0x21, 0, {{134710, outer}}, 0xFFFFFFFF, none, untitledClose, false},
+        {0x80, 0, {{134710, outer}}, 0x50FFFFFF, none, none, false},
+        {0x41, 0, {{134731, strip}, {134712, body}}, 0xFFFFFFFF, none, titledClose, true},
+        {0x41, 0x00FF0000, {{134731, strip}, {134712, body}}, 0xFFFFFFFF, none, titledClose, true},
+        {0x41, 0x80FF0000, {{134731, strip}, {134712, body}}, 0xFFFFFFFF, {7, 9, 193, 80}, titledClose, true},
+        {0x59, 0, {{134731, strip}, {134711, body}}, 0xFFFFFFFF, none, titledClose, true},
+        {0x59, 0x00FF0000, {{134731, strip}, {134711, body}}, 0xFFFFFFFF, none, titledClose, true},
+        {0x59, 0x80FF0000, {{134731, strip}, {158484, body}}, 0xFFFFFFFF, {7, 9, 193, 80}, titledClose, true},
+        {0x08, 0, {{134731, strip}, {293020, body}}, 0xFFFFFFFF, none, none, true},
+        {0x10, 0, {{134731, strip}, {293021, body}}, 0xFFFFFFFF, none, none, true},
+    };
+    for (const Case& c : cases) {
+        const std::string at = "flags " + std::to_string(c.flags) + " colour " + std::to_string(c.color);
+        uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+        FrameSubclass(id, UiCtlDlgProc, c.flags);
+        FrameSetPosition(id, {0, 0}, {200, 100});
+        if (c.color)
+            FrameSendMsg(id, UI_CTL_DLG_MSG_SET_COLOR, const_cast<uint32_t*>(&c.color), nullptr);
+        Redraw();
+        // Models lie in client coordinates; the expectations in the frame's.
+        const FrameRectF insets = FrameGetClientInsets(id);
+        auto inFrame = [&](HGrModel model) {
+            UiTestExtent e = UiTestModelBounds(model);
+            return UiTestExtent{e.x0 + insets.x0, e.y0 + insets.y0, e.x1 + insets.x0, e.y1 + insets.y0};
+        };
+        std::vector<HGrModel> art = UiTestLayerModels(id, 1);
+        ASSERT_EQ(art.size(), c.art.size()) << at;
+        for (size_t i = 0; i < art.size(); ++i) {
+            EXPECT_EQ(GrTestModelMaterial(art[i]).textures.at(0), UiTestArtName(c.art[i].fileId)) << at;
+            EXPECT_EQ(inFrame(art[i]), c.art[i].rect) << at;
+        }
+        EXPECT_EQ(GrTestModelColor(art[0]), c.tint) << at;
+        std::vector<HGrModel> fill = UiTestLayerModels(id, 0);
+        ASSERT_EQ(fill.size(), c.fill == none ? 0u : 1u) << at;
+        if (!fill.empty()) {
+            EXPECT_EQ(inFrame(fill[0]), c.fill) << at;
+            EXPECT_EQ(GrTestModelMaterial(fill[0]).flags, 992u) << at;
+        }
+        std::vector<HGrModel> close = UiTestLayerModels(id, 2);
+        ASSERT_EQ(close.size(), c.close == none ? 0u : 1u) << at;
+        if (!close.empty())
+            EXPECT_EQ(inFrame(close[0]), c.close) << at;
+        if (!c.titled)
+            EXPECT_TRUE(UiTestLayerModels(id, 3).empty()) << at;
+        FrameDestroy(id);
+    }
+}
+
+// The title and its hot key arrive decoded after the dialog first drew;
+// they show then, the hot key in brackets after two blanks, and a title
+// too long for the strip is cut at 64 characters.
+TEST_F(UiCtl, ADialogTitleShowsItsHotKeyOnceDecoded) {
+    TextResolveReset();
+    uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+    FrameSubclass(id, UiCtlDlgProc, 0x59);
+    FrameSetPosition(id, {0, 0}, {2000, 300});  // room for the longest title
+    FrameSetTitle(id, u"Options");
+    FrameSetHotkey(id, u"F11");
+    Redraw();
+    auto title = [&] {
+        std::u16string text;
+        for (HGrModel model : UiTestLayerModels(id, 3))
+            text += GrTestModelText(model);
+        return text;
+    };
+    TextUpdate(0);
+    Redraw();
+    EXPECT_EQ(title(), u"Options  [F11]");
+    const std::u16string longTitle(70, u'a');
+    FrameSetTitle(id, longTitle.c_str());
+    FrameSetHotkey(id, u"");
+    TextUpdate(0);
+    Redraw();
+    EXPECT_EQ(title(), longTitle.substr(0, 64));
+    // A hot key without a title still goes through the format.
+    FrameSetTitle(id, u"");
+    FrameSetHotkey(id, u"O");
+    TextUpdate(0);
+    Redraw();
+    EXPECT_EQ(title(), u"  [O]");
+    FrameDestroy(id);
+}
+
+// The close box as the player meets it, through the mouse: lit while the
+// mouse is over it, pressed while held there, neither when the held mouse
+// leaves it (nor does a release there close); a release on it closes.
+TEST_F(UiCtl, TheCloseBoxLightsUnderTheMouseAndClosesOnRelease) {
+    FrameGetRoot()->mouse.flags = 0;
+    uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+    FrameSubclass(id, UiCtlDlgProc, 0x41);
+    FrameSetPosition(id, {100, 100}, {200, 100});
+    Redraw();
+    HFrameImageList list = FrameImageListCreate(0, 7, 18, {16, 16}, {64, 16}, UiTestArtName(134733).c_str(), 3);
+    auto image = [&] {
+        Redraw();
+        std::vector<HGrModel> close = UiTestLayerModels(id, 2);
+        EXPECT_EQ(close.size(), 1u);
+        return close.empty() ? std::pair<float, float>{-1, -1} : UiTestTexCorner(close[0]);
+    };
+    const FrameRectF frame = FrameGetFrameRect(id);
+    const float cx = frame.x0 + 184, cy = frame.y0 + 90;  // the close box's middle
+    EXPECT_EQ(image(), UiTestImageCorner(list, 0));
+    MouseEvent(FrameMouseOnMove, 5, cx, cy, 0);
+    EXPECT_EQ(image(), UiTestImageCorner(list, 1));
+    MouseEvent(FrameMouseOnButtonDown, 0, cx, cy, 1);
+    EXPECT_EQ(image(), UiTestImageCorner(list, 2));
+    MouseEvent(FrameMouseOnMove, 5, cx - 40, cy, 1);
+    EXPECT_EQ(image(), UiTestImageCorner(list, 0));
+    MouseEvent(FrameMouseOnButtonUp, 0, cx - 40, cy, 0);
+    EXPECT_TRUE(FrameIsValid(id));
+    MouseEvent(FrameMouseOnMove, 5, cx, cy, 0);
+    MouseEvent(FrameMouseOnButtonDown, 0, cx, cy, 1);
+    MouseEvent(FrameMouseOnButtonUp, 0, cx, cy, 0);
+    EXPECT_FALSE(FrameIsValid(id));  // the parent let the close through
+    HandleClose(list);
+}
+
+// Dragging the title moves the dialog; the finished move is told the
+// whole interface once, unless the dialog asks not to; a click on the
+// title that moves nothing tells nothing.
+TEST_F(UiCtl, AFinishedMoveIsBroadcastOnceUnlessTheDialogAsksNot) {
+    FrameGetRoot()->mouse.flags = 0;
+    std::vector<uint32_t> heard;
+    uint32_t listener = FrameCreate(m_parent, 0, 9, FrmBaseProc, nullptr);
+    FrameRegisterMsg(listener, UI_CTL_DLG_MSG_PLACEMENT_CHANGED);
+    g_frmHooks[{listener, UI_CTL_DLG_MSG_PLACEMENT_CHANGED}] = [&](const FrameMsgHdr*, void* msg, void*) {
+        heard.push_back(*static_cast<uint32_t*>(msg));
+        return 0;
+    };
+    for (uint32_t flags : {0x41u, 0x45u}) {
+        uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+        FrameSubclass(id, UiCtlDlgProc, flags);
+        FrameSetPosition(id, {100, 100}, {200, 100});
+        Redraw();
+        const FrameRectF before = FrameGetFrameRect(id);
+        const float x = before.x0 + 60, y = before.y1 - 10;  // on the title
+        MouseEvent(FrameMouseOnMove, 5, x, y, 0);
+        MouseEvent(FrameMouseOnButtonDown, 0, x, y, 1);
+        MouseEvent(FrameMouseOnButtonUp, 0, x, y, 0);
+        EXPECT_TRUE(heard.empty());
+        MouseEvent(FrameMouseOnButtonDown, 0, x, y, 1);
+        MouseEvent(FrameMouseOnMove, 5, x + 30, y - 20, 1);
+        MouseEvent(FrameMouseOnMove, 5, x + 50, y - 40, 1);
+        MouseEvent(FrameMouseOnButtonUp, 0, x + 50, y - 40, 0);
+        Redraw();
+        const FrameRectF after = FrameGetFrameRect(id);
+        EXPECT_EQ(after.x0 - before.x0, 50) << flags;
+        EXPECT_EQ(after.y1 - before.y1, -40) << flags;
+        EXPECT_EQ(heard, flags == 0x41 ? std::vector<uint32_t>{id} : std::vector<uint32_t>{}) << flags;
+        heard.clear();
+        FrameDestroy(id);
+    }
+}
+
+// A new colour redraws the dialog; the colour it has already does not.
+TEST_F(UiCtl, ADialogRedrawsOnlyForANewColour) {
+    uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+    FrameSubclass(id, UiCtlDlgProc, 0x59);
+    FrameSetPosition(id, {0, 0}, {200, 100});
+    Redraw();
+    unsigned rebuilds = 0;
+    g_frmHooks[{id, FRAME_MSG_DRAW_BACKGROUND}] = [&](const FrameMsgHdr*, void*, void*) {
+        ++rebuilds;
+        return 0;
+    };
+    uint32_t color = 0xBE3060C0;
+    FrameSendMsg(id, UI_CTL_DLG_MSG_SET_COLOR, &color, nullptr);
+    Redraw();
+    EXPECT_EQ(rebuilds, 1u);
+    FrameSendMsg(id, UI_CTL_DLG_MSG_SET_COLOR, &color, nullptr);
+    Redraw();
+    EXPECT_EQ(rebuilds, 1u);
+    FrameDestroy(id);
+}
+
+// The page title: white text of style 8 inset from its title art.
+TEST_F(UiCtl, APageTitleStandsOnItsArtWithinItsInsets) {
+    uint32_t id = FrameCreate(m_parent, 0x24000, 1, UiCtlTitleProc, const_cast<char16_t*>(u"Graphics"), u"Title");
+    FrameSetPosition(id, {0, 0}, {300, 40});
+    TextUpdate(0);
+    Redraw();
+    EXPECT_TRUE(FrameHasClass(id, CtlTextProc));
+    const FrameRectF insets = FrameGetClientInsets(id);
+    EXPECT_EQ((UiTestExtent{insets.x0, insets.y0, insets.x1, insets.y1}), (UiTestExtent{12, 8, 12, 8}));
+    std::vector<HGrModel> art = UiTestLayerModels(id, 2);
+    ASSERT_EQ(art.size(), 1u);
+    EXPECT_EQ(GrTestModelMaterial(art[0]).textures.at(0), UiTestArtName(164469));
+    EXPECT_EQ(UiTestModelBounds(art[0]), (UiTestExtent{-12, -8, 288, 32}));  // the frame, from the client
+    uintptr_t color = 0;
+    FrameSendMsg(id, CTLTEXT_MSG_GET_COLOR, nullptr, &color);
+    EXPECT_EQ(color, 0xFFFFFFFFu);
+    std::u16string text;
+    for (HGrModel model : UiTestLayerModels(id, 6))
+        text += GrTestModelText(model);
+    EXPECT_EQ(text, u"Graphics");
+    FrameDestroy(id);
+}
+
+// A program view's scroll bars wear the game's scroll-bar skin.
+TEST_F(UiCtl, AProgramViewsScrollBarsWearTheGameSkin) {
+    CtlViewPageSpec spec{0, FrmBaseProc, nullptr};
+    uint32_t view = FrameCreate(m_parent, CTL_VIEW_STYLE_SCROLL_ON_RIGHT, 1, UiCtlViewProc, &spec);
+    g_frmMeasure[CtlViewGetPage(view)] = {80, 400};
+    FrameSetPosition(view, {0, 0}, {100, 50});
+    Redraw();
+    const uint32_t bar = FrameGetChild(view, CTL_VIEW_CHILD_SCROLL_V);
+    ASSERT_NE(bar, 0u);
+    EXPECT_TRUE(FrameHasClass(bar, UiCtlScrollProc));
+    FrameDestroy(view);
 }
 
 TEST_F(UiCtl, EscapeAsksToCloseTheDialog) {

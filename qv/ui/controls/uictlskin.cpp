@@ -3,7 +3,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/controls/ctl.h"
-#include "engine/controls/ctlview.h"
+#include "engine/controls/ctlscroll.h"
 #include "engine/frame/frame.h"
 #include "qv/ui/controls/uictl.h"
 
@@ -24,8 +24,8 @@ int UiCtlBtnProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     return NameBase(hdr, msg, out, CtlBtnProc);
 }
 
-int UiCtlViewProc(const CtlMsgHdr* hdr, void* msg, void* out) {
-    return NameBase(hdr, msg, out, CtlViewProc);
+int UiCtlScrollProc(const CtlMsgHdr* hdr, void* msg, void* out) {
+    return NameBase(hdr, msg, out, CtlScrollProc);
 }
 
 int UiCtlTipProc(const CtlMsgHdr* hdr, void* msg, void* out) {
