@@ -99,6 +99,8 @@ FramePoint TopLeft(const CFrame* frame) {
 }
 
 void PlaceTopLeft(CFrame* frame, float x, float y, float w, float h) {
+    // Where the user puts a frame it stays: a form no longer places it.
+    frame->form.control = -1;
     float bottom = ParentHeight(frame) - y - h;
     FrameSetAnchoredPosition(frame->Id(), {x, bottom}, {w, h},
                              FRAME_ANCHOR_LEFT | FRAME_ANCHOR_TOP);

@@ -94,7 +94,7 @@ TEST_F(UiArt, APanelFramesItsContentAndHasNoNonClientParts) {
     std::vector<HGrModel> models = Models(panel, 0);
     ASSERT_EQ(models.size(), 1u);
     EXPECT_EQ(GrTestModelMaterial(models[0]).textures.at(0), ArtName(UI_ART_PANEL_FILE_ID));
-    EXPECT_EQ(Bounds(models[0]), (Extent{0, 0, 300, 200}));
+    EXPECT_EQ(Bounds(models[0]), (Extent{-8, -14, 292, 186}));  // the frame, from the client corner
     g_frmLog.clear();
     int element = 7;
     FrameMsgHitTest hit{5, 5, 300, 200, &element};

@@ -152,7 +152,55 @@ NINE_SLICE_ART = [
     (293020, 128, 128, (0x46, 0x36, 0x34, 0xFF), True),    # in width only
     (293021, 128, 128, (0x3A, 0x36, 0x4E, 0xFF), True),    # in height only
     (164469, 512, 32, (0x6A, 0x50, 0x2A, 0xFF), False),    # page title control
+    (143005, 32, 32, (0x1E, 0x22, 0x2A, 0xFF), False),     # tool tip
+    (284000, 32, 32, (0x1E, 0x22, 0x2A, 0x00), False),     # tool tip over its colour fill
+    (134698, 32, 32, (0x26, 0x2C, 0x34, 0xFF), False),     # framed background
+    (134696, 32, 32, (0x2C, 0x34, 0x26, 0xFF), False),     # framed background 0x02
+    (134697, 32, 32, (0x34, 0x2C, 0x26, 0xFF), False),     # framed background 0x04
+    (191395, 32, 32, (0x30, 0x26, 0x34, 0xFF), False),     # framed background 0x10
+    (156340, 32, 32, (0x24, 0x30, 0x34, 0xFF), False),     # framed background with wide edges
+    (144524, 32, 32, (0x80, 0x80, 0x80, 0x40), False),     # overlay background (translucent)
+    (134705, 32, 32, (0x4A, 0x5A, 0x78, 0xFF), False),     # button: up
+    (134704, 32, 32, (0x2E, 0x3A, 0x52, 0xFF), False),     # down (checked or pushed)
+    (134703, 32, 32, (0x44, 0x44, 0x44, 0xFF), False),     # disabled
+    (134702, 32, 32, (0x6A, 0x58, 0x30, 0xFF), False),     # the other set: up
+    (195338, 32, 32, (0x4A, 0x3C, 0x20, 0xFF), False),     # the other set: down
+    (134709, 32, 32, (0x4A, 0x6A, 0x5A, 0xFF), False),     # compact button: up
+    (134708, 32, 32, (0x2E, 0x48, 0x3A, 0xFF), False),     # compact: down
+    (134707, 32, 32, (0x40, 0x40, 0x40, 0xFF), False),     # compact: disabled
+    (134700, 32, 32, (0xFF, 0xF0, 0xC0, 0x50), False),     # button under the mouse (translucent)
 ]
+# The check box's images: six 21 x 21 cells in a 128 x 32 art: unchecked,
+# pushed, checked, checked and pushed, disabled checked, disabled.
+CHECK_IMAGES = 134699
+
+
+def check_images_tga():
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 128, 32, 32, 0x28)
+    cells = [(False, False, False), (False, True, False), (True, False, False), (True, True, False),
+             (True, False, True), (False, False, True)]  # checked, pushed, disabled
+    pixels = bytearray()
+    for y in range(32):
+        for x in range(128):
+            cell, u = divmod(x, 21)
+            row, v = divmod(y, 21)
+            if row or cell >= len(cells):
+                pixels += bytes((0, 0, 0, 0))
+                continue
+            checked, pushed, disabled = cells[cell]
+            edge = (0x90, 0x90, 0x90) if disabled else (0xE0, 0xE0, 0xE0)
+            ground = (0x50, 0x50, 0x50) if disabled else (0x18, 0x20, 0x30) if pushed else (0x28, 0x34, 0x48)
+            mark = (0xA0, 0xA0, 0xA0) if disabled else (0xF0, 0xE0, 0x70)
+            if u < 2 or v < 2 or u > 18 or v > 18:
+                pixels += bytes((0, 0, 0, 0))
+            elif u in (2, 18) or v in (2, 18):
+                pixels += bytes((edge[2], edge[1], edge[0], 0xFF))
+            elif checked and 5 <= u <= 15 and 5 <= v <= 15 and (
+                    (u <= 9 and abs(v - (u + 4)) <= 1) or (u >= 9 and abs(v - (22 - u)) <= 1)):
+                pixels += bytes((mark[2], mark[1], mark[0], 0xFF))
+            else:
+                pixels += bytes((ground[2], ground[1], ground[0], 0xFF))
+    return header + bytes(pixels)
 # The dialogs' icons (reconnect, vote, salvage): three 64 x 64 pictures in
 # a 256 x 64 art, each a round badge with its sign on transparent ground:
 # 0 a warning, 1 a question (the reconnect and vote dialogs show it), 2 a
@@ -230,8 +278,8 @@ def close_box_tga():
 def nine_slice_tga(width, height, colour, grip):
     """An uncompressed 32-bit TGA, rows from the top: a band a third of the
     size wide that runs from light at the outer edge to the middle's colour
-    at the inner one, round a flat middle; the band is opaque where the
-    middle is clear. With grip, three light diagonal strokes fill the
+    at the inner one, round a flat middle; the band is as translucent as
+    the middle, but where the middle is clear it shows. With grip, three light diagonal strokes fill the
     lower-right corner."""
     header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0x28)
     r, g, b, a = colour
@@ -246,7 +294,7 @@ def nine_slice_tga(width, height, colour, grip):
                 pixel = (b, g, r, a)
             else:
                 rgb = [round(lc + (c - lc) * depth) for lc, c in zip(light, (r, g, b))]
-                pixel = (rgb[2], rgb[1], rgb[0], max(a, 0xC0))
+                pixel = (rgb[2], rgb[1], rgb[0], a if a else 0xC0)
             if grip:
                 # Strokes across the corner, 4 pixels apart, within its 24 pixels.
                 dx, dy = width - 1 - x, height - 1 - y
@@ -700,6 +748,7 @@ def files(client):
     for file_id, width, height, colour, grip in NINE_SLICE_ART:
         yield file_id, file_id, "art%d.tga" % file_id, nine_slice_tga(width, height, colour, grip), []
     yield CLOSE_BOX, CLOSE_BOX, "art%d.tga" % CLOSE_BOX, close_box_tga(), []
+    yield CHECK_IMAGES, CHECK_IMAGES, "art%d.tga" % CHECK_IMAGES, check_images_tga(), []
     yield DIALOG_ICONS, DIALOG_ICONS, "art%d.tga" % DIALOG_ICONS, dialog_icons_tga(), []
     for file_id, _, shape in CURSORS:
         yield file_id, file_id, "cursor%d.tga" % file_id, cursor_tga(shape), []
@@ -970,7 +1019,7 @@ def main():
         f.write(world_text())
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
-    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, DIALOG_ICONS] + [file_id for file_id, *_ in CURSORS] +
+    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS] + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
                 [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +

@@ -63,15 +63,49 @@ void UiCtlDlgUpdateEscapeKey(uint32_t frameId, bool hasClose, bool escapeAllowed
 // 0x24000 and a coded title): white text of style 8 on the title art.
 int UiCtlTitleProc(const CtlMsgHdr* hdr, void* msg, void* out);
 
-// The button skin: base CtlBtnProc.
+// The game's button and check box (base CtlBtnProc, which keeps the
+// behaviour). Style FRAMED gives the framed look: the button art by skin
+// (class flag COMPACT), state (disabled, down = checked or pushed, up) and
+// style 0x404000 (another art set), lit under the mouse, and the insets,
+// moved while down. Without it the button draws no background and has no
+// insets. Check boxes show the game's check images; labels are white, grey
+// while disabled. MIN_WIDTH_100 (or else MIN_WIDTH_120) widens the button.
+enum : uint32_t { UI_CTL_BTN_STYLE_FRAMED = 0x20000 };
+enum : uint32_t {
+    UI_CTL_BTN_FLAG_COMPACT = 0x01,
+    UI_CTL_BTN_FLAG_MIN_WIDTH_100 = 0x02,
+    UI_CTL_BTN_FLAG_MIN_WIDTH_120 = 0x04,
+};
 int UiCtlBtnProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// A free-standing button in a tip frame (create value: the coded caption):
+// child 0 is a compact UiCtlBtnProc button filling it; the frame enables
+// both, lets clicks through to what lies below while disabled, raises the
+// button's notifications and passes control messages to it.
+int UiCtlFramedBtnProc(const CtlMsgHdr* hdr, void* msg, void* out);
 // The scrolling-view skin: base CtlViewProc; its scroll bars wear
 // UiCtlScrollProc.
 int UiCtlViewProc(const CtlMsgHdr* hdr, void* msg, void* out);
 // The scroll-bar skin: base CtlScrollProc.
 int UiCtlScrollProc(const CtlMsgHdr* hdr, void* msg, void* out);
-// The tool-tip window: the base of the game's tip contents.
+// The tool-tip window, the base of the game's tip contents and tip-like
+// pop-ups: a framed box, filled with its colour once it has one of some
+// alpha (UI_CTL_TIP_MSG_SET_COLOR), with a close box at its upper right
+// under class flag UI_CTL_TIP_FLAG_CLOSE. Insets {7, 9, 7, 9}, the top 20
+// with the close box.
+enum : uint32_t { UI_CTL_TIP_FLAG_CLOSE = 0x01 };
+inline constexpr uint32_t UI_CTL_TIP_MSG_SET_COLOR = 0x7fffffff;  // msg: const uint32_t*, ARGB
 int UiCtlTipProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// A framed background behind a frame's content, pushed with FrameSubclass
+// (frame, UiCtlBackgroundProc, flags): its art by the first of OVERLAY,
+// WIDE_EDGES, 0x02, 0x04, 0x10 (else the plain one), in content layer 0
+// with insets {6, 4, 6, 4} ({4, 9, 4, 10} with WIDE_EDGES); an overlay
+// draws in layer 9 and has no insets of its own. TINTED pales it.
+enum : uint32_t {
+    UI_CTL_BACKGROUND_OVERLAY = 0x01,
+    UI_CTL_BACKGROUND_WIDE_EDGES = 0x08,
+    UI_CTL_BACKGROUND_TINTED = 0x20,
+};
+int UiCtlBackgroundProc(const CtlMsgHdr* hdr, void* msg, void* out);
 // A tip of one fixed coded text (the create value, copied by
 // FrameSetTooltip): child 0 is a markup text transparent to the mouse, and
 // the tip measures at most 200 wide with style 0x1000, 600 with 0x2000,

@@ -4,6 +4,7 @@
 #include "qv/ui/controls/uictl.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -402,9 +403,10 @@ TEST_F(UiCtl, TheCloseBoxLightsUnderTheMouseAndClosesOnRelease) {
     HandleClose(list);
 }
 
-// Dragging the title moves the dialog; the finished move is told the
-// whole interface once, unless the dialog asks not to; a click on the
-// title that moves nothing tells nothing.
+// Dragging the title moves the dialog, placed by a form as the options
+// window is; the finished move is told the whole interface once, unless
+// the dialog asks not to; a click on the title that moves nothing tells
+// nothing.
 TEST_F(UiCtl, AFinishedMoveIsBroadcastOnceUnlessTheDialogAsksNot) {
     FrameGetRoot()->mouse.flags = 0;
     std::vector<uint32_t> heard;
@@ -417,9 +419,11 @@ TEST_F(UiCtl, AFinishedMoveIsBroadcastOnceUnlessTheDialogAsksNot) {
     for (uint32_t flags : {0x41u, 0x45u}) {
         uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
         FrameSubclass(id, UiCtlDlgProc, flags);
-        FrameSetPosition(id, {100, 100}, {200, 100});
+        const FrameFormControl control{1, 100, 100, 200, 100, FRAME_FORM_L | FRAME_FORM_T, 0, 0};
+        FrameRegisterForm(m_parent, u"UiCtlTestDialog", {800, 600}, 1, &control);
         Redraw();
         const FrameRectF before = FrameGetFrameRect(id);
+        EXPECT_EQ(before.x1 - before.x0, 200);
         const float x = before.x0 + 60, y = before.y1 - 10;  // on the title
         MouseEvent(FrameMouseOnMove, 5, x, y, 0);
         MouseEvent(FrameMouseOnButtonDown, 0, x, y, 1);
@@ -496,6 +500,273 @@ TEST_F(UiCtl, AProgramViewsScrollBarsWearTheGameSkin) {
     FrameDestroy(view);
 }
 
+// A tip's frame art, fill and close box by its flags and colour; a colour
+// without alpha is no colour at all.
+TEST_F(UiCtl, ATipDrawsItsFrameFillAndCloseBox) {
+    struct Case {
+        uint32_t flags, color;
+        uint32_t art;
+        bool fill;
+        float top;  // inset
+        bool close;
+    };
+    const Case cases[] = {
+        {0, 0, 143005, false, 9, false},
+        {0, 0x00FF0000, 143005, false, 9, false},
+        {0, 0xC0203040, 284000, true, 9, false},
+        {UI_CTL_TIP_FLAG_CLOSE, 0, 143005, false, 20, true},
+    };
+    for (const Case& c : cases) {
+        uint32_t tip = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+        FrameSubclass(tip, UiCtlTipProc, c.flags);
+        FrameSetPosition(tip, {0, 0}, {120, 60});
+        if (c.color)
+            FrameSendMsg(tip, UI_CTL_TIP_MSG_SET_COLOR, const_cast<uint32_t*>(&c.color), nullptr);
+        Redraw();
+        const FrameRectF insets = FrameGetClientInsets(tip);
+        EXPECT_EQ((UiTestExtent{insets.x0, insets.y0, insets.x1, insets.y1}), (UiTestExtent{7, 9, 7, c.top}));
+        auto inFrame = [&](HGrModel model) {
+            UiTestExtent e = UiTestModelBounds(model);
+            return UiTestExtent{e.x0 + insets.x0, e.y0 + insets.y0, e.x1 + insets.x0, e.y1 + insets.y0};
+        };
+        std::vector<HGrModel> art = UiTestLayerModels(tip, 1);
+        ASSERT_EQ(art.size(), 1u) << c.color;
+        EXPECT_EQ(GrTestModelMaterial(art[0]).textures.at(0), UiTestArtName(c.art)) << c.color;
+        EXPECT_EQ(inFrame(art[0]), (UiTestExtent{0, 0, 120, 60}));
+        std::vector<HGrModel> fill = UiTestLayerModels(tip, 0);
+        ASSERT_EQ(fill.size(), c.fill ? 1u : 0u) << c.color;
+        if (c.fill) {
+            EXPECT_EQ(inFrame(fill[0]), (UiTestExtent{2, 2, 118, 58}));
+            EXPECT_EQ(GrTestModelMaterial(fill[0]).flags, 992u);
+        }
+        std::vector<HGrModel> close = UiTestLayerModels(tip, 2);
+        ASSERT_EQ(close.size(), c.close ? 1u : 0u);
+        if (c.close)
+            EXPECT_EQ(inFrame(close[0]), (UiTestExtent{100, 40, 116, 56}));
+        // The close box is a non-client part only where it is drawn.
+        for (FramePoint at : {FramePoint{100, 40}, FramePoint{115.5f, 55.5f}, FramePoint{99.5f, 50},
+                              FramePoint{110, 56}}) {
+            int part = FRAME_ELEMENT_NONE;
+            FrameMsgHitTest hit{at.x, at.y, 120, 60, &part};
+            FrameSendInternal(FrameFromId(tip), FRAME_MSG_HIT_TEST, &hit, nullptr);
+            const bool inBox = at.x >= 100 && at.x < 116 && at.y >= 40 && at.y < 56;
+            EXPECT_EQ(part, c.close && inBox ? FRAME_ELEMENT_CLOSE : FRAME_ELEMENT_NONE) << at.x << "," << at.y;
+        }
+        FrameDestroy(tip);
+    }
+    // The colour it has already does not redraw the tip.
+    uint32_t tip = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+    FrameSubclass(tip, UiCtlTipProc, 0);
+    FrameSetPosition(tip, {0, 0}, {120, 60});
+    Redraw();
+    unsigned rebuilds = 0;
+    g_frmHooks[{tip, FRAME_MSG_DRAW_BACKGROUND}] = [&](const FrameMsgHdr*, void*, void*) {
+        ++rebuilds;
+        return 0;
+    };
+    uint32_t color = 0xC0203040;
+    for (int i = 0; i < 2; ++i) {
+        FrameSendMsg(tip, UI_CTL_TIP_MSG_SET_COLOR, &color, nullptr);
+        Redraw();
+    }
+    EXPECT_EQ(rebuilds, 1u);
+    FrameDestroy(tip);
+}
+
+// A framed background's art, layer and insets by its flags.
+TEST_F(UiCtl, AFramedBackgroundPicksItsArtByItsFlags) {
+    struct Case {
+        uint32_t flags;
+        uint32_t art;
+        unsigned layer;
+        UiTestExtent insets;
+        uint32_t tint;
+    };
+    const Case cases[] = {
+        {0x00, 134698, 0, {6, 4, 6, 4}, 0xFFFFFFFF},
+        {0x02, 134696, 0, {6, 4, 6, 4}, 0xFFFFFFFF},
+        {0x06, 134696, 0, {6, 4, 6, 4}, 0xFFFFFFFF},
+        {0x04, 134697, 0, {6, 4, 6, 4}, 0xFFFFFFFF},
+        {0x10, 191395, 0, {6, 4, 6, 4}, 0xFFFFFFFF},
+        {0x0A, 156340, 0, {4, 9, 4, 10}, 0xFFFFFFFF},
+        {0x23, 144524, 9, {0, 0, 0, 0}, 0x80FFFFFF},
+        {0x20, 134698, 0, {6, 4, 6, 4}, 0x80FFFFFF},
+    };
+    for (const Case& c : cases) {
+        uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+        FrameSubclass(id, UiCtlBackgroundProc, c.flags);
+        FrameSetPosition(id, {0, 0}, {100, 80});
+        Redraw();
+        const FrameRectF insets = FrameGetClientInsets(id);
+        EXPECT_EQ((UiTestExtent{insets.x0, insets.y0, insets.x1, insets.y1}), c.insets) << c.flags;
+        std::vector<HGrModel> art = UiTestLayerModels(id, c.layer);
+        ASSERT_EQ(art.size(), 1u) << c.flags;
+        EXPECT_EQ(GrTestModelMaterial(art[0]).textures.at(0), UiTestArtName(c.art)) << c.flags;
+        EXPECT_EQ(GrTestModelColor(art[0]), c.tint) << c.flags;
+        const UiTestExtent e = UiTestModelBounds(art[0]);
+        EXPECT_EQ((UiTestExtent{e.x0 + insets.x0, e.y0 + insets.y0, e.x1 + insets.x0, e.y1 + insets.y0}),
+                  (UiTestExtent{0, 0, 100, 80}))
+            << c.flags;
+        // An overlay draws nothing while only layer 0 is rebuilt.
+        if (c.flags & UI_CTL_BACKGROUND_OVERLAY) {
+            FrameInvalidateLayers(id, 0x1);
+            Redraw();
+            EXPECT_EQ(UiTestLayerModels(id, 9).size(), 1u);  // kept from before
+            EXPECT_TRUE(UiTestLayerModels(id, 0).empty());
+        }
+        FrameDestroy(id);
+    }
+}
+
+// The button's look by skin, style and state, as the player meets it: the
+// mouse over it and pressing it through the mouse router.
+TEST_F(UiCtl, AButtonWearsItsArtCheckImageAndInsetsByState) {
+    FrameGetRoot()->mouse.flags = 0;
+    constexpr uint32_t FRAMED = UI_CTL_BTN_STYLE_FRAMED, CHECK = CTLBTN_STYLE_CHECKBOX, ALT = 0x4000;
+    struct Case {
+        bool compact;
+        uint32_t styles;
+        bool enabled, checked, pushed, hover;
+        uint32_t art;  // 0: none
+        unsigned checkImage;  // 9: no check image
+        UiTestExtent insets;
+    };
+    const UiTestExtent standard{10, 11, 10, 9}, standardDown{11, 10, 9, 10};
+    const UiTestExtent compact{6, 5, 8, 6}, compactDown{6, 4, 8, 7}, none{0, 0, 0, 0};
+    const Case cases[] = {
+        {false, FRAMED, true, false, false, false, 134705, 9, standard},
+        {false, FRAMED, true, false, false, true, 134705, 9, standard},
+        {false, FRAMED, true, false, true, true, 134704, 9, standardDown},
+        {false, FRAMED, false, false, false, false, 134703, 9, standard},
+        {false, FRAMED, false, false, false, true, 134703, 9, standard},  // no hover while disabled
+        {false, FRAMED | ALT, true, false, false, false, 134702, 9, standard},
+        {false, FRAMED | ALT, true, false, true, true, 195338, 9, standardDown},
+        {true, FRAMED, true, false, false, false, 134709, 9, compact},
+        {true, FRAMED, true, false, true, true, 134708, 9, compactDown},
+        {true, FRAMED, false, false, false, false, 134707, 9, compact},
+        // Check boxes: no framed look, but their check image and label.
+        {false, CHECK, true, false, false, false, 0, 0, none},
+        {false, CHECK, true, false, true, true, 0, 1, none},
+        {false, CHECK, true, true, false, false, 0, 2, none},
+        {false, CHECK, true, true, true, true, 0, 3, none},
+        {false, CHECK, false, true, false, false, 0, 4, none},
+        {false, CHECK, false, false, false, false, 0, 5, none},
+    };
+    HFrameImageList checks = FrameImageListCreate(17, 7, 18, {21, 21}, {128, 32}, UiTestArtName(134699).c_str(), 6);
+    for (const Case& c : cases) {
+        std::ostringstream at;
+        at << std::hex << c.styles << " compact " << c.compact << " enabled " << c.enabled << " checked "
+           << c.checked << " pushed " << c.pushed << " hover " << c.hover;
+        uint32_t btn = FrameCreate(m_parent, c.styles, 1, UiCtlBtnProc, const_cast<char16_t*>(u"Go"));
+        if (c.compact)
+            FrameSetSubclassFlags(btn, UiCtlBtnProc, UI_CTL_BTN_FLAG_COMPACT, 0);
+        FrameSetPosition(btn, {100, 100}, {120, 32});
+        if (c.checked)
+            CtlSendValue71(btn, 1);
+        FrameEnable(btn, c.enabled);
+        TextUpdate(0);
+        Redraw();
+        const FrameRectF r = FrameGetFrameRect(btn);
+        if (c.hover || c.pushed)
+            MouseEvent(FrameMouseOnMove, 5, r.x0 + 60, r.y0 + 16, 0);
+        if (c.pushed)
+            MouseEvent(FrameMouseOnButtonDown, 0, r.x0 + 60, r.y0 + 16, 1);
+        Redraw();
+        const FrameRectF insets = FrameGetClientInsets(btn);
+        EXPECT_EQ((UiTestExtent{insets.x0, insets.y0, insets.x1, insets.y1}), c.insets) << at.str();
+        std::vector<HGrModel> art = UiTestLayerModels(btn, 0);
+        const bool lit = c.art && c.hover && c.enabled;
+        ASSERT_EQ(art.size(), c.art ? (lit ? 2u : 1u) : 0u) << at.str();
+        if (c.art) {
+            EXPECT_EQ(GrTestModelMaterial(art[0]).textures.at(0), UiTestArtName(c.art)) << at.str();
+            // Over the whole button, placed from its client corner.
+            const UiTestExtent e = UiTestModelBounds(art[0]);
+            EXPECT_EQ((UiTestExtent{e.x0 + insets.x0, e.y0 + insets.y0, e.x1 + insets.x0, e.y1 + insets.y0}),
+                      (UiTestExtent{0, 0, 120, 32}))
+                << at.str();
+        }
+        if (lit)
+            EXPECT_EQ(GrTestModelMaterial(art[1]).textures.at(0), UiTestArtName(134700)) << at.str();
+        std::vector<HGrModel> image = UiTestLayerModels(btn, 4);
+        ASSERT_EQ(image.size(), c.checkImage == 9 ? 0u : 1u) << at.str();
+        if (!image.empty())
+            EXPECT_EQ(UiTestTexCorner(image[0]), UiTestImageCorner(checks, c.checkImage)) << at.str();
+        EXPECT_FALSE(UiTestLayerModels(btn, 6).empty()) << at.str();  // the label
+        if (c.pushed)
+            MouseEvent(FrameMouseOnButtonUp, 0, r.x0 + 300, r.y0 + 16, 0);
+        MouseEvent(FrameMouseOnMove, 5, 1000, 700, 0);
+        FrameDestroy(btn);
+    }
+    HandleClose(checks);
+    // Check images measure 18 x 18 with a gap of 4, cut at 21 though they are.
+    uint32_t box = FrameCreate(m_parent, CHECK, 1, UiCtlBtnProc, nullptr);
+    float metrics[3] = {};
+    FrameSendMsg(box, CTLBTN_MSG_CHECK_METRICS, nullptr, metrics);
+    EXPECT_EQ(std::vector<float>(metrics, metrics + 3), (std::vector<float>{18, 18, 4}));
+    FrameDestroy(box);
+}
+
+// The minimum widths are the button's content's: its insets (20 across)
+// come on top.
+TEST_F(UiCtl, AButtonIsAtLeastAsWideAsItsClassAsks) {
+    struct Case {
+        uint32_t flags;
+        float width;
+    };
+    const Case cases[] = {{UI_CTL_BTN_FLAG_MIN_WIDTH_100, 120}, {UI_CTL_BTN_FLAG_MIN_WIDTH_120, 140},
+                          {UI_CTL_BTN_FLAG_MIN_WIDTH_100 | UI_CTL_BTN_FLAG_MIN_WIDTH_120, 120}};
+    for (const Case& c : cases) {
+        uint32_t btn = FrameCreate(m_parent, UI_CTL_BTN_STYLE_FRAMED, 1, UiCtlBtnProc, nullptr);
+        const float plain = FrameCalcSize(btn, {500, 500}).w;
+        EXPECT_LT(plain, 100);
+        FrameSetSubclassFlags(btn, UiCtlBtnProc, c.flags, 0);
+        FrameInvalidateSize(btn);
+        EXPECT_EQ(FrameCalcSize(btn, {500, 500}).w, c.width) << c.flags;
+        FrameDestroy(btn);
+    }
+}
+
+// A framed button: disabled, a click over it reaches the frame below;
+// enabled, it clicks and its notification reaches the page, and control
+// messages to the frame reach the button.
+TEST_F(UiCtl, AFramedButtonLetsClicksThroughWhileDisabled) {
+    FrameGetRoot()->mouse.flags = 0;
+    uint32_t below = FrameCreate(m_parent, 0, 2, FrmBaseProc, nullptr);
+    FrameSetPosition(below, {50, 50}, {300, 200});
+    uint32_t framed = FrameCreate(m_parent, 0, 3, UiCtlFramedBtnProc, const_cast<char16_t*>(u"Trade"));
+    FrameSetPosition(framed, {100, 100}, {120, 40});
+    const uint32_t button = FrameGetChild(framed, 0);
+    ASSERT_NE(button, 0u);
+    EXPECT_TRUE(FrameHasClass(framed, UiCtlTipProc));
+    EXPECT_TRUE(FrameHasClass(button, UiCtlBtnProc));
+    EXPECT_EQ(FrameTestStyles(button, 0xFFF), 0x280u);
+    const FrameRectF insets = FrameGetClientInsets(framed);
+    EXPECT_EQ((UiTestExtent{insets.x0, insets.y0, insets.x1, insets.y1}), (UiTestExtent{5, 7, 5, 7}));
+    Redraw();
+    const FrameRectF r = FrameGetFrameRect(framed);
+    auto click = [&] {
+        MouseEvent(FrameMouseOnMove, 5, r.x0 + 60, r.y0 + 20, 0);
+        MouseEvent(FrameMouseOnButtonDown, 0, r.x0 + 60, r.y0 + 20, 1);
+        MouseEvent(FrameMouseOnButtonUp, 0, r.x0 + 60, r.y0 + 20, 0);
+    };
+    FrameEnable(framed, 0);
+    EXPECT_FALSE(FrameIsEnabled(button));
+    Redraw();
+    g_frmLog.clear();
+    click();
+    EXPECT_NE(std::find(g_frmLog.begin(), g_frmLog.end(), FrmName(below) + ".base:34"), g_frmLog.end())
+        << ::testing::PrintToString(g_frmLog);
+    EXPECT_EQ(TakeIds(), std::vector<uint32_t>{});
+    FrameEnable(framed, 1);
+    Redraw();
+    click();
+    EXPECT_EQ(Take(), (std::vector<CtlNote>{{framed, CTLBTN_NOTIFY_CLICKED, 0}}));
+    FrameSendMsg(framed, CTLBTN_MSG_CLICK, nullptr, nullptr);
+    EXPECT_EQ(TakeIds(), std::vector<uint32_t>{CTLBTN_NOTIFY_CLICKED});
+    FrameDestroy(framed);
+    FrameDestroy(below);
+}
+
 TEST_F(UiCtl, EscapeAsksToCloseTheDialog) {
     uint32_t dialog = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
     FrameSubclass(dialog, UiCtlDlgProc, UI_CTL_DLG_FLAG_CLOSE);
@@ -554,10 +825,11 @@ TEST_F(UiCtl, AToolTipShowsItsTextWithinItsWidth) {
         CArray<char16_t> got;
         CtlTextMlGetCodedText(text, &got);
         EXPECT_EQ(std::u16string(got.Ptr()), std::u16string(coded));
-        // A text as wide as it may be: the tip's bound or the room, whichever is less.
+        // A text as wide as it may be: the tip's bound or the room, whichever
+        // is less; the tip's frame (7 on either side) lies around it.
         FrameSubclass(text, FillWidthProc, 0);
         const float bound = styles == UI_TIP_STYLE_NARROW ? 200 : styles == UI_TIP_STYLE_WIDE ? 600 : 400;
-        EXPECT_EQ(FrameCalcSize(tip, FrameSize{1000, 500}).w, bound) << styles;
+        EXPECT_EQ(FrameCalcSize(tip, FrameSize{1000, 500}).w, bound + 14) << styles;
         EXPECT_EQ(FrameCalcSize(tip, FrameSize{150, 500}).w, 150) << styles;
         FrameDestroy(tip);
     }

@@ -14,6 +14,7 @@
 #include "engine/text/text.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/controls/uictlpriv.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ FrameRectF DialogInsets(uint32_t flags) {
     return insets;
 }
 
-constexpr unsigned ART_VALUE = 7;  // the art's texture operation
+constexpr unsigned ART_VALUE = UI_CTL_ART_VALUE;
 constexpr uint32_t TRANSLUCENT_TINT = 0x50FFFFFF;
 constexpr unsigned MATERIAL_FLAGS = 992;
 constexpr unsigned TITLE_MAX_CHARS = 64;
@@ -67,7 +68,6 @@ enum : uint32_t {
     ART_BODY_SIZE_XY = 134711,     // resizable in both directions
     ART_BODY_SIZE_X = 293020,      // in width only
     ART_BODY_SIZE_Y = 293021,      // in height only
-    ART_CLOSE_LIST = 134733,       // close box: normal, hot, pressed; 16 x 16 in 64 x 16
     ART_TITLE_CONTROL = 164469,    // the page title's nine-slice, 512 x 32
 };
 
@@ -78,11 +78,6 @@ constexpr uint32_t Mask(unsigned layer) {
 }
 
 HFrameImageList s_imgList;  // the close box, shared by every dialog
-
-struct ArtPath {
-    explicit ArtPath(uint32_t fileId) { FileMakeArchivePath(fileId, 0, path); }
-    char16_t path[4];
-};
 
 bool IsTitled(uint32_t flags) {
     return flags & UI_CTL_DLG_FLAG_TITLE;
@@ -97,17 +92,9 @@ bool HasAlpha(uint32_t color) {
     return color >> 24;
 }
 
-// The frame rectangle from the client rectangle's corner, where content
-// models are placed.
-FrameRectF FrameRectInClient(const FrameMsgRebuild& rebuild) {
-    const FrameRectF& f = rebuild.frameRect;
-    const FrameRectF& c = rebuild.clientRect;
-    return {f.x0 - c.x0, f.y0 - c.y0, f.x1 - c.x0, f.y1 - c.y0};
-}
-
-void AddNineSlice(uint32_t frameId, const FrameRectF& rect, uint32_t fileId, FramePoint dims,
-                  unsigned layer, HGrModel* model = nullptr) {
-    FrameContentAddArtNineSlice(frameId, &rect, ArtPath(fileId).path, dims, ART_VALUE, 0, layer, model);
+void AddNineSlice(uint32_t frameId, const FrameRectF& rect, uint32_t fileId, FramePoint dims, unsigned layer,
+                  HGrModel* model = nullptr) {
+    UiCtlAddNineSlice(frameId, rect, fileId, dims, layer, model);
 }
 
 int HitTest(uint32_t flags, const FrameMsgHitTest& hit) {
@@ -139,7 +126,7 @@ std::u16string TitleText(uint32_t frameId) {
 }
 
 void DrawTitled(uint32_t frameId, uint32_t flags, uint32_t color, const FrameMsgRebuild& rebuild) {
-    const FrameRectF r = FrameRectInClient(rebuild);
+    const FrameRectF& r = rebuild.frameRect;
     const uint32_t layers = rebuild.layers;
     if (layers & Mask(LAYER_ART))
         AddNineSlice(frameId, {r.x0 - 3, r.y1 - TITLE_HEIGHT, r.x1 + 3, r.y1 + 12}, ART_TITLE_STRIP,
@@ -176,7 +163,7 @@ void DrawTitled(uint32_t frameId, uint32_t flags, uint32_t color, const FrameMsg
 void DrawUntitled(uint32_t frameId, uint32_t flags, const FrameMsgRebuild& rebuild) {
     if (!(rebuild.layers & Mask(LAYER_ART)))
         return;
-    const FrameRectF r = FrameRectInClient(rebuild);
+    const FrameRectF& r = rebuild.frameRect;
     HGrModel model = nullptr;
     AddNineSlice(frameId, {r.x0 - 3, r.y0 - 5, r.x1 + 3, r.y1 + 12}, ART_BORDER, {128, 128}, LAYER_ART,
                  (flags & UI_CTL_DLG_FLAG_TRANSLUCENT) ? &model : nullptr);
@@ -189,12 +176,8 @@ void DrawUntitled(uint32_t frameId, uint32_t flags, const FrameMsgRebuild& rebui
 void DrawCloseBox(uint32_t frameId, uint32_t flags, const FrameMsgRebuild& rebuild) {
     if (!(flags & UI_CTL_DLG_FLAG_CLOSE) || !(rebuild.layers & Mask(LAYER_CLOSE)) || !s_imgList)
         return;
-    int click = 0, track = 0;
-    FrameGetNonClientElements(frameId, &click, &track);
-    const unsigned image = track != FRAME_ELEMENT_CLOSE   ? 0
-                           : click == FRAME_ELEMENT_CLOSE ? 2
-                                                          : 1;
-    const FrameRectF r = FrameRectInClient(rebuild);
+    const unsigned image = UiCtlCloseImage(frameId);
+    const FrameRectF& r = rebuild.frameRect;
     const FramePoint c = CloseOffset(flags);
     const FrameRectF rect{r.x1 + c.x - CLOSE_SIZE, r.y1 + c.y - CLOSE_SIZE, r.x1 + c.x, r.y1 + c.y};
     FrameContentAddImage(frameId, &rect, s_imgList, image, LAYER_CLOSE, nullptr);
@@ -220,7 +203,7 @@ int UiCtlDlgProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
     case FRAME_MSG_CLASS_REGISTER:
         ASSERT_TEXT(!s_imgList, "!s_imgList");
-        s_imgList = FrameImageListCreate(0, ART_VALUE, 18, {16, 16}, {64, 16}, ArtPath(ART_CLOSE_LIST).path, 3);
+        s_imgList = FrameImageListCreate(0, ART_VALUE, 18, {16, 16}, {64, 16}, UiCtlArtPath(UI_CTL_ART_CLOSE_LIST).path, 3);
         break;
     case FRAME_MSG_CLASS_UNREGISTER:
         if (s_imgList)
@@ -272,14 +255,9 @@ int UiCtlDlgProc(const CtlMsgHdr* hdr, void* msg, void* out) {
         DrawCloseBox(hdr->frameId, flags, *rebuild);
         break;
     }
-    case UI_CTL_DLG_MSG_SET_COLOR: {
-        const uint32_t color = *static_cast<const uint32_t*>(msg);
-        if (color != *hdr->param) {
-            *hdr->param = color;
-            FrameInvalidate(hdr->frameId);
-        }
+    case UI_CTL_DLG_MSG_SET_COLOR:
+        UiCtlSetColorWord(hdr, msg);
         break;
-    }
     default:
         break;
     }
@@ -302,7 +280,7 @@ int UiCtlTitleProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     case FRAME_MSG_DRAW_BACKGROUND: {
         const auto* rebuild = static_cast<const FrameMsgRebuild*>(msg);
         if (rebuild->layers & Mask(LAYER_CLOSE))
-            AddNineSlice(hdr->frameId, FrameRectInClient(*rebuild), ART_TITLE_CONTROL, {512, 32}, LAYER_CLOSE);
+            AddNineSlice(hdr->frameId, rebuild->frameRect, ART_TITLE_CONTROL, {512, 32}, LAYER_CLOSE);
         break;
     }
     case FRAME_MSG_GET_CLIENT_INSETS: {

@@ -2,6 +2,7 @@
 // graphics core, the Direct3D 9 back end and the software device, presented
 // into the game window of a private X server. The picture stays beside the
 // build (artifacts/dialogs.png) for people to look at.
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/rtl/file.h"
 #include "qv/download/download.h"
 #include "qv/mission/missioncli.h"
+#include "engine/controls/ctl.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uiscreentest.h"
 
@@ -50,7 +52,8 @@ protected:
     static void StoreDataSetArt() {
         const std::string listing = TestDataSetText(
             "\"\".join(\"%d %s\\n\" % (a[0], nine_slice_tga(*a[1:]).hex()) for a in NINE_SLICE_ART) + "
-            "\"%d %s\\n\" % (CLOSE_BOX, close_box_tga().hex())");
+            "\"%d %s\\n\" % (CLOSE_BOX, close_box_tga().hex()) + "
+            "\"%d %s\\n\" % (CHECK_IMAGES, check_images_tga().hex())");
         std::istringstream lines(listing);
         unsigned stored = 0;
         for (std::string line; std::getline(lines, line);) {
@@ -124,6 +127,79 @@ TEST_F(UiDialogScreen, TitledAndUntitledDialogsStandOnTheirArt) {
     EXPECT_TRUE(Near(at(5, 5), CLEAR));
     FrameDestroy(titled);
     FrameDestroy(untitled);
+}
+
+// Buttons of both skins up, down, disabled and under the mouse, check boxes
+// unchecked and checked, and a coloured tip with its close box.
+TEST_F(UiDialogScreen, ButtonsCheckBoxesAndATipStandOnTheirArt) {
+    constexpr uint32_t FRAMED = UI_CTL_BTN_STYLE_FRAMED, CHECK = CTLBTN_STYLE_CHECKBOX;
+    struct Btn {
+        bool compact;
+        uint32_t styles;
+        bool checked, enabled;
+        uint32_t color;  // the art's middle; 0: not looked at
+    };
+    const Btn btns[] = {
+        {false, FRAMED, false, true, 0xFF4A5A78},          // up
+        {false, FRAMED | CHECK, true, true, 0xFF2E3A52},   // down
+        {false, FRAMED, false, false, 0xFF444444},         // disabled
+        {false, FRAMED, false, true, 0},                   // under the mouse
+        {true, FRAMED, false, true, 0xFF4A6A5A},
+        {true, FRAMED | CHECK, true, true, 0xFF2E483A},
+        {true, FRAMED, false, false, 0xFF404040},
+        {true, FRAMED, false, true, 0},
+        {false, CHECK, false, true, 0},
+        {false, CHECK, true, true, 0},
+    };
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < std::size(btns); ++i) {
+        const Btn& b = btns[i];
+        uint32_t id = FrameCreate(0, b.styles, uint32_t(10 + i), UiCtlBtnProc, const_cast<char16_t*>(u"Play"));
+        if (b.compact)
+            FrameSetSubclassFlags(id, UiCtlBtnProc, UI_CTL_BTN_FLAG_COMPACT, 0);
+        FrameSetPosition(id, {40.0f + 180 * float(i / 4), 500 - 50.0f * float(i % 4)}, {140, 32});
+        if (b.checked)
+            CtlSendValue71(id, 1);
+        FrameEnable(id, b.enabled);
+        ids.push_back(id);
+    }
+    const uint32_t tip = FrameCreate(0, 0, 30, FrameBaseProc, nullptr);
+    FrameSubclass(tip, UiCtlTipProc, UI_CTL_TIP_FLAG_CLOSE);
+    uint32_t tipColor = 0xFF603020;
+    FrameSendMsg(tip, UI_CTL_TIP_MSG_SET_COLOR, &tipColor, nullptr);
+    FrameSetPosition(tip, {560, 380}, {200, 120});
+    FrameLayoutPass();
+    FrameGetRoot()->mouse.flags = 0;
+    const float scale = float(W) / FrameGetScreenSize().w;
+    for (size_t hovered : {3u, 7u}) {
+        const FrameRectF r = FrameGetFrameRect(ids[hovered]);
+        const FrameSize screen = FrameGetScreenSize();
+        EventDataMouse data{5, 0, (r.x0 + 30) / screen.w, (r.y0 + 16) / screen.h, 0, 0};
+        uint32_t handled = 0;
+        EventHdr hdr{0, 0, sizeof data, &handled, nullptr};
+        FrameMouseOnMove(&hdr, &data);
+        Frames(1);
+    }
+    const std::vector<uint32_t> pixels = Frames(10);
+    EXPECT_TRUE(SaveShot("buttons.png"));
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    for (size_t i = 0; i < std::size(btns); ++i) {
+        if (!btns[i].color)
+            continue;
+        const FrameRectF r = FrameGetFrameRect(ids[i]);
+        EXPECT_TRUE(Near(at(r.x0 + 16, r.y0 + 16), btns[i].color)) << i << ": " << std::hex << at(r.x0 + 16, r.y0 + 16);
+    }
+    // The last button hovered is lit: brighter than the one up beside it.
+    const FrameRectF lit = FrameGetFrameRect(ids[7]), up = FrameGetFrameRect(ids[4]);
+    EXPECT_GT(at(lit.x0 + 16, lit.y0 + 16) & 0xFF, at(up.x0 + 16, up.y0 + 16) & 0xFF);
+    // The tip's colour fills its middle.
+    const FrameRectF t = FrameGetFrameRect(tip);
+    EXPECT_TRUE(Near(at((t.x0 + t.x1) / 2, (t.y0 + t.y1) / 2), tipColor)) << std::hex << at((t.x0 + t.x1) / 2, (t.y0 + t.y1) / 2);
+    for (uint32_t id : ids)
+        FrameDestroy(id);
+    FrameDestroy(tip);
 }
 
 }  // namespace
