@@ -620,7 +620,7 @@ TEST_F(UiCtl, AFramedBackgroundPicksItsArtByItsFlags) {
 
 // The button's look by skin, style and state, as the player meets it: the
 // mouse over it and pressing it through the mouse router.
-TEST_F(UiCtl, AButtonWearsItsArtCheckImageAndInsetsByState) {
+TEST_F(UiCtl, AButtonWearsItsArtCheckImageInsetsAndLabelByState) {
     FrameGetRoot()->mouse.flags = 0;
     constexpr uint32_t FRAMED = UI_CTL_BTN_STYLE_FRAMED, CHECK = CTLBTN_STYLE_CHECKBOX, ALT = 0x4000;
     struct Case {
@@ -671,6 +671,7 @@ TEST_F(UiCtl, AButtonWearsItsArtCheckImageAndInsetsByState) {
             MouseEvent(FrameMouseOnMove, 5, r.x0 + 60, r.y0 + 16, 0);
         if (c.pushed)
             MouseEvent(FrameMouseOnButtonDown, 0, r.x0 + 60, r.y0 + 16, 1);
+        GrTestClearDrawn(m_device);
         Redraw();
         const FrameRectF insets = FrameGetClientInsets(btn);
         EXPECT_EQ((UiTestExtent{insets.x0, insets.y0, insets.x1, insets.y1}), c.insets) << at.str();
@@ -691,7 +692,12 @@ TEST_F(UiCtl, AButtonWearsItsArtCheckImageAndInsetsByState) {
         ASSERT_EQ(image.size(), c.checkImage == 9 ? 0u : 1u) << at.str();
         if (!image.empty())
             EXPECT_EQ(UiTestTexCorner(image[0]), UiTestImageCorner(checks, c.checkImage)) << at.str();
-        EXPECT_FALSE(UiTestLayerModels(btn, 6).empty()) << at.str();  // the label
+        // The label as drawn: white, grey while disabled.
+        uint32_t label = 0;
+        for (const GrTestDraw& draw : GrTestDrawn(m_device))
+            if (draw.text == u"Go")
+                label = draw.color;
+        EXPECT_EQ(label, c.enabled ? 0xFFFFFFFFu : 0xFFA0A0A0u) << at.str();
         if (c.pushed)
             MouseEvent(FrameMouseOnButtonUp, 0, r.x0 + 300, r.y0 + 16, 0);
         MouseEvent(FrameMouseOnMove, 5, 1000, 700, 0);
