@@ -50,7 +50,8 @@ protected:
     // The dialogs' pictures as the data set's writer makes them, stored in
     // the test's archive.
     static void StoreDataSetArt() {
-        const std::string listing = TestDataSetText(
+        // Written once for the process: the writer takes a second to start.
+        static const std::string listing = TestDataSetText(
             "\"\".join(\"%d %s\\n\" % (a[0], nine_slice_tga(*a[1:]).hex()) for a in NINE_SLICE_ART) + "
             "\"%d %s\\n\" % (CLOSE_BOX, close_box_tga().hex()) + "
             "\"%d %s\\n\" % (CHECK_IMAGES, check_images_tga().hex())");
