@@ -111,6 +111,7 @@ set(QV_UNITY_ALONE
   qv/main/firststart_test.cpp
   qv/ui/uicardselshot_test.cpp
   qv/ui/loading/loadingshot_test.cpp
+  qv/ui/controls/uictlshot_test.cpp
   # The connection and login tests share the game client test header's names.
   qv/net/cli/lscli_test.cpp
   qv/net/cli/gcconn_test.cpp

@@ -663,11 +663,11 @@ float FrameGetUiFontScale();
 // coordinates are relative to the client rectangle's lower-left corner.
 // Layer 6 takes FrameSetTextRecord's text, layer 7 is the caret (shown only
 // in the key-focus frame, blinking).
-struct FrameMsgRebuild {  // FRAME_MSG_DRAW_BACKGROUND
+struct FrameMsgRebuild {  // FRAME_MSG_DRAW_BACKGROUND; all from the client corner
     uint32_t layers;
-    float width, height;
-    FrameRectF frameRect;
-    FrameRectF clientRect;
+    float width, height;   // the client rectangle's
+    FrameRectF frameRect;  // the frame rectangle around the client
+    FrameRectF clientRect; // {0, 0, width, height}
 };
 struct FrameContentRect {  // FrameContentAddRect
     uint32_t frameId;

@@ -120,12 +120,14 @@ void BuildShadeModel(CFrame* frame) {
 void Rebuild(CFrame* frame) {
     FrameContent& content = frame->content;
     const FrameRect& r = frame->rect;
-    float w = r.frame.x1 - r.frame.x0, h = r.frame.y1 - r.frame.y0;
-    FrameMsgRebuild record{0, w, h, {0, 0, w, h},
-                           {r.client.x0 - r.frame.x0, r.client.y0 - r.frame.y0,
-                            r.client.x1 - r.frame.x0, r.client.y1 - r.frame.y0}};
-    if (!FrameShownInTree(frame) || record.clientRect.x0 >= record.clientRect.x1 ||
-        record.clientRect.y0 >= record.clientRect.y1) {
+    // Everything from the client rectangle's corner, where the models are
+    // placed: the client's size and rectangle, and the frame around it.
+    float w = r.client.x1 - r.client.x0, h = r.client.y1 - r.client.y0;
+    FrameMsgRebuild record{0, w, h,
+                           {r.frame.x0 - r.client.x0, r.frame.y0 - r.client.y0,
+                            r.frame.x1 - r.client.x0, r.frame.y1 - r.client.y0},
+                           {0, 0, w, h}};
+    if (!FrameShownInTree(frame) || w <= 0 || h <= 0) {
         // Nothing to show: the bits stay, so it is rebuilt once visible.
         content.Release();
         if (content.shade)

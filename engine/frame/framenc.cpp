@@ -15,7 +15,8 @@
 // maximum size.
 //
 // Titles and hot keys arrive coded; the text service decodes them (and
-// again after a language change), and the decoded text redraws layer 2.
+// again after a language change), and the decoded text redraws layers 2
+// and 3.
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -98,6 +99,8 @@ FramePoint TopLeft(const CFrame* frame) {
 }
 
 void PlaceTopLeft(CFrame* frame, float x, float y, float w, float h) {
+    // Where the user puts a frame it stays: a form no longer places it.
+    frame->form.control = -1;
     float bottom = ParentHeight(frame) - y - h;
     FrameSetAnchoredPosition(frame->Id(), {x, bottom}, {w, h},
                              FRAME_ANCHOR_LEFT | FRAME_ANCHOR_TOP);
@@ -170,7 +173,9 @@ void OnDecoded(uintptr_t param, const char16_t* text) {
             t->serial = 0;
             t->decoded = text ? text : u"";
             t->ready = true;
-            FrameInvalidateLayers(frameId, 4);
+            // Layer 2 holds the close box's and layer 3 the title's
+            // drawing of the frames that show their titles.
+            FrameInvalidateLayers(frameId, 0x4 | 0x8);
             return;
         }
     }

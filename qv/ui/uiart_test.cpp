@@ -12,22 +12,15 @@
 #include "engine/controls/ctl.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/img/img.h"
+#include "qv/ui/uiarttest.h"
 #include "qv/ui/uitest.h"
 
 namespace {
 
-struct Extent {
-    float x0, y0, x1, y1;
-    bool operator==(const Extent&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Extent& e) {
-    return os << "{" << e.x0 << "," << e.y0 << "," << e.x1 << "," << e.y1 << "}";
-}
+using Extent = UiTestExtent;
 
 std::u16string ArtName(uint32_t fileId) {
-    char16_t path[4];
-    FileMakeArchivePath(fileId, 0, path);
-    return path;
+    return UiTestArtName(fileId);
 }
 
 class UiArt : public UiFixture {
@@ -46,28 +39,9 @@ protected:
         m_frame = id;
         return Models(id, layer);
     }
-    static std::vector<HGrModel> Models(uint32_t id, unsigned layer) {
-        const HGrModel* models = nullptr;
-        unsigned n = FrameContentGetModels(id, layer, &models);
-        return std::vector<HGrModel>(models, models + n);
-    }
-    // The x and y extent of a model's vertices.
-    static Extent Bounds(HGrModel model) {
-        std::vector<float> v = GrTestModelVertices(model);
-        Extent e{1e9f, 1e9f, -1e9f, -1e9f};
-        for (size_t i = 0; i + 4 < v.size(); i += 5)
-            e = {std::min(e.x0, v[i]), std::min(e.y0, v[i + 1]), std::max(e.x1, v[i]),
-                 std::max(e.y1, v[i + 1])};
-        return e;
-    }
-    // The smallest texture coordinates of a model (its image's corner).
-    static std::pair<float, float> TexCorner(HGrModel model) {
-        std::vector<float> v = GrTestModelVertices(model);
-        float u = 1e9f, w = 1e9f;
-        for (size_t i = 0; i + 4 < v.size(); i += 5)
-            u = std::min(u, v[i + 3]), w = std::min(w, v[i + 4]);
-        return {u, w};
-    }
+    static std::vector<HGrModel> Models(uint32_t id, unsigned layer) { return UiTestLayerModels(id, layer); }
+    static Extent Bounds(HGrModel model) { return UiTestModelBounds(model); }
+    static std::pair<float, float> TexCorner(HGrModel model) { return UiTestTexCorner(model); }
     uint32_t m_frame = 0;
 };
 
@@ -120,7 +94,7 @@ TEST_F(UiArt, APanelFramesItsContentAndHasNoNonClientParts) {
     std::vector<HGrModel> models = Models(panel, 0);
     ASSERT_EQ(models.size(), 1u);
     EXPECT_EQ(GrTestModelMaterial(models[0]).textures.at(0), ArtName(UI_ART_PANEL_FILE_ID));
-    EXPECT_EQ(Bounds(models[0]), (Extent{0, 0, 300, 200}));
+    EXPECT_EQ(Bounds(models[0]), (Extent{-8, -14, 292, 186}));  // the frame, from the client corner
     g_frmLog.clear();
     int element = 7;
     FrameMsgHitTest hit{5, 5, 300, 200, &element};
@@ -146,12 +120,7 @@ TEST_F(UiArt, TitleButtonsShowTheirImageAndItsPressedNeighbour) {
     char16_t path[4];
     FileMakeArchivePath(UI_ART_TITLE_BTN_FILE_ID, 0, path);
     HFrameImageList list = FrameImageListCreate(0x11, 7, 0x12, {21, 21}, {128, 32}, path, 6);
-    auto corner = [&](unsigned index) {
-        FramePoint dims{}, pos{};
-        HGrMaterial material = FrameImageListGetImage(list, index, &dims, &pos);
-        HandleClose(material);
-        return std::pair<float, float>{pos.x, pos.y};
-    };
+    auto corner = [&](unsigned index) { return UiTestImageCorner(list, index); };
     struct Case {
         const char16_t* name;
         uint32_t style;
@@ -183,11 +152,7 @@ TEST_F(UiArt, TheSmallButtonPicksItsImageByState) {
     char16_t path[4];
     FileMakeArchivePath(UI_ART_SMALL_BTN_FILE_ID, 0, path);
     HFrameImageList list = FrameImageListCreate(0x13, 7, 0, {32, 16}, {64, 32}, path, 3);
-    auto corner = [&](unsigned index) {
-        FramePoint dims{}, pos{};
-        HandleClose(FrameImageListGetImage(list, index, &dims, &pos));
-        return std::pair<float, float>{pos.x, pos.y};
-    };
+    auto corner = [&](unsigned index) { return UiTestImageCorner(list, index); };
     uint32_t btn = FrameCreate(m_parent, 0, 1, CtlBtnProc, nullptr);
     FrameSubclass(btn, UiArtSmallBtnProc, 0);
     FrameSize size{};

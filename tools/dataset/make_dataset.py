@@ -119,7 +119,6 @@ ART = [
     (122683, 16, 16, 16, 16),    # highlighted and selected
     (164426, 256, 64, 256, 64),  # page background strip
     (164437, 128, 128, 128, 128),  # panel frame
-    (134710, 128, 128, 128, 128),  # border of a dialog without title bar
     (192402, 16, 16, 16, 16),    # bullet
     (8976, 16, 16, 16, 16),      # download activity icon
     (277147, 64, 16, 16, 16),    # ping quality: good, fair, poor
@@ -136,6 +135,72 @@ ART = [
     (104946, 256, 128, 56, 56),    # skill icon overlays: frame, empty, elite, two marks
     (122685, 64, 64, 56, 56),      # the empty skill slot
 ]
+# The interface's nine-slice art (the frame system keeps a third of the
+# picture at each edge and stretches the middle): archive file id, width,
+# height, middle colour (r, g, b, a) and whether the lower-right corner
+# carries a resize grip. Each picture is a light band a third of its size
+# wide round a flat middle, each file its own colour so that the pieces and
+# states of a widget are told apart on the screen; highlights are
+# translucent, and a body that a colour fill shows through is clear in the
+# middle.
+NINE_SLICE_ART = [
+    (134710, 128, 128, (0x42, 0x3C, 0x30, 0xFF), False),   # border of a dialog without title bar
+    (134731, 128, 32, (0x2E, 0x4A, 0x7A, 0xFF), False),    # dialog title strip
+    (134712, 128, 128, (0x34, 0x3A, 0x46, 0xFF), False),   # titled dialog body, fixed size
+    (158484, 128, 128, (0x30, 0x30, 0x30, 0x00), True),    # resizable body with a colour fill
+    (134711, 128, 128, (0x30, 0x42, 0x38, 0xFF), True),    # body resizable in both directions
+    (293020, 128, 128, (0x46, 0x36, 0x34, 0xFF), True),    # in width only
+    (293021, 128, 128, (0x3A, 0x36, 0x4E, 0xFF), True),    # in height only
+    (164469, 512, 32, (0x6A, 0x50, 0x2A, 0xFF), False),    # page title control
+    (143005, 32, 32, (0x1E, 0x22, 0x2A, 0xFF), False),     # tool tip
+    (284000, 32, 32, (0x1E, 0x22, 0x2A, 0x00), False),     # tool tip over its colour fill
+    (134698, 32, 32, (0x26, 0x2C, 0x34, 0xFF), False),     # framed background
+    (134696, 32, 32, (0x2C, 0x34, 0x26, 0xFF), False),     # framed background 0x02
+    (134697, 32, 32, (0x34, 0x2C, 0x26, 0xFF), False),     # framed background 0x04
+    (191395, 32, 32, (0x30, 0x26, 0x34, 0xFF), False),     # framed background 0x10
+    (156340, 32, 32, (0x24, 0x30, 0x34, 0xFF), False),     # framed background with wide edges
+    (144524, 32, 32, (0x80, 0x80, 0x80, 0x40), False),     # overlay background (translucent)
+    (134705, 32, 32, (0x4A, 0x5A, 0x78, 0xFF), False),     # button: up
+    (134704, 32, 32, (0x2E, 0x3A, 0x52, 0xFF), False),     # down (checked or pushed)
+    (134703, 32, 32, (0x44, 0x44, 0x44, 0xFF), False),     # disabled
+    (134702, 32, 32, (0x6A, 0x58, 0x30, 0xFF), False),     # the other set: up
+    (195338, 32, 32, (0x4A, 0x3C, 0x20, 0xFF), False),     # the other set: down
+    (134709, 32, 32, (0x4A, 0x6A, 0x5A, 0xFF), False),     # compact button: up
+    (134708, 32, 32, (0x2E, 0x48, 0x3A, 0xFF), False),     # compact: down
+    (134707, 32, 32, (0x40, 0x40, 0x40, 0xFF), False),     # compact: disabled
+    (134700, 32, 32, (0xFF, 0xF0, 0xC0, 0x50), False),     # button under the mouse (translucent)
+]
+# The check box's images: six 21 x 21 cells in a 128 x 32 art: unchecked,
+# pushed, checked, checked and pushed, disabled checked, disabled.
+CHECK_IMAGES = 134699
+
+
+def check_images_tga():
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 128, 32, 32, 0x28)
+    cells = [(False, False, False), (False, True, False), (True, False, False), (True, True, False),
+             (True, False, True), (False, False, True)]  # checked, pushed, disabled
+    pixels = bytearray()
+    for y in range(32):
+        for x in range(128):
+            cell, u = divmod(x, 21)
+            row, v = divmod(y, 21)
+            if row or cell >= len(cells):
+                pixels += bytes((0, 0, 0, 0))
+                continue
+            checked, pushed, disabled = cells[cell]
+            edge = (0x90, 0x90, 0x90) if disabled else (0xE0, 0xE0, 0xE0)
+            ground = (0x50, 0x50, 0x50) if disabled else (0x18, 0x20, 0x30) if pushed else (0x28, 0x34, 0x48)
+            mark = (0xA0, 0xA0, 0xA0) if disabled else (0xF0, 0xE0, 0x70)
+            if u < 2 or v < 2 or u > 18 or v > 18:
+                pixels += bytes((0, 0, 0, 0))
+            elif u in (2, 18) or v in (2, 18):
+                pixels += bytes((edge[2], edge[1], edge[0], 0xFF))
+            elif checked and 5 <= u <= 15 and 5 <= v <= 15 and (
+                    (u <= 9 and abs(v - (u + 4)) <= 1) or (u >= 9 and abs(v - (22 - u)) <= 1)):
+                pixels += bytes((mark[2], mark[1], mark[0], 0xFF))
+            else:
+                pixels += bytes((ground[2], ground[1], ground[0], 0xFF))
+    return header + bytes(pixels)
 # The dialogs' icons (reconnect, vote, salvage): three 64 x 64 pictures in
 # a 256 x 64 art, each a round badge with its sign on transparent ground:
 # 0 a warning, 1 a question (the reconnect and vote dialogs show it), 2 a
@@ -185,6 +250,57 @@ def tga(width, height, cell_w, cell_h):
             else:
                 r, g, b = CELL_COLOURS[(cy * across + cx) % len(CELL_COLOURS)]
             pixels += bytes((b, g, r, 0xFF))
+    return header + bytes(pixels)
+
+
+# The dialogs' close box: 16 x 16 images of a cross on a square, normal,
+# lit (under the mouse) and pressed, in a 64 x 16 art.
+CLOSE_BOX = 134733
+CLOSE_BOX_SQUARES = [(0x7A, 0x2A, 0x26), (0xC8, 0x3A, 0x30), (0x4A, 0x18, 0x16)]
+
+
+def close_box_tga():
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 64, 16, 32, 0x28)
+    pixels = bytearray()
+    for y in range(16):
+        for x in range(64):
+            cell, u = divmod(x, 16)
+            if cell >= len(CLOSE_BOX_SQUARES) or u in (0, 15) or y in (0, 15):
+                pixels += bytes((0, 0, 0, 0))
+            elif 4 <= u <= 11 and 4 <= y <= 11 and (u - y in (-1, 0, 1) or u + y in (14, 15, 16)):
+                pixels += bytes((0xF0, 0xF0, 0xF0, 0xFF))
+            else:
+                r, g, b = CLOSE_BOX_SQUARES[cell]
+                pixels += bytes((b, g, r, 0xFF))
+    return header + bytes(pixels)
+
+
+def nine_slice_tga(width, height, colour, grip):
+    """An uncompressed 32-bit TGA, rows from the top: a band a third of the
+    size wide that runs from light at the outer edge to the middle's colour
+    at the inner one, round a flat middle; the band is as translucent as
+    the middle, but where the middle is clear it shows. With grip, three light diagonal strokes fill the
+    lower-right corner."""
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0x28)
+    r, g, b, a = colour
+    band_x, band_y = width // 3, height // 3
+    light = [c + (0xF0 - c) * 9 // 20 for c in (r, g, b)]
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            # How far into the band (0 at the outer edge, 1 at the inner).
+            depth = min(x / band_x, (width - 1 - x) / band_x, y / band_y, (height - 1 - y) / band_y)
+            if depth >= 1:
+                pixel = (b, g, r, a)
+            else:
+                rgb = [round(lc + (c - lc) * depth) for lc, c in zip(light, (r, g, b))]
+                pixel = (rgb[2], rgb[1], rgb[0], a if a else 0xC0)
+            if grip:
+                # Strokes across the corner, 4 pixels apart, within its 24 pixels.
+                dx, dy = width - 1 - x, height - 1 - y
+                if dx < 24 and dy < 24 and dx + dy >= 6 and (dx + dy) % 6 < 2 and dx + dy < 26:
+                    pixel = (0xE0, 0xE0, 0xE0, 0xFF)
+            pixels += bytes(pixel)
     return header + bytes(pixels)
 
 
@@ -629,6 +745,10 @@ def files(client):
         yield FORMS_FILE_ID, FORMS_BASE_ID, "forms.ini", f.read(), []
     for file_id, width, height, cell_w, cell_h in ART:
         yield file_id, file_id, "art%d.tga" % file_id, tga(width, height, cell_w, cell_h), []
+    for file_id, width, height, colour, grip in NINE_SLICE_ART:
+        yield file_id, file_id, "art%d.tga" % file_id, nine_slice_tga(width, height, colour, grip), []
+    yield CLOSE_BOX, CLOSE_BOX, "art%d.tga" % CLOSE_BOX, close_box_tga(), []
+    yield CHECK_IMAGES, CHECK_IMAGES, "art%d.tga" % CHECK_IMAGES, check_images_tga(), []
     yield DIALOG_ICONS, DIALOG_ICONS, "art%d.tga" % DIALOG_ICONS, dialog_icons_tga(), []
     for file_id, _, shape in CURSORS:
         yield file_id, file_id, "cursor%d.tga" % file_id, cursor_tga(shape), []
@@ -899,7 +1019,7 @@ def main():
         f.write(world_text())
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
-    pictures = ([file_id for file_id, *_ in ART] + [DIALOG_ICONS] + [file_id for file_id, *_ in CURSORS] +
+    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS] + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
                 [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +

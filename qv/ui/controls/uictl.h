@@ -1,11 +1,8 @@
-// The game's own control classes, laid over the engine's controls. So far
-// their least forms: the progress bar with its skins, the dialog class, the
-// button and scrolling-view skins, the tool-tip window and its fixed-text
-// content, the message box and the network wait dialog. The art of the
-// dialog, button and tip looks comes with the game's skins; until then
-// these classes keep the engine controls' look and add the behaviour that
-// callers rely on (base procedures, insets, Escape, the skin answer of the
-// message box, the wait dialog's delay).
+// The game's own control classes, laid over the engine's controls: the
+// progress bar with its skins, the dialog class with the page title and the
+// scrolling view, the button and scroll-bar skins, the tool-tip window and
+// its fixed-text content, the message box and the network wait dialog.
+// Their art comes from the data archive.
 //
 // Game thread only.
 #pragma once
@@ -27,13 +24,24 @@ uint32_t UiCtlProgressGetValueCount(uint32_t frameId);
 
 // The dialog class, pushed onto a dialog frame with FrameSubclass (frame,
 // UiCtlDlgProc, dialog flags) or named as a base with the flags as class
-// flags; FrameHasClass (frame, UiCtlDlgProc) recognises a dialog. It gives
-// the dialog's client insets ({9, 10, 9, 3}, plus {5, 6, 5, 7} unless THIN;
-// a titled dialog adds 20 on top, an untitled one with a close box has 16
-// on top) and closes it (FrameClose) on Escape, which it registers for
-// (so Escape reaches it without the key focus) while it has CLOSE, lacks
+// flags; FrameHasClass (frame, UiCtlDlgProc) recognises a dialog.
+//
+// Look: an untitled dialog stands on its border art; a titled one (TITLE,
+// or either SIZE flag) has a title strip with the title text and its hot
+// key ("Options  [F11]"), a body art by how it resizes and, once given a
+// colour of some alpha (UI_CTL_DLG_MSG_SET_COLOR), a fill of that colour.
+// CLOSE adds a close box (lit while hovered, pressed while held).
+//
+// Behaviour: the title strip drags the dialog, the lower-right corner
+// resizes it (either SIZE flag), the close box and Escape close it
+// (FrameClose, which the window may refuse). Escape is registered (so it
+// reaches the dialog without the key focus) while it has CLOSE, lacks
 // NO_ESCAPE and flag preference 69 is off; a change of the preference
-// applies to open dialogs at once.
+// applies to open dialogs at once. A move or resize the user finishes is
+// broadcast as UI_CTL_DLG_MSG_PLACEMENT_CHANGED unless NO_PLACEMENT_MSG.
+//
+// Client insets: {9, 10, 9, 3}, plus {5, 6, 5, 7} unless THIN; a titled
+// dialog adds 20 on top, an untitled one with a close box has 16 on top.
 enum : uint32_t {
     UI_CTL_DLG_FLAG_CLOSE = 0x01,
     UI_CTL_DLG_FLAG_NO_ESCAPE = 0x02,
@@ -44,15 +52,60 @@ enum : uint32_t {
     UI_CTL_DLG_FLAG_TITLE = 0x40,  // implied by SIZE_X and SIZE_Y
     UI_CTL_DLG_FLAG_TRANSLUCENT = 0x80,
 };
+// msg: const uint32_t*, the ARGB background colour (0 at creation).
+inline constexpr uint32_t UI_CTL_DLG_MSG_SET_COLOR = 0x7fffffff;
+// Broadcast (FrameBroadcastMsg); msg: uint32_t*, the dialog's frame id.
+inline constexpr uint32_t UI_CTL_DLG_MSG_PLACEMENT_CHANGED = 0x10000083;
 int UiCtlDlgProc(const CtlMsgHdr* hdr, void* msg, void* out);
 void UiCtlDlgUpdateEscapeKey(uint32_t frameId, bool hasClose, bool escapeAllowed);
 
-// The button skin: base CtlBtnProc.
+// The title of a page or panel (base CtlTextProc; created with styles
+// 0x24000 and a coded title): white text of style 8 on the title art.
+int UiCtlTitleProc(const CtlMsgHdr* hdr, void* msg, void* out);
+
+// The game's button and check box (base CtlBtnProc, which keeps the
+// behaviour). Style FRAMED gives the framed look: the button art by skin
+// (class flag COMPACT), state (disabled, down = checked or pushed, up) and
+// style 0x404000 (another art set), lit under the mouse, and the insets,
+// moved while down. Without it the button draws no background and has no
+// insets. Check boxes show the game's check images; labels are white, grey
+// while disabled. MIN_WIDTH_100 (or else MIN_WIDTH_120) widens the button.
+enum : uint32_t { UI_CTL_BTN_STYLE_FRAMED = 0x20000 };
+enum : uint32_t {
+    UI_CTL_BTN_FLAG_COMPACT = 0x01,
+    UI_CTL_BTN_FLAG_MIN_WIDTH_100 = 0x02,
+    UI_CTL_BTN_FLAG_MIN_WIDTH_120 = 0x04,
+};
 int UiCtlBtnProc(const CtlMsgHdr* hdr, void* msg, void* out);
-// The scrolling-view skin: base CtlViewProc.
+// A free-standing button in a tip frame (create value: the coded caption):
+// child 0 is a compact UiCtlBtnProc button filling it; the frame enables
+// both, lets clicks through to what lies below while disabled, raises the
+// button's notifications and passes control messages to it.
+int UiCtlFramedBtnProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The scrolling-view skin: base CtlViewProc; its scroll bars wear
+// UiCtlScrollProc.
 int UiCtlViewProc(const CtlMsgHdr* hdr, void* msg, void* out);
-// The tool-tip window: the base of the game's tip contents.
+// The scroll-bar skin: base CtlScrollProc.
+int UiCtlScrollProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The tool-tip window, the base of the game's tip contents and tip-like
+// pop-ups: a framed box, filled with its colour once it has one of some
+// alpha (UI_CTL_TIP_MSG_SET_COLOR), with a close box at its upper right
+// under class flag UI_CTL_TIP_FLAG_CLOSE. Insets {7, 9, 7, 9}, the top 20
+// with the close box.
+enum : uint32_t { UI_CTL_TIP_FLAG_CLOSE = 0x01 };
+inline constexpr uint32_t UI_CTL_TIP_MSG_SET_COLOR = 0x7fffffff;  // msg: const uint32_t*, ARGB
 int UiCtlTipProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// A framed background behind a frame's content, pushed with FrameSubclass
+// (frame, UiCtlBackgroundProc, flags): its art by the first of OVERLAY,
+// WIDE_EDGES, 0x02, 0x04, 0x10 (else the plain one), in content layer 0
+// with insets {6, 4, 6, 4} ({4, 9, 4, 10} with WIDE_EDGES); an overlay
+// draws in layer 9 and has no insets of its own. TINTED pales it.
+enum : uint32_t {
+    UI_CTL_BACKGROUND_OVERLAY = 0x01,
+    UI_CTL_BACKGROUND_WIDE_EDGES = 0x08,
+    UI_CTL_BACKGROUND_TINTED = 0x20,
+};
+int UiCtlBackgroundProc(const CtlMsgHdr* hdr, void* msg, void* out);
 // A tip of one fixed coded text (the create value, copied by
 // FrameSetTooltip): child 0 is a markup text transparent to the mouse, and
 // the tip measures at most 200 wide with style 0x1000, 600 with 0x2000,

@@ -4,6 +4,7 @@
 #include "qv/ui/controls/uictl.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "engine/gr/grtest.h"
 #include "engine/event/event.h"
 #include "engine/controls/ctlview.h"
+#include "engine/frame/framepriv.h"
 #include "qv/ui/controls/uictlinstance.h"
+#include "qv/ui/uiarttest.h"
 #include "qv/ui/uitest.h"
 
 namespace {
@@ -58,6 +61,16 @@ protected:
     void TearDown() override {
         DlgMsgReleaseImageList();
         UiFixture::TearDown();
+    }
+    // A mouse event at (x, y) UI pixels of the screen, as the event loop
+    // hands it to the frame system; buttons: the state after the event.
+    static void MouseEvent(void (*handler)(const EventHdr*, const void*), uint32_t button, float x, float y,
+                           uint32_t buttons) {
+        const FrameSize screen = FrameGetScreenSize();
+        EventDataMouse data{button, 0, x / screen.w, y / screen.h, buttons, 0};
+        uint32_t handled = 0;
+        EventHdr hdr{0, 0, sizeof data, &handled, nullptr};
+        handler(&hdr, &data);
     }
     static std::u16string MessageText(uint32_t box) {
         CArray<char16_t> text;
@@ -203,42 +216,561 @@ TEST_F(UiCtl, DialogInsetsFollowTheDialogFlags) {
     }
 }
 
-// A dialog without a title bar stands on its border art, which reaches a
-// little beyond the frame (most above it); a translucent one tints it pale
-// and see-through. A titled dialog does not draw that border.
-TEST_F(UiCtl, AnUntitledDialogDrawsItsBorderArtAroundTheFrame) {
+// The non-client parts by point, the first rule that matches winning: the
+// lower-right grip of a resizable dialog, the close box (placed apart on
+// titled and untitled dialogs), the title strip of a titled one.
+TEST_F(UiCtl, ADialogFindsItsGripCloseBoxAndCaptionUnderThePoint) {
     struct Case {
         uint32_t flags;
-        unsigned models;
-        uint32_t color;
+        float w, h, x, y;
+        int part;
     };
     const Case cases[] = {
-        {0, 1, 0xFFFFFFFF},
-        {UI_CTL_DLG_FLAG_CLOSE | UI_CTL_DLG_FLAG_THIN, 1, 0xFFFFFFFF},
-        {UI_CTL_DLG_FLAG_TRANSLUCENT, 1, 0x50FFFFFF},
-        {UI_CTL_DLG_FLAG_TITLE, 0, 0},
-        {UI_CTL_DLG_FLAG_SIZE_Y, 0, 0},
+        // The grip: 28 x 24 in the lower-right corner; its kind by the SIZE flags.
+        {0x59, 200, 100, 172, 0, FRAME_ELEMENT_BOTTOM_RIGHT},
+        {0x59, 200, 100, 199.5f, 23.5f, FRAME_ELEMENT_BOTTOM_RIGHT},
+        {0x59, 200, 100, 171.5f, 10, FRAME_ELEMENT_NONE},
+        {0x59, 200, 100, 180, 24, FRAME_ELEMENT_NONE},
+        {0x08, 200, 100, 190, 10, FRAME_ELEMENT_RIGHT},
+        {0x10, 200, 100, 190, 10, FRAME_ELEMENT_BOTTOM},
+        {0x41, 200, 100, 190, 10, FRAME_ELEMENT_NONE},
+        // The close box of a titled dialog: 8 in from the right, 2 down.
+        {0x41, 200, 100, 176, 82, FRAME_ELEMENT_CLOSE},
+        {0x41, 200, 100, 191.5f, 97.5f, FRAME_ELEMENT_CLOSE},
+        {0x41, 200, 100, 192, 90, FRAME_ELEMENT_TITLE},
+        {0x41, 200, 100, 175.5f, 90, FRAME_ELEMENT_TITLE},
+        {0x41, 200, 100, 180, 98, FRAME_ELEMENT_TITLE},
+        // Untitled: 10 in from the right and reaching 2 above the frame.
+        {0x01, 200, 100, 174, 86, FRAME_ELEMENT_CLOSE},
+        {0x01, 200, 100, 189.5f, 101.5f, FRAME_ELEMENT_CLOSE},
+        {0x01, 200, 100, 190, 90, FRAME_ELEMENT_NONE},
+        {0x01, 200, 100, 180, 85.5f, FRAME_ELEMENT_NONE},
+        // The caption: the top 20 of a titled dialog only.
+        {0x40, 200, 100, 0, 80, FRAME_ELEMENT_TITLE},
+        {0x40, 200, 100, 100, 79.5f, FRAME_ELEMENT_NONE},
+        {0x40, 200, 100, 100, 100, FRAME_ELEMENT_NONE},
+        {0x00, 200, 100, 100, 90, FRAME_ELEMENT_NONE},
+        // A dialog so low that grip and close box overlap: the grip wins.
+        {0x59, 200, 30, 180, 20, FRAME_ELEMENT_BOTTOM_RIGHT},
+        {0x59, 200, 30, 180, 25, FRAME_ELEMENT_CLOSE},
     };
     for (const Case& c : cases) {
         uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
         FrameSubclass(id, UiCtlDlgProc, c.flags);
+        int part = FRAME_ELEMENT_NONE;
+        FrameMsgHitTest hit{c.x, c.y, c.w, c.h, &part};
+        FrameSendInternal(FrameFromId(id), FRAME_MSG_HIT_TEST, &hit, nullptr);
+        EXPECT_EQ(part, c.part) << std::hex << c.flags << std::dec << " " << c.h << " at " << c.x << "," << c.y;
+        FrameDestroy(id);
+    }
+}
+
+// What each dialog draws in its content layers: the fill (0), the art (1),
+// the close box (2) and the title (3), in frame coordinates of a 200 x 100
+// dialog. The art reaches a little beyond the frame, most above it.
+TEST_F(UiCtl, ADialogDrawsItsArtByItsFlagsAndColour) {
+    struct Art {
+        uint32_t fileId;
+        UiTestExtent rect;
+    };
+    const UiTestExtent outer{-3, -5, 203, 112}, strip{-3, 80, 203, 112}, body{-3, -5, 203, 80};
+    const UiTestExtent titledClose{176, 82, 192, 98}, untitledClose{174, 86, 190, 102};
+    const UiTestExtent none{0, 0, 0, 0};
+    struct Case {
+        uint32_t flags, color;
+        std::vector<Art> art;
+        uint32_t tint;
+        UiTestExtent fill, close;
+        bool titled;
+    };
+    const Case cases[] = {
+        {0x00, 0, {{134710, outer}}, 0xFFFFFFFF, none, none, false},
+        {0x00, 0x80FF0000, {{134710, outer}}, 0xFFFFFFFF, none, none, false},  // never a fill
+        {0x21, 0, {{134710, outer}}, 0xFFFFFFFF, none, untitledClose, false},
+        {0x80, 0, {{134710, outer}}, 0x50FFFFFF, none, none, false},
+        {0x41, 0, {{134731, strip}, {134712, body}}, 0xFFFFFFFF, none, titledClose, true},
+        {0x41, 0x00FF0000, {{134731, strip}, {134712, body}}, 0xFFFFFFFF, none, titledClose, true},
+        {0x41, 0x80FF0000, {{134731, strip}, {134712, body}}, 0xFFFFFFFF, {7, 9, 193, 80}, titledClose, true},
+        {0x59, 0, {{134731, strip}, {134711, body}}, 0xFFFFFFFF, none, titledClose, true},
+        {0x59, 0x00FF0000, {{134731, strip}, {134711, body}}, 0xFFFFFFFF, none, titledClose, true},
+        {0x59, 0x80FF0000, {{134731, strip}, {158484, body}}, 0xFFFFFFFF, {7, 9, 193, 80}, titledClose, true},
+        {0x08, 0, {{134731, strip}, {293020, body}}, 0xFFFFFFFF, none, none, true},
+        {0x10, 0, {{134731, strip}, {293021, body}}, 0xFFFFFFFF, none, none, true},
+    };
+    for (const Case& c : cases) {
+        const std::string at = "flags " + std::to_string(c.flags) + " colour " + std::to_string(c.color);
+        uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+        FrameSubclass(id, UiCtlDlgProc, c.flags);
         FrameSetPosition(id, {0, 0}, {200, 100});
+        if (c.color)
+            FrameSendMsg(id, UI_CTL_DLG_MSG_SET_COLOR, const_cast<uint32_t*>(&c.color), nullptr);
         Redraw();
-        const HGrModel* models = nullptr;
-        ASSERT_EQ(FrameContentGetModels(id, 1, &models), c.models) << c.flags;
-        if (c.models) {
-            std::vector<float> v = GrTestModelVertices(models[0]);
-            float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
-            for (size_t i = 0; i + 4 < v.size(); i += 5) {
-                x0 = std::min(x0, v[i]), y0 = std::min(y0, v[i + 1]);
-                x1 = std::max(x1, v[i]), y1 = std::max(y1, v[i + 1]);
-            }
-            EXPECT_EQ(x1 - x0, 206.0f) << c.flags;  // 3 beyond each side
-            EXPECT_EQ(y1 - y0, 117.0f) << c.flags;  // 5 below and 12 above
-            EXPECT_EQ(GrTestModelColor(models[0]), c.color) << c.flags;
+        // Models lie in client coordinates; the expectations in the frame's.
+        const FrameRectF insets = FrameGetClientInsets(id);
+        auto inFrame = [&](HGrModel model) {
+            UiTestExtent e = UiTestModelBounds(model);
+            return UiTestExtent{e.x0 + insets.x0, e.y0 + insets.y0, e.x1 + insets.x0, e.y1 + insets.y0};
+        };
+        std::vector<HGrModel> art = UiTestLayerModels(id, 1);
+        ASSERT_EQ(art.size(), c.art.size()) << at;
+        for (size_t i = 0; i < art.size(); ++i) {
+            EXPECT_EQ(GrTestModelMaterial(art[i]).textures.at(0), UiTestArtName(c.art[i].fileId)) << at;
+            EXPECT_EQ(inFrame(art[i]), c.art[i].rect) << at;
+        }
+        EXPECT_EQ(GrTestModelColor(art[0]), c.tint) << at;
+        std::vector<HGrModel> fill = UiTestLayerModels(id, 0);
+        ASSERT_EQ(fill.size(), c.fill == none ? 0u : 1u) << at;
+        if (!fill.empty()) {
+            EXPECT_EQ(inFrame(fill[0]), c.fill) << at;
+            EXPECT_EQ(GrTestModelMaterial(fill[0]).flags, 992u) << at;
+        }
+        std::vector<HGrModel> close = UiTestLayerModels(id, 2);
+        ASSERT_EQ(close.size(), c.close == none ? 0u : 1u) << at;
+        if (!close.empty())
+            EXPECT_EQ(inFrame(close[0]), c.close) << at;
+        if (!c.titled)
+            EXPECT_TRUE(UiTestLayerModels(id, 3).empty()) << at;
+        FrameDestroy(id);
+    }
+}
+
+// The title and its hot key arrive decoded after the dialog first drew;
+// they show then, the hot key in brackets after two blanks, and a title
+// too long for the strip is cut at 64 characters.
+TEST_F(UiCtl, ADialogTitleShowsItsHotKeyOnceDecoded) {
+    TextResolveReset();
+    uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+    FrameSubclass(id, UiCtlDlgProc, 0x59);
+    FrameSetPosition(id, {0, 0}, {2000, 300});  // room for the longest title
+    FrameSetTitle(id, u"Options");
+    FrameSetHotkey(id, u"F11");
+    Redraw();
+    auto title = [&] {
+        std::u16string text;
+        for (HGrModel model : UiTestLayerModels(id, 3))
+            text += GrTestModelText(model);
+        return text;
+    };
+    TextUpdate(0);
+    Redraw();
+    EXPECT_EQ(title(), u"Options  [F11]");
+    const std::u16string longTitle(70, u'a');
+    FrameSetTitle(id, longTitle.c_str());
+    FrameSetHotkey(id, u"");
+    TextUpdate(0);
+    Redraw();
+    EXPECT_EQ(title(), longTitle.substr(0, 64));
+    // A hot key without a title still goes through the format.
+    FrameSetTitle(id, u"");
+    FrameSetHotkey(id, u"O");
+    TextUpdate(0);
+    Redraw();
+    EXPECT_EQ(title(), u"  [O]");
+    FrameDestroy(id);
+}
+
+// The close box as the player meets it, through the mouse: lit while the
+// mouse is over it, pressed while held there, neither when the held mouse
+// leaves it (nor does a release there close); a release on it closes.
+TEST_F(UiCtl, TheCloseBoxLightsUnderTheMouseAndClosesOnRelease) {
+    FrameGetRoot()->mouse.flags = 0;
+    uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+    FrameSubclass(id, UiCtlDlgProc, 0x41);
+    FrameSetPosition(id, {100, 100}, {200, 100});
+    Redraw();
+    HFrameImageList list = FrameImageListCreate(0, 7, 18, {16, 16}, {64, 16}, UiTestArtName(134733).c_str(), 3);
+    auto image = [&] {
+        Redraw();
+        std::vector<HGrModel> close = UiTestLayerModels(id, 2);
+        EXPECT_EQ(close.size(), 1u);
+        return close.empty() ? std::pair<float, float>{-1, -1} : UiTestTexCorner(close[0]);
+    };
+    const FrameRectF frame = FrameGetFrameRect(id);
+    const float cx = frame.x0 + 184, cy = frame.y0 + 90;  // the close box's middle
+    EXPECT_EQ(image(), UiTestImageCorner(list, 0));
+    MouseEvent(FrameMouseOnMove, 5, cx, cy, 0);
+    EXPECT_EQ(image(), UiTestImageCorner(list, 1));
+    MouseEvent(FrameMouseOnButtonDown, 0, cx, cy, 1);
+    EXPECT_EQ(image(), UiTestImageCorner(list, 2));
+    MouseEvent(FrameMouseOnMove, 5, cx - 40, cy, 1);
+    EXPECT_EQ(image(), UiTestImageCorner(list, 0));
+    MouseEvent(FrameMouseOnButtonUp, 0, cx - 40, cy, 0);
+    EXPECT_TRUE(FrameIsValid(id));
+    MouseEvent(FrameMouseOnMove, 5, cx, cy, 0);
+    MouseEvent(FrameMouseOnButtonDown, 0, cx, cy, 1);
+    MouseEvent(FrameMouseOnButtonUp, 0, cx, cy, 0);
+    EXPECT_FALSE(FrameIsValid(id));  // the parent let the close through
+    HandleClose(list);
+}
+
+// Dragging the title moves the dialog, placed by a form as the options
+// window is; the finished move is told the whole interface once, unless
+// the dialog asks not to; a click on the title that moves nothing tells
+// nothing.
+TEST_F(UiCtl, AFinishedMoveIsBroadcastOnceUnlessTheDialogAsksNot) {
+    FrameGetRoot()->mouse.flags = 0;
+    std::vector<uint32_t> heard;
+    uint32_t listener = FrameCreate(m_parent, 0, 9, FrmBaseProc, nullptr);
+    FrameRegisterMsg(listener, UI_CTL_DLG_MSG_PLACEMENT_CHANGED);
+    g_frmHooks[{listener, UI_CTL_DLG_MSG_PLACEMENT_CHANGED}] = [&](const FrameMsgHdr*, void* msg, void*) {
+        heard.push_back(*static_cast<uint32_t*>(msg));
+        return 0;
+    };
+    for (uint32_t flags : {0x41u, 0x45u}) {
+        uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+        FrameSubclass(id, UiCtlDlgProc, flags);
+        const FrameFormControl control{1, 100, 100, 200, 100, FRAME_FORM_L | FRAME_FORM_T, 0, 0};
+        FrameRegisterForm(m_parent, u"UiCtlTestDialog", {800, 600}, 1, &control);
+        Redraw();
+        const FrameRectF before = FrameGetFrameRect(id);
+        EXPECT_EQ(before.x1 - before.x0, 200);
+        const float x = before.x0 + 60, y = before.y1 - 10;  // on the title
+        MouseEvent(FrameMouseOnMove, 5, x, y, 0);
+        MouseEvent(FrameMouseOnButtonDown, 0, x, y, 1);
+        MouseEvent(FrameMouseOnButtonUp, 0, x, y, 0);
+        EXPECT_TRUE(heard.empty());
+        MouseEvent(FrameMouseOnButtonDown, 0, x, y, 1);
+        MouseEvent(FrameMouseOnMove, 5, x + 30, y - 20, 1);
+        MouseEvent(FrameMouseOnMove, 5, x + 50, y - 40, 1);
+        MouseEvent(FrameMouseOnButtonUp, 0, x + 50, y - 40, 0);
+        Redraw();
+        const FrameRectF after = FrameGetFrameRect(id);
+        EXPECT_EQ(after.x0 - before.x0, 50) << flags;
+        EXPECT_EQ(after.y1 - before.y1, -40) << flags;
+        EXPECT_EQ(heard, flags == 0x41 ? std::vector<uint32_t>{id} : std::vector<uint32_t>{}) << flags;
+        heard.clear();
+        FrameDestroy(id);
+    }
+}
+
+// A new colour redraws the dialog; the colour it has already does not.
+TEST_F(UiCtl, ADialogRedrawsOnlyForANewColour) {
+    uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+    FrameSubclass(id, UiCtlDlgProc, 0x59);
+    FrameSetPosition(id, {0, 0}, {200, 100});
+    Redraw();
+    unsigned rebuilds = 0;
+    g_frmHooks[{id, FRAME_MSG_DRAW_BACKGROUND}] = [&](const FrameMsgHdr*, void*, void*) {
+        ++rebuilds;
+        return 0;
+    };
+    uint32_t color = 0xBE3060C0;
+    FrameSendMsg(id, UI_CTL_DLG_MSG_SET_COLOR, &color, nullptr);
+    Redraw();
+    EXPECT_EQ(rebuilds, 1u);
+    FrameSendMsg(id, UI_CTL_DLG_MSG_SET_COLOR, &color, nullptr);
+    Redraw();
+    EXPECT_EQ(rebuilds, 1u);
+    FrameDestroy(id);
+}
+
+// The page title: white text of style 8 inset from its title art.
+TEST_F(UiCtl, APageTitleStandsOnItsArtWithinItsInsets) {
+    uint32_t id = FrameCreate(m_parent, 0x24000, 1, UiCtlTitleProc, const_cast<char16_t*>(u"Graphics"), u"Title");
+    FrameSetPosition(id, {0, 0}, {300, 40});
+    TextUpdate(0);
+    Redraw();
+    EXPECT_TRUE(FrameHasClass(id, CtlTextProc));
+    const FrameRectF insets = FrameGetClientInsets(id);
+    EXPECT_EQ((UiTestExtent{insets.x0, insets.y0, insets.x1, insets.y1}), (UiTestExtent{12, 8, 12, 8}));
+    std::vector<HGrModel> art = UiTestLayerModels(id, 2);
+    ASSERT_EQ(art.size(), 1u);
+    EXPECT_EQ(GrTestModelMaterial(art[0]).textures.at(0), UiTestArtName(164469));
+    EXPECT_EQ(UiTestModelBounds(art[0]), (UiTestExtent{-12, -8, 288, 32}));  // the frame, from the client
+    uintptr_t color = 0;
+    FrameSendMsg(id, CTLTEXT_MSG_GET_COLOR, nullptr, &color);
+    EXPECT_EQ(color, 0xFFFFFFFFu);
+    std::u16string text;
+    for (HGrModel model : UiTestLayerModels(id, 6))
+        text += GrTestModelText(model);
+    EXPECT_EQ(text, u"Graphics");
+    FrameDestroy(id);
+}
+
+// A program view's scroll bars wear the game's scroll-bar skin.
+TEST_F(UiCtl, AProgramViewsScrollBarsWearTheGameSkin) {
+    CtlViewPageSpec spec{0, FrmBaseProc, nullptr};
+    uint32_t view = FrameCreate(m_parent, CTL_VIEW_STYLE_SCROLL_ON_RIGHT, 1, UiCtlViewProc, &spec);
+    g_frmMeasure[CtlViewGetPage(view)] = {80, 400};
+    FrameSetPosition(view, {0, 0}, {100, 50});
+    Redraw();
+    const uint32_t bar = FrameGetChild(view, CTL_VIEW_CHILD_SCROLL_V);
+    ASSERT_NE(bar, 0u);
+    EXPECT_TRUE(FrameHasClass(bar, UiCtlScrollProc));
+    FrameDestroy(view);
+}
+
+// A tip's frame art, fill and close box by its flags and colour; a colour
+// without alpha is no colour at all.
+TEST_F(UiCtl, ATipDrawsItsFrameFillAndCloseBox) {
+    struct Case {
+        uint32_t flags, color;
+        uint32_t art;
+        bool fill;
+        float top;  // inset
+        bool close;
+    };
+    const Case cases[] = {
+        {0, 0, 143005, false, 9, false},
+        {0, 0x00FF0000, 143005, false, 9, false},
+        {0, 0xC0203040, 284000, true, 9, false},
+        {UI_CTL_TIP_FLAG_CLOSE, 0, 143005, false, 20, true},
+    };
+    for (const Case& c : cases) {
+        uint32_t tip = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+        FrameSubclass(tip, UiCtlTipProc, c.flags);
+        FrameSetPosition(tip, {0, 0}, {120, 60});
+        if (c.color)
+            FrameSendMsg(tip, UI_CTL_TIP_MSG_SET_COLOR, const_cast<uint32_t*>(&c.color), nullptr);
+        Redraw();
+        const FrameRectF insets = FrameGetClientInsets(tip);
+        EXPECT_EQ((UiTestExtent{insets.x0, insets.y0, insets.x1, insets.y1}), (UiTestExtent{7, 9, 7, c.top}));
+        auto inFrame = [&](HGrModel model) {
+            UiTestExtent e = UiTestModelBounds(model);
+            return UiTestExtent{e.x0 + insets.x0, e.y0 + insets.y0, e.x1 + insets.x0, e.y1 + insets.y0};
+        };
+        std::vector<HGrModel> art = UiTestLayerModels(tip, 1);
+        ASSERT_EQ(art.size(), 1u) << c.color;
+        EXPECT_EQ(GrTestModelMaterial(art[0]).textures.at(0), UiTestArtName(c.art)) << c.color;
+        EXPECT_EQ(inFrame(art[0]), (UiTestExtent{0, 0, 120, 60}));
+        std::vector<HGrModel> fill = UiTestLayerModels(tip, 0);
+        ASSERT_EQ(fill.size(), c.fill ? 1u : 0u) << c.color;
+        if (c.fill) {
+            EXPECT_EQ(inFrame(fill[0]), (UiTestExtent{2, 2, 118, 58}));
+            EXPECT_EQ(GrTestModelMaterial(fill[0]).flags, 992u);
+        }
+        std::vector<HGrModel> close = UiTestLayerModels(tip, 2);
+        ASSERT_EQ(close.size(), c.close ? 1u : 0u);
+        if (c.close)
+            EXPECT_EQ(inFrame(close[0]), (UiTestExtent{100, 40, 116, 56}));
+        // The close box is a non-client part only where it is drawn.
+        for (FramePoint at : {FramePoint{100, 40}, FramePoint{115.5f, 55.5f}, FramePoint{99.5f, 50},
+                              FramePoint{110, 56}}) {
+            int part = FRAME_ELEMENT_NONE;
+            FrameMsgHitTest hit{at.x, at.y, 120, 60, &part};
+            FrameSendInternal(FrameFromId(tip), FRAME_MSG_HIT_TEST, &hit, nullptr);
+            const bool inBox = at.x >= 100 && at.x < 116 && at.y >= 40 && at.y < 56;
+            EXPECT_EQ(part, c.close && inBox ? FRAME_ELEMENT_CLOSE : FRAME_ELEMENT_NONE) << at.x << "," << at.y;
+        }
+        FrameDestroy(tip);
+    }
+    // The colour it has already does not redraw the tip.
+    uint32_t tip = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+    FrameSubclass(tip, UiCtlTipProc, 0);
+    FrameSetPosition(tip, {0, 0}, {120, 60});
+    Redraw();
+    unsigned rebuilds = 0;
+    g_frmHooks[{tip, FRAME_MSG_DRAW_BACKGROUND}] = [&](const FrameMsgHdr*, void*, void*) {
+        ++rebuilds;
+        return 0;
+    };
+    uint32_t color = 0xC0203040;
+    for (int i = 0; i < 2; ++i) {
+        FrameSendMsg(tip, UI_CTL_TIP_MSG_SET_COLOR, &color, nullptr);
+        Redraw();
+    }
+    EXPECT_EQ(rebuilds, 1u);
+    FrameDestroy(tip);
+}
+
+// A framed background's art, layer and insets by its flags.
+TEST_F(UiCtl, AFramedBackgroundPicksItsArtByItsFlags) {
+    struct Case {
+        uint32_t flags;
+        uint32_t art;
+        unsigned layer;
+        UiTestExtent insets;
+        uint32_t tint;
+    };
+    const Case cases[] = {
+        {0x00, 134698, 0, {6, 4, 6, 4}, 0xFFFFFFFF},
+        {0x02, 134696, 0, {6, 4, 6, 4}, 0xFFFFFFFF},
+        {0x06, 134696, 0, {6, 4, 6, 4}, 0xFFFFFFFF},
+        {0x04, 134697, 0, {6, 4, 6, 4}, 0xFFFFFFFF},
+        {0x10, 191395, 0, {6, 4, 6, 4}, 0xFFFFFFFF},
+        {0x0A, 156340, 0, {4, 9, 4, 10}, 0xFFFFFFFF},
+        {0x23, 144524, 9, {0, 0, 0, 0}, 0x80FFFFFF},
+        {0x20, 134698, 0, {6, 4, 6, 4}, 0x80FFFFFF},
+    };
+    for (const Case& c : cases) {
+        uint32_t id = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+        FrameSubclass(id, UiCtlBackgroundProc, c.flags);
+        FrameSetPosition(id, {0, 0}, {100, 80});
+        Redraw();
+        const FrameRectF insets = FrameGetClientInsets(id);
+        EXPECT_EQ((UiTestExtent{insets.x0, insets.y0, insets.x1, insets.y1}), c.insets) << c.flags;
+        std::vector<HGrModel> art = UiTestLayerModels(id, c.layer);
+        ASSERT_EQ(art.size(), 1u) << c.flags;
+        EXPECT_EQ(GrTestModelMaterial(art[0]).textures.at(0), UiTestArtName(c.art)) << c.flags;
+        EXPECT_EQ(GrTestModelColor(art[0]), c.tint) << c.flags;
+        const UiTestExtent e = UiTestModelBounds(art[0]);
+        EXPECT_EQ((UiTestExtent{e.x0 + insets.x0, e.y0 + insets.y0, e.x1 + insets.x0, e.y1 + insets.y0}),
+                  (UiTestExtent{0, 0, 100, 80}))
+            << c.flags;
+        // An overlay draws nothing while only layer 0 is rebuilt.
+        if (c.flags & UI_CTL_BACKGROUND_OVERLAY) {
+            FrameInvalidateLayers(id, 0x1);
+            Redraw();
+            EXPECT_EQ(UiTestLayerModels(id, 9).size(), 1u);  // kept from before
+            EXPECT_TRUE(UiTestLayerModels(id, 0).empty());
         }
         FrameDestroy(id);
     }
+}
+
+// The button's look by skin, style and state, as the player meets it: the
+// mouse over it and pressing it through the mouse router.
+TEST_F(UiCtl, AButtonWearsItsArtCheckImageInsetsAndLabelByState) {
+    FrameGetRoot()->mouse.flags = 0;
+    constexpr uint32_t FRAMED = UI_CTL_BTN_STYLE_FRAMED, CHECK = CTLBTN_STYLE_CHECKBOX, ALT = 0x4000;
+    struct Case {
+        bool compact;
+        uint32_t styles;
+        bool enabled, checked, pushed, hover;
+        uint32_t art;  // 0: none
+        unsigned checkImage;  // 9: no check image
+        UiTestExtent insets;
+    };
+    const UiTestExtent standard{10, 11, 10, 9}, standardDown{11, 10, 9, 10};
+    const UiTestExtent compact{6, 5, 8, 6}, compactDown{6, 4, 8, 7}, none{0, 0, 0, 0};
+    const Case cases[] = {
+        {false, FRAMED, true, false, false, false, 134705, 9, standard},
+        {false, FRAMED, true, false, false, true, 134705, 9, standard},
+        {false, FRAMED, true, false, true, true, 134704, 9, standardDown},
+        {false, FRAMED, false, false, false, false, 134703, 9, standard},
+        {false, FRAMED, false, false, false, true, 134703, 9, standard},  // no hover while disabled
+        {false, FRAMED | ALT, true, false, false, false, 134702, 9, standard},
+        {false, FRAMED | ALT, true, false, true, true, 195338, 9, standardDown},
+        {true, FRAMED, true, false, false, false, 134709, 9, compact},
+        {true, FRAMED, true, false, true, true, 134708, 9, compactDown},
+        {true, FRAMED, false, false, false, false, 134707, 9, compact},
+        // Check boxes: no framed look, but their check image and label.
+        {false, CHECK, true, false, false, false, 0, 0, none},
+        {false, CHECK, true, false, true, true, 0, 1, none},
+        {false, CHECK, true, true, false, false, 0, 2, none},
+        {false, CHECK, true, true, true, true, 0, 3, none},
+        {false, CHECK, false, true, false, false, 0, 4, none},
+        {false, CHECK, false, false, false, false, 0, 5, none},
+    };
+    HFrameImageList checks = FrameImageListCreate(17, 7, 18, {21, 21}, {128, 32}, UiTestArtName(134699).c_str(), 6);
+    for (const Case& c : cases) {
+        std::ostringstream at;
+        at << std::hex << c.styles << " compact " << c.compact << " enabled " << c.enabled << " checked "
+           << c.checked << " pushed " << c.pushed << " hover " << c.hover;
+        uint32_t btn = FrameCreate(m_parent, c.styles, 1, UiCtlBtnProc, const_cast<char16_t*>(u"Go"));
+        if (c.compact)
+            FrameSetSubclassFlags(btn, UiCtlBtnProc, UI_CTL_BTN_FLAG_COMPACT, 0);
+        FrameSetPosition(btn, {100, 100}, {120, 32});
+        if (c.checked)
+            CtlSendValue71(btn, 1);
+        FrameEnable(btn, c.enabled);
+        TextUpdate(0);
+        Redraw();
+        const FrameRectF r = FrameGetFrameRect(btn);
+        if (c.hover || c.pushed)
+            MouseEvent(FrameMouseOnMove, 5, r.x0 + 60, r.y0 + 16, 0);
+        if (c.pushed)
+            MouseEvent(FrameMouseOnButtonDown, 0, r.x0 + 60, r.y0 + 16, 1);
+        GrTestClearDrawn(m_device);
+        Redraw();
+        const FrameRectF insets = FrameGetClientInsets(btn);
+        EXPECT_EQ((UiTestExtent{insets.x0, insets.y0, insets.x1, insets.y1}), c.insets) << at.str();
+        std::vector<HGrModel> art = UiTestLayerModels(btn, 0);
+        const bool lit = c.art && c.hover && c.enabled;
+        ASSERT_EQ(art.size(), c.art ? (lit ? 2u : 1u) : 0u) << at.str();
+        if (c.art) {
+            EXPECT_EQ(GrTestModelMaterial(art[0]).textures.at(0), UiTestArtName(c.art)) << at.str();
+            // Over the whole button, placed from its client corner.
+            const UiTestExtent e = UiTestModelBounds(art[0]);
+            EXPECT_EQ((UiTestExtent{e.x0 + insets.x0, e.y0 + insets.y0, e.x1 + insets.x0, e.y1 + insets.y0}),
+                      (UiTestExtent{0, 0, 120, 32}))
+                << at.str();
+        }
+        if (lit)
+            EXPECT_EQ(GrTestModelMaterial(art[1]).textures.at(0), UiTestArtName(134700)) << at.str();
+        std::vector<HGrModel> image = UiTestLayerModels(btn, 4);
+        ASSERT_EQ(image.size(), c.checkImage == 9 ? 0u : 1u) << at.str();
+        if (!image.empty())
+            EXPECT_EQ(UiTestTexCorner(image[0]), UiTestImageCorner(checks, c.checkImage)) << at.str();
+        // The label as drawn: white, grey while disabled.
+        uint32_t label = 0;
+        for (const GrTestDraw& draw : GrTestDrawn(m_device))
+            if (draw.text == u"Go")
+                label = draw.color;
+        EXPECT_EQ(label, c.enabled ? 0xFFFFFFFFu : 0xFFA0A0A0u) << at.str();
+        if (c.pushed)
+            MouseEvent(FrameMouseOnButtonUp, 0, r.x0 + 300, r.y0 + 16, 0);
+        MouseEvent(FrameMouseOnMove, 5, 1000, 700, 0);
+        FrameDestroy(btn);
+    }
+    HandleClose(checks);
+    // Check images measure 18 x 18 with a gap of 4, cut at 21 though they are.
+    uint32_t box = FrameCreate(m_parent, CHECK, 1, UiCtlBtnProc, nullptr);
+    float metrics[3] = {};
+    FrameSendMsg(box, CTLBTN_MSG_CHECK_METRICS, nullptr, metrics);
+    EXPECT_EQ(std::vector<float>(metrics, metrics + 3), (std::vector<float>{18, 18, 4}));
+    FrameDestroy(box);
+}
+
+// The minimum widths are the button's content's: its insets (20 across)
+// come on top.
+TEST_F(UiCtl, AButtonIsAtLeastAsWideAsItsClassAsks) {
+    struct Case {
+        uint32_t flags;
+        float width;
+    };
+    const Case cases[] = {{UI_CTL_BTN_FLAG_MIN_WIDTH_100, 120}, {UI_CTL_BTN_FLAG_MIN_WIDTH_120, 140},
+                          {UI_CTL_BTN_FLAG_MIN_WIDTH_100 | UI_CTL_BTN_FLAG_MIN_WIDTH_120, 120}};
+    for (const Case& c : cases) {
+        uint32_t btn = FrameCreate(m_parent, UI_CTL_BTN_STYLE_FRAMED, 1, UiCtlBtnProc, nullptr);
+        const float plain = FrameCalcSize(btn, {500, 500}).w;
+        EXPECT_LT(plain, 100);
+        FrameSetSubclassFlags(btn, UiCtlBtnProc, c.flags, 0);
+        FrameInvalidateSize(btn);
+        EXPECT_EQ(FrameCalcSize(btn, {500, 500}).w, c.width) << c.flags;
+        FrameDestroy(btn);
+    }
+}
+
+// A framed button: disabled, a click over it reaches the frame below;
+// enabled, it clicks and its notification reaches the page, and control
+// messages to the frame reach the button.
+TEST_F(UiCtl, AFramedButtonLetsClicksThroughWhileDisabled) {
+    FrameGetRoot()->mouse.flags = 0;
+    uint32_t below = FrameCreate(m_parent, 0, 2, FrmBaseProc, nullptr);
+    FrameSetPosition(below, {50, 50}, {300, 200});
+    uint32_t framed = FrameCreate(m_parent, 0, 3, UiCtlFramedBtnProc, const_cast<char16_t*>(u"Trade"));
+    FrameSetPosition(framed, {100, 100}, {120, 40});
+    const uint32_t button = FrameGetChild(framed, 0);
+    ASSERT_NE(button, 0u);
+    EXPECT_TRUE(FrameHasClass(framed, UiCtlTipProc));
+    EXPECT_TRUE(FrameHasClass(button, UiCtlBtnProc));
+    EXPECT_EQ(FrameTestStyles(button, 0xFFF), 0x280u);
+    const FrameRectF insets = FrameGetClientInsets(framed);
+    EXPECT_EQ((UiTestExtent{insets.x0, insets.y0, insets.x1, insets.y1}), (UiTestExtent{5, 7, 5, 7}));
+    Redraw();
+    const FrameRectF r = FrameGetFrameRect(framed);
+    auto click = [&] {
+        MouseEvent(FrameMouseOnMove, 5, r.x0 + 60, r.y0 + 20, 0);
+        MouseEvent(FrameMouseOnButtonDown, 0, r.x0 + 60, r.y0 + 20, 1);
+        MouseEvent(FrameMouseOnButtonUp, 0, r.x0 + 60, r.y0 + 20, 0);
+    };
+    FrameEnable(framed, 0);
+    EXPECT_FALSE(FrameIsEnabled(button));
+    Redraw();
+    g_frmLog.clear();
+    click();
+    EXPECT_NE(std::find(g_frmLog.begin(), g_frmLog.end(), FrmName(below) + ".base:34"), g_frmLog.end())
+        << ::testing::PrintToString(g_frmLog);
+    EXPECT_EQ(TakeIds(), std::vector<uint32_t>{});
+    FrameEnable(framed, 1);
+    Redraw();
+    click();
+    EXPECT_EQ(Take(), (std::vector<CtlNote>{{framed, CTLBTN_NOTIFY_CLICKED, 0}}));
+    FrameSendMsg(framed, CTLBTN_MSG_CLICK, nullptr, nullptr);
+    EXPECT_EQ(TakeIds(), std::vector<uint32_t>{CTLBTN_NOTIFY_CLICKED});
+    FrameDestroy(framed);
+    FrameDestroy(below);
 }
 
 TEST_F(UiCtl, EscapeAsksToCloseTheDialog) {
@@ -299,10 +831,11 @@ TEST_F(UiCtl, AToolTipShowsItsTextWithinItsWidth) {
         CArray<char16_t> got;
         CtlTextMlGetCodedText(text, &got);
         EXPECT_EQ(std::u16string(got.Ptr()), std::u16string(coded));
-        // A text as wide as it may be: the tip's bound or the room, whichever is less.
+        // A text as wide as it may be: the tip's bound or the room, whichever
+        // is less; the tip's frame (7 on either side) lies around it.
         FrameSubclass(text, FillWidthProc, 0);
         const float bound = styles == UI_TIP_STYLE_NARROW ? 200 : styles == UI_TIP_STYLE_WIDE ? 600 : 400;
-        EXPECT_EQ(FrameCalcSize(tip, FrameSize{1000, 500}).w, bound) << styles;
+        EXPECT_EQ(FrameCalcSize(tip, FrameSize{1000, 500}).w, bound + 14) << styles;
         EXPECT_EQ(FrameCalcSize(tip, FrameSize{150, 500}).w, 150) << styles;
         FrameDestroy(tip);
     }

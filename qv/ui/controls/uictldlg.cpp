@@ -1,14 +1,20 @@
-// The dialog class, the game's message box and the network wait dialog.
+// The dialog class with the page title and the scrolling view, the game's
+// message box and the network wait dialog.
+#include <string>
+
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
 #include "base/rtl/handle.h"
+#include "base/rtl/math.h"
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctlmsgbox.h"
+#include "engine/controls/ctlview.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
 #include "engine/text/text.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/controls/uictlpriv.h"
 
 namespace {
 
@@ -28,7 +34,7 @@ uint32_t DialogFlags(uint32_t classFlags) {
 FrameRectF DialogInsets(uint32_t flags) {
     FrameRectF insets{9, 10, 9, 3};  // left, bottom, right, top
     if (!(flags & UI_CTL_DLG_FLAG_THIN))
-        insets = FrameRectF{insets.x0 + 5, insets.y0 + 6, insets.x1 + 5, insets.y1 + 7};
+        MathRectAdd(insets, FrameRectF{5, 6, 5, 7});
     if (flags & UI_CTL_DLG_FLAG_TITLE)
         insets.y1 += 20;
     else if (flags & UI_CTL_DLG_FLAG_CLOSE)
@@ -36,28 +42,145 @@ FrameRectF DialogInsets(uint32_t flags) {
     return insets;
 }
 
-constexpr uint32_t BORDER_ART_FILE_ID = 134710;  // nine-slice, 128 x 128
-constexpr unsigned ART_VALUE = 7;                // the art's texture operation
-constexpr uint32_t LAYER_1 = 0x2;                // the rebuild mask's bit of content layer 1
+constexpr unsigned ART_VALUE = UI_CTL_ART_VALUE;
 constexpr uint32_t TRANSLUCENT_TINT = 0x50FFFFFF;
+constexpr unsigned MATERIAL_FLAGS = 992;
+constexpr unsigned TITLE_MAX_CHARS = 64;
+constexpr uint32_t TITLE_LAYOUT = FRAME_TEXT_VCENTER | FRAME_TEXT_SINGLE_LINE;  // 20
+constexpr int32_t TITLE_TEXT_STYLE = 1;
+constexpr uint32_t TITLE_FONT_FLAGS = 64;
+constexpr uint32_t TITLE_COLOR = 0xFFDCDCDC;
+constexpr float TITLE_HEIGHT = 20;
+constexpr float GRIP_W = 28, GRIP_H = 24;
+constexpr float CLOSE_SIZE = 16;
+// The page title control.
+constexpr uint32_t TITLE_CONTROL_COLOR = 0xFFFFFFFF;
+constexpr uint32_t TITLE_CONTROL_EFFECTS = 16;
+constexpr int32_t TITLE_CONTROL_TEXT_STYLE = 8;
+constexpr FrameRectF TITLE_CONTROL_INSETS{12, 8, 12, 8};
 
-// An untitled dialog's border art: nine-slice art over the frame grown by
-// 3 at the sides, 5 below and 12 above, in content layer 1; tinted pale
-// and see-through for a translucent dialog.
-void DrawBorder(uint32_t frameId, uint32_t flags, const FrameMsgRebuild* rebuild) {
-    if ((flags & UI_CTL_DLG_FLAG_TITLE) || !(rebuild->layers & LAYER_1))
+// Archive art of the dialog.
+enum : uint32_t {
+    ART_BORDER = 134710,           // untitled border, nine-slice 128 x 128
+    ART_TITLE_STRIP = 134731,      // title strip, nine-slice 128 x 32
+    ART_BODY_FIXED = 134712,       // titled body that cannot be resized
+    ART_BODY_COLORED = 158484,     // resizable body with a background colour
+    ART_BODY_SIZE_XY = 134711,     // resizable in both directions
+    ART_BODY_SIZE_X = 293020,      // in width only
+    ART_BODY_SIZE_Y = 293021,      // in height only
+    ART_TITLE_CONTROL = 164469,    // the page title's nine-slice, 512 x 32
+};
+
+// Content layers and their rebuild-mask bits.
+enum : unsigned { LAYER_FILL = 0, LAYER_ART = 1, LAYER_CLOSE = 2, LAYER_TITLE = 3 };
+constexpr uint32_t Mask(unsigned layer) {
+    return 1u << layer;
+}
+
+HFrameImageList s_imgList;  // the close box, shared by every dialog
+
+bool IsTitled(uint32_t flags) {
+    return flags & UI_CTL_DLG_FLAG_TITLE;
+}
+
+// Where the close box sits from the frame's upper-right corner.
+FramePoint CloseOffset(uint32_t flags) {
+    return IsTitled(flags) ? FramePoint{-8, -2} : FramePoint{-10, 2};
+}
+
+bool HasAlpha(uint32_t color) {
+    return color >> 24;
+}
+
+void AddNineSlice(uint32_t frameId, const FrameRectF& rect, uint32_t fileId, FramePoint dims, unsigned layer,
+                  HGrModel* model = nullptr) {
+    UiCtlAddNineSlice(frameId, rect, fileId, dims, layer, model);
+}
+
+int HitTest(uint32_t flags, const FrameMsgHitTest& hit) {
+    const float x = hit.x, y = hit.y, w = hit.width, h = hit.height;
+    const uint32_t sizing = flags & (UI_CTL_DLG_FLAG_SIZE_X | UI_CTL_DLG_FLAG_SIZE_Y);
+    if (sizing && x >= w - GRIP_W && x < w && y >= 0 && y < GRIP_H) {
+        if (sizing == (UI_CTL_DLG_FLAG_SIZE_X | UI_CTL_DLG_FLAG_SIZE_Y))
+            return FRAME_ELEMENT_BOTTOM_RIGHT;
+        return sizing == UI_CTL_DLG_FLAG_SIZE_X ? FRAME_ELEMENT_RIGHT : FRAME_ELEMENT_BOTTOM;
+    }
+    const FramePoint c = CloseOffset(flags);
+    if ((flags & UI_CTL_DLG_FLAG_CLOSE) && x >= w + c.x - CLOSE_SIZE && x < w + c.x &&
+        y >= h + c.y - CLOSE_SIZE && y < h + c.y)
+        return FRAME_ELEMENT_CLOSE;
+    if (IsTitled(flags) && x >= 0 && x < w && y >= h - TITLE_HEIGHT && y < h)
+        return FRAME_ELEMENT_TITLE;
+    return FRAME_ELEMENT_NONE;
+}
+
+// The title with its hot key in brackets, cut to what the strip holds.
+std::u16string TitleText(uint32_t frameId) {
+    std::u16string text = FrameGetTitle(frameId);
+    const char16_t* hotkey = FrameGetHotkey(frameId);
+    if (*hotkey)
+        text = text + u"  [" + hotkey + u"]";
+    if (text.size() > TITLE_MAX_CHARS)
+        text.resize(TITLE_MAX_CHARS);
+    return text;
+}
+
+void DrawTitled(uint32_t frameId, uint32_t flags, uint32_t color, const FrameMsgRebuild& rebuild) {
+    const FrameRectF& r = rebuild.frameRect;
+    const uint32_t layers = rebuild.layers;
+    if (layers & Mask(LAYER_ART))
+        AddNineSlice(frameId, {r.x0 - 3, r.y1 - TITLE_HEIGHT, r.x1 + 3, r.y1 + 12}, ART_TITLE_STRIP,
+                     {128, 32}, LAYER_ART);
+    if ((layers & Mask(LAYER_FILL)) && HasAlpha(color)) {
+        if (HGrMaterial fill = GrMaterialCreateSolidColorFlags(color, MATERIAL_FLAGS, 0)) {
+            const FrameRectF rect{r.x0 + 7, r.y0 + 9, r.x1 - 7, r.y1 - TITLE_HEIGHT};
+            FrameContentAddMaterial(frameId, &rect, fill, {0, 0}, {1, 1}, LAYER_FILL, nullptr);
+            HandleClose(fill);
+        }
+    }
+    if (layers & Mask(LAYER_ART)) {
+        const uint32_t sizing = flags & (UI_CTL_DLG_FLAG_SIZE_X | UI_CTL_DLG_FLAG_SIZE_Y);
+        const uint32_t body = !sizing                                                   ? ART_BODY_FIXED
+                              : HasAlpha(color)                                         ? ART_BODY_COLORED
+                              : sizing == (UI_CTL_DLG_FLAG_SIZE_X | UI_CTL_DLG_FLAG_SIZE_Y) ? ART_BODY_SIZE_XY
+                              : sizing == UI_CTL_DLG_FLAG_SIZE_X                        ? ART_BODY_SIZE_X
+                                                                                        : ART_BODY_SIZE_Y;
+        AddNineSlice(frameId, {r.x0 - 3, r.y0 - 5, r.x1 + 3, r.y1 - TITLE_HEIGHT}, body, {128, 128},
+                     LAYER_ART);
+    }
+    if (layers & Mask(LAYER_TITLE)) {
+        const std::u16string text = TitleText(frameId);
+        const float right = r.x1 - ((flags & UI_CTL_DLG_FLAG_CLOSE) ? 28 : 16);
+        const FrameRectF rect{r.x0 + 16, r.y1 - TITLE_HEIGHT, right, r.y1};
+        FrameSetText(frameId, text.c_str(), 0xFFFFFFFFu, &rect, TITLE_LAYOUT, TITLE_TEXT_STYLE,
+                     TITLE_FONT_FLAGS, TITLE_COLOR, nullptr, nullptr, LAYER_TITLE);
+    }
+}
+
+// An untitled dialog stands on its border art, which reaches a little
+// beyond the frame (most above it); a translucent one tints it pale and
+// see-through. It never shows the background colour.
+void DrawUntitled(uint32_t frameId, uint32_t flags, const FrameMsgRebuild& rebuild) {
+    if (!(rebuild.layers & Mask(LAYER_ART)))
         return;
-    const FrameRectF& r = rebuild->frameRect;
-    const FrameRectF outer{r.x0 - 3, r.y0 - 5, r.x1 + 3, r.y1 + 12};
-    char16_t path[4];
-    FileMakeArchivePath(BORDER_ART_FILE_ID, 0, path);
+    const FrameRectF& r = rebuild.frameRect;
     HGrModel model = nullptr;
-    FrameContentAddArtNineSlice(frameId, &outer, path, {128, 128}, ART_VALUE, 0, 1,
-                                (flags & UI_CTL_DLG_FLAG_TRANSLUCENT) ? &model : nullptr);
+    AddNineSlice(frameId, {r.x0 - 3, r.y0 - 5, r.x1 + 3, r.y1 + 12}, ART_BORDER, {128, 128}, LAYER_ART,
+                 (flags & UI_CTL_DLG_FLAG_TRANSLUCENT) ? &model : nullptr);
     if (model) {
         GrModelSetColor(model, TRANSLUCENT_TINT);
         HandleClose(model);
     }
+}
+
+void DrawCloseBox(uint32_t frameId, uint32_t flags, const FrameMsgRebuild& rebuild) {
+    if (!(flags & UI_CTL_DLG_FLAG_CLOSE) || !(rebuild.layers & Mask(LAYER_CLOSE)) || !s_imgList)
+        return;
+    const unsigned image = UiCtlCloseImage(frameId);
+    const FrameRectF& r = rebuild.frameRect;
+    const FramePoint c = CloseOffset(flags);
+    const FrameRectF rect{r.x1 + c.x - CLOSE_SIZE, r.y1 + c.y - CLOSE_SIZE, r.x1 + c.x, r.y1 + c.y};
+    FrameContentAddImage(frameId, &rect, s_imgList, image, LAYER_CLOSE, nullptr);
 }
 
 // The button and view classes the game's message boxes put on their
@@ -78,6 +201,15 @@ void UiCtlDlgUpdateEscapeKey(uint32_t frameId, bool hasClose, bool escapeAllowed
 int UiCtlDlgProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     const uint32_t flags = DialogFlags(hdr->flags);
     switch (hdr->msgId) {
+    case FRAME_MSG_CLASS_REGISTER:
+        ASSERT_TEXT(!s_imgList, "!s_imgList");
+        s_imgList = FrameImageListCreate(0, ART_VALUE, 18, {16, 16}, {64, 16}, UiCtlArtPath(UI_CTL_ART_CLOSE_LIST).path, 3);
+        break;
+    case FRAME_MSG_CLASS_UNREGISTER:
+        if (s_imgList)
+            HandleClose(s_imgList);
+        s_imgList = nullptr;
+        break;
     case FRAME_MSG_CREATE:
         UiCtlDlgUpdateEscapeKey(hdr->frameId, flags & UI_CTL_DLG_FLAG_CLOSE,
                                 !(flags & UI_CTL_DLG_FLAG_NO_ESCAPE));
@@ -97,8 +229,78 @@ int UiCtlDlgProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     case FRAME_MSG_GET_CLIENT_INSETS:
         *static_cast<FrameRectF*>(out) = DialogInsets(flags);
         return 0;
-    case FRAME_MSG_DRAW_BACKGROUND:
-        DrawBorder(hdr->frameId, flags, static_cast<const FrameMsgRebuild*>(msg));
+    case FRAME_MSG_HIT_TEST: {
+        const auto* hit = static_cast<const FrameMsgHitTest*>(msg);
+        if (int element = HitTest(flags, *hit))
+            *hit->element = element;
+        return 0;
+    }
+    case FRAME_MSG_NONCLIENT_STATE:
+        if (static_cast<const FrameMsgNonClientState*>(msg)->changed & (1u << FRAME_ELEMENT_CLOSE))
+            FrameInvalidateLayers(hdr->frameId, Mask(LAYER_CLOSE));
+        break;
+    case FRAME_MSG_MOVE_END:
+    case FRAME_MSG_SIZE_END:
+        if (!(flags & UI_CTL_DLG_FLAG_NO_PLACEMENT_MSG)) {
+            uint32_t frameId = hdr->frameId;
+            FrameBroadcastMsg(UI_CTL_DLG_MSG_PLACEMENT_CHANGED, &frameId, nullptr);
+        }
+        break;
+    case FRAME_MSG_DRAW_BACKGROUND: {
+        const auto* rebuild = static_cast<const FrameMsgRebuild*>(msg);
+        if (IsTitled(flags))
+            DrawTitled(hdr->frameId, flags, uint32_t(*hdr->param), *rebuild);
+        else
+            DrawUntitled(hdr->frameId, flags, *rebuild);
+        DrawCloseBox(hdr->frameId, flags, *rebuild);
+        break;
+    }
+    case UI_CTL_DLG_MSG_SET_COLOR:
+        UiCtlSetColorWord(hdr, msg);
+        break;
+    default:
+        break;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+int UiCtlTitleProc(const CtlMsgHdr* hdr, void* msg, void* out) {
+    switch (hdr->msgId) {
+    case FRAME_MSG_GET_BASE:
+        *static_cast<FrameMsgGetBase*>(msg)->baseProc = CtlTextProc;
+        break;
+    case FRAME_MSG_CREATE: {
+        uint32_t color = TITLE_CONTROL_COLOR;
+        FrameSendMsg(hdr->frameId, CTLTEXT_MSG_SET_COLOR, &color, nullptr);
+        FrameSendMsg(hdr->frameId, CTLTEXT_MSG_SET_EFFECTS, reinterpret_cast<void*>(uintptr_t(TITLE_CONTROL_EFFECTS)),
+                     nullptr);
+        FrameSetTextStyle(hdr->frameId, TITLE_CONTROL_TEXT_STYLE);
+        break;
+    }
+    case FRAME_MSG_DRAW_BACKGROUND: {
+        const auto* rebuild = static_cast<const FrameMsgRebuild*>(msg);
+        if (rebuild->layers & Mask(LAYER_CLOSE))
+            AddNineSlice(hdr->frameId, rebuild->frameRect, ART_TITLE_CONTROL, {512, 32}, LAYER_CLOSE);
+        break;
+    }
+    case FRAME_MSG_GET_CLIENT_INSETS: {
+        int result = FrameDefProc(hdr, msg, out);
+        *static_cast<FrameRectF*>(out) = TITLE_CONTROL_INSETS;
+        return result;
+    }
+    default:
+        break;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+int UiCtlViewProc(const CtlMsgHdr* hdr, void* msg, void* out) {
+    switch (hdr->msgId) {
+    case FRAME_MSG_GET_BASE:
+        *static_cast<FrameMsgGetBase*>(msg)->baseProc = CtlViewProc;
+        break;
+    case CTL_VIEW_MSG_BAR_PROC:
+        *static_cast<FrameProc*>(out) = UiCtlScrollProc;
         break;
     default:
         break;

@@ -1,0 +1,207 @@
+// Dialogs drawn for real in the data set's art: the frame system, the
+// graphics core, the Direct3D 9 back end and the software device, presented
+// into the game window of a private X server. The picture stays beside the
+// build (artifacts/dialogs.png) for people to look at.
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/rtl/file.h"
+#include "qv/download/download.h"
+#include "qv/mission/missioncli.h"
+#include "engine/controls/ctl.h"
+#include "qv/ui/controls/uictl.h"
+#include "qv/ui/uiscreentest.h"
+
+namespace dx9test {
+namespace {
+
+constexpr unsigned W = 480, H = 360;
+constexpr uint32_t CLEAR = 0xFF000000;
+// The middles of the data set's pictures.
+constexpr uint32_t STRIP = 0xFF2E4A7A, BODY_SIZE_XY = 0xFF304238, BORDER = 0xFF423C30;
+constexpr uint32_t CLOSE_BOX = 0xFF7A2A26;
+
+bool Near(uint32_t pixel, uint32_t color) {
+    return UiScreenNear(pixel, color, 6);
+}
+
+class UiDialogScreen : public UiScreenFixture {
+protected:
+    UiDialogScreen() : UiScreenFixture(W, H) {}
+    void SetUp() override {
+        uint32_t fileError = 0;
+        m_archive = ArchiveOpen(TestWide(m_dir.File("a.dat")).c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE,
+                                &fileError, nullptr, nullptr);
+        ASSERT_NE(m_archive, nullptr);
+        FileSetDefaultArchive(m_archive);
+        UiScreenFixture::SetUp();
+        DownloadEnable(false);  // no file client: the pictures are in the archive
+        MissionCliSetServerAddress(nullptr);
+        StoreDataSetArt();
+    }
+    void TearDown() override {
+        UiScreenFixture::TearDown();
+        DownloadEnable(true);
+        if (m_archive)
+            HandleClose(m_archive);
+    }
+    // The dialogs' pictures as the data set's writer makes them, stored in
+    // the test's archive.
+    static void StoreDataSetArt() {
+        // Written once for the process: the writer takes a second to start.
+        static const std::string listing = TestDataSetText(
+            "\"\".join(\"%d %s\\n\" % (a[0], nine_slice_tga(*a[1:]).hex()) for a in NINE_SLICE_ART) + "
+            "\"%d %s\\n\" % (CLOSE_BOX, close_box_tga().hex()) + "
+            "\"%d %s\\n\" % (CHECK_IMAGES, check_images_tga().hex())");
+        std::istringstream lines(listing);
+        unsigned stored = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            uint32_t fileId = 0;
+            std::string hex;
+            ASSERT_TRUE(words >> fileId >> hex) << line.substr(0, 40);
+            std::vector<uint8_t> bytes(hex.size() / 2);
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+            uint32_t error = 0;
+            HFile file = FileOpenInArchive(nullptr, fileId, 0, FILE_OPEN_WRITE, &error);
+            ASSERT_NE(file, nullptr) << fileId;
+            FileWriteData(file, bytes.data(), uint32_t(bytes.size()));
+            HandleClose(file);
+            ++stored;
+        }
+        EXPECT_GE(stored, 9u);
+    }
+    // Renders frames (the pictures load between them) and reads the last
+    // one back.
+    std::vector<uint32_t> Frames(unsigned count) {
+        std::vector<uint32_t> pixels(W * H, 1);
+        for (unsigned k = 0; k < count; ++k) {
+            TextUpdate(0);
+            GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, CLEAR);
+            FrameRender(0.05f);
+            if (k + 1 == count) {
+                EXPECT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {W, H}, pixels.data()), 1);
+            }
+            GrDeviceEndFrame(m_device);
+        }
+        return pixels;
+    }
+
+    TestTempDir m_dir;
+    HArchive m_archive = nullptr;
+};
+
+// A titled dialog that resizes both ways (strip, body with its grip, close
+// box) and an untitled one with a close box on its border art.
+TEST_F(UiDialogScreen, TitledAndUntitledDialogsStandOnTheirArt) {
+    const uint32_t titled = FrameCreate(0, 0, 1, FrameBaseProc, nullptr);
+    FrameSubclass(titled, UiCtlDlgProc, 0x59);
+    FrameSetPosition(titled, {30, 100}, {260, 200});
+    FrameSetTitle(titled, u"Options");
+    FrameSetHotkey(titled, u"F11");
+    const uint32_t untitled = FrameCreate(0, 0, 2, FrameBaseProc, nullptr);
+    FrameSubclass(untitled, UiCtlDlgProc, 0x01);
+    FrameSetPosition(untitled, {320, 40}, {140, 120});
+    FrameLayoutPass();
+    const std::vector<uint32_t> pixels = Frames(10);
+    EXPECT_TRUE(SaveShot("dialogs.png"));
+    // Frame units to pixels; rows of the read-back frame run from the top,
+    // frame y from the bottom.
+    const float scale = float(W) / FrameGetScreenSize().w;
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    const FrameRectF t = FrameGetFrameRect(titled), u = FrameGetFrameRect(untitled);
+    // The strip's middle, right of the title and left of the close box.
+    EXPECT_TRUE(Near(at(t.x1 - 60, t.y1 - 5), STRIP)) << std::hex << at(t.x1 - 60, t.y1 - 5);
+    EXPECT_TRUE(Near(at((t.x0 + t.x1) / 2, (t.y0 + t.y1) / 2), BODY_SIZE_XY))
+        << std::hex << at((t.x0 + t.x1) / 2, (t.y0 + t.y1) / 2);
+    EXPECT_TRUE(Near(at((u.x0 + u.x1) / 2, (u.y0 + u.y1) / 2), BORDER))
+        << std::hex << at((u.x0 + u.x1) / 2, (u.y0 + u.y1) / 2);
+    // The close box's square beside its cross, shrunk with the screen (its
+    // edges blend in).
+    EXPECT_TRUE(UiScreenNear(at(t.x1 - 22, t.y1 - 4), CLOSE_BOX, 20)) << std::hex << at(t.x1 - 22, t.y1 - 4);
+    // Outside both: the cleared screen.
+    EXPECT_TRUE(Near(at(5, 5), CLEAR));
+    FrameDestroy(titled);
+    FrameDestroy(untitled);
+}
+
+// Buttons of both skins up, down, disabled and under the mouse, check boxes
+// unchecked and checked, and a coloured tip with its close box.
+TEST_F(UiDialogScreen, ButtonsCheckBoxesAndATipStandOnTheirArt) {
+    constexpr uint32_t FRAMED = UI_CTL_BTN_STYLE_FRAMED, CHECK = CTLBTN_STYLE_CHECKBOX;
+    struct Btn {
+        bool compact;
+        uint32_t styles;
+        bool checked, enabled;
+        uint32_t color;  // the art's middle; 0: not looked at
+    };
+    const Btn btns[] = {
+        {false, FRAMED, false, true, 0xFF4A5A78},          // up
+        {false, FRAMED | CHECK, true, true, 0xFF2E3A52},   // down
+        {false, FRAMED, false, false, 0xFF444444},         // disabled
+        {false, FRAMED, false, true, 0},                   // under the mouse
+        {true, FRAMED, false, true, 0xFF4A6A5A},
+        {true, FRAMED | CHECK, true, true, 0xFF2E483A},
+        {true, FRAMED, false, false, 0xFF404040},
+        {true, FRAMED, false, true, 0},
+        {false, CHECK, false, true, 0},
+        {false, CHECK, true, true, 0},
+    };
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < std::size(btns); ++i) {
+        const Btn& b = btns[i];
+        uint32_t id = FrameCreate(0, b.styles, uint32_t(10 + i), UiCtlBtnProc, const_cast<char16_t*>(u"Play"));
+        if (b.compact)
+            FrameSetSubclassFlags(id, UiCtlBtnProc, UI_CTL_BTN_FLAG_COMPACT, 0);
+        FrameSetPosition(id, {40.0f + 180 * float(i / 4), 500 - 50.0f * float(i % 4)}, {140, 32});
+        if (b.checked)
+            CtlSendValue71(id, 1);
+        FrameEnable(id, b.enabled);
+        ids.push_back(id);
+    }
+    const uint32_t tip = FrameCreate(0, 0, 30, FrameBaseProc, nullptr);
+    FrameSubclass(tip, UiCtlTipProc, UI_CTL_TIP_FLAG_CLOSE);
+    uint32_t tipColor = 0xFF603020;
+    FrameSendMsg(tip, UI_CTL_TIP_MSG_SET_COLOR, &tipColor, nullptr);
+    FrameSetPosition(tip, {560, 380}, {200, 120});
+    FrameLayoutPass();
+    FrameGetRoot()->mouse.flags = 0;
+    const float scale = float(W) / FrameGetScreenSize().w;
+    for (size_t hovered : {3u, 7u}) {
+        const FrameRectF r = FrameGetFrameRect(ids[hovered]);
+        const FrameSize screen = FrameGetScreenSize();
+        EventDataMouse data{5, 0, (r.x0 + 30) / screen.w, (r.y0 + 16) / screen.h, 0, 0};
+        uint32_t handled = 0;
+        EventHdr hdr{0, 0, sizeof data, &handled, nullptr};
+        FrameMouseOnMove(&hdr, &data);
+        Frames(1);
+    }
+    const std::vector<uint32_t> pixels = Frames(10);
+    EXPECT_TRUE(SaveShot("buttons.png"));
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    for (size_t i = 0; i < std::size(btns); ++i) {
+        if (!btns[i].color)
+            continue;
+        const FrameRectF r = FrameGetFrameRect(ids[i]);
+        EXPECT_TRUE(Near(at(r.x0 + 16, r.y0 + 16), btns[i].color)) << i << ": " << std::hex << at(r.x0 + 16, r.y0 + 16);
+    }
+    // The last button hovered is lit: brighter than the one up beside it.
+    const FrameRectF lit = FrameGetFrameRect(ids[7]), up = FrameGetFrameRect(ids[4]);
+    EXPECT_GT(at(lit.x0 + 16, lit.y0 + 16) & 0xFF, at(up.x0 + 16, up.y0 + 16) & 0xFF);
+    // The tip's colour fills its middle.
+    const FrameRectF t = FrameGetFrameRect(tip);
+    EXPECT_TRUE(Near(at((t.x0 + t.x1) / 2, (t.y0 + t.y1) / 2), tipColor)) << std::hex << at((t.x0 + t.x1) / 2, (t.y0 + t.y1) / 2);
+    for (uint32_t id : ids)
+        FrameDestroy(id);
+    FrameDestroy(tip);
+}
+
+}  // namespace
+}  // namespace dx9test
