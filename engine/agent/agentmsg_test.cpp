@@ -516,33 +516,49 @@ TEST_F(AgtMsg, TimeMessagesCatchUpJumpOrLeaveTheLagToTheRate) {
     EXPECT_EQ(Ctx()->clockLag, 0);
 }
 
-// A time message of almost 25 days over a thousand walkers with days of
-// walk left: the clock runs through in the cells they cross and the legs
-// they walk, not in the minutes they walk (an event a minute each would
-// stall the game for minutes), and each walker arrives where its walk ends.
+// A time message of almost 25 days over walkers with days of walk left:
+// the clock runs through in the cells they cross and the legs they walk,
+// not in the minutes they walk (an event a minute for each of thousands of
+// walkers stalls the game for minutes). It costs a fraction of what the same
+// time in minute-long messages costs, and each walker arrives where its walk
+// ends.
 TEST_F(AgtMsg, AFarTimeMessageCostsCrossingsNotMinutes) {
-    constexpr uint32_t kWalkers = 1000;
+    constexpr uint32_t kWalkers = 300;
+    constexpr uint32_t kMinutes = 35791;  // just under 2^31 ms
     auto start = [](uint32_t i) {
         return CVector2{500 + float(i % 40) * 200, 500 + float(i / 40) * 300};
     };
-    for (uint32_t i = 0; i < kWalkers; ++i) {
-        const CVector2 p = start(i);
-        Create(10 + i, p.x, p.y);
-        AgtSend(AgtRec(40).U(10 + i).F(0.01f));  // 0.005 units a second
-        AgtSend(AgtRec(42).U(10 + i).V(p.x + (i & 1 ? 1500 : -400), p.y).U(0).U(0));
-    }
-    const auto began = std::chrono::steady_clock::now();
-    AgtSend(AgtRec(31).U(0x7FFFFFF0));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_LT(seconds, 10.0) << "one message held the game thread";
-    EXPECT_EQ(Clock(WORLD_SYNC), 0x7FFFFFF0u);
-    for (uint32_t i = 0; i < kWalkers; ++i) {
-        const CAgent* a = Sync(10 + i);
-        ASSERT_FALSE(a->IsMoving()) << i;
-        EXPECT_EQ(a->m_point.x, start(i).x + (i & 1 ? 1500 : -400)) << i;
-        EXPECT_EQ(a->m_point.y, start(i).y) << i;
-    }
+    auto end = [&](uint32_t i) { return start(i).x + (i & 1 ? 1500 : -400); };
+    auto walk = [&](bool far) {
+        AgentTestReset();
+        AgentRegisterDef(1, &AgtNotifyLog::Factory);
+        AgentSetWorldBounds(0, 0, 10000, 10000);
+        for (uint32_t i = 0; i < kWalkers; ++i) {
+            const CVector2 p = start(i);
+            Create(10 + i, p.x, p.y);
+            AgtSend(AgtRec(40).U(10 + i).F(0.01f));  // 0.005 units a second
+            AgtSend(AgtRec(42).U(10 + i).V(end(i), p.y).U(0).U(0));
+        }
+        const auto began = std::chrono::steady_clock::now();
+        if (far) {
+            AgtSend(AgtRec(31).U(kMinutes * 60000));
+        } else {
+            for (uint32_t minute = 0; minute < kMinutes; ++minute)
+                AgtSend(AgtRec(31).U(60000));
+        }
+        EXPECT_EQ(Clock(WORLD_SYNC), kMinutes * 60000);
+        for (uint32_t i = 0; i < kWalkers; ++i) {
+            const CAgent* a = Sync(10 + i);
+            EXPECT_FALSE(a->IsMoving()) << i;
+            EXPECT_EQ(a->m_point.x, end(i)) << i;
+            EXPECT_EQ(a->m_point.y, start(i).y) << i;
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
+    const double minutes = walk(false);
+    const double far = walk(true);
+    EXPECT_LT(far * 3, minutes) << "one message of " << far << " s against " << minutes
+                                << " s of minute-long ones";
 }
 
 // Leaving out the events that would only find the same cells changes
