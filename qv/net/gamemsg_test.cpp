@@ -1338,8 +1338,9 @@ TEST_F(GameMsgTest, Message182LoadsTheCharactersPreferences) {
     });
 }
 
-namespace {
-
+// The heap's live bytes, where a sanitizer's allocator counts them.
+#if defined(__has_include)
+#if __has_include(<sanitizer/allocator_interface.h>)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define GM_HEAP_BYTES 1
 #elif defined(__has_feature)
@@ -1347,9 +1348,8 @@ namespace {
 #define GM_HEAP_BYTES 1
 #endif
 #endif
-
-}  // namespace
-
+#endif
+#endif
 #ifdef GM_HEAP_BYTES
 #include <sanitizer/allocator_interface.h>
 #endif
@@ -1380,6 +1380,7 @@ TEST_F(GameMsgTest, AFloodedSessionsRecordsGoWithItsConnection) {
     };
     ConnectReady();
 #ifdef GM_HEAP_BYTES
+    TestLogRead(m_log);
     const size_t before = __sanitizer_get_current_allocated_bytes();
 #endif
     bool dropped = false;
@@ -1395,6 +1396,7 @@ TEST_F(GameMsgTest, AFloodedSessionsRecordsGoWithItsConnection) {
     ConnectReady();
     EXPECT_EQ(held(), 0u);
 #ifdef GM_HEAP_BYTES
+    TestLogRead(m_log);  // the lines the flood logged are the log's, not the session's
     const size_t after = __sanitizer_get_current_allocated_bytes();
     EXPECT_LT(after, before + (size_t(2) << 20)) << before << " bytes before the flood";
 #endif
