@@ -411,9 +411,10 @@ const size_t g_fuzzSeedTargetCount = sizeof g_fuzzSeedTargets / sizeof g_fuzzSee
     TARGET_DIRECTORY ${exe} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# qv_fuzz_targets(<folder>): one libFuzzer executable per *_fuzz.cpp below
-# <folder>, named after the file. Target qv_fuzz builds them all and only
-# what they link.
+# qv_fuzz_targets(<folder> [support folders...]): one libFuzzer executable
+# per *_fuzz.cpp below <folder>, named after the file, linked with the test
+# support of <folder> and of the folders named after it. Target qv_fuzz
+# builds them all and only what they link.
 if(QV_FUZZ)
   add_custom_target(qv_fuzz)
   # Compiled once for every target.
@@ -437,7 +438,7 @@ extern \"C\" int LLVMFuzzerTestOneInput(const unsigned char* data, decltype(size
     # qv_base too: every program's operator new goes through its memory
     # front end, also for folders below base (platform).
     target_link_libraries(${target} PRIVATE qv_${folder} qv_base)
-    qv_link_testsupport(${target} ${folder})
+    qv_link_testsupport(${target} ${folder} ${ARGN})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
     qv_program(${target})
     add_dependencies(qv_fuzz ${target})

@@ -7,8 +7,9 @@
 // definition's spacing plus its bounding radius) needs, one cell wider on
 // each side than the circle touches, so small moves inside a cell change
 // nothing. While it moves it schedules an event for the moment its leading
-// edge leaves the rectangle, at most 60 s ahead: the registration stays
-// current without any work per frame.
+// edge leaves the rectangle, at most 60 s ahead (or, inside a longer advance
+// of the clock, at its end): the registration stays current without any
+// work per frame.
 //
 // Cell rectangles are 16-bit and clamped into the grid while still floats,
 // so neither a large map nor a server's bounding radius of any size can
@@ -164,6 +165,14 @@ unsigned CAgent::UpdateCells(uint32_t now, const AgentPoint& p) {
     // (its move started outside, or its reference time lies ahead) leaves
     // when its unclamped position gets there, not at once.
     double best = INFINITY;
+    // Inside a long advance of the clock (a far jump, or a server that was
+    // silent for minutes) an event before the crossing would only find the
+    // same cells again: it waits for the crossing or the advance's end, so
+    // a jump costs the cells crossed and not the minutes walked.
+    double cap = AGENT_CELL_EVENT_MAX_MS;
+    const AgentTimerQueue& queue = ctx->world[m_world].timerQueue;
+    if (queue.m_advancing && int32_t(queue.m_advanceEnd - now) > 0)
+        cap = std::fmax(cap, double(queue.m_advanceEnd - now));
     const AgentCellRect& d = grid.m_dims;
     const AgentRectF& world = ctx->worldDims;
     for (unsigned axis = 0; axis < 2; ++axis) {
@@ -196,8 +205,7 @@ unsigned CAgent::UpdateCells(uint32_t now, const AgentPoint& p) {
         // with nothing changed.
         const float edge = v > 0 ? pos + r : pos - r;
         const double step = std::fabs(double(std::nextafter(edge, v > 0 ? INFINITY : -INFINITY)) - double(edge));
-        const double ms = std::fmin(std::fmax(dist, step) * 1000.0 / std::fabs(double(v)),
-                                    AGENT_CELL_EVENT_MAX_MS);
+        const double ms = std::fmin(std::fmax(dist, step) * 1000.0 / std::fabs(double(v)), cap);
         best = std::fmin(best, std::fmax(std::ceil(ms), 1.0));
     }
     if (!std::isinf(best))

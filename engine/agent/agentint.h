@@ -105,6 +105,7 @@ public:
     bool m_errorRepsAtTime = false;  // a node fired AGENT_REPS_WARN times at m_time
     uint32_t m_time = 0;             // the world's clock
     uint32_t m_generation = 0;       // counts the advances
+    uint32_t m_advanceEnd = 0;       // while advancing: the clock it runs to
 };
 
 inline AgentTimerQueue* CAgentTimer::Queue() const {
@@ -125,6 +126,9 @@ void AgentClockAdjust(uint32_t* elapsedMs);
 // ---------------------------------------------------------------- grid
 
 inline constexpr float CELL_SIZE = 2048.0f;
+// The widest agent the server may create: wider ones would stand in cells
+// far beyond their own, and one as wide as the world in every cell.
+inline constexpr float AGENT_MAX_BOUNDING_RADIUS = CELL_SIZE;
 inline constexpr unsigned LINKS = 2;
 
 // Cells x0..x1-1 by y0..y1-1. 16 bits: maps reach 393,216 units.

@@ -19,8 +19,9 @@
 //   - positions that are not finite or lie outside the world (a standing
 //     agent's create may carry the +infinity pair as its target and
 //     segment points, and 47 +/-infinity as a turn without end); other
-//     floats that are not finite; a negative speed or radius, a speed
-//     fraction outside 0.01..1, a facing mode above 15; a negative time.
+//     floats that are not finite; a negative speed or radius, a bounding
+//     radius above a grid cell or the world's size, a speed fraction
+//     outside 0.01..1, a facing mode above 15; a negative time.
 // What can be made sound is mended instead: a team radius above the
 // bounding radius is lowered to it; a create whose stop time has already
 // passed stands the agent at its segment point and one whose turn has ended
@@ -232,6 +233,10 @@ int OnCreate(const uint8_t* record, void*) {
         return Drop(33, a, "a value that is not a finite number"), 1;
     if (p.baseSpeed < 0 || p.boundingRadius < 0 || p.teamRadius < 0)
         return Drop(33, a, "a negative speed or radius"), 1;
+    const AgentRectF& world = ctx->worldDims;
+    if (p.boundingRadius > AGENT_MAX_BOUNDING_RADIUS ||
+        p.boundingRadius > std::fmax(world.x1 - world.x0, world.y1 - world.y0))
+        return Drop(33, a, "a radius wider than a grid cell or the world"), 1;
     if (!(p.speedFraction >= AGENT_MIN_MOVE_SPEED && p.speedFraction <= AGENT_MAX_MOVE_SPEED))
         return Drop(33, a, "a speed fraction outside 0.01..1"), 1;
     if (p.facingMode > AGENT_FACING_MASK)

@@ -1,6 +1,7 @@
 // The agent channel's handlers, fed decoded records as the message layer
 // hands them over: which worlds each message changes, the create's time
 // shift, the clocks, and every kind of record the handlers must drop.
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -367,6 +368,8 @@ TEST_F(AgtMsg, MalformedMessagesAreLoggedAndDropped) {
         {"create: an infinite speed", create([&](auto& p) { p.baseSpeed = inf; })},
         {"create: a negative speed", create([&](auto& p) { p.baseSpeed = -1; })},
         {"create: a negative radius", create([&](auto& p) { p.boundingRadius = -1; })},
+        {"create: a radius over every cell", create([&](auto& p) { p.boundingRadius = 1e30f; })},
+        {"create: a radius beyond a cell", create([&](auto& p) { p.boundingRadius = 2049; })},
         {"create: a NaN team radius", create([&](auto& p) { p.teamRadius = nan; })},
         {"create: a fraction below 0.01", create([&](auto& p) { p.speedFraction = 0.005f; })},
         {"create: a fraction above 1", create([&](auto& p) { p.speedFraction = 1.5f; })},
@@ -511,6 +514,88 @@ TEST_F(AgtMsg, TimeMessagesCatchUpJumpOrLeaveTheLagToTheRate) {
     EXPECT_EQ(Clock(WORLD_SYNC), 0xFFFF0000u);
     EXPECT_EQ(Clock(WORLD_ASYNC), 0xFFFF0000u);
     EXPECT_EQ(Ctx()->clockLag, 0);
+}
+
+// A time message of almost 25 days over walkers with days of walk left:
+// the clock runs through in the cells they cross and the legs they walk,
+// not in the minutes they walk (an event a minute for each of thousands of
+// walkers stalls the game for minutes). It costs a fraction of what the same
+// time in minute-long messages costs, and each walker arrives where its walk
+// ends.
+TEST_F(AgtMsg, AFarTimeMessageCostsCrossingsNotMinutes) {
+    constexpr uint32_t kWalkers = 300;
+    constexpr uint32_t kMinutes = 35791;  // just under 2^31 ms
+    auto start = [](uint32_t i) {
+        return CVector2{500 + float(i % 40) * 200, 500 + float(i / 40) * 300};
+    };
+    auto end = [&](uint32_t i) { return start(i).x + (i & 1 ? 1500 : -400); };
+    auto walk = [&](bool far) {
+        AgentTestReset();
+        AgentRegisterDef(1, &AgtNotifyLog::Factory);
+        AgentSetWorldBounds(0, 0, 10000, 10000);
+        for (uint32_t i = 0; i < kWalkers; ++i) {
+            const CVector2 p = start(i);
+            Create(10 + i, p.x, p.y);
+            AgtSend(AgtRec(40).U(10 + i).F(0.01f));  // 0.005 units a second
+            AgtSend(AgtRec(42).U(10 + i).V(end(i), p.y).U(0).U(0));
+        }
+        const auto began = std::chrono::steady_clock::now();
+        if (far) {
+            AgtSend(AgtRec(31).U(kMinutes * 60000));
+        } else {
+            for (uint32_t minute = 0; minute < kMinutes; ++minute)
+                AgtSend(AgtRec(31).U(60000));
+        }
+        EXPECT_EQ(Clock(WORLD_SYNC), kMinutes * 60000);
+        for (uint32_t i = 0; i < kWalkers; ++i) {
+            const CAgent* a = Sync(10 + i);
+            EXPECT_FALSE(a->IsMoving()) << i;
+            EXPECT_EQ(a->m_point.x, end(i)) << i;
+            EXPECT_EQ(a->m_point.y, start(i).y) << i;
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
+    const double minutes = walk(false);
+    const double far = walk(true);
+    EXPECT_LT(far * 3, minutes) << "one message of " << far << " s against " << minutes
+                                << " s of minute-long ones";
+}
+
+// Leaving out the events that would only find the same cells changes
+// nothing: walkers that cross cells and run into each other end where
+// minute-long time messages put them.
+TEST_F(AgtMsg, AFarTimeMessageEndsWhereShortOnesDo) {
+    auto run = [](bool far) {
+        AgentTestReset();
+        AgentRegisterDef(1, &AgtNotifyLog::Factory);
+        AgentSetWorldBounds(0, 0, 10000, 10000);
+        for (uint32_t i = 0; i < 24; ++i) {
+            AgentCreateParams p = AgtParams(10 + i, 1000 + float(i % 6) * 1500, 1000 + float(i / 6) * 2500);
+            p.flags = AGENT_FLAG_COLLIDE;
+            p.baseSpeed = 10;  // 5 units a second: a cell in 400 s
+            AgtSend(AgtCreateRec(p));
+            const float tx = 9000 - p.position.x, ty = 9000 - p.position.y;  // through the middle
+            AgtSend(AgtRec(42).U(10 + i).V(tx, ty).U(0).U(0));
+        }
+        if (far) {
+            AgtSend(AgtRec(31).U(1200000));
+        } else {
+            for (int step = 0; step < 20; ++step)
+                AgtSend(AgtRec(31).U(60000));
+        }
+        std::vector<std::pair<float, float>> at;
+        for (uint32_t i = 0; i < 24; ++i) {
+            const AgentPoint p = Sync(10 + i)->GetPointAtTime(AgentTimerGetTime());
+            at.emplace_back(p.x, p.y);
+        }
+        return at;
+    };
+    const auto stepped = run(false);
+    const auto jumped = run(true);
+    for (size_t i = 0; i < stepped.size(); ++i) {
+        EXPECT_EQ(jumped[i].first, stepped[i].first) << i;
+        EXPECT_EQ(jumped[i].second, stepped[i].second) << i;
+    }
 }
 
 TEST_F(AgtMsg, StallMessagesGoOutOnceEachAndOnlyWithAConnection) {

@@ -35,6 +35,7 @@ int AgentTimerAdvance(AgentTimerQueue* queue, uint32_t elapsedMs) {
     ASSERT_TEXT(int32_t(elapsedMs) >= 0, "(int)elapsedMs >= 0");
     ASSERT_TEXT(!queue->m_advancing, "!m_advancing");
     queue->m_advancing = true;
+    queue->m_advanceEnd = queue->m_time + elapsedMs;
     const uint32_t generation = ++queue->m_generation;
     for (;;) {
         AgentNotifyDispatch();

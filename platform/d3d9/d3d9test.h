@@ -176,5 +176,8 @@ uint64_t D3dTestOverdrawn(IDirect3DDevice9* device);
 bool D3dTestPresentsDirect(IDirect3DDevice9* device);
 // Whether the device shows dialog boxes over its back buffer.
 bool D3dTestDialogBoxMode(IDirect3DDevice9* device);
+// The bytes of the device's depth-stencil surface, every recorded clear and
+// draw made (empty without one).
+std::vector<uint8_t> D3dTestDepthBytes(IDirect3DDevice9* device);
 
 }  // namespace win

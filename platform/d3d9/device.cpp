@@ -1172,53 +1172,54 @@ void CDevice::DoClear(const FrameBindings& b, const State& st, const FrameClear&
         depth->m_image.Fetch();
     uint8_t pixel[4] = {};
     bool colour = (flags & D3DCLEAR_TARGET) && D3dColorStore(target->m_image.format, color, pixel);
+    // Each rectangle is clipped to the viewport, then to the image it
+    // writes; what is left empty clears nothing there.
+    auto clip = [](D3DRECT r, const Image& im, D3DRECT* out) {
+        *out = D3DRECT{std::max(r.x1, LONG(0)), std::max(r.y1, LONG(0)),
+                       std::min(r.x2, LONG(im.width)), std::min(r.y2, LONG(im.height))};
+        return out->x1 < out->x2 && out->y1 < out->y2;
+    };
     for (DWORD i = 0; i < n; ++i) {
         D3DRECT r = list[i];
         r.x1 = std::max(r.x1, whole.x1);
         r.y1 = std::max(r.y1, whole.y1);
         r.x2 = std::min(r.x2, whole.x2);
         r.y2 = std::min(r.y2, whole.y2);
-        if (colour)
-            FillRect(target->m_image, r, pixel, m_tiles.get());
-        if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
-            Image& im = depth->m_image;
-            LONG x0 = std::max(r.x1, LONG(0)), x1 = std::min(r.x2, LONG(im.width));
-            bool whole = (flags & D3DCLEAR_ZBUFFER) &&
-                         ((flags & D3DCLEAR_STENCIL) || !im.info->stencilBits);
-            if (whole && x0 < x1) {
-                // One word for every pixel: made once, then copied.
-                StoreDepth(*depth, unsigned(x0), unsigned(std::max(r.y1, LONG(0))), z, stencil,
-                           true, true);
-                uint8_t word[4];
-                std::memcpy(word,
-                            im.bytes.data() + size_t(std::max(r.y1, LONG(0))) * im.pitch +
-                                size_t(x0) * im.info->bits / 8,
-                            im.info->bits / 8);
-                if (std::max(r.y1, LONG(0)) < std::min(r.y2, LONG(im.height)))
-                    FillRect(im, r, word, m_tiles.get());
-                continue;
+        D3DRECT in;
+        if (colour && clip(r, target->m_image, &in))
+            FillRect(target->m_image, in, pixel, m_tiles.get());
+        if (!(flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) || !clip(r, depth->m_image, &in))
+            continue;
+        Image& im = depth->m_image;
+        bool everyBit = (flags & D3DCLEAR_ZBUFFER) && ((flags & D3DCLEAR_STENCIL) || !im.info->stencilBits);
+        if (everyBit) {
+            // One word for every pixel: made once, then copied.
+            StoreDepth(*depth, unsigned(in.x1), unsigned(in.y1), z, stencil, true, true);
+            uint8_t word[4];
+            std::memcpy(word, im.bytes.data() + size_t(in.y1) * im.pitch + size_t(in.x1) * im.info->bits / 8,
+                        im.info->bits / 8);
+            FillRect(im, in, word, m_tiles.get());
+            continue;
+        }
+        if (im.info->bits != 32 || im.format == D3DFMT_D32) {
+            for (LONG y = in.y1; y < in.y2; ++y) {
+                for (LONG x = in.x1; x < in.x2; ++x)
+                    StoreDepth(*depth, unsigned(x), unsigned(y), z, stencil, flags & D3DCLEAR_ZBUFFER,
+                               flags & D3DCLEAR_STENCIL);
             }
-            if (im.info->bits != 32 || im.format == D3DFMT_D32) {
-                for (LONG y = std::max(r.y1, LONG(0)); y < std::min(r.y2, LONG(im.height)); ++y) {
-                    for (LONG x = x0; x < x1; ++x)
-                        StoreDepth(*depth, unsigned(x), unsigned(y), z, stencil,
-                                   flags & D3DCLEAR_ZBUFFER, flags & D3DCLEAR_STENCIL);
-                }
-                continue;
-            }
-            // Depth or stencil alone: the other bits of each word stay.
-            uint32_t keep = flags & D3DCLEAR_ZBUFFER ? 0xFFu : 0xFFFFFF00u;
-            uint32_t set = flags & D3DCLEAR_ZBUFFER
-                               ? uint32_t(std::lround(double(z) * 0xFFFFFF)) << 8
-                               : (stencil & 0xFF);
-            for (LONG y = std::max(r.y1, LONG(0)); y < std::min(r.y2, LONG(im.height)); ++y) {
-                uint8_t* p = im.bytes.data() + size_t(y) * im.pitch;
-                for (LONG x = x0; x < x1; ++x) {
-                    uint32_t w;
-                    std::memcpy(&w, p + size_t(x) * 4, 4);
-                    w = (w & keep) | set;
-                    std::memcpy(p + size_t(x) * 4, &w, 4);
-                }
+            continue;
+        }
+        // Depth or stencil alone: the other bits of each word stay.
+        uint32_t keep = flags & D3DCLEAR_ZBUFFER ? 0xFFu : 0xFFFFFF00u;
+        uint32_t set = flags & D3DCLEAR_ZBUFFER ? uint32_t(std::lround(double(z) * 0xFFFFFF)) << 8
+                                                : (stencil & 0xFF);
+        for (LONG y = in.y1; y < in.y2; ++y) {
+            uint8_t* p = im.bytes.data() + size_t(y) * im.pitch;
+            for (LONG x = in.x1; x < in.x2; ++x) {
+                uint32_t w;
+                std::memcpy(&w, p + size_t(x) * 4, 4);
+                w = (w & keep) | set;
+                std::memcpy(p + size_t(x) * 4, &w, 4);
             }
         }
     }

@@ -210,6 +210,46 @@ TEST_F(D3dDevice, PresentsTheClearedBackBufferIntoTheWindow) {
     EXPECT_EQ(m_device->SetViewport(&outside), D3DERR_INVALIDCALL);
 }
 
+// Clear rectangles off the depth buffer, or partly on it: only what lies on
+// it changes, whichever of depth and stencil the clear writes.
+TEST_F(D3dDevice, DepthClearsTouchOnlyTheirRectangleOnTheTarget) {
+    struct Case {
+        const char* name;
+        D3DRECT rect;
+        D3DRECT on;  // what of it lies on the 64 x 48 target
+    };
+    const Case cases[] = {
+        {"above", {40, -19, 50, -17}, {}},
+        {"below", {10, 300, 20, 320}, {}},
+        {"far below", {10, 5000000, 20, 5000004}, {}},
+        {"left", {-30, 5, -10, 10}, {}},
+        {"empty", {20, 20, 20, 30}, {}},
+        {"over the corner", {60, 40, 100, 100}, {60, 40, 64, 48}},
+        {"across", {-5, 10, 70, 12}, {0, 10, 64, 12}},
+    };
+    const DWORD flagSets[] = {D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, D3DCLEAR_ZBUFFER,
+                              D3DCLEAR_STENCIL};
+    for (DWORD flags : flagSets) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", flags " + std::to_string(flags));
+            ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0),
+                      D3D_OK);
+            const std::vector<uint8_t> before = D3dTestDepthBytes(m_device);
+            ASSERT_EQ(before.size(), 64u * 48 * 4);
+            ASSERT_EQ(m_device->Clear(1, &c.rect, flags, 0, 0.25f, 5), D3D_OK);
+            const std::vector<uint8_t> after = D3dTestDepthBytes(m_device);
+            ASSERT_EQ(after.size(), before.size());
+            for (LONG y = 0; y < 48; ++y) {
+                for (LONG x = 0; x < 64; ++x) {
+                    const bool on = x >= c.on.x1 && x < c.on.x2 && y >= c.on.y1 && y < c.on.y2;
+                    const size_t at = size_t(y * 64 + x) * 4;
+                    EXPECT_EQ(std::memcmp(&before[at], &after[at], 4) != 0, on) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 // A 16-bit desktop: the windowed back buffer takes its format, and reads
 // back through a surface of that format.
 // A discarding swap chain: after a present the back buffer is black, so a

@@ -41,6 +41,15 @@ unsigned D3dTestSkippedDraws(IDirect3DDevice9* device) {
     return device ? D3dTestDeviceOf(device)->m_skipped : 0;
 }
 
+std::vector<uint8_t> D3dTestDepthBytes(IDirect3DDevice9* device) {
+    d3d::CSurface* depth = device ? D3dTestDeviceOf(device)->CurrentBindings().depth : nullptr;
+    if (!depth)
+        return {};
+    D3dTestDeviceOf(device)->Frames()->Flush();
+    depth->m_image.Fetch();
+    return depth->m_image.bytes;
+}
+
 uint64_t D3dTestOverdrawn(IDirect3DDevice9* device) {
     d3d::FrameRecorder* frames = device ? D3dTestDeviceOf(device)->Frames() : nullptr;
     return frames ? frames->Overdrawn() : 0;

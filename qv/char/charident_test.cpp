@@ -868,6 +868,10 @@ TEST_F(CharCli, HostileValuesAreLoggedAndChangeNothing) {
         {163, [] { CharCliOnMsg163(33, 5, 0, -0.5f); }},
         {158, [] { CharCliOnMsg158(5, 1.5f, 0); }},
         {158, [] { CharCliOnMsg158(5, 0.5f, Bits(0xFF800000)); }},
+        // Finite, but times the range past the floats.
+        {163, [] { CharCliOnMsg163(43, 5, 0, 3e38f); }},
+        {163, [] { CharCliOnMsg163(44, 5, 0, -1e37f); }},
+        {158, [] { CharCliOnMsg158(5, 0.5f, 2e38f); }},
         {160, [] { CharCliOnMsg160(42, 5, 0, 0); }},
         {160, [] { CharCliOnMsg160(14, 5, 5, 1); }},
         {160, [] { CharCliOnMsg160(15, 5, 0xFFFFFFFF, 1); }},

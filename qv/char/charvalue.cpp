@@ -33,6 +33,18 @@ bool CharValueFinite(uint32_t msgId, float value) {
     return false;
 }
 
+// A rate is a fraction of the pool's range a second. Faster than the whole
+// range in a millisecond means nothing to a pool, and times a range of up
+// to 2^32 and a pool left for weeks it would leave the floats.
+constexpr float CHAR_MAX_RATE_FRACTION = 1000.0f;
+
+bool CharValueRate(uint32_t msgId, float rate) {
+    if (std::fabs(rate) <= CHAR_MAX_RATE_FRACTION)
+        return true;
+    CharCliRefuse(msgId, "rate beyond the whole pool a millisecond; bits", CallLogBits(rate));
+    return false;
+}
+
 bool CharValueFraction(uint32_t msgId, float fraction) {
     if (fraction >= 0.0f && fraction <= 1.0f)
         return true;
@@ -199,6 +211,8 @@ void CharCliOnMsg163(uint32_t type, uint32_t agent, uint32_t source, float x) {
         return;
     if ((type == 33 || type == 34) && !CharValueFraction(163, x))
         return;
+    if ((type == 43 || type == 44) && !CharValueRate(163, x))
+        return;
     CharCliContext* c = CharCliCtx();
     CharCliPoolRecord& pools = CharCliPoolRecordAt(c, agent);
     const bool pooled = type == 16 || type == 55 || type == 33 || type == 34 || type == 43 ||
@@ -245,7 +259,8 @@ void CharCliOnMsg163(uint32_t type, uint32_t agent, uint32_t source, float x) {
 
 void CharCliOnMsg158(uint32_t agent, float valueFraction, float rateFraction) {
     if (!CharCliCheckAgent(158, agent) || !CharValueFinite(158, valueFraction) ||
-        !CharValueFinite(158, rateFraction) || !CharValueFraction(158, valueFraction))
+        !CharValueFinite(158, rateFraction) || !CharValueFraction(158, valueFraction) ||
+        !CharValueRate(158, rateFraction))
         return;
     CharCliPoolRecord& pools = CharCliPoolRecordAt(agent);
     const uint32_t t = AgentTimerGetTime();

@@ -11,11 +11,15 @@
 #include "engine/event/event.h"
 #include "engine/frame/frame.h"
 #include "engine/map/map.h"
+#include "qv/char/charcli.h"
 #include "qv/const/constmission.h"
+#include "qv/guild/guildcli.h"
+#include "qv/item/itemcli.h"
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionctx.h"
 #include "qv/net/cli/gcgame.h"
 #include "qv/net/cli/lscli.h"
+#include "qv/party/partycli.h"
 
 namespace {
 
@@ -197,13 +201,20 @@ void Connect(const ConnectRecord& record, uint32_t loading) {
                   MissionCliCtx().connect.guildValue, MissionCliCtx().connect.extra);
 }
 
-// The session's clients go back to their state outside any game server.
+// The session's clients go back to their state outside any game server:
+// what one server sent (its players, characters, pools, items, guilds and
+// parties) goes with it, or every server met, and every flood of records
+// one sent, would stay for the life of the program.
 void LeaveCleanup() {
     MissionCliContext& c = MissionCliCtx();
     const uint32_t refresh = c.state & MISSION_STATE_REFRESH;
     MissionCliContextReset(&c);
     c.state |= refresh;
     MissionCliSetServerAddress(nullptr);
+    PartyCliResetRecords();
+    CharCliReset();
+    ItemCliResetRecords();
+    GuildCliResetRecords();
 }
 
 void OnEnterDone(const GcEventRedirect& e) {

@@ -22,6 +22,7 @@
 #include "qv/account/accountmsggen.h"
 #include "qv/agentview/avmannequin.h"
 #include "qv/char/charcli.h"
+#include "qv/char/charcliint.h"
 #include "qv/char/charmsg.h"
 #include "qv/cinematic/cinestmt.h"
 #include "qv/gadget/gadgetcli.h"
@@ -1334,5 +1335,73 @@ TEST_F(GameMsgTest, Message182LoadsTheCharactersPreferences) {
         PrefWindow w;
         PrefGetWindow(93, &w);
         EXPECT_EQ(w.coords[3], 9.0f);
+    });
+}
+
+// The heap's live bytes, where a sanitizer's allocator counts them.
+#if defined(__has_include)
+#if __has_include(<sanitizer/allocator_interface.h>)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GM_HEAP_BYTES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GM_HEAP_BYTES 1
+#endif
+#endif
+#endif
+#endif
+#ifdef GM_HEAP_BYTES
+#include <sanitizer/allocator_interface.h>
+#endif
+
+// A server floods the client with valid messages of every module until the
+// client drops it with a megabyte unread. What the session's messages made
+// (player, character and pool records by id up to the id limit, items,
+// guilds) goes with the session: after one more connection the client holds
+// what it held before the flood, however long the flood.
+TEST_F(GameMsgTest, AFloodedSessionsRecordsGoWithItsConnection) {
+    Start();
+    Client([] {
+        AgentSetWorldBounds(0, 0, 8192, 8192);
+        MissionCliStart();  // its leave clean-up runs when the connection goes
+    });
+    g_seed = 17;
+    std::vector<MprMessage> messages;
+    for (const MprMessageDef& def : GsModuleMessages(true)) {
+        if (def.id == 406 || def.id == 426)
+            continue;  // redirects: the client leaves for another server
+        MprMessage m;
+        m.id = def.id;
+        m.values = MakeValues(def.fields, 0);
+        messages.push_back(m);
+    }
+    auto held = [this] {
+        return AsClientValue<unsigned>([] { return CharCliCtx()->players.Count() + CharCliCtx()->poolRecords.Count(); });
+    };
+    ConnectReady();
+#ifdef GM_HEAP_BYTES
+    TestLogRead(m_log);
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+#endif
+    bool dropped = false;
+    for (size_t i = 0; !dropped; ++i) {
+        ASSERT_LT(i, 5000000u) << "the client never dropped the server";
+        m_game.Send(messages[i % messages.size()]);
+        if (i % 1000 == 999)
+            dropped = TestLogHas(TestLogRead(m_log), 2, u"bytes received and not yet read");
+    }
+    ASSERT_TRUE(Await([&] { return Gone(); }));
+    EXPECT_EQ(held(), 0u) << "the session's records outlived it";
+    g_events.clear();
+    ConnectReady();
+    EXPECT_EQ(held(), 0u);
+#ifdef GM_HEAP_BYTES
+    TestLogRead(m_log);  // the lines the flood logged are the log's, not the session's
+    const size_t after = __sanitizer_get_current_allocated_bytes();
+    EXPECT_LT(after, before + (size_t(2) << 20)) << before << " bytes before the flood";
+#endif
+    Client([] {
+        MissionCliStop();
+        AgentTestReset();
     });
 }

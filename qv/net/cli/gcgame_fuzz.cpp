@@ -11,8 +11,11 @@
 //
 // The handlers run where a playing client runs them: on the game thread of
 // an event context (they add timers), with the login server chosen (they
-// queue login-server requests). Its name never resolves, so no request
-// reaches a network.
+// queue login-server requests), in a world whose agents have their bounds,
+// with the character client's agents and the agent views over them, so the
+// value updates reach the character views. Its name never resolves, so no
+// request reaches a network. Every input starts from a new world: the
+// character client, the agents and the views go between inputs.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,12 +24,19 @@
 #include "base/os/win32/exe/sockaddr.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/time.h"
+#include "engine/agent/agent.h"
 #include "engine/event/event.h"
+#include "engine/frame/frame.h"
+#include "engine/gr/grtest.h"
+#include "engine/map/map.h"
 #include "engine/startup.h"
 #include "net/msg/msgconn.h"
 #include "net/startup.h"
 #include "net/msg/msgfuzztest.h"
+#include "qv/agentview/av.h"
 #include "qv/agentview/avmannequin.h"
+#include "qv/char/charcli.h"
+#include "qv/char/charcliint.h"
 #include "qv/gadget/gadgetmsg.h"
 #include "qv/net/cli/gcconn.h"
 #include "qv/net/cli/gcgame.h"
@@ -49,24 +59,40 @@ int NoSuchHost(const char*, uint32_t*, unsigned, unsigned*) {
     return 1;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// Once per process, from libFuzzer's start or the first input (the seeds'
+// replay in the test executable has no start of its own).
+void Start() {
+    static bool s_started;
+    if (s_started)
+        return;
+    s_started = true;
     EngineStartup();
     NetStartup();
     EventSchedulerUseWorkers(false);
-    EventContextCreateBackground(OnStart, 0, nullptr);
+    EventContextCreate(OnStart, 0, nullptr, nullptr);  // the game thread draws: interactive
     while (!g_gameThread)
         EventSchedulerIdle(TimeGetRealMs(), 1);
     AddrLookupSetResolver(NoSuchHost);
+    GrFakeInstall();
+    FrameInitialize(GrDeviceCreate());
+    PropContextSet(g_gameThread);
+    MapLoad(u"(null)", nullptr, nullptr);  // the empty map the views are filed over
+    PropContextSet(nullptr);
     const SocketAddr none{};
     GcConnLoginEnsure(0, &none);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Start();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!size)
         return 0;
+    Start();
     PropContextSet(g_gameThread);
     GcTestReset();
     GcGameRegister();
@@ -75,6 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   params.data(), sizeof msgfuzz::SEED, msgfuzz::SEED);
     MsgConnReceive(conn, msgfuzz::KEY_PACKET, sizeof msgfuzz::KEY_PACKET, nullptr);
     void* state = GcGameTestAttach(conn);
+    MapRect rect;
+    MapGetRect(&rect);
+    AgentSetWorldBounds(rect.x0, rect.y0, rect.x1, rect.y1);
+    CharCliCtx();  // registers the character definition with the agents
+    AvInit();
     std::vector<uint8_t> stream(data + 1, data + size);
     msgfuzz::Encrypt(&stream);
     msgfuzz::FeedBlocks(data[0], stream, [&](const uint8_t* block, uint32_t n) {
@@ -86,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GcGameUnregister();
     GadgetMsgTestReset();
     MissionCliTestReset();
-    AvMannequinShutdown();  // figures the messages placed, which the map's end frees in the game
+    AvDestroyAll();  // the views, the engine agents and the figures the messages placed
+    CharCliResetRecords();
+    AgentTestReset();
     PropContextSet(nullptr);
     return 0;
 }
