@@ -8,6 +8,7 @@
 #include "base/rtl/log.h"
 #include "base/services/riff.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/greffect.h"
 #include "engine/gr/grfvf.h"
 #include "engine/gr/grgeo.h"
 #include "engine/model/mdlfile.h"
@@ -315,6 +316,8 @@ uint32_t MdlGeomGeosets(ModelGeometryFile* geom, MdlCursor& c, uint32_t count) {
         g.indices[1] = h.indexCount[1] != h.indexCount[0] ? c.Block(h.indexCount[1], 2) : g.indices[0];
         g.indices[2] = h.indexCount[2] != h.indexCount[1] ? c.Block(h.indexCount[2], 2) : g.indices[1];
         h.vertexFlags = MdlVertexFlagsToGraphics(h.vertexFlags) & 0xFFFF;
+        if (!(h.vertexFlags & GR_FVF_POSITION))
+            return MODEL_ERROR_GEOSETS;  // nothing to place: the renderer needs positions
         g.stride = GrFvfComputeVertexSize(h.vertexFlags);
         g.vertices = c.Block(h.vertexCount, g.stride);
         g.groupTransformCounts = c.Block(h.groupCount, 4);
@@ -514,6 +517,11 @@ uint32_t MdlGeomParse(ModelGeometryFile* geom, MdlCursor& c) {
             return MODEL_ERROR_LIGHTNING;
         uint64_t sources = 0, targets = 0;
         for (uint32_t i = 0; i < lightnings; ++i) {
+            // A bolt of at least one segment, and one bolt's vertices must
+            // fit in an effect's buffer.
+            const uint32_t segments = ByteLoadLe32(geom->m_lightnings + i * MDL_LIGHTNING_BYTES + 20);
+            if (!segments || (uint64_t(segments) + 1) * 2 > GR_EFFECT_MAX_VERTICES)
+                return MODEL_ERROR_LIGHTNING;
             sources += ByteLoadLe32(geom->m_lightnings + i * MDL_LIGHTNING_BYTES + 40);
             targets += ByteLoadLe32(geom->m_lightnings + i * MDL_LIGHTNING_BYTES + 44);
         }
