@@ -18,6 +18,7 @@
 #include "engine/model/mdlcombine.h"
 #include "engine/model/mdlfile.h"
 #include "engine/model/model.h"
+#include "engine/startup.h"
 #include "engine/model/mdlinst.h"
 #include "testing/scratchfolder.h"
 
@@ -133,6 +134,9 @@ void MdlFuzzDrawLinked(const char16_t* path, const ModelSkeletonFile* skel) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The registrations the program makes at its start (the image
+    // converters the instances' textures go through); the list runs once.
+    EngineStartup();
     ModelTestReset();  // the model system's test state: materials ready, one view
     CScratchFolder folder("mdlfile_fuzz");
     {

@@ -479,17 +479,19 @@ TEST(MdlFileConvert, MdlFileConversionTablesCellByCell) {
 TEST_F(MdlFile, MdlFileCloudsAreClaimedAndOrdered) {
     // Two clouds, three emitters: cloud 0 claims two, cloud 1 one. Byte 16
     // of the emitters reorders them: 9, 1, 5 -> emitters 1, 2, 0.
-    auto emitter = [](int order, int tag) {
-        std::string w = "[" + std::to_string(tag) + ",0,0,0," + std::to_string(order);
-        for (int i = 5; i < 20; ++i)
+    // Emitters of period 0.1 s, size and mass 1 (the words given replace
+    // these), clouds of particles living 1 s.
+    auto emitter = [](int order, int tag, const std::string& words = "0.1,1.0,1.0") {
+        std::string w = "[" + std::to_string(tag) + "," + words + "," + std::to_string(order);
+        for (int i = 5; i < 14; ++i)
             w += ",0";
-        return w + "]";
+        return w + ",1.0,1.0,0,0,0,0]";
     };
     auto cloud = [](int mtl, int emitters, int keys, float scale) {
         std::string w = "[1,0," + std::to_string(mtl) + ",0," + std::to_string(scale);
-        for (int i = 5; i < 20; ++i)
+        for (int i = 5; i < 13; ++i)
             w += ",0";
-        return w + "," + std::to_string(emitters) + "," + std::to_string(keys) + "]";
+        return w + ",1.0,1.0,0,0,0,0,0," + std::to_string(emitters) + "," + std::to_string(keys) + "]";
     };
     const std::string desc = std::string(R"({"skeleton": {"sequences": [{"id": 1}]},
       "texturePaths": ["a.tex"],
@@ -522,9 +524,14 @@ TEST_F(MdlFile, MdlFileCloudsAreClaimedAndOrdered) {
     EXPECT_EQ(geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_EFFECTS, MODEL_GEOMETRY_FLAG_EFFECTS);
     EXPECT_EQ(geom->m_transformCount, 1u);
 
-    // Emitters no cloud claims, a negative scale and a material past the
-    // tables each fail the clouds.
+    // Emitters no cloud claims, a negative scale, a material past the
+    // tables, an emitter that never emits and one whose size range is
+    // upside down each fail the clouds.
     const std::string bad[] = {
+        std::string(R"({"texturePaths": ["a.tex"], "geometry": {"layered": [{"layers": [{"op": 1}]}],
+          "clouds": {"clouds": [)") + cloud(0, 1, 0, 1.0f) + R"(], "emitters": [)" + emitter(0, 0, "0.0,1.0,1.0") + "]}}}",
+        std::string(R"({"texturePaths": ["a.tex"], "geometry": {"layered": [{"layers": [{"op": 1}]}],
+          "clouds": {"clouds": [)") + cloud(0, 1, 0, 1.0f) + R"(], "emitters": [)" + emitter(0, 0, "0.1,2.0,1.0") + "]}}}",
         std::string(R"({"texturePaths": ["a.tex"], "geometry": {"layered": [{"layers": [{"op": 1}]}],
           "clouds": {"clouds": [)") + cloud(0, 1, 0, 1.0f) + R"(], "emitters": [)" + emitter(0, 0) + "," +
             emitter(0, 0) + "]}}}",

@@ -3,6 +3,7 @@
 // each with its error number; bytes left after the last one are error 4
 // (section 0x400 among them: nothing here reads it).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/rtl/log.h"
@@ -380,6 +381,18 @@ uint32_t MdlGeomCollision(ModelGeometryFile* geom, MdlCursor& c, uint32_t count)
     return MODEL_ERROR_NONE;
 }
 
+// The effects' numbers the renderer takes as they are: a range's minimum
+// not above its maximum, and a positive value (neither holds for NaN).
+float MdlGeomF32(const uint8_t* p) {
+    return std::bit_cast<float>(ByteLoadLe32(p));
+}
+bool MdlGeomRange(const uint8_t* p) {
+    return MdlGeomF32(p) <= MdlGeomF32(p + 4);
+}
+bool MdlGeomPositive(const uint8_t* p) {
+    return MdlGeomF32(p) > 0;
+}
+
 // Counts, then emitters claimed in cloud order and reordered by their byte
 // 16, key kinds made safe, and the clouds' materials marked.
 uint32_t MdlGeomClouds(ModelGeometryFile* geom, MdlCursor& c, const uint8_t* h) {
@@ -405,6 +418,26 @@ uint32_t MdlGeomClouds(ModelGeometryFile* geom, MdlCursor& c, const uint8_t* h) 
     const uint8_t* kinds = c.Block(keys, 4);
     if (c.Error())
         return MODEL_ERROR_CLOUDS;
+    // Particle lifetimes, emission periods and masses above 0, every range
+    // in order.
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* cloud = cl.clouds + size_t(i) * MDL_CLOUD_BYTES;
+        if (!MdlGeomPositive(cloud + 4 * MDL_CLOUD_LIFETIME) || !MdlGeomRange(cloud + 4 * MDL_CLOUD_LIFETIME)) {
+            ModelLogBadData(geom->Name(), "cloud lifetime", i);
+            return MODEL_ERROR_CLOUDS;
+        }
+    }
+    for (uint32_t e = 0; e < emitters; ++e) {
+        const uint8_t* emitter = emitterRecords + size_t(e) * MDL_CLOUD_EMITTER_BYTES;
+        bool ok = MdlGeomPositive(emitter + 4 * MDL_EMITTER_PERIOD) && MdlGeomPositive(emitter + 4 * MDL_EMITTER_MASS);
+        for (unsigned range : {MDL_EMITTER_SIZE, MDL_EMITTER_INHERITED, MDL_EMITTER_RADIAL, MDL_EMITTER_RANDOM,
+                               MDL_EMITTER_MASS})
+            ok = ok && MdlGeomRange(emitter + 4 * range);
+        if (!ok) {
+            ModelLogBadData(geom->Name(), "cloud emitter", e);
+            return MODEL_ERROR_CLOUDS;
+        }
+    }
     const unsigned mtlTotal = geom->m_layeredMtls.mtlCount + geom->m_binaryMtls.mtlCount;
     CArray<uint8_t> claimedBy;
     claimedBy.SetCount(emitters);
@@ -531,6 +564,16 @@ uint32_t MdlGeomParse(ModelGeometryFile* geom, MdlCursor& c) {
         geom->m_lightningTargets = c.Block(targets, MDL_LIGHTNING_TARGET_BYTES);
         if (c.Error())
             return MODEL_ERROR_LIGHTNING;
+        // Bolt lifetimes and the ends' sizes are ranges.
+        for (uint32_t i = 0; i < lightnings; ++i)
+            if (!MdlGeomRange(geom->m_lightnings + i * MDL_LIGHTNING_BYTES + 8))
+                return MODEL_ERROR_LIGHTNING;
+        for (uint64_t i = 0; i < sources; ++i)
+            if (!MdlGeomRange(geom->m_lightningSources + i * MDL_LIGHTNING_SOURCE_BYTES + 12))
+                return MODEL_ERROR_LIGHTNING;
+        for (uint64_t i = 0; i < targets; ++i)
+            if (!MdlGeomRange(geom->m_lightningTargets + i * MDL_LIGHTNING_TARGET_BYTES + 8))
+                return MODEL_ERROR_LIGHTNING;
         geom->m_lightningSystemCount = lightnings;
         geom->m_lightningSourceCount = uint32_t(sources);
         geom->m_lightningTargetCount = uint32_t(targets);
@@ -558,9 +601,13 @@ uint32_t MdlGeomParse(ModelGeometryFile* geom, MdlCursor& c) {
             else
                 geom->m_transformCount = std::max(geom->m_transformCount, uint32_t(transform) + 1);
         }
-        for (uint32_t i = 0; i < streaks; ++i)
-            if (ByteLoadLe32(geom->m_streaks + i * MDL_STREAK_BYTES + 4) >= systems)
+        // Each names a system, and drops points for a while at a period.
+        for (uint32_t i = 0; i < streaks; ++i) {
+            const uint8_t* streak = geom->m_streaks + i * MDL_STREAK_BYTES;
+            if (ByteLoadLe32(streak + 4) >= systems || !MdlGeomPositive(streak + 17 * 4) ||
+                !MdlGeomPositive(streak + 18 * 4))
                 return MODEL_ERROR_STREAKS;
+        }
         geom->m_streakSystemCount = systems;
         geom->m_streakCount = streaks;
     }

@@ -71,7 +71,9 @@ bool TrnTileFuzzLoad(uint32_t fileId, uint16_t* color, std::vector<uint8_t>* low
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20))
+    // (An empty file is no stream of the archive: the terrain never opens
+    // one.)
+    if (!size || size > (1u << 20))
         return 0;
     ImgStartup();  // the image loader's formats
     CScratchFolder folder("trntile_fuzz");
