@@ -299,10 +299,10 @@ uint32_t ModelSkeletonLoad(ModelSkeletonFile* skel, HRiff riff) {
     }
 
     // The lineage: the animation files merged into this skeleton, each a
-    // skeleton of its own that must hold sequences.
-    // A file that names this one, itself or through the files it names,
-    // would hold a reference on it for good: it is refused like a file that
-    // does not load, and the skeleton with it.
+    // skeleton of its own that must hold sequences. A file that names this
+    // one, itself or through the files it names, would hold a reference on
+    // it for good: it is refused like a file that does not load, and the
+    // skeleton with it.
     const unsigned lineageCount = skel->m_lineageNames.Count();
     skel->m_lineage.SetCount(lineageCount);
     for (unsigned i = 0; i < lineageCount; ++i)
