@@ -657,6 +657,7 @@ TEST_F(MdlFile, MdlFileClothRecordsAreChecked) {
         {R"(, "indices": [0, 1, 3])", false},       // past the vertices
         {R"(, "edges0": [[0, 3, 1.0]])", false},
         {R"(, "springs": [[0, 5, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0]])", false},
+        {R"(, "transRefs": [256])", false},         // a transform index past a byte
     };
     uint32_t fileId = 0x900;
     for (const Case& c : cases) {

@@ -265,6 +265,11 @@ bool MdlGeomCloth(MdlCursor& c, ModelCloth* cloth) {
         groupSum += ByteLoadLe32(groups + 4 * i);
     if (groupSum > h.transCount)
         return false;
+    // Transform indices widened from a byte, as the geosets' are: the
+    // renderer sizes its tables by the largest.
+    for (uint32_t i = 0; i < h.transCount; ++i)
+        if (ByteLoadLe32(cloth->transforms + 4 * i) > 0xFF)
+            return false;
     if (!MdlGeomIndicesBelow(indices, h.indexCount, n) ||
         !MdlGeomIndicesBelow(edges0, 2 * uint64_t(h.edgeCount[0]), n) ||
         !MdlGeomIndicesBelow(edges1, 2 * uint64_t(h.edgeCount[1]), coarse ? cverts : 0) ||
