@@ -250,6 +250,10 @@ TEST_F(MdlFile, MdlFileCorruptFilesLeaveEmptyRecords) {
         {R"("patch": [{"chunk": 4000, "offset": 100, "u8": 1}])", false, MODEL_ERROR_MATERIALS},
         // Layer counts that do not add up.
         {R"("patch": [{"chunk": 4000, "offset": 91, "u8": 2}])", false, MODEL_ERROR_MATERIALS},
+        // A layer taking the texture as it is without saying how.
+        {R"("geometry": {"layered": [{"layers": [{"op": 1, "flags": 16}]}], "geosets": [{"indices": [[0, 1, 2]],
+             "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}]}]})",
+         false, MODEL_ERROR_MATERIALS},
         // Lightning bolts of no segment, or of more than an effect's
         // vertices hold.
         {R"("geometry": {"layered": [{"layers": [{"op": 1}]}], "geosets": [{"indices": [[0, 1, 2]],

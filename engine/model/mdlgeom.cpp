@@ -10,6 +10,7 @@
 #include "base/services/riff.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/greffect.h"
+#include "engine/gr/grmat.h"
 #include "engine/gr/grfvf.h"
 #include "engine/gr/grgeo.h"
 #include "engine/model/mdlfile.h"
@@ -124,6 +125,9 @@ uint32_t MdlGeomLayered(ModelGeometryFile* geom, MdlCursor& c, const uint8_t* h)
             s.texPathIndex[layer] = path;
             s.blitSlot[layer] = ModelConvertBlitSlot(slots ? slots[layer] : 0, path, m.variant);
         }
+        // The layers' flags keep the renderer's rules.
+        if (GrStageLayerFlagsFault(mtl.shaderCount, s.texFlags.Ptr() + mtl.firstLayer))
+            return MODEL_ERROR_MATERIALS;
     }
     return layer == L ? MODEL_ERROR_NONE : MODEL_ERROR_MATERIALS;
 }
@@ -427,10 +431,8 @@ uint32_t MdlGeomClouds(ModelGeometryFile* geom, MdlCursor& c, const uint8_t* h) 
     // in order.
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* cloud = cl.clouds + size_t(i) * MDL_CLOUD_BYTES;
-        if (!MdlGeomPositive(cloud + 4 * MDL_CLOUD_LIFETIME) || !MdlGeomRange(cloud + 4 * MDL_CLOUD_LIFETIME)) {
-            ModelLogBadData(geom->Name(), "cloud lifetime", i);
+        if (!MdlGeomPositive(cloud + 4 * MDL_CLOUD_LIFETIME) || !MdlGeomRange(cloud + 4 * MDL_CLOUD_LIFETIME))
             return MODEL_ERROR_CLOUDS;
-        }
     }
     for (uint32_t e = 0; e < emitters; ++e) {
         const uint8_t* emitter = emitterRecords + size_t(e) * MDL_CLOUD_EMITTER_BYTES;
@@ -438,10 +440,8 @@ uint32_t MdlGeomClouds(ModelGeometryFile* geom, MdlCursor& c, const uint8_t* h) 
         for (unsigned range : {MDL_EMITTER_SIZE, MDL_EMITTER_INHERITED, MDL_EMITTER_RADIAL, MDL_EMITTER_RANDOM,
                                MDL_EMITTER_MASS})
             ok = ok && MdlGeomRange(emitter + 4 * range);
-        if (!ok) {
-            ModelLogBadData(geom->Name(), "cloud emitter", e);
+        if (!ok)
             return MODEL_ERROR_CLOUDS;
-        }
     }
     const unsigned mtlTotal = geom->m_layeredMtls.mtlCount + geom->m_binaryMtls.mtlCount;
     CArray<uint8_t> claimedBy;
