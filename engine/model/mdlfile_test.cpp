@@ -241,6 +241,8 @@ TEST_F(MdlFile, MdlFileCorruptFilesLeaveEmptyRecords) {
          false, MODEL_ERROR_LEFTOVER},
         // A vertex index past the vertices.
         {R"("patch": [{"chunk": 4000, "offset": 137, "u16": 3}])", false, MODEL_ERROR_GEOSETS},
+        // A position that is not a number (x of vertex 1 NaN).
+        {R"("patch": [{"chunk": 4000, "offset": 167, "u32": 2143289344}])", false, MODEL_ERROR_GEOSETS},
         // Vertices of normals only (the same size): nothing to place them by.
         {R"("patch": [{"chunk": 4000, "offset": 121, "u32": 4}])", false, MODEL_ERROR_GEOSETS},
         {R"("patch": [{"chunk": 4000, "offset": 68, "u32": 255}])", false, MODEL_ERROR_GEOSETS},

@@ -310,6 +310,18 @@ uint32_t MdlGeomCloths(ModelGeometryFile* geom, MdlCursor& c) {
     return block.AtEnd() ? MODEL_ERROR_NONE : MODEL_ERROR_CLOTHS;
 }
 
+// The numbers the renderer takes as they are: a range's minimum
+// not above its maximum, and a positive value (neither holds for NaN).
+float MdlGeomF32(const uint8_t* p) {
+    return std::bit_cast<float>(ByteLoadLe32(p));
+}
+bool MdlGeomRange(const uint8_t* p) {
+    return MdlGeomF32(p) <= MdlGeomF32(p + 4);
+}
+bool MdlGeomPositive(const uint8_t* p) {
+    return MdlGeomF32(p) > 0;
+}
+
 uint32_t MdlGeomGeosets(ModelGeometryFile* geom, MdlCursor& c, uint32_t count) {
     if (count > MDL_MAX_GEOSETS)
         return MODEL_ERROR_GEOSETS;
@@ -335,6 +347,12 @@ uint32_t MdlGeomGeosets(ModelGeometryFile* geom, MdlCursor& c, uint32_t count) {
         g.seams = c.Block(h.seamCount, 12);
         if (c.Error())
             return MODEL_ERROR_GEOSETS;
+        // Positions are numbers: the renderer bounds the geoset by them.
+        const uint32_t position = GrFvfGetOffset(h.vertexFlags, GR_FVF_POSITION);
+        for (uint32_t v = 0; v < h.vertexCount; ++v)
+            for (unsigned k = 0; k < 3; ++k)
+                if (!std::isfinite(MdlGeomF32(g.vertices + size_t(v) * g.stride + position + 4 * k)))
+                    return MODEL_ERROR_GEOSETS;
         for (unsigned level = 0; level < 3; ++level)
             if ((level == 0 || g.indices[level] != g.indices[level - 1]) &&
                 (h.indexCount[level] % 3 ||
@@ -388,18 +406,6 @@ uint32_t MdlGeomCollision(ModelGeometryFile* geom, MdlCursor& c, uint32_t count)
     }
     geom->m_collisionCount = count;
     return MODEL_ERROR_NONE;
-}
-
-// The effects' numbers the renderer takes as they are: a range's minimum
-// not above its maximum, and a positive value (neither holds for NaN).
-float MdlGeomF32(const uint8_t* p) {
-    return std::bit_cast<float>(ByteLoadLe32(p));
-}
-bool MdlGeomRange(const uint8_t* p) {
-    return MdlGeomF32(p) <= MdlGeomF32(p + 4);
-}
-bool MdlGeomPositive(const uint8_t* p) {
-    return MdlGeomF32(p) > 0;
 }
 
 // Counts, then emitters claimed in cloud order and reordered by their byte
