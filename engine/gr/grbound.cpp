@@ -3,6 +3,7 @@
 // smallest extent.
 #include "engine/gr/grbound.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -86,7 +87,10 @@ void GrBoundFromPoints(GrBound* bound, unsigned count, const void* first, size_t
         if (d > farthest)
             farthest = d;
     }
-    bound->m_sphereRadius = MathFastSqrt(farthest);
+    // The approximate root can fall short of the box by more than the
+    // tolerance on large coordinates; the sphere holds the box's extents.
+    const CVector3& e = bound->m_boxExtent;
+    bound->m_sphereRadius = std::max({MathFastSqrt(farthest), e.x, e.y, e.z});
     AssertInvariant(*bound);
 }
 

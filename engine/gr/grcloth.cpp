@@ -337,7 +337,12 @@ void CIGrCloth::Step(float dt, unsigned passes, unsigned transformCount,
             boxLo = {std::min(boxLo.x, q.x), std::min(boxLo.y, q.y), std::min(boxLo.z, q.z)};
             boxHi = {std::max(boxHi.x, q.x), std::max(boxHi.y, q.y), std::max(boxHi.z, q.z)};
         }
-        SetBounds(boxLo, boxHi);
+        // A cloth driven out of range (outside data can do it) keeps the
+        // bounds it had: a box of infinities or NaN has no sphere.
+        if (std::isfinite(boxLo.x) && std::isfinite(boxLo.y) && std::isfinite(boxLo.z) &&
+            std::isfinite(boxHi.x) && std::isfinite(boxHi.y) && std::isfinite(boxHi.z) &&
+            std::isfinite(MathMagnitudeSq(boxHi - boxLo)))
+            SetBounds(boxLo, boxHi);
     }
 
     // Normals: the face normals summed at each corner.

@@ -100,7 +100,9 @@ bool GrTexOpIsChainable(unsigned op);
 unsigned GrTexOpReverse(unsigned op);  // GR_TEXOPS for none
 bool CheckLoadOp(unsigned op);
 unsigned GrTexFlagsArgOp(uint32_t flags);  // GR_TEXOPS for none
-// The rules a caller's layer flags must keep (assertions).
+// The rules a caller's layer flags must keep: the first one broken (its
+// text), or null; and the same rules as assertions.
+const char* GrStageLayerFlagsFault(unsigned layerCount, const uint32_t* flags);
 void GrStageCheckLayerFlags(unsigned layerCount, const uint32_t* flags);
 
 // Plans pass `pass` of a layer stack into stages (records of stageCounts

@@ -310,33 +310,38 @@ unsigned GrTexFlagsArgOp(uint32_t flags) {
     return GR_TEXOPS;
 }
 
-void GrStageCheckLayerFlags(unsigned layerCount, const uint32_t* flags) {
+const char* GrStageLayerFlagsFault(unsigned layerCount, const uint32_t* flags) {
     bool anyDxtl = false, anyConstant = false;
     for (unsigned i = 0; i < layerCount; ++i) {
         const uint32_t f = flags[i];
-        ASSERT_TEXT(!(f & GR_TEXFLAG_TEXTURE_IDENTITY) || (f & GR_TEXFLAG_OP_ARG_MASK),
-                    "!(flags & GR_TEXFLAG_TEXTURE_IDENTITY) || (flags & GR_TEXFLAG_OP_ARG_MASK)");
-        ASSERT_TEXT(!(f & GR_TEXFLAG_OP_ARG_MASK) || (f & GR_TEXFLAG_ARG_COLOR_MASK) ||
-                        (f & GR_TEXFLAG_ARG_ALPHA_MASK),
-                    "!(flags & GR_TEXFLAG_OP_ARG_MASK) || (flags & GR_TEXFLAG_ARG_COLOR_MASK) || "
-                    "(flags & GR_TEXFLAG_ARG_ALPHA_MASK)");
-        ASSERT_TEXT(!(f & (GR_TEXFLAG_ARG_COLOR_MASK | GR_TEXFLAG_ARG_ALPHA_MASK)) ||
-                        (f & GR_TEXFLAG_OP_ARG_MASK),
-                    "!(flags & (GR_TEXFLAG_ARG_COLOR_MASK | GR_TEXFLAG_ARG_ALPHA_MASK)) || "
-                    "(flags & GR_TEXFLAG_OP_ARG_MASK)");
+        if ((f & GR_TEXFLAG_TEXTURE_IDENTITY) && !(f & GR_TEXFLAG_OP_ARG_MASK))
+            return "!(flags & GR_TEXFLAG_TEXTURE_IDENTITY) || (flags & GR_TEXFLAG_OP_ARG_MASK)";
+        if ((f & GR_TEXFLAG_OP_ARG_MASK) && !(f & (GR_TEXFLAG_ARG_COLOR_MASK | GR_TEXFLAG_ARG_ALPHA_MASK)))
+            return "!(flags & GR_TEXFLAG_OP_ARG_MASK) || (flags & GR_TEXFLAG_ARG_COLOR_MASK) || "
+                   "(flags & GR_TEXFLAG_ARG_ALPHA_MASK)";
+        if ((f & (GR_TEXFLAG_ARG_COLOR_MASK | GR_TEXFLAG_ARG_ALPHA_MASK)) && !(f & GR_TEXFLAG_OP_ARG_MASK))
+            return "!(flags & (GR_TEXFLAG_ARG_COLOR_MASK | GR_TEXFLAG_ARG_ALPHA_MASK)) || "
+                   "(flags & GR_TEXFLAG_OP_ARG_MASK)";
         const uint32_t color = f & GR_TEXFLAG_ARG_COLOR_MASK, alpha = f & GR_TEXFLAG_ARG_ALPHA_MASK;
-        ASSERT_TEXT(color == Low(color),
-                    "!(flags & GR_TEXFLAG_ARG_COLOR_MASK) || ((flags & GR_TEXFLAG_ARG_COLOR_MASK) "
-                    "== MathLowBitValue(flags & GR_TEXFLAG_ARG_COLOR_MASK))");
-        ASSERT_TEXT(alpha == Low(alpha),
-                    "!(flags & GR_TEXFLAG_ARG_ALPHA_MASK) || ((flags & GR_TEXFLAG_ARG_ALPHA_MASK) "
-                    "== MathLowBitValue(flags & GR_TEXFLAG_ARG_ALPHA_MASK))");
-        ASSERT_TEXT(!(f & GR_TEXFLAG_DXTL) || !(f & GR_TEXFLAG_OP_ARG_MASK),
-                    "!(flags & GR_TEXFLAG_DXTL) || !(flags & GR_TEXFLAG_OP_ARG_MASK)");
+        if (color != Low(color))
+            return "!(flags & GR_TEXFLAG_ARG_COLOR_MASK) || ((flags & GR_TEXFLAG_ARG_COLOR_MASK) "
+                   "== MathLowBitValue(flags & GR_TEXFLAG_ARG_COLOR_MASK))";
+        if (alpha != Low(alpha))
+            return "!(flags & GR_TEXFLAG_ARG_ALPHA_MASK) || ((flags & GR_TEXFLAG_ARG_ALPHA_MASK) "
+                   "== MathLowBitValue(flags & GR_TEXFLAG_ARG_ALPHA_MASK))";
+        if ((f & GR_TEXFLAG_DXTL) && (f & GR_TEXFLAG_OP_ARG_MASK))
+            return "!(flags & GR_TEXFLAG_DXTL) || !(flags & GR_TEXFLAG_OP_ARG_MASK)";
         anyDxtl |= (f & GR_TEXFLAG_DXTL) != 0;
         anyConstant |= (f & 0x18) != 0;
     }
-    ASSERT_TEXT(!anyDxtl || !anyConstant, "!anyDxtl || !anyConstant");
+    if (anyDxtl && anyConstant)
+        return "!anyDxtl || !anyConstant";
+    return nullptr;
+}
+
+void GrStageCheckLayerFlags(unsigned layerCount, const uint32_t* flags) {
+    const char* fault = GrStageLayerFlagsFault(layerCount, flags);
+    ASSERT_TEXT(!fault, fault);
 }
 
 bool GrStagePlan(unsigned layerCount, const unsigned* ops, const uint32_t* flags, unsigned pass,

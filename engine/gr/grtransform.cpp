@@ -171,6 +171,10 @@ void GrTransformPush(unsigned transform) {
         s_stacks[INVERSE].Push();
 }
 
+unsigned GrTransformPushesLeft(unsigned transform) {
+    return PUSH_COUNT - 1 - Stack(transform).m_pushIndex;
+}
+
 void GrTransformPop(unsigned transform, unsigned popCount) {
     Changing(transform).Pop(popCount);
     if (transform == GR_TRANSFORM_PROJECTION)

@@ -60,6 +60,8 @@ void GrTransformSet(unsigned transform, const GrMatrix& matrix);
 // Read it, don't keep it across stack changes.
 const GrMatrix& GrTransformGetCurrent(unsigned transform);
 void GrTransformPush(unsigned transform);
+// How many more pushes the transform's stack takes.
+unsigned GrTransformPushesLeft(unsigned transform);
 void GrTransformPop(unsigned transform, unsigned popCount);
 // popCount 1 returns the top level to the matrix it had right after its
 // push; n pops n - 1 levels and does that to the new top; 0 is a push.

@@ -2,7 +2,13 @@
 // loading one as a map of the archive and converting it to the Bloated
 // stage never reads outside the image, asserts or leaks; every progress
 // task pushed is popped again; and a conversion writes an image exactly when
-// it succeeds, which then loads or fails as cleanly as any other.
+// it succeeds, which then loads or fails as cleanly as any other. The maps
+// load from an archive of their own, as the program's do, so the files
+// their chunks name (props' models, tiles) are looked for there; every
+// model instance a map made goes with it. Seeds: the meadow
+// (tools/dataset/mapgen.py) as it is downloaded and as the client converts
+// it with the data set's props in its archive, and small maps of a few
+// chunks.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -11,14 +17,18 @@
 #include "base/rtl/file.h"
 #include "engine/map/mapfile.h"
 #include "engine/map/services/msprogress.h"
+#include "engine/model/mdlinst.h"
 #include "engine/startup.h"
+#include "testing/scratchfolder.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!size || size > 65536)
-        return 0;
-    // The registrations the program makes at its start (image converters,
-    // the terrain's tables); the list runs once.
-    EngineStartup();
+namespace {
+
+void MapFuzzCheck(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+void MapFuzzRun(const uint8_t* data, size_t size) {
     // The image in a buffer of its own size, so reading past it is caught.
     std::vector<uint8_t> image(data, data + size);
     char16_t name[4];
@@ -27,20 +37,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MsProgressInit(&progress, nullptr, nullptr);
     if (CMap* map = MapLoadImage(MAP_TYPE_CLIENT, name, unsigned(size), image.data(), &progress))
         MapDestroy(map);
-    if (progress.m_tasks.Count() != 1)
-        std::abort();
+    MapFuzzCheck(progress.m_tasks.Count() == 1);
 
     CArray<uint8_t> bloated;
     if (MapConvert(name, unsigned(size), image.data(), MAP_TYPE_CLIENT, MAP_STAGE_BLOAT, &progress, &bloated, nullptr,
                    nullptr)) {
-        if (!bloated.Count())
-            std::abort();
+        MapFuzzCheck(bloated.Count() != 0);
         if (CMap* map = MapLoadImage(MAP_TYPE_CLIENT, name, bloated.Count(), bloated.Ptr(), &progress))
             MapDestroy(map);
-    } else if (bloated.Count()) {
-        std::abort();  // a failed conversion leaves the buffer as it was
+    } else {
+        MapFuzzCheck(bloated.Count() == 0);  // a failed conversion leaves the buffer as it was
     }
-    if (progress.m_tasks.Count() != 1)
-        std::abort();
+    MapFuzzCheck(progress.m_tasks.Count() == 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!size || size > (4u << 20))
+        return 0;
+    // The registrations the program makes at its start (image converters,
+    // the terrain's tables); the list runs once.
+    EngineStartup();
+    CScratchFolder folder("map_fuzz");
+    uint32_t error = 0;
+    HArchive archive = ArchiveOpen(folder.File("a.dat").c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error,
+                                   nullptr, nullptr);
+    MapFuzzCheck(archive != nullptr);
+    FileSetDefaultArchive(archive);
+    MapFuzzRun(data, size);
+    // No instance outlives its map; the records the maps loaded go.
+    ModelTestReset();
+    HandleClose(archive);
     return 0;
 }

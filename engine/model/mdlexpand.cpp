@@ -190,7 +190,8 @@ bool DecodeGeoset(CByteReader& r, const GeosetLimits& limits, CArray<uint8_t>* o
     uint32_t g[8];
     for (uint32_t& w : g)
         w = r.U32();
-    if (r.Error() || !g[2] || !g[3] || g[3] > 65536 || g[4] > GR_FVF_TEXCOORD_SETS)
+    // Whole triangles only: the reduction builds its adjacency over them.
+    if (r.Error() || !g[2] || g[2] % 3 || !g[3] || g[3] > 65536 || g[4] > GR_FVF_TEXCOORD_SETS)
         return false;
     const unsigned indexCount = g[2], vertexCount = g[3], sets = g[4];
     const uint8_t* indexBytes = r.Take(size_t(indexCount) * 2);

@@ -282,31 +282,43 @@ TEST_F(MdlExpand, MdlExpandImpostorStreamsComeInASecondCall) {
 
 // A name list of 1 to 3 bytes or of another version fails alone: it is
 // reported with its checksum and written empty, the rest still expands. An
-// absent list is empty without a word.
+// absent list is empty without a word. So does a geometry whose geoset ends
+// in a broken triangle (four indices), which with reduced levels asked for
+// would reach the reduction.
 TEST_F(MdlExpand, MdlExpandReportsAFailedChunkAndGoesOn) {
     struct Case {
-        std::string list;
+        uint32_t chunk;
+        std::string data;
         int result;
         const char16_t* report;
     };
+    const std::string brokenTriangle = MdlExpChunk(MdlTestGenerate(R"({"form": "stored", "geometry": {
+        "lod1Error": 1.0, "lod2Error": 1.0, "layered": [{"layers": [{"op": 1}]}],
+        "geosets": [{"indices": [[0, 1, 2, 0]],
+                     "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}]}]}})"),
+                                                   MDL_CHUNK_STORED_GEOMETRY);
+    ASSERT_NE(brokenTriangle, "<none>");
     const Case cases[] = {
-        {std::string("\1\0", 2), 0, u"Model Decomp failed on '0x007601' chunk 3003 size 2 flags 0"},
-        {std::string("\1\0\0", 3), 0, u"chunk 3003 size 3 flags 0"},
-        {std::string("\2\0\0\0\0\0\0\0", 8), 0, u"chunk 3003 size 8 flags 0"},
-        {"", 1, nullptr},
+        {MDL_CHUNK_STORED_TEXTURE_PATHS, std::string("\1\0", 2), 0,
+         u"Model Decomp failed on '0x007601' chunk 3003 size 2 flags 0"},
+        {MDL_CHUNK_STORED_TEXTURE_PATHS, std::string("\1\0\0", 3), 0, u"chunk 3003 size 3 flags 0"},
+        {MDL_CHUNK_STORED_TEXTURE_PATHS, std::string("\2\0\0\0\0\0\0\0", 8), 0, u"chunk 3003 size 8 flags 0"},
+        {MDL_CHUNK_STORED_TEXTURE_PATHS, "", 1, nullptr},
+        {MDL_CHUNK_STORED_GEOMETRY, brokenTriangle, 0, u"Model Decomp failed on '0x007601' chunk 3000"},
     };
     const std::string sounds = std::string("\1\0\0\0\1\0\0\0a\0\0\0", 12);
     for (const Case& c : cases) {
         std::vector<std::pair<uint32_t, std::string>> chunks = {{MDL_CHUNK_STORED_SOUND_PATHS, sounds}};
-        if (!c.list.empty())
-            chunks.push_back({MDL_CHUNK_STORED_TEXTURE_PATHS, c.list});
+        if (!c.data.empty())
+            chunks.push_back({c.chunk, c.data});
         EXPECT_EQ(Bloat(0x7601, MdlExpContainer(2, chunks)), c.result);
         const std::string expanded = MdlExpStream(0x7601, MDL_STREAM_EXPANDED);
         EXPECT_EQ(MdlExpChunk(expanded, MDL_CHUNK_TEXTURE_PATHS), "<none>");
+        EXPECT_EQ(MdlExpChunk(expanded, MDL_CHUNK_GEOMETRY), "<none>");
         EXPECT_EQ(MdlExpChunk(expanded, MDL_CHUNK_SOUND_PATHS), sounds.substr(4));
         const auto log = Log();
         if (c.report)
-            EXPECT_TRUE(TestLogHas(log, 2, c.report)) << c.list.size();
+            EXPECT_TRUE(TestLogHas(log, 2, c.report)) << c.data.size();
         else
             EXPECT_TRUE(log.empty());
     }

@@ -215,6 +215,7 @@ void ModelSkeletonFile::Clear() {
     m_spawnNames.Free();
     m_deformers.Free();
     m_boneWord = 0;
+    m_walkDepth = 0;
     m_boneTracks.Free();
     m_visTracks.Free();
     m_texAnimCount = 0;

@@ -401,8 +401,15 @@ public:
     float m_defaultScale = 0;
     float m_impostorDistance = 0;
     bool m_impostorLogged = false;  // its cylinder gave impostors no frame, said once
+    // The pushes of the world transform its bone walk makes at most: a
+    // bone's depth, and two more under a bone that places attachment points
+    // (a linked child's or an emitter's placement).
+    unsigned m_walkDepth = 0;
     ModelNameList m_lineageNames;
     CArray<ModelSkeletonFile*> m_lineage;
+    // Set while the lineage's files load: a file among them that names this
+    // one closes a circle of references, which is refused.
+    bool m_lineageLoading = false;
     ModelSkeletonFile* m_parent = nullptr;
 };
 

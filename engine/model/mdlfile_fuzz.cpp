@@ -3,14 +3,23 @@
 // geoset index below its vertex count, every event range inside the event
 // table, every emitter claimed by a cloud, every cloth inside its block.
 // The loaded geometry, combined as a composite's one part onto a copy of
-// the file's own skeleton, gives a geometry of the same guarantees.
+// the file's own skeleton, gives a geometry of the same guarantees. And
+// what loaded makes instances: three of them, each linked to the previous
+// one's first attachment point, are drawn twice on the recording driver,
+// and leave the world transform's stack as they found it.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 
 #include "base/rtl/str.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
+#include "engine/gr/grtransform.h"
 #include "engine/model/mdlcombine.h"
 #include "engine/model/mdlfile.h"
+#include "engine/model/model.h"
+#include "engine/startup.h"
+#include "engine/model/mdlinst.h"
 #include "testing/scratchfolder.h"
 
 namespace {
@@ -97,9 +106,38 @@ void MdlFuzzCheckCombined(const ModelGeometryFile* out, const ModelSkeletonFile*
     MdlFuzzCheck(skel->m_texAnimCount <= skel->m_texAnimKeys.Count());
 }
 
+// Three instances of the file, the second linked to the first, the third
+// to the second, drawn twice.
+void MdlFuzzDrawLinked(const char16_t* path, const ModelSkeletonFile* skel) {
+    const uint32_t key = skel->m_attachPointCount ? ByteLoadLe32(skel->m_attachPoints) : 0;
+    GrFakeInstall();  // the recording driver stands in for the back end
+    HGrDevice device = GrDeviceCreate();
+    HModel models[3];
+    for (HModel& model : models)
+        model = ModelCreate(path, {0, 0, 0}, MODEL_FLAG_NO_FADE, nullptr);
+    ModelLink(models[0], key, models[1], 0);
+    ModelLink(models[1], key, models[2], 0);
+    CArray<HGrModel> list;
+    for (int frame = 0; frame < 2; ++frame) {
+        list.SetCount(0);
+        GrTransformIdentity(GR_TRANSFORM_WORLD);
+        const unsigned room = GrTransformPushesLeft(GR_TRANSFORM_WORLD);
+        ModelRender(models[0], 0.05f, &list, 0);
+        MdlFuzzCheck(GrTransformPushesLeft(GR_TRANSFORM_WORLD) == room);
+    }
+    for (HModel model : models)
+        HandleClose(model);
+    ModelTestReset();  // the records and materials go before their device
+    HandleClose(device);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The registrations the program makes at its start (the image
+    // converters the instances' textures go through); the list runs once.
+    EngineStartup();
+    ModelTestReset();  // the model system's test state: materials ready, one view
     CScratchFolder folder("mdlfile_fuzz");
     {
         std::ofstream out(folder.HostFile("model.mdl"), std::ios::binary);
@@ -122,6 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ModelCombineGeometry(&out, 1, parts, &copy, enabled, output))
             MdlFuzzCheckCombined(&out, &copy);
     }
-    ModelFileTestReset();
+    MdlFuzzDrawLinked(path.c_str(), skel);
     return 0;
 }

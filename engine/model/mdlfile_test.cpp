@@ -1,6 +1,7 @@
 #include "engine/model/mdlfile.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "base/rtl/file.h"
@@ -44,6 +45,19 @@ const char* const kMinimal = R"(
                            "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]},
                                         {"p": [0.0, 1.0, 0.0]}]}]},
  "texturePaths": ["bark.tex"])";
+
+// The archive name of a file id as a JSON string.
+std::string MdlFileJsonArchiveName(uint32_t fileId) {
+    char16_t name[4];
+    FileMakeArchivePathId(fileId, name);
+    std::string out = "\"";
+    for (const char16_t* c = name; *c; ++c) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(*c));
+        out += escape;
+    }
+    return out + "\"";
+}
 
 class MdlFile : public GrCore {
 protected:
@@ -244,6 +258,10 @@ TEST_F(MdlFile, MdlFileCorruptFilesLeaveEmptyRecords) {
          false, MODEL_ERROR_LEFTOVER},
         // A vertex index past the vertices.
         {R"("patch": [{"chunk": 4000, "offset": 137, "u16": 3}])", false, MODEL_ERROR_GEOSETS},
+        // A position that is not a number (x of vertex 1 NaN).
+        {R"("patch": [{"chunk": 4000, "offset": 167, "u32": 2143289344}])", false, MODEL_ERROR_GEOSETS},
+        // Vertices of normals only (the same size): nothing to place them by.
+        {R"("patch": [{"chunk": 4000, "offset": 121, "u32": 4}])", false, MODEL_ERROR_GEOSETS},
         {R"("patch": [{"chunk": 4000, "offset": 68, "u32": 255}])", false, MODEL_ERROR_GEOSETS},
         // Pixel shader 8, texture array -4, a texture path past the list.
         {R"("patch": [{"chunk": 4000, "offset": 90, "u8": 8}])", false, MODEL_ERROR_MATERIALS},
@@ -251,12 +269,36 @@ TEST_F(MdlFile, MdlFileCorruptFilesLeaveEmptyRecords) {
         {R"("patch": [{"chunk": 4000, "offset": 100, "u8": 1}])", false, MODEL_ERROR_MATERIALS},
         // Layer counts that do not add up.
         {R"("patch": [{"chunk": 4000, "offset": 91, "u8": 2}])", false, MODEL_ERROR_MATERIALS},
+        // A layer taking the texture as it is without saying how.
+        {R"("geometry": {"layered": [{"layers": [{"op": 1, "flags": 16}]}], "geosets": [{"indices": [[0, 1, 2]],
+             "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}]}]})",
+         false, MODEL_ERROR_MATERIALS},
+        // Lightning bolts of no segment, or of more than an effect's
+        // vertices hold.
+        {R"("geometry": {"layered": [{"layers": [{"op": 1}]}], "geosets": [{"indices": [[0, 1, 2]],
+             "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}]}],
+           "lightnings": [{"words": [4, 0, 0.5, 1.5, 2.0, 0, 0.25, 8.0, 3.0, 0.125, 1, 1],
+                           "sources": [[0, 1, 0.75, 2.0, 4.0, 3]], "targets": [[0, 2, 5.0, 6.0]]}]})",
+         false, MODEL_ERROR_LIGHTNING},
+        {R"("geometry": {"layered": [{"layers": [{"op": 1}]}], "geosets": [{"indices": [[0, 1, 2]],
+             "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}]}],
+           "lightnings": [{"words": [4, 0, 0.5, 1.5, 2.0, 40000, 0.25, 8.0, 3.0, 0.125, 1, 1],
+                           "sources": [[0, 1, 0.75, 2.0, 4.0, 3]], "targets": [[0, 2, 5.0, 6.0]]}]})",
+         false, MODEL_ERROR_LIGHTNING},
+        // An animation file list that names the model itself (SELF: the
+        // row's own archive name).
+        {R"("lineage": [SELF])", true, MODEL_ERROR_LINEAGE_EMPTY},
     };
+    const uint32_t firstId = 0x201;
     std::vector<std::string> descs;
-    for (const Case& c : cases)
-        descs.push_back(std::string("{") + kMinimal + "," + c.change + "}");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string change = cases[i].change;
+        if (const size_t at = change.find("SELF"); at != std::string::npos)
+            change.replace(at, 4, MdlFileJsonArchiveName(firstId + uint32_t(i)));
+        descs.push_back(std::string("{") + kMinimal + "," + change + "}");
+    }
     const std::vector<std::string> files = MdlTestGenerateMany(descs);
-    uint32_t fileId = 0x200;
+    uint32_t fileId = firstId - 1;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.change);
@@ -381,6 +423,39 @@ TEST_F(MdlFile, MdlFileUnusedRecordsWaitForThePurge) {
     EXPECT_EQ(ModelFileGetRegisteredCount(), 0u);
 }
 
+// A model whose animation files name it back, itself or through another,
+// fails to load (each file says so once) and holds no reference on itself:
+// released, it goes like any other (the other file at the purge).
+TEST_F(MdlFile, MdlFileAnimationFilesNamingTheModelBackAreRefused) {
+    const std::u16string self =
+        Put(0x511, std::string("{") + kMinimal + R"(, "lineage": [)" + MdlFileJsonArchiveName(0x511) + "]}");
+    const std::u16string first =
+        Put(0x512, std::string("{") + kMinimal + R"(, "lineage": [)" + MdlFileJsonArchiveName(0x513) + "]}");
+    Put(0x513, std::string("{") + kMinimal + R"(, "lineage": [)" + MdlFileJsonArchiveName(0x512) + "]}");
+    for (const std::u16string& name : {self, first}) {
+        SCOPED_TRACE(name == self ? "itself" : "through another");
+        ModelSkeletonFile* skel = nullptr;
+        ModelLoadFile(name.c_str(), nullptr, &skel, nullptr);
+        ASSERT_TRUE(skel);
+        EXPECT_EQ(skel->m_seqCount, 0u);
+        EXPECT_EQ(skel->m_lineage.Count(), 0u);
+        const auto lines = Log();
+        char16_t expect[64];
+        StrPrintf(expect, 64, u"Model: load failed on '%#08x' (%u)", ExtractArchiveFileId(name.c_str(), nullptr),
+                  MODEL_ERROR_LINEAGE_EMPTY);
+        EXPECT_TRUE(TestLogHas(lines, 2, expect));
+        if (name == first)
+            EXPECT_TRUE(TestLogHas(lines, 2, u"Model: load failed on '0x000513' (2)"));
+        ModelFileAddRef(skel);
+        ModelFileRelease(skel, true);
+        EXPECT_FALSE(ModelIsFileLoaded(MODEL_FILE_SKELETON, name.c_str()));
+        // The other file of the circle waits for the purge like any unused one.
+        s_mdlTestNow += 10000;
+        ModelPurgeUnusedFiles();
+        EXPECT_EQ(ModelFileGetRegisteredCount(), 0u);
+    }
+}
+
 TEST(MdlFileConvert, MdlFileConversionTablesCellByCell) {
     // Layer flags: each stored bit alone, then the pairs that cancel.
     const uint32_t layer[][2] = {
@@ -431,17 +506,19 @@ TEST(MdlFileConvert, MdlFileConversionTablesCellByCell) {
 TEST_F(MdlFile, MdlFileCloudsAreClaimedAndOrdered) {
     // Two clouds, three emitters: cloud 0 claims two, cloud 1 one. Byte 16
     // of the emitters reorders them: 9, 1, 5 -> emitters 1, 2, 0.
-    auto emitter = [](int order, int tag) {
-        std::string w = "[" + std::to_string(tag) + ",0,0,0," + std::to_string(order);
-        for (int i = 5; i < 20; ++i)
+    // Emitters of period 0.1 s, size and mass 1 (the words given replace
+    // these), clouds of particles living 1 s.
+    auto emitter = [](int order, int tag, const std::string& words = "0.1,1.0,1.0") {
+        std::string w = "[" + std::to_string(tag) + "," + words + "," + std::to_string(order);
+        for (int i = 5; i < 14; ++i)
             w += ",0";
-        return w + "]";
+        return w + ",1.0,1.0,0,0,0,0]";
     };
     auto cloud = [](int mtl, int emitters, int keys, float scale) {
         std::string w = "[1,0," + std::to_string(mtl) + ",0," + std::to_string(scale);
-        for (int i = 5; i < 20; ++i)
+        for (int i = 5; i < 13; ++i)
             w += ",0";
-        return w + "," + std::to_string(emitters) + "," + std::to_string(keys) + "]";
+        return w + ",1.0,1.0,0,0,0,0,0," + std::to_string(emitters) + "," + std::to_string(keys) + "]";
     };
     const std::string desc = std::string(R"({"skeleton": {"sequences": [{"id": 1}]},
       "texturePaths": ["a.tex"],
@@ -474,9 +551,14 @@ TEST_F(MdlFile, MdlFileCloudsAreClaimedAndOrdered) {
     EXPECT_EQ(geom->m_geometryFlags & MODEL_GEOMETRY_FLAG_EFFECTS, MODEL_GEOMETRY_FLAG_EFFECTS);
     EXPECT_EQ(geom->m_transformCount, 1u);
 
-    // Emitters no cloud claims, a negative scale and a material past the
-    // tables each fail the clouds.
+    // Emitters no cloud claims, a negative scale, a material past the
+    // tables, an emitter that never emits and one whose size range is
+    // upside down each fail the clouds.
     const std::string bad[] = {
+        std::string(R"({"texturePaths": ["a.tex"], "geometry": {"layered": [{"layers": [{"op": 1}]}],
+          "clouds": {"clouds": [)") + cloud(0, 1, 0, 1.0f) + R"(], "emitters": [)" + emitter(0, 0, "0.0,1.0,1.0") + "]}}}",
+        std::string(R"({"texturePaths": ["a.tex"], "geometry": {"layered": [{"layers": [{"op": 1}]}],
+          "clouds": {"clouds": [)") + cloud(0, 1, 0, 1.0f) + R"(], "emitters": [)" + emitter(0, 0, "0.1,2.0,1.0") + "]}}}",
         std::string(R"({"texturePaths": ["a.tex"], "geometry": {"layered": [{"layers": [{"op": 1}]}],
           "clouds": {"clouds": [)") + cloud(0, 1, 0, 1.0f) + R"(], "emitters": [)" + emitter(0, 0) + "," +
             emitter(0, 0) + "]}}}",
@@ -602,6 +684,7 @@ TEST_F(MdlFile, MdlFileClothRecordsAreChecked) {
         {R"(, "indices": [0, 1, 3])", false},       // past the vertices
         {R"(, "edges0": [[0, 3, 1.0]])", false},
         {R"(, "springs": [[0, 5, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0]])", false},
+        {R"(, "transRefs": [256])", false},         // a transform index past a byte
     };
     uint32_t fileId = 0x900;
     for (const Case& c : cases) {

@@ -3,11 +3,14 @@
 // each with its error number; bytes left after the last one are error 4
 // (section 0x400 among them: nothing here reads it).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/rtl/log.h"
 #include "base/services/riff.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/greffect.h"
+#include "engine/gr/grmat.h"
 #include "engine/gr/grfvf.h"
 #include "engine/gr/grgeo.h"
 #include "engine/model/mdlfile.h"
@@ -122,6 +125,9 @@ uint32_t MdlGeomLayered(ModelGeometryFile* geom, MdlCursor& c, const uint8_t* h)
             s.texPathIndex[layer] = path;
             s.blitSlot[layer] = ModelConvertBlitSlot(slots ? slots[layer] : 0, path, m.variant);
         }
+        // The layers' flags keep the renderer's rules.
+        if (GrStageLayerFlagsFault(mtl.shaderCount, s.texFlags.Ptr() + mtl.firstLayer))
+            return MODEL_ERROR_MATERIALS;
     }
     return layer == L ? MODEL_ERROR_NONE : MODEL_ERROR_MATERIALS;
 }
@@ -263,6 +269,11 @@ bool MdlGeomCloth(MdlCursor& c, ModelCloth* cloth) {
         groupSum += ByteLoadLe32(groups + 4 * i);
     if (groupSum > h.transCount)
         return false;
+    // Transform indices widened from a byte, as the geosets' are: the
+    // renderer sizes its tables by the largest.
+    for (uint32_t i = 0; i < h.transCount; ++i)
+        if (ByteLoadLe32(cloth->transforms + 4 * i) > 0xFF)
+            return false;
     if (!MdlGeomIndicesBelow(indices, h.indexCount, n) ||
         !MdlGeomIndicesBelow(edges0, 2 * uint64_t(h.edgeCount[0]), n) ||
         !MdlGeomIndicesBelow(edges1, 2 * uint64_t(h.edgeCount[1]), coarse ? cverts : 0) ||
@@ -299,6 +310,18 @@ uint32_t MdlGeomCloths(ModelGeometryFile* geom, MdlCursor& c) {
     return block.AtEnd() ? MODEL_ERROR_NONE : MODEL_ERROR_CLOTHS;
 }
 
+// The numbers the renderer takes as they are: a range's minimum
+// not above its maximum, and a positive value (neither holds for NaN).
+float MdlGeomF32(const uint8_t* p) {
+    return std::bit_cast<float>(ByteLoadLe32(p));
+}
+bool MdlGeomRange(const uint8_t* p) {
+    return MdlGeomF32(p) <= MdlGeomF32(p + 4);
+}
+bool MdlGeomPositive(const uint8_t* p) {
+    return MdlGeomF32(p) > 0;
+}
+
 uint32_t MdlGeomGeosets(ModelGeometryFile* geom, MdlCursor& c, uint32_t count) {
     if (count > MDL_MAX_GEOSETS)
         return MODEL_ERROR_GEOSETS;
@@ -315,6 +338,8 @@ uint32_t MdlGeomGeosets(ModelGeometryFile* geom, MdlCursor& c, uint32_t count) {
         g.indices[1] = h.indexCount[1] != h.indexCount[0] ? c.Block(h.indexCount[1], 2) : g.indices[0];
         g.indices[2] = h.indexCount[2] != h.indexCount[1] ? c.Block(h.indexCount[2], 2) : g.indices[1];
         h.vertexFlags = MdlVertexFlagsToGraphics(h.vertexFlags) & 0xFFFF;
+        if (!(h.vertexFlags & GR_FVF_POSITION))
+            return MODEL_ERROR_GEOSETS;  // nothing to place: the renderer needs positions
         g.stride = GrFvfComputeVertexSize(h.vertexFlags);
         g.vertices = c.Block(h.vertexCount, g.stride);
         g.groupTransformCounts = c.Block(h.groupCount, 4);
@@ -322,6 +347,12 @@ uint32_t MdlGeomGeosets(ModelGeometryFile* geom, MdlCursor& c, uint32_t count) {
         g.seams = c.Block(h.seamCount, 12);
         if (c.Error())
             return MODEL_ERROR_GEOSETS;
+        // Positions are numbers: the renderer bounds the geoset by them.
+        const uint32_t position = GrFvfGetOffset(h.vertexFlags, GR_FVF_POSITION);
+        for (uint32_t v = 0; v < h.vertexCount; ++v)
+            for (unsigned k = 0; k < 3; ++k)
+                if (!std::isfinite(MdlGeomF32(g.vertices + size_t(v) * g.stride + position + 4 * k)))
+                    return MODEL_ERROR_GEOSETS;
         for (unsigned level = 0; level < 3; ++level)
             if ((level == 0 || g.indices[level] != g.indices[level - 1]) &&
                 (h.indexCount[level] % 3 ||
@@ -402,6 +433,22 @@ uint32_t MdlGeomClouds(ModelGeometryFile* geom, MdlCursor& c, const uint8_t* h) 
     const uint8_t* kinds = c.Block(keys, 4);
     if (c.Error())
         return MODEL_ERROR_CLOUDS;
+    // Particle lifetimes, emission periods and masses above 0, every range
+    // in order.
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* cloud = cl.clouds + size_t(i) * MDL_CLOUD_BYTES;
+        if (!MdlGeomPositive(cloud + 4 * MDL_CLOUD_LIFETIME) || !MdlGeomRange(cloud + 4 * MDL_CLOUD_LIFETIME))
+            return MODEL_ERROR_CLOUDS;
+    }
+    for (uint32_t e = 0; e < emitters; ++e) {
+        const uint8_t* emitter = emitterRecords + size_t(e) * MDL_CLOUD_EMITTER_BYTES;
+        bool ok = MdlGeomPositive(emitter + 4 * MDL_EMITTER_PERIOD) && MdlGeomPositive(emitter + 4 * MDL_EMITTER_MASS);
+        for (unsigned range : {MDL_EMITTER_SIZE, MDL_EMITTER_INHERITED, MDL_EMITTER_RADIAL, MDL_EMITTER_RANDOM,
+                               MDL_EMITTER_MASS})
+            ok = ok && MdlGeomRange(emitter + 4 * range);
+        if (!ok)
+            return MODEL_ERROR_CLOUDS;
+    }
     const unsigned mtlTotal = geom->m_layeredMtls.mtlCount + geom->m_binaryMtls.mtlCount;
     CArray<uint8_t> claimedBy;
     claimedBy.SetCount(emitters);
@@ -514,6 +561,11 @@ uint32_t MdlGeomParse(ModelGeometryFile* geom, MdlCursor& c) {
             return MODEL_ERROR_LIGHTNING;
         uint64_t sources = 0, targets = 0;
         for (uint32_t i = 0; i < lightnings; ++i) {
+            // A bolt of at least one segment, and one bolt's vertices must
+            // fit in an effect's buffer.
+            const uint32_t segments = ByteLoadLe32(geom->m_lightnings + i * MDL_LIGHTNING_BYTES + 20);
+            if (!segments || (uint64_t(segments) + 1) * 2 > GR_EFFECT_MAX_VERTICES)
+                return MODEL_ERROR_LIGHTNING;
             sources += ByteLoadLe32(geom->m_lightnings + i * MDL_LIGHTNING_BYTES + 40);
             targets += ByteLoadLe32(geom->m_lightnings + i * MDL_LIGHTNING_BYTES + 44);
         }
@@ -523,6 +575,16 @@ uint32_t MdlGeomParse(ModelGeometryFile* geom, MdlCursor& c) {
         geom->m_lightningTargets = c.Block(targets, MDL_LIGHTNING_TARGET_BYTES);
         if (c.Error())
             return MODEL_ERROR_LIGHTNING;
+        // Bolt lifetimes and the ends' sizes are ranges.
+        for (uint32_t i = 0; i < lightnings; ++i)
+            if (!MdlGeomRange(geom->m_lightnings + i * MDL_LIGHTNING_BYTES + 8))
+                return MODEL_ERROR_LIGHTNING;
+        for (uint64_t i = 0; i < sources; ++i)
+            if (!MdlGeomRange(geom->m_lightningSources + i * MDL_LIGHTNING_SOURCE_BYTES + 12))
+                return MODEL_ERROR_LIGHTNING;
+        for (uint64_t i = 0; i < targets; ++i)
+            if (!MdlGeomRange(geom->m_lightningTargets + i * MDL_LIGHTNING_TARGET_BYTES + 8))
+                return MODEL_ERROR_LIGHTNING;
         geom->m_lightningSystemCount = lightnings;
         geom->m_lightningSourceCount = uint32_t(sources);
         geom->m_lightningTargetCount = uint32_t(targets);
@@ -550,9 +612,13 @@ uint32_t MdlGeomParse(ModelGeometryFile* geom, MdlCursor& c) {
             else
                 geom->m_transformCount = std::max(geom->m_transformCount, uint32_t(transform) + 1);
         }
-        for (uint32_t i = 0; i < streaks; ++i)
-            if (ByteLoadLe32(geom->m_streaks + i * MDL_STREAK_BYTES + 4) >= systems)
+        // Each names a system, and drops points for a while at a period.
+        for (uint32_t i = 0; i < streaks; ++i) {
+            const uint8_t* streak = geom->m_streaks + i * MDL_STREAK_BYTES;
+            if (ByteLoadLe32(streak + 4) >= systems || !MdlGeomPositive(streak + 17 * 4) ||
+                !MdlGeomPositive(streak + 18 * 4))
                 return MODEL_ERROR_STREAKS;
+        }
         geom->m_streakSystemCount = systems;
         geom->m_streakCount = streaks;
     }

@@ -140,6 +140,7 @@ public:
     uint32_t m_lastRebind = MODEL_REBIND_NONE;  // for the opacity rebind's tests
     unsigned m_rebinds = 0;
     bool m_emittersUnplacedLogged = false;  // the pose logs a file's stray emitters once
+    bool m_linkTooDeepLogged = false;       // a child left out for the stack's depth is logged once
 };
 
 // The instance moved, or what its detail level depends on changed: its

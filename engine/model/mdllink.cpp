@@ -81,6 +81,19 @@ uint32_t ModelAnimateChildren(ModelInstance* parent, int32_t dt, CArray<HGrModel
                 ++i;
                 continue;
             }
+            // Each link level takes one push of the world transform, and the
+            // child's bone walk its own: a child whose walk would not fit
+            // under the levels open is left out, with its own children.
+            if (GrTransformPushesLeft(GR_TRANSFORM_WORLD) < 1 + child->m_skel->m_walkDepth) {
+                if (!child->m_linkTooDeepLogged) {
+                    child->m_linkTooDeepLogged = true;
+                    FileLabel label;
+                    FileLabelInit(&label, child->m_skel->Name());
+                    LogMsg(2, "Model %S: linked too deep for the transform stack, not drawn", label.text);
+                }
+                ++i;
+                continue;
+            }
             uint32_t flags = renderFlags;
             if ((renderFlags & MODEL_RENDER_HIDE_CLOUDS) && (classFlags & 0xF2))
                 flags |= MODEL_RENDER_NO_APPEND;

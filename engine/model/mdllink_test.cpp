@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "base/rtl/str.h"
 #include "engine/gr/grcoretest.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdlanim.h"
@@ -276,4 +277,78 @@ TEST_F(MdlLink, MdlLinkOneShotChildFinishesAndGoes) {
         EXPECT_EQ(ModelGetInstanceCount(), frame.instances);
     }
     EXPECT_EQ(ModelFromHandle(parent)->m_linkCount, 0);
+}
+
+namespace {
+
+// A model of a chain of bones `depth` deep; with `point`, its first bone
+// places an attachment point keyed 7.
+std::string MdlLinkChain(unsigned depth, bool point) {
+    std::string bones;
+    for (unsigned i = 0; i < depth; ++i)
+        bones += std::string(i ? ", " : "") + R"({"pivot": [0.0, 0.0, 0.0], "flags": )" +
+                 (i == 0 && point ? "256" : "0") + "}";
+    return std::string(R"({"texturePaths": ["a.dds"],
+        "skeleton": {"sequences": [{"id": 5, "end": 100000}], "bones": [)") +
+           bones + R"(], "boneWord": 0)" + (point ? R"(, "attach": [[7, 1.0, 0.0, 0.0, 0, 0]]})" : "}") + R"(,
+        "geometry": {"geosets": [{"material": 0, "indices": [[0, 1, 2]],
+                                  "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}]}],
+                     "layered": [{"layers": [{"op": 1}]}]}})";
+}
+
+}  // namespace
+
+// Each link level takes a push of the world transform and a child's bone
+// walk its own: a child, or a grandchild, whose walk would not fit under
+// the levels open is left out and logged once; the rest is drawn. A chain
+// deeper than the stack, or placing points where their placement would
+// not fit, does not load.
+TEST_F(MdlLink, MdlLinkTooDeepForTheStackIsLeftOut) {
+    const struct {
+        unsigned childDepth, grandchildDepth;  // 0: no grandchild
+        unsigned drawn;                        // of parent, child and grandchild
+    } cases[] = {{28, 0, 2}, {29, 0, 1}, {1, 27, 3}, {1, 28, 2}};
+    uint32_t fileId = 0x5100;
+    LogQueueNode* log = LogQueueOpen(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.childDepth << " " << c.grandchildDepth);
+        HModel parent = Create(++fileId, kMdlLinkParent);
+        HModel child = Create(++fileId, MdlLinkChain(c.childDepth, c.grandchildDepth != 0));
+        ModelLink(parent, 7, child, 0);
+        if (c.grandchildDepth)
+            ModelLink(child, 7, Create(++fileId, MdlLinkChain(c.grandchildDepth, false)), 0);
+        CArray<HGrModel> list;
+        for (int frame = 0; frame < 2; ++frame) {
+            list.SetCount(0);
+            GrTransformIdentity(GR_TRANSFORM_WORLD);
+            ModelRender(parent, 0.01f, &list, 0);
+            EXPECT_EQ(list.Count(), c.drawn);
+            EXPECT_EQ(GrTransformPushesLeft(GR_TRANSFORM_WORLD), 29u);
+        }
+        char16_t expect[80];
+        StrPrintf(expect, 80, u"Model %#08x: linked too deep for the transform stack, not drawn", fileId);
+        // The one left out is named, once, not every frame.
+        const auto lines = TestLogRead(log);
+        size_t said = 0;
+        for (const auto& [severity, line] : lines)
+            said += severity == 2 && line.find(u"linked too deep") != std::u16string::npos;
+        const bool leftOut = c.drawn < 2 + (c.grandchildDepth != 0);
+        EXPECT_EQ(said, leftOut ? 1u : 0u);
+        EXPECT_EQ(TestLogHas(lines, 2, expect), leftOut);
+    }
+    LogQueueClose(log);
+
+    const std::u16string deep = MdlTestPutArchive(++fileId, MdlTestGenerate(MdlLinkChain(30, false)));
+    const std::u16string placing = MdlTestPutArchive(++fileId, MdlTestGenerate([] {
+        std::string chain = MdlLinkChain(28, false);
+        const std::string last = R"("flags": 0}])";
+        chain.replace(chain.rfind(last), last.size(), R"("flags": 256}], "attach": [[7, 1.0, 0.0, 0.0, 0, 0]])");
+        return chain;
+    }()));
+    for (const std::u16string& name : {deep, placing}) {
+        ModelSkeletonFile* skel = nullptr;
+        ModelLoadFile(name.c_str(), nullptr, &skel, nullptr);
+        ASSERT_TRUE(skel);
+        EXPECT_EQ(skel->m_seqCount, 0u);
+    }
 }

@@ -19,6 +19,7 @@
 #include "base/rtl/log.h"
 #include "base/rtl/str.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grmat.h"
 #include "engine/gr/grtransform.h"
 #include "engine/model/mdleffects.h"
 #include "engine/model/mdlfile.h"
@@ -388,6 +389,15 @@ HGrMaterial ModelMtlBuildLayered(const ModelGeometryFile* geom, const ModelLayer
         if (effect.flags & 0x2)
             *setFlagWord |= MODEL_MTL_SET_PROJECTED;
         withEffect = true;
+    }
+    // Layer flags an effects file added that break the renderer's rules
+    // draw as the error material (the model file's own are checked where
+    // it loads).
+    if (const char* fault = GrStageLayerFlagsFault(n, texFlags)) {
+        FileLabel label;
+        FileLabelInit(&label, geom->Name());
+        LOG_THROTTLED(2, "Model %S: a material's layer flags break a rule (%s)", label.text, fault);
+        return HandleDuplicate(ModelMtlSharedMaterial(MODEL_MTL_ERROR));
     }
     if (mdlmtl::IsShader(mtl)) {
         if (HGrMaterial shader = ModelMtlCreateShader(n, textures, texOp, texFlags, texArray, texTransform,

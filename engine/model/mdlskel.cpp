@@ -2,6 +2,7 @@
 // skeleton record. The sections follow the header in a fixed order; each
 // has its error number, which a section that runs past the chunk or
 // breaks a rule returns (see mdlfile.h for why values are checked here).
+#include <algorithm>
 #include <cmath>
 
 #include "base/os/win32/exe/path.h"
@@ -10,6 +11,7 @@
 #include "base/rtl/log.h"
 #include "base/services/riff.h"
 #include "engine/model/mdlfile.h"
+#include "engine/model/mdlpose.h"
 #include "engine/model/mdlpriv.h"
 
 bool MdlKeysIncrease(const uint8_t* p, uint64_t n) {
@@ -92,7 +94,8 @@ uint32_t MdlSkelParse(ModelSkeletonFile* skel, MdlCursor& c) {
 
     // Bone tracks: the head table, then each track's key block. The
     // transform walk pushes once per bone and pops its pop count: it must
-    // never pop past the root nor go deeper than the stack.
+    // never pop past the root nor go deeper than the stack, the pushes that
+    // place a bone's attachment points included.
     const uint32_t boneCount = u32(MDL_SKEL_BONE_TRACKS);
     skel->m_boneWord = u32(MDL_SKEL_BONE_WORD);
     const uint8_t* boneHeads = c.Block(boneCount, MDL_BONE_TRACK_HEAD_BYTES);
@@ -110,6 +113,10 @@ uint32_t MdlSkelParse(ModelSkeletonFile* skel, MdlCursor& c) {
         if (++depth > MDL_MAX_BONE_DEPTH || pops > depth)
             return MODEL_ERROR_BONE_TRACKS;
         depth -= pops;
+        const uint32_t placing = (track.flags >> MODEL_BONE_ATTACH_SHIFT) & MODEL_BONE_ATTACH_MASK ? 2 : 0;
+        skel->m_walkDepth = std::max(skel->m_walkDepth, depth + placing);
+        if (skel->m_walkDepth > MDL_MAX_BONE_DEPTH)
+            return MODEL_ERROR_BONE_TRACKS;
         track.keys = c.Block(1, 6);
         if (!track.keys)
             return MODEL_ERROR_BONE_TRACKS;
@@ -293,25 +300,32 @@ uint32_t ModelSkeletonLoad(ModelSkeletonFile* skel, HRiff riff) {
     }
 
     // The lineage: the animation files merged into this skeleton, each a
-    // skeleton of its own that must hold sequences.
+    // skeleton of its own that must hold sequences. A file that names this
+    // one, itself or through the files it names, would hold a reference on
+    // it for good: it is refused like a file that does not load, and the
+    // skeleton with it.
     const unsigned lineageCount = skel->m_lineageNames.Count();
     skel->m_lineage.SetCount(lineageCount);
     for (unsigned i = 0; i < lineageCount; ++i)
         skel->m_lineage[i] = nullptr;
+    skel->m_lineageLoading = true;
     for (unsigned i = 0; i < lineageCount; ++i) {
         char16_t path[MAX_PATH];
         ModelSkeletonFile* entry = nullptr;
         if (FileResolveName(skel->Name(), skel->m_lineageNames.Name(i), path, MAX_PATH))
             ModelLoadFile(path, nullptr, &entry, nullptr);
-        if (!entry || !entry->IsValid()) {
+        const bool circle = entry && entry->m_lineageLoading;
+        if (!entry || circle || !entry->IsValid()) {
             ModelLogLoadFailed(skel->Name(), MODEL_ERROR_LINEAGE_EMPTY);
-            if (entry && !entry->m_instanceCount)
+            if (entry && !circle && !entry->m_instanceCount)
                 ModelFileDrop(entry);
+            skel->m_lineageLoading = false;
             skel->Clear();
             return MODEL_ERROR_LEFTOVER;
         }
         ModelFileAddRef(entry);
         skel->m_lineage[i] = entry;
     }
+    skel->m_lineageLoading = false;
     return MODEL_ERROR_NONE;
 }

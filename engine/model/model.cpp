@@ -380,6 +380,7 @@ void ModelSkeletonTakeParent(ModelSkeletonFile* copy, ModelSkeletonFile* parent)
     copy->m_deformers = parent->m_deformers;
     copy->m_boneWord = parent->m_boneWord;
     copy->m_boneTracks = parent->m_boneTracks;
+    copy->m_walkDepth = parent->m_walkDepth;
     copy->m_visTracks = parent->m_visTracks;
     copy->m_texAnimCount = parent->m_texAnimCount;
     copy->m_texAnimHeads = parent->m_texAnimHeads;
