@@ -33,8 +33,8 @@
 // draws (35-39 frames a second; 31-40 ms while a job's caller slept
 // instead of waiting awake for the last workers) and 14-16 ms for the same
 // triangles as one draw (BM_SceneMapViewOneDrawSoftN, 60-70 frames a
-// second): every draw still ends with a wait for its slowest job, so a
-// frame of many small draws leaves the threads idle part of the time.
+// second): each draw ended with a wait for its slowest job (its tiles now
+// wait for the frame's, below, but its vertex and set-up jobs do not).
 // BM_SceneMapViewRead* draw the same map view on the software device (every
 // tile thread) and on the OpenGL device (the vertex shader as GLSL, Mesa's
 // llvmpipe on every processor), each frame read back, as the OpenGL
@@ -42,7 +42,12 @@
 // a load average of 13-20 (other work), medians of three runs of 7-12
 // frames: 119 ms (89-120) a frame on the software device, 66 ms (44-88)
 // on the OpenGL device, 1.8x; the clear and read-back alone 1.1 and 5.1
-// ms. BM_SceneMapViewRatio draws the two frame after frame in one run and
+// ms. Since the tile threads draw a frame's draws together (the tiles of
+// the 49 chunk draws in one pass), at real-time priority under a load of
+// about 24: 22-26 ms a frame (their tiles drawn draw by draw: 24-26 ms;
+// the same triangles as one draw 15-17 ms): what is left between them is
+// each draw's own vertex and set-up jobs.
+// BM_SceneMapViewRatio draws the two frame after frame in one run and
 // gives the ratio of the medians: under a load average of 27-40, 1.95-2.16
 // in four runs of 10-22 frames a device (software 117-205 ms, OpenGL
 // 56-105 ms), 1.3-2.3 in runs of 9-15 frames at the busiest, 2.4-3.5
@@ -72,8 +77,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-#include <sched.h>
 
 #include "bench/benchd3d9.h"
 #include "bench/ratio.h"
@@ -168,6 +171,13 @@ void GlLlvmpipeOneThread() {
 // directional light, no ambient, white material; the mesh's positions and
 // normals interleaved six floats a vertex.
 void GlLitMesh(const Mesh& m) {
+    // Direct3D's pixel centres sit where its clip space's -1 and 1 fall
+    // (GL's half a pixel inside): the same pixels are covered a half pixel
+    // right and down.
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glTranslatef(1.0f / kW, -1.0f / kH, 0);
+    glMatrixMode(GL_MODELVIEW);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glEnable(GL_LIGHTING);
@@ -802,24 +812,28 @@ BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->
 //   differ from llvmpipe's by more than 8 in a channel (its rules for
 //   edges, rounding and levels of detail are not ours).
 //
+//
+// Figures on 8 processors (other work beside: the load averages given),
+// each line one run of 16-23 rounds (58 at real-time priority):
+//   load 18-22:  tex 1.46-1.54  lit 1.64-1.83  depth 1.28-1.37
+//                tiles 1.06-1.52  arith 1.40-2.21  tiles/arith 0.59-0.75
+//   chrt -f 10, load 22-23 (the other work cannot take the processors
+//   from ours; what a quiet machine would give):
+//                tex 1.32  lit 1.62  depth 1.29  tiles 3.81  arith 7.4
+//                tiles/arith 0.52
+// (lit 1.72-1.83 came before llvmpipe's lit scene moved by half a pixel
+// to Direct3D's centres: its "lit off" went from 0.26 to 0.0007.) Before
+// this benchmark the same workloads measured by hand gave tex 2.15-2.36,
+// lit 1.61 and depth 1.96. The tiles' speed-up with read-back is below
+// BM_SceneLitSoftN's without it (4.3-4.8x at real-time priority): the
+// clear, the recording of the frame's 1.4 MB of vertices and the read-back
+// stay on one thread, and on a loaded machine the workers that sleep
+// between a frame's jobs wake late, where the arithmetic's threads run
+// without a break.
+//
 //   build/release/bench/bench_d3d9 --benchmark_filter=BesideLlvmpipe
 constexpr Scene kBesideScenes[] = {SCENE_TEXTURED, SCENE_LIT, SCENE_DEPTH};
 constexpr const char* kBesideNames[] = {"tex", "lit", "depth"};
-
-// The tile threads a device starts (render.h): QV_D3D_THREADS, else the
-// processors the process may use, at most 8.
-unsigned TileThreads() {
-    const char* env = std::getenv("QV_D3D_THREADS");
-    long n = env && *env ? std::strtol(env, nullptr, 10) : 0;
-    if (n <= 0) {
-        cpu_set_t allowed;
-        n = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                ? long(CPU_COUNT(&allowed))
-                : long(std::thread::hardware_concurrency());
-        n = std::min(n, 8L);
-    }
-    return unsigned(std::clamp(n, 1L, 16L));
-}
 
 // Plain arithmetic that touches no memory: four chains of multiply-adds.
 double Arithmetic(uint64_t n) {
@@ -880,7 +894,7 @@ void BM_BesideLlvmpipe(benchmark::State& state) {
         gl.push_back(std::make_unique<GlRig>(scene));
     }
     SoftRig tiles(SCENE_LIT, true);
-    const unsigned threads = TileThreads();
+    const unsigned threads = d3d::TileThreadCount();
     // A piece of arithmetic of about the lit scene's one-thread frame.
     for (int k = 0; k < 3; ++k)
         soft[1]->FrameRead();

@@ -155,21 +155,6 @@ void PoolFree(TilePool* p) {
     delete p;
 }
 
-unsigned ThreadCount() {
-    const char* env = std::getenv("QV_D3D_THREADS");
-    long n = env && *env ? std::strtol(env, nullptr, 10) : 0;
-    if (n <= 0) {
-        // The processors this process may run on: a program pinned to a
-        // few of them (taskset, a container's limit) would otherwise start
-        // workers that only take turns.
-        cpu_set_t allowed;
-        n = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                ? long(CPU_COUNT(&allowed))
-                : long(std::thread::hardware_concurrency());
-        n = std::min(n, 8L);
-    }
-    return unsigned(std::clamp(n, 1L, 16L));
-}
 
 unsigned PoolThreads(const TilePool* pool) {
     return pool ? unsigned(pool->threads.size()) + 1 : 1;
@@ -269,6 +254,22 @@ void BinPrims(const RasterBatch& b, const TileGrid& g, const PrimList& l, Bins& 
 
 }  // namespace
 
+unsigned TileThreadCount() {
+    const char* env = std::getenv("QV_D3D_THREADS");
+    long n = env && *env ? std::strtol(env, nullptr, 10) : 0;
+    if (n <= 0) {
+        // The processors this process may run on: a program pinned to a
+        // few of them (taskset, a container's limit) would otherwise start
+        // workers that only take turns.
+        cpu_set_t allowed;
+        n = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                ? long(CPU_COUNT(&allowed))
+                : long(std::thread::hardware_concurrency());
+        n = std::min(n, 8L);
+    }
+    return unsigned(std::clamp(n, 1L, 16L));
+}
+
 std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake() {
     std::unique_ptr<TilePool, void (*)(TilePool*)> none(nullptr, PoolFree);
     D3dThreadHooks hooks;
@@ -276,7 +277,7 @@ std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake() {
         std::lock_guard<std::mutex> l(s_hookLock);
         hooks = s_threadHooks;
     }
-    unsigned n = ThreadCount();
+    unsigned n = TileThreadCount();
     if (!hooks.start || !hooks.join || n < 2)
         return none;
     std::unique_ptr<TilePool, void (*)(TilePool*)> pool(new TilePool, PoolFree);
@@ -453,6 +454,11 @@ constexpr int32_t kMaxLists = 64;
 // waits at every draw's end for its slowest job.
 constexpr size_t kPrimsPerList = 64;  // primitives set up per job, at least
 constexpr size_t kVertsPerJob = 32;
+// Below these a draw's vertices or set-up stay on the calling thread: a
+// frame holds hundreds of small draws, and waking the workers for a few
+// dozen vertices or primitives costs more than the work.
+constexpr size_t kVertsToShare = 8 * kVertsPerJob;
+constexpr size_t kPrimsToShare = 4 * kPrimsPerList;
 
 // A draw's pixel state and primitives, set up and (when binned) binned
 // to tiles: what its tiles draw.
@@ -602,8 +608,8 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     }
 
     RenderScratch& sc = Scratch();
-    // A queued draw's tiles wait for the next in the queue's (or the
-    // flush): set up in the next free slot.
+    // A draw that may queue is set up in the queue's next free slot; its
+    // tiles wait for the flush.
     const bool queue = d.queue && PoolThreads(d.pool) > 1;
     if (queue && sc.queued == sc.waiting.size())
         sc.waiting.push_back(std::make_unique<DrawWork>());
@@ -777,7 +783,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     bool binned = tileThreads || (prims >= 32 && (batch.sx1 - batch.sx0 > kTile ||
                                                   batch.sy1 - batch.sy0 > kTile));
     int32_t lists = 1;
-    if (PoolThreads(d.pool) > 1 && binned) {
+    if (PoolThreads(d.pool) > 1 && binned && prims >= kPrimsToShare) {
         size_t want = std::min<size_t>(4 * PoolThreads(d.pool), kMaxLists);
         lists = int32_t(std::clamp<size_t>(prims / kPrimsPerList, 1, want));
     }
@@ -789,7 +795,8 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
                                                              : 0;
     const bool ownVertices = !d.indices && perPrim && (lists > 1 || PoolThreads(d.pool) == 1);
     if (!ownVertices) {
-        RunJobs(d.pool, int32_t((slots + kVertsPerJob - 1) / kVertsPerJob), [&](int32_t j) {
+        RunJobs(slots >= kVertsToShare ? d.pool : nullptr,
+                int32_t((slots + kVertsPerJob - 1) / kVertsPerJob), [&](int32_t j) {
             size_t k0 = size_t(j) * kVertsPerJob, k1 = std::min(slots, k0 + kVertsPerJob);
             for (size_t k = k0; k < k1; ++k)
                 shadeVertex(k);

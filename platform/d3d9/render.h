@@ -147,6 +147,9 @@ void RenderFlush();
 const char* RenderResultName(RenderResult r);
 void RenderLog(int severity, const char* text);  // through the program's log, when set
 
+// The threads a device draws with (the caller's included): QV_D3D_THREADS,
+// else the processors the process may use, at most 8.
+unsigned TileThreadCount();
 // A device's drawing threads: none without a starter or with one thread.
 std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake();
 // f(context, 0) .. f(context, items - 1) in any order, on the pool's threads
