@@ -33,8 +33,8 @@
 // draws (35-39 frames a second; 31-40 ms while a job's caller slept
 // instead of waiting awake for the last workers) and 14-16 ms for the same
 // triangles as one draw (BM_SceneMapViewOneDrawSoftN, 60-70 frames a
-// second): every draw still ends with a wait for its slowest job, so a
-// frame of many small draws leaves the threads idle part of the time.
+// second): each draw ended with a wait for its slowest job (its tiles now
+// wait for the frame's, below, but its vertex and set-up jobs do not).
 // BM_SceneMapViewRead* draw the same map view on the software device (every
 // tile thread) and on the OpenGL device (the vertex shader as GLSL, Mesa's
 // llvmpipe on every processor), each frame read back, as the OpenGL
@@ -42,7 +42,12 @@
 // a load average of 13-20 (other work), medians of three runs of 7-12
 // frames: 119 ms (89-120) a frame on the software device, 66 ms (44-88)
 // on the OpenGL device, 1.8x; the clear and read-back alone 1.1 and 5.1
-// ms. BM_SceneMapViewRatio draws the two frame after frame in one run and
+// ms. Since the tile threads draw a frame's draws together (the tiles of
+// the 49 chunk draws in one pass), at real-time priority under a load of
+// about 24: 22-26 ms a frame (their tiles drawn draw by draw: 24-26 ms;
+// the same triangles as one draw 15-17 ms): what is left between them is
+// each draw's own vertex and set-up jobs.
+// BM_SceneMapViewRatio draws the two frame after frame in one run and
 // gives the ratio of the medians: under a load average of 27-40, 1.95-2.16
 // in four runs of 10-22 frames a device (software 117-205 ms, OpenGL
 // 56-105 ms), 1.3-2.3 in runs of 9-15 frames at the busiest, 2.4-3.5
@@ -62,7 +67,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -164,6 +171,13 @@ void GlLlvmpipeOneThread() {
 // directional light, no ambient, white material; the mesh's positions and
 // normals interleaved six floats a vertex.
 void GlLitMesh(const Mesh& m) {
+    // Direct3D's pixel centres sit where its clip space's -1 and 1 fall
+    // (GL's half a pixel inside): the same pixels are covered a half pixel
+    // right and down.
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glTranslatef(1.0f / kW, -1.0f / kH, 0);
+    glMatrixMode(GL_MODELVIEW);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glEnable(GL_LIGHTING);
@@ -434,6 +448,17 @@ std::vector<TexQuadV> TexturedQuads() {
     return v;
 }
 
+// Copies the back buffer into `copy` (w x h, system memory): the device
+// draws what it recorded, and the OpenGL device reads its frame back.
+void ReadBack(IDirect3DDevice9* dev, IDirect3DSurface9* copy) {
+    IDirect3DSurface9* back = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    if (back) {
+        dev->GetRenderTargetData(back, copy);
+        back->Release();
+    }
+}
+
 uint64_t TargetSum(IDirect3DDevice9* dev, int w = kW, int h = kH) {
     IDirect3DSurface9* back = nullptr;
     dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
@@ -546,8 +571,12 @@ public:
         }
         m_draw();  // warm: textures decoded, scratch grown
         m_skipped = D3dTestSkippedDraws(m_dev) != 0;
+        dev->CreateOffscreenPlainSurface(kW, kH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &m_copy,
+                                         nullptr);
     }
     ~SoftRig() {
+        if (m_copy)
+            m_copy->Release();
         m_dev->SetTexture(0, nullptr);
         if (m_texture)
             m_texture->Release();
@@ -565,6 +594,28 @@ public:
         m_draw();
         m_skipped = m_skipped || D3dTestSkippedDraws(m_dev) != 0;  // makes the draws
     }
+    // A frame as a program that shows it sees it: drawn and read back into
+    // system memory.
+    void FrameRead() {
+        m_dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1, 0);
+        m_draw();
+        ReadBack(m_dev, m_copy);
+    }
+    // The last frame read, rows of 0xFFRRGGBB.
+    std::vector<uint32_t> Pixels() const {
+        std::vector<uint32_t> px(size_t(kW) * kH);
+        D3DLOCKED_RECT lr{};
+        if (m_copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+            for (int y = 0; y < kH; ++y) {
+                const auto* row =
+                    static_cast<const uint32_t*>(lr.pBits) + size_t(y) * size_t(lr.Pitch / 4);
+                for (int x = 0; x < kW; ++x)
+                    px[size_t(y) * kW + size_t(x)] = row[x] | 0xFF000000u;
+            }
+            m_copy->UnlockRect();
+        }
+        return px;
+    }
     // An error when a draw was skipped, or frames went undrawn.
     const char* Fault(uint64_t frames) const {
         uint64_t drawn = 0, spared = 0;
@@ -581,6 +632,7 @@ private:
     IDirect3DDevice9* m_dev = nullptr;
     IDirect3DVertexShader9* m_shader = nullptr;
     IDirect3DTexture9* m_texture = nullptr;
+    IDirect3DSurface9* m_copy = nullptr;
     std::function<void()> m_draw;
     bool m_skipped = false;
 };
@@ -634,6 +686,30 @@ public:
         m_draw();
         m_gl->Finish();
     }
+    // Drawn and read back, as the OpenGL device reads a frame: glFinish,
+    // then glReadPixels of the whole target. Makes its context current
+    // first, so rigs of several scenes take turns.
+    void FrameRead() {
+        m_gl->MakeCurrent();
+        m_gl->Clear();
+        m_draw();
+        m_gl->Finish();
+        m_read.resize(size_t(kW) * kH * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, m_read.data());
+    }
+    // The last frame read, in our rows (y down) of 0xFFRRGGBB.
+    std::vector<uint32_t> Pixels() const {
+        std::vector<uint32_t> px(size_t(kW) * kH);
+        for (int y = 0; y < kH && !m_read.empty(); ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const uint8_t* p = &m_read[(size_t(kH - 1 - y) * kW + size_t(x)) * 4];
+                px[size_t(y) * kW + size_t(x)] =
+                    0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            }
+        }
+        return px;
+    }
     double units = 0;
 
 private:
@@ -641,6 +717,7 @@ private:
     std::vector<d3dtest::SceneV> m_quads;
     std::function<void()> m_draw;
     GLuint m_name = 0;
+    std::vector<uint8_t> m_read;
 };
 
 void SoftScene(benchmark::State& state, Scene scene, bool threads) {
@@ -712,6 +789,163 @@ BENCHMARK(BM_SceneRatioDepth)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 BENCHMARK(BM_SceneRatioDepthSelect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// --- side by side, as a program that shows its frames meets them ---
+// BM_BesideLlvmpipe draws, round after round in one run:
+// - each of three scenes (Textured, Lit, Depth above) on our device and in
+//   llvmpipe, one thread each (ours without a thread starter, llvmpipe's
+//   rasteriser on the calling thread), every frame read back into system
+//   memory (GetRenderTargetData; glFinish and glReadPixels of the same
+//   size);
+// - the lit scene on every tile thread, read back the same way;
+// - one piece of plain arithmetic on one thread and as many pieces on as
+//   many threads as the device has tile threads, at the same moment: what
+//   the machine gives threads then (the control of the tiles' speed-up).
+// Counters, each the median of the rounds' own ratios:
+// - "tex", "lit", "depth": our frame time over llvmpipe's (below 1 is
+//   faster);
+// - "tiles": the lit scene's one-thread frame time over the tile threads';
+//   "arith": the arithmetic's speed-up on as many threads; "tiles/arith";
+// - "threads": the tile threads; "load": the machine's load average over
+//   the last minute, at the start and the end (other work: on a quiet
+//   machine it stays below 1);
+// - "tex off", "lit off", "depth off": the share of the pixels that
+//   differ from llvmpipe's by more than 8 in a channel (its rules for
+//   edges, rounding and levels of detail are not ours).
+//
+//
+// Figures on 8 processors (other work beside: the load averages given),
+// each line one run of 16-23 rounds (58 at real-time priority):
+//   load 18-22:  tex 1.46-1.54  lit 1.64-1.83  depth 1.28-1.37
+//                tiles 1.06-1.52  arith 1.40-2.21  tiles/arith 0.59-0.75
+//   chrt -f 10, load 22-23 (the other work cannot take the processors
+//   from ours; what a quiet machine would give):
+//                tex 1.32  lit 1.62  depth 1.29  tiles 3.81  arith 7.4
+//                tiles/arith 0.52
+// (lit 1.72-1.83 came before llvmpipe's lit scene moved by half a pixel
+// to Direct3D's centres: its "lit off" went from 0.26 to 0.0007.) Before
+// this benchmark the same workloads measured by hand gave tex 2.15-2.36,
+// lit 1.61 and depth 1.96. The tiles' speed-up with read-back is below
+// BM_SceneLitSoftN's without it (4.3-4.8x at real-time priority): the
+// clear, the recording of the frame's 1.4 MB of vertices and the read-back
+// stay on one thread, and on a loaded machine the workers that sleep
+// between a frame's jobs wake late, where the arithmetic's threads run
+// without a break.
+//
+//   build/release/bench/bench_d3d9 --benchmark_filter=BesideLlvmpipe
+constexpr Scene kBesideScenes[] = {SCENE_TEXTURED, SCENE_LIT, SCENE_DEPTH};
+constexpr const char* kBesideNames[] = {"tex", "lit", "depth"};
+
+// Plain arithmetic that touches no memory: four chains of multiply-adds.
+double Arithmetic(uint64_t n) {
+    double a = 1, b = 2, c = 3, d = 4;
+    for (uint64_t i = 0; i < n; ++i) {
+        a = a * 0.9999999 + 1e-7;
+        b = b * 0.9999998 + 2e-7;
+        c = c * 0.9999997 + 3e-7;
+        d = d * 0.9999996 + 4e-7;
+    }
+    return a + b + c + d;
+}
+
+double LoadAverage() {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
+
+double Seconds(const std::function<void()>& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double MedianOf(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// The share of pixels with a channel more than 8 apart.
+double ShareOff(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    size_t off = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        for (int k = 0; k < 24; k += 8) {
+            int d = int(a[i] >> k & 0xFF) - int(b[i] >> k & 0xFF);
+            if (d > 8 || d < -8) {
+                ++off;
+                break;
+            }
+        }
+    }
+    return a.empty() ? 0 : double(off) / double(a.size());
+}
+
+void BM_BesideLlvmpipe(benchmark::State& state) {
+    const double load0 = LoadAverage();
+    std::vector<std::unique_ptr<SoftRig>> soft;
+    std::vector<std::unique_ptr<GlRig>> gl;
+    for (Scene scene : kBesideScenes) {
+        soft.push_back(std::make_unique<SoftRig>(scene, false));
+        gl.push_back(std::make_unique<GlRig>(scene));
+    }
+    SoftRig tiles(SCENE_LIT, true);
+    const unsigned threads = d3d::TileThreadCount();
+    // A piece of arithmetic of about the lit scene's one-thread frame.
+    for (int k = 0; k < 3; ++k)
+        soft[1]->FrameRead();
+    const double litOne = Seconds([&] { soft[1]->FrameRead(); });
+    uint64_t piece = 1 << 16;
+    while (piece < (uint64_t(1) << 34) &&
+           Seconds([&] { benchmark::DoNotOptimize(Arithmetic(piece)); }) < litOne)
+        piece *= 2;
+    tiles.FrameRead();
+    std::vector<double> ratio[3], tileUp, arithUp;
+    for (auto _ : state) {
+        double one = 0;
+        for (int i = 0; i < 3; ++i) {
+            double s = Seconds([&] { soft[size_t(i)]->FrameRead(); });
+            double g = Seconds([&] { gl[size_t(i)]->FrameRead(); });
+            ratio[i].push_back(s / g);
+            if (kBesideScenes[i] == SCENE_LIT)
+                one = s;
+        }
+        tileUp.push_back(one / Seconds([&] { tiles.FrameRead(); }));
+        double a1 = Seconds([&] { benchmark::DoNotOptimize(Arithmetic(piece)); });
+        double an = Seconds([&] {
+            std::vector<std::thread> workers;
+            for (unsigned t = 0; t < threads; ++t)
+                workers.emplace_back([&] { benchmark::DoNotOptimize(Arithmetic(piece)); });
+            for (std::thread& w : workers)
+                w.join();
+        });
+        arithUp.push_back(double(threads) * a1 / an);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (const char* fault = soft[size_t(i)]->Fault(0)) {
+            state.SkipWithError(fault);
+            return;
+        }
+        state.counters[kBesideNames[i]] = MedianOf(ratio[i]);
+        state.counters[std::string(kBesideNames[i]) + " off"] =
+            ShareOff(soft[size_t(i)]->Pixels(), gl[size_t(i)]->Pixels());
+    }
+    const double up = MedianOf(tileUp), control = MedianOf(arithUp);
+    state.counters["tiles"] = up;
+    state.counters["arith"] = control;
+    state.counters["tiles/arith"] = control > 0 ? up / control : 0;
+    state.counters["threads"] = threads;
+    state.counters["load0"] = load0;
+    state.counters["load"] = LoadAverage();
+    if (tiles.Sum() != soft[1]->Sum())
+        state.SkipWithError("the tile threads' frame differs from the one thread's");
+}
+BENCHMARK(BM_BesideLlvmpipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10.0);
+
 // --- the map view's size: the local world's ground as the game's camera
 // sees it, at 1280 x 1024. The terrain within the view distance of the
 // camera's map chunk (7 x 7 chunks of 32 x 32 tiles of 96 units: 100,352
@@ -773,17 +1007,6 @@ void MapCamera(float m[16]) {
         m[4 + k] = ys * view[1][k];
         m[8 + k] = q * view[2][k] - (k == 3 ? q * nearZ : 0.0f);
         m[12 + k] = view[2][k];
-    }
-}
-
-// Copies the back buffer into `copy` (w x h, system memory): the device
-// draws what it recorded, and the OpenGL device reads its frame back.
-void ReadBack(IDirect3DDevice9* dev, IDirect3DSurface9* copy) {
-    IDirect3DSurface9* back = nullptr;
-    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-    if (back) {
-        dev->GetRenderTargetData(back, copy);
-        back->Release();
     }
 }
 

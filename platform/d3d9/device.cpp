@@ -542,6 +542,7 @@ HRESULT CDevice::Present(const RECT* source, const RECT* dest, HWND destWindow,
 }
 
 void CDevice::DoDiscard(CSurface* backBuffer) {
+    RenderFlush();
     Image& bb = backBuffer->m_image;
     // On the card where the card holds the frame: its copy is the newer.
     D3DRECT whole{0, 0, LONG(bb.width), LONG(bb.height)};
@@ -1146,6 +1147,7 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
 }
 
 void CDevice::DoClear(const FrameBindings& b, const State& st, const FrameClear& c) {
+    RenderFlush();  // the queued draws' pixels first
     CSurface* target = b.target;
     CSurface* depth = b.depth;
     DWORD count = c.count, flags = c.flags, stencil = c.stencil;
@@ -1495,6 +1497,7 @@ void CDevice::DoDraw(const FrameBindings& b, const State& st, const FrameDraw& d
     for (unsigned i = 0; i < D3DSTAGES; ++i)
         r.textures[i] = b.textures[i];
     r.pool = m_tiles.get();
+    r.queue = !m_gl;  // the frame's replay flushes (frame.cpp)
     RenderResult result = m_gl ? m_gl->Draw(r) : RenderPrimitives(r);
     if (result == RENDER_DRAWN)
         return;

@@ -469,6 +469,7 @@ void FrameRecorder::Execute(FrameLog& f) {
         default: r.p = end; break;
         }
     }
+    RenderFlush();  // the draws' tiles wait for the frame's end, or a clear
     f.after.clear();
     for (const FrameLog::Touch& t : f.touched)
         f.after.emplace_back(&t.surface->m_image, t.surface->m_image.version);

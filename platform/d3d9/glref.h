@@ -52,6 +52,11 @@ public:
         }
     }
     bool Ok() const { return m_ok; }
+    // Makes this context the thread's current one again (after another's).
+    void MakeCurrent() {
+        if (m_ctx)
+            OSMesaMakeCurrent(m_ctx, m_buf.data(), GL_UNSIGNED_BYTE, m_w, m_h);
+    }
     void Clear() {
         glClearColor(0, 0, 0, 0);
         glClearDepth(1);

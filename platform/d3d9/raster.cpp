@@ -754,9 +754,10 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
     uint8_t* drow = Depth ? p.depth->bytes.data() + size_t(y) * p.depth->pitch + size_t(x0) * 4
                           : nullptr;
     bool x8 = p.fmt == TF_X8R8G8B8;
+    uint32_t zmask = CompareMask(p.zFunc);
     int i = 0;
 #if defined(__SSE2__)
-    if (!Depth) {
+    {
         // Four pixels at a time, each lane the same operations as one below.
         const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), k255 = _mm_set1_ps(255),
                      half = _mm_set1_ps(0.5f);
@@ -765,7 +766,29 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
         auto quant = [&](__m128 v) {
             return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamp(v), k255), half));
         };
+        auto on = [&](uint32_t bit) { return _mm_set1_epi32(zmask & bit ? -1 : 0); };
+        const __m128i lessOk = on(1), equalOk = on(2), greaterOk = on(4);
+        const __m128i write = _mm_set1_epi32(p.zWrite ? -1 : 0);
+        const __m128d scale = _mm_set1_pd(16777215.0), halfd = _mm_set1_pd(0.5);
         for (; i + 4 <= n; i += 4) {
+            __m128i pass = _mm_set1_epi32(-1);
+            if (Depth) {
+                __m128i* at = reinterpret_cast<__m128i*>(drow + 4 * i);
+                __m128i word = _mm_loadu_si128(at);
+                __m128i zq = _mm_unpacklo_epi64(
+                    _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(&s.z[i]), scale), halfd)),
+                    _mm_cvttpd_epi32(
+                        _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(&s.z[i + 2]), scale), halfd)));
+                __m128i old = _mm_srli_epi32(word, 8);
+                pass = _mm_or_si128(
+                    _mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(zq, old), lessOk),
+                                 _mm_and_si128(_mm_cmpeq_epi32(zq, old), equalOk)),
+                    _mm_and_si128(_mm_cmpgt_epi32(zq, old), greaterOk));
+                __m128i next = _mm_or_si128(_mm_and_si128(word, byte), _mm_slli_epi32(zq, 8));
+                __m128i keep = _mm_and_si128(pass, write);
+                _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, next),
+                                                  _mm_andnot_si128(keep, word)));
+            }
             __m128 r = clamp(_mm_loadu_ps(&s.var[VAR_R][i]));
             __m128 g = clamp(_mm_loadu_ps(&s.var[VAR_G][i]));
             __m128 b = clamp(_mm_loadu_ps(&s.var[VAR_B][i]));
@@ -790,11 +813,14 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
                 _mm_or_si128(_mm_slli_epi32(quant(r), 16),
                              x8 ? _mm_set1_epi32(int32_t(0xFF000000u))
                                 : _mm_slli_epi32(quant(a), 24)));
+            if (Depth) {
+                __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+                out = _mm_or_si128(_mm_and_si128(pass, out), _mm_andnot_si128(pass, was));
+            }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(px), out);
         }
     }
 #endif
-    uint32_t zmask = CompareMask(p.zFunc);
     for (; i < n; ++i) {
         bool pass = true;
         if (Depth) {

@@ -155,21 +155,6 @@ void PoolFree(TilePool* p) {
     delete p;
 }
 
-unsigned ThreadCount() {
-    const char* env = std::getenv("QV_D3D_THREADS");
-    long n = env && *env ? std::strtol(env, nullptr, 10) : 0;
-    if (n <= 0) {
-        // The processors this process may run on: a program pinned to a
-        // few of them (taskset, a container's limit) would otherwise start
-        // workers that only take turns.
-        cpu_set_t allowed;
-        n = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                ? long(CPU_COUNT(&allowed))
-                : long(std::thread::hardware_concurrency());
-        n = std::min(n, 8L);
-    }
-    return unsigned(std::clamp(n, 1L, 16L));
-}
 
 unsigned PoolThreads(const TilePool* pool) {
     return pool ? unsigned(pool->threads.size()) + 1 : 1;
@@ -226,6 +211,7 @@ struct Bins {
     std::vector<uint32_t> start;
     std::vector<uint32_t> items;
     std::vector<uint32_t> at;
+    int32_t tx0, ty0, tx1, ty1;  // the tiles any primitive touches (none: tx0 > tx1)
 };
 
 struct TileGrid {
@@ -240,6 +226,14 @@ TileGrid GridOf(const RasterBatch& b) {
 
 void BinPrims(const RasterBatch& b, const TileGrid& g, const PrimList& l, Bins& bins) {
     bins.start.assign(size_t(g.tiles) + 1, 0);
+    bins.tx0 = bins.ty0 = INT32_MAX;
+    bins.tx1 = bins.ty1 = -1;
+    for (const Prim& pr : l.prims) {
+        bins.tx0 = std::min(bins.tx0, (pr.x0 - b.sx0) / kTile);
+        bins.ty0 = std::min(bins.ty0, (pr.y0 - b.sy0) / kTile);
+        bins.tx1 = std::max(bins.tx1, (pr.x1 - b.sx0) / kTile);
+        bins.ty1 = std::max(bins.ty1, (pr.y1 - b.sy0) / kTile);
+    }
     auto each = [&](auto&& f) {
         for (size_t i = 0; i < l.prims.size(); ++i) {
             const Prim& pr = l.prims[i];
@@ -260,6 +254,22 @@ void BinPrims(const RasterBatch& b, const TileGrid& g, const PrimList& l, Bins& 
 
 }  // namespace
 
+unsigned TileThreadCount() {
+    const char* env = std::getenv("QV_D3D_THREADS");
+    long n = env && *env ? std::strtol(env, nullptr, 10) : 0;
+    if (n <= 0) {
+        // The processors this process may run on: a program pinned to a
+        // few of them (taskset, a container's limit) would otherwise start
+        // workers that only take turns.
+        cpu_set_t allowed;
+        n = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                ? long(CPU_COUNT(&allowed))
+                : long(std::thread::hardware_concurrency());
+        n = std::min(n, 8L);
+    }
+    return unsigned(std::clamp(n, 1L, 16L));
+}
+
 std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake() {
     std::unique_ptr<TilePool, void (*)(TilePool*)> none(nullptr, PoolFree);
     D3dThreadHooks hooks;
@@ -267,7 +277,7 @@ std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake() {
         std::lock_guard<std::mutex> l(s_hookLock);
         hooks = s_threadHooks;
     }
-    unsigned n = ThreadCount();
+    unsigned n = TileThreadCount();
     if (!hooks.start || !hooks.join || n < 2)
         return none;
     std::unique_ptr<TilePool, void (*)(TilePool*)> pool(new TilePool, PoolFree);
@@ -444,16 +454,41 @@ constexpr int32_t kMaxLists = 64;
 // waits at every draw's end for its slowest job.
 constexpr size_t kPrimsPerList = 64;  // primitives set up per job, at least
 constexpr size_t kVertsPerJob = 32;
+// Below these a draw's vertices or set-up stay on the calling thread: a
+// frame holds hundreds of small draws, and waking the workers for a few
+// dozen vertices or primitives costs more than the work.
+constexpr size_t kVertsToShare = 8 * kVertsPerJob;
+constexpr size_t kPrimsToShare = 4 * kPrimsPerList;
+
+// A draw's pixel state and primitives, set up and (when binned) binned
+// to tiles: what its tiles draw.
+struct DrawWork {
+    RasterBatch batch;
+    PrimList lists[kMaxLists];
+    Bins bins[kMaxLists];
+    int32_t count = 0;           // lists
+    int32_t tx0, ty0, tx1, ty1;  // the tiles its binned primitives touch
+};
+
+// The queued draws of a frame wait at most this many before their tiles
+// are drawn: each holds its pixel state (the samplers' level tables).
+constexpr size_t kMaxQueued = 128;
 
 // What a draw works in, kept between draws so that a draw allocates
 // nothing unless it is larger than every draw before it on its thread.
 struct RenderScratch {
-    RasterBatch batch;
     std::vector<int32_t> slotOf;
     std::vector<uint32_t> order;
     std::vector<Vertex> verts;
-    PrimList lists[kMaxLists];
-    Bins bins[kMaxLists];
+    DrawWork now;  // a draw whose tiles are drawn before it returns
+    // Draws whose tiles wait for RenderFlush: [0, queued) of `waiting`,
+    // all into one target and depth surface through one scissor, on one
+    // pool's threads.
+    std::vector<std::unique_ptr<DrawWork>> waiting;
+    size_t queued = 0;
+    TilePool* pool = nullptr;
+    const Image* target = nullptr;
+    const Image* depth = nullptr;
 };
 
 RenderScratch& Scratch() {
@@ -461,37 +496,92 @@ RenderScratch& Scratch() {
     return s_renderScratch;
 }
 
+// Draws the draw's part of tile t of the grid (of its scissor), list
+// after list.
+void DrawTile(const TileGrid& g, int32_t t, const DrawWork& w) {
+    const int32_t gx = t % g.tilesX, gy = t / g.tilesX;
+    if (gx < w.tx0 || gx > w.tx1 || gy < w.ty0 || gy > w.ty1)
+        return;
+    const RasterBatch& b = w.batch;
+    const int32_t tx = b.sx0 + gx * kTile, ty = b.sy0 + gy * kTile;
+    for (int32_t i = 0; i < w.count; ++i) {
+        const Bins& bins = w.bins[i];
+        uint32_t s = bins.start[size_t(t)], e = bins.start[size_t(t) + 1];
+        if (s < e)
+            RasterTile(b, w.lists[i], bins.items.data() + s, e - s, tx, ty, tx + kTile, ty + kTile);
+    }
+}
+
+// The tiles the draw's binned primitives touch, from its lists'.
+void TouchedTiles(DrawWork& w) {
+    w.tx0 = w.ty0 = INT32_MAX;
+    w.tx1 = w.ty1 = -1;
+    for (int32_t i = 0; i < w.count; ++i) {
+        const Bins& bins = w.bins[i];
+        w.tx0 = std::min(w.tx0, bins.tx0);
+        w.ty0 = std::min(w.ty0, bins.ty0);
+        w.tx1 = std::max(w.tx1, bins.tx1);
+        w.ty1 = std::max(w.ty1, bins.ty1);
+    }
+}
+
 // Draws the lists' primitives, list after list, on every tile; on the
 // pool's threads when it pays. binned: the lists' bins are made.
-void Dispatch(TilePool* pool, const RasterBatch& b, RenderScratch& sc, int32_t lists, bool binned,
-              bool threads) {
+void Dispatch(TilePool* pool, DrawWork& w, bool binned, bool threads) {
+    const RasterBatch& b = w.batch;
     size_t total = 0;
-    for (int32_t i = 0; i < lists; ++i)
-        total += sc.lists[i].prims.size();
+    for (int32_t i = 0; i < w.count; ++i)
+        total += w.lists[i].prims.size();
     if (!total)
         return;
     if (!binned) {
-        for (int32_t i = 0; i < lists; ++i)
-            RasterTile(b, sc.lists[i], nullptr, 0, b.sx0, b.sy0, b.sx1, b.sy1);
+        for (int32_t i = 0; i < w.count; ++i)
+            RasterTile(b, w.lists[i], nullptr, 0, b.sx0, b.sy0, b.sx1, b.sy1);
         return;
     }
     // Tile by tile, so a tile's target and depth stay in the cache while
     // its primitives draw.
+    TouchedTiles(w);
     TileGrid g = GridOf(b);
-    RunJobs(threads ? pool : nullptr, g.tiles, [&](int32_t t) {
-        int32_t tx = b.sx0 + (t % g.tilesX) * kTile, ty = b.sy0 + (t / g.tilesX) * kTile;
-        for (int32_t i = 0; i < lists; ++i) {
-            const Bins& bins = sc.bins[i];
-            uint32_t s = bins.start[size_t(t)], e = bins.start[size_t(t) + 1];
-            if (s < e) {
-                RasterTile(b, sc.lists[i], bins.items.data() + s, e - s, tx, ty, tx + kTile,
-                           ty + kTile);
-            }
-        }
+    RunJobs(threads ? pool : nullptr, g.tiles, [&](int32_t t) { DrawTile(g, t, w); });
+}
+
+// Draws the queued draws' tiles: on every tile the draws in order, so a
+// pixel meets them as one at a time would draw them.
+void FlushQueue(RenderScratch& sc) {
+    const size_t n = sc.queued;
+    if (!n)
+        return;
+    sc.queued = 0;
+    const TileGrid g = GridOf(sc.waiting[0]->batch);
+    RunJobs(sc.pool, g.tiles, [&](int32_t t) {
+        for (size_t k = 0; k < n; ++k)
+            DrawTile(g, t, *sc.waiting[k]);
     });
 }
 
+// Whether the draw samples a surface the queued draws write: its texels
+// are decoded when the draw is set up, so those draws go first.
+bool SamplesQueued(const RenderScratch& sc, const RenderDraw& d) {
+    for (const CBaseTexture* t : d.textures) {
+        if (!t)
+            continue;
+        for (unsigned f = 0; f < t->m_faces; ++f) {
+            for (unsigned l = 0; l < t->m_levels; ++l) {
+                const Image* im = &t->Level(f, l)->m_image;
+                if (im == sc.target || im == sc.depth)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+void RenderFlush() {
+    FlushQueue(Scratch());
+}
 
 RenderResult RenderPrimitives(const RenderDraw& d) {
     const State& st = *d.state;
@@ -518,9 +608,33 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     }
 
     RenderScratch& sc = Scratch();
-    RasterBatch& batch = sc.batch;
+    // A draw that may queue is set up in the queue's next free slot; its
+    // tiles wait for the flush.
+    const bool queue = d.queue && PoolThreads(d.pool) > 1;
+    if (queue && sc.queued == sc.waiting.size())
+        sc.waiting.push_back(std::make_unique<DrawWork>());
+    DrawWork& work = queue ? *sc.waiting[sc.queued] : sc.now;
+    RasterBatch& batch = work.batch;
     if (!batch.Begin(st, d.target, d.depth))
         return RENDER_TARGET_FORMAT;
+    // Whether its tiles can wait with those queued; if not, those are drawn
+    // first (before its textures are decoded: they may be their target).
+    const int64_t area = int64_t(batch.sx1 - batch.sx0) * (batch.sy1 - batch.sy0);
+    const bool tileThreads = PoolThreads(d.pool) > 1 && area >= 4 * kTile * kTile;
+    const bool joins = queue && tileThreads;
+    if (sc.queued) {
+        const RasterBatch& first = sc.waiting[0]->batch;
+        bool same = joins && sc.queued < kMaxQueued && d.pool == sc.pool &&
+                    d.target == sc.target && d.depth == sc.depth && first.sx0 == batch.sx0 &&
+                    first.sy0 == batch.sy0 && first.sx1 == batch.sx1 && first.sy1 == batch.sy1 &&
+                    !SamplesQueued(sc, d);
+        if (!same) {
+            const size_t slot = sc.queued;
+            FlushQueue(sc);
+            if (queue)  // this draw's slot becomes the first
+                std::swap(sc.waiting[0], sc.waiting[slot]);
+        }
+    }
     if (d.pixelProgram)
         batch.BeginShader(st, *d.pixelProgram, d.textures);
     else
@@ -666,12 +780,10 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
     };
     // How the primitives are set up: below.
     UINT prims = d.primitiveCount;
-    int64_t area = int64_t(batch.sx1 - batch.sx0) * (batch.sy1 - batch.sy0);
-    bool tileThreads = PoolThreads(d.pool) > 1 && area >= 4 * kTile * kTile;
     bool binned = tileThreads || (prims >= 32 && (batch.sx1 - batch.sx0 > kTile ||
                                                   batch.sy1 - batch.sy0 > kTile));
     int32_t lists = 1;
-    if (PoolThreads(d.pool) > 1 && binned) {
+    if (PoolThreads(d.pool) > 1 && binned && prims >= kPrimsToShare) {
         size_t want = std::min<size_t>(4 * PoolThreads(d.pool), kMaxLists);
         lists = int32_t(std::clamp<size_t>(prims / kPrimsPerList, 1, want));
     }
@@ -683,7 +795,8 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
                                                              : 0;
     const bool ownVertices = !d.indices && perPrim && (lists > 1 || PoolThreads(d.pool) == 1);
     if (!ownVertices) {
-        RunJobs(d.pool, int32_t((slots + kVertsPerJob - 1) / kVertsPerJob), [&](int32_t j) {
+        RunJobs(slots >= kVertsToShare ? d.pool : nullptr,
+                int32_t((slots + kVertsPerJob - 1) / kVertsPerJob), [&](int32_t j) {
             size_t k0 = size_t(j) * kVertsPerJob, k1 = std::min(slots, k0 + kVertsPerJob);
             for (size_t k = k0; k < k1; ++k)
                 shadeVertex(k);
@@ -833,13 +946,24 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             for (size_t k = size_t(p0) * perPrim; k < k1; ++k)
                 shadeVertex(k);
         }
-        PrimList& list = sc.lists[i];
+        PrimList& list = work.lists[i];
         list.Clear();
         assemble(list, p0, p1);
         if (binned)
-            BinPrims(batch, grid, list, sc.bins[i]);
+            BinPrims(batch, grid, list, work.bins[i]);
     });
-    Dispatch(d.pool, batch, sc, lists, binned, tileThreads);
+    work.count = lists;
+    if (joins) {
+        TouchedTiles(work);
+        if (!sc.queued) {
+            sc.pool = d.pool;
+            sc.target = d.target;
+            sc.depth = d.depth;
+        }
+        ++sc.queued;
+    } else {
+        Dispatch(d.pool, work, binned, tileThreads);
+    }
     ++d.target->version;
     return RENDER_DRAWN;
 }

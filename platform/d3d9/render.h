@@ -42,6 +42,8 @@
 // to tiles of the target there), then draw tiles: each tile draws its
 // primitives list after list, in draw order, so a pixel sees the same
 // sequence of operations as with one thread and the bytes are the same.
+// Queued draws (RenderFlush) draw their tiles together: a frame of many
+// draws waits once for its slowest tile, not once a draw.
 //
 // Memory: a draw works in storage its thread keeps between draws (vertex
 // results, primitive lists, bins), so it allocates nothing unless it is
@@ -128,12 +130,26 @@ struct RenderDraw {
     const PsProgram* pixelProgram;  // the pixel shader's, null when the interpreter lacks it
     const CBaseTexture* textures[D3DSTAGES];  // of samplers 0-7, null: none
     TilePool* pool;  // null: one thread
+    // The draw's tiles may wait for RenderFlush (with the pool's threads).
+    bool queue;
 };
 
 RenderResult RenderPrimitives(const RenderDraw& draw);
+// Draws the tiles of the calling thread's queued draws. A queued draw is
+// processed and set up at once, and its pixels drawn, tile by tile with the
+// draws queued beside it, before the next draw that cannot wait with them
+// (another target, depth surface, scissor or pool, a texture that is their
+// target, a full queue) and at the flush. The caller flushes before
+// anything else reads or writes the target or depth surface, and while
+// the objects and states the draws were given still stand (textures'
+// levels, shaders).
+void RenderFlush();
 const char* RenderResultName(RenderResult r);
 void RenderLog(int severity, const char* text);  // through the program's log, when set
 
+// The threads a device draws with (the caller's included): QV_D3D_THREADS,
+// else the processors the process may use, at most 8.
+unsigned TileThreadCount();
 // A device's drawing threads: none without a starter or with one thread.
 std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake();
 // f(context, 0) .. f(context, items - 1) in any order, on the pool's threads

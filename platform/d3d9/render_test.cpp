@@ -804,6 +804,70 @@ TEST_F(D3dRender, ManySmallTrianglesSetUpOnThreadsGiveTheOneThreadBytes) {
     EXPECT_EQ(differ, 0u) << "the first at byte " << at;
 }
 
+// The tile threads draw a frame's draws together, tile by tile: a draw
+// into a texture that later draws sample (one of them drawing into it
+// too), viewports that change, a clear between draws and a draw too small
+// to wait with the others keep their order, as one thread draws them.
+TEST_F(D3dRender, DrawsTilesDrawTogetherKeepTheOneThreadOrder) {
+    auto scene = [&] {
+        std::mt19937 rng(13);
+        std::uniform_real_distribution<float> x(-20, 220), y(-20, 170), z(0, 1);
+        auto triangles = [&](int n) {
+            std::vector<RhwV> v;
+            for (int i = 0; i < 3 * n; ++i)
+                v.push_back({x(rng), y(rng), z(rng), 1, uint32_t(rng()) | 0xFF000000u});
+            return v;
+        };
+        auto viewport = [&](DWORD x0, DWORD y0, DWORD w, DWORD h) {
+            D3DVIEWPORT9 vp{x0, y0, w, h, 0, 1};
+            EXPECT_EQ(m_device->SetViewport(&vp), D3D_OK);
+        };
+        Rs(D3DRS_ZFUNC, 2);  // LESS
+        DrawRhw(D3DPT_TRIANGLELIST, triangles(200));
+        IDirect3DTexture9* tex = nullptr;
+        EXPECT_EQ(m_device->CreateTexture(128, 128, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                          D3DPOOL_DEFAULT, &tex, nullptr),
+                  D3D_OK);
+        IDirect3DSurface9 *back = BackBuffer(), *level = nullptr;
+        EXPECT_EQ(tex->GetSurfaceLevel(0, &level), D3D_OK);
+        EXPECT_EQ(m_device->SetRenderTarget(0, level), D3D_OK);
+        Clear(0xFF204060);
+        DrawRhw(D3DPT_TRIANGLELIST, triangles(100));
+        // Into the texture while sampling it: the texels of the draws before.
+        EXPECT_EQ(m_device->SetTexture(0, tex), D3D_OK);
+        Rs(D3DRS_ZENABLE, 0);
+        DrawTex(D3DPT_TRIANGLELIST, TexQuad(10.5f, 20.5f, 120.5f, 100.5f, 0.1f, 0.2f, 0.9f, 0.7f,
+                                            0xFF80FF80));
+        EXPECT_EQ(m_device->SetRenderTarget(0, back), D3D_OK);
+        DrawTex(D3DPT_TRIANGLELIST, TexQuad(-0.5f, -0.5f, 150.5f, 110.5f, 0, 0, 1, 1, 0xFFFFC080));
+        EXPECT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+        Rs(D3DRS_ZENABLE, 1);
+        viewport(30, 20, 160, 120);
+        const D3DRECT hole{60, 50, 110, 90};
+        EXPECT_EQ(m_device->Clear(1, &hole, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0000FF, 1, 0),
+                  D3D_OK);
+        DrawRhw(D3DPT_TRIANGLELIST, triangles(150));
+        viewport(10, 10, 40, 40);  // too small to wait with the others
+        DrawRhw(D3DPT_TRIANGLELIST, triangles(50));
+        viewport(0, 0, 200, 150);
+        DrawRhw(D3DPT_TRIANGLELIST, triangles(100));
+        std::vector<uint8_t> bytes = Bytes();
+        level->Release();
+        back->Release();
+        tex->Release();
+        return bytes;
+    };
+    std::vector<uint8_t> one, four;
+    DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
+    ASSERT_EQ(one.size(), four.size());
+    size_t differ = 0, at = 0;
+    for (size_t i = 0; i < one.size(); ++i) {
+        if (one[i] != four[i] && !differ++)
+            at = i;
+    }
+    EXPECT_EQ(differ, 0u) << "the first at byte " << at;
+}
+
 // A tile thread that has not started yet (a busy machine has not
 // scheduled it) holds up no draw: the others and the caller do its share.
 // Its start is held back until the frame is read, or for 5 s at most.

@@ -714,19 +714,44 @@ inline void Bilinear4(const TexLevel& lv, __m128 u, __m128 v, bool wu, bool wv, 
     __m128i x0, x1, fx, y0, y1, fy;
     Axis4(u, lv.w, wu, &x0, &x1, &fx);
     Axis4(v, lv.h, wv, &y0, &y1, &fy);
-    alignas(16) int32_t X0[4], X1[4], FX[4], Y0[4], Y1[4], FY[4];
+    alignas(16) int32_t X0[4], X1[4], Y0[4], Y1[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(X0), x0);
     _mm_store_si128(reinterpret_cast<__m128i*>(X1), x1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(FX), fx);
     _mm_store_si128(reinterpret_cast<__m128i*>(Y0), y0);
     _mm_store_si128(reinterpret_cast<__m128i*>(Y1), y1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(FY), fy);
+    // Bilerp8 of the four pixels: each one's columns first (left | right in
+    // 16-bit channels, mixed by its fy), then two pixels' left and right
+    // mixed by their fx at once: the same sums, so the same bytes.
+    const __m128i zero = _mm_setzero_si128(), byte = _mm_set1_epi32(0xFF);
+    const __m128i k256 = _mm_set1_epi16(256), half = _mm_set1_epi16(128);
+    auto spread = [&](__m128i f) {  // f0 f0 f1 f1 f2 f2 f3 f3, 16 bits each
+        f = _mm_and_si128(f, byte);
+        f = _mm_packs_epi32(f, f);
+        return _mm_unpacklo_epi16(f, f);
+    };
+    const __m128i fy2 = spread(fy), fx2 = spread(fx);
+    auto mix = [&](__m128i a, __m128i b, __m128i f) {
+        __m128i r = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(k256, f)), _mm_mullo_epi16(b, f));
+        return _mm_srli_epi16(_mm_add_epi16(r, half), 8);
+    };
+    auto pair = [](const uint32_t* row, int32_t a, int32_t b) {
+        return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(row[a])), _mm_cvtsi32_si128(int(row[b])));
+    };
+    const __m128i fys[4] = {_mm_shuffle_epi32(fy2, 0x00), _mm_shuffle_epi32(fy2, 0x55),
+                            _mm_shuffle_epi32(fy2, 0xAA), _mm_shuffle_epi32(fy2, 0xFF)};
+    __m128i col[4];
     for (int k = 0; k < 4; ++k) {
         const uint32_t* r0 = lv.argb + size_t(Y0[k]) * size_t(lv.w);
         const uint32_t* r1 = lv.argb + size_t(Y1[k]) * size_t(lv.w);
-        out[k] = Bilerp8(r0[X0[k]], r0[X1[k]], r1[X0[k]], r1[X1[k]], uint32_t(FX[k]) & 0xFF,
-                         uint32_t(FY[k]) & 0xFF);
+        __m128i top = _mm_unpacklo_epi8(pair(r0, X0[k], X1[k]), zero);
+        __m128i bottom = _mm_unpacklo_epi8(pair(r1, X0[k], X1[k]), zero);
+        col[k] = mix(top, bottom, fys[k]);
     }
+    __m128i lo = mix(_mm_unpacklo_epi64(col[0], col[1]), _mm_unpackhi_epi64(col[0], col[1]),
+                     _mm_unpacklo_epi32(fx2, fx2));
+    __m128i hi = mix(_mm_unpacklo_epi64(col[2], col[3]), _mm_unpackhi_epi64(col[2], col[3]),
+                     _mm_unpackhi_epi32(fx2, fx2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
 }
 #endif
 
