@@ -131,6 +131,13 @@ struct RenderDraw {
 };
 
 RenderResult RenderPrimitives(const RenderDraw& draw);
+// Whether the draw writes every pixel of its target with colours that do
+// not depend on what the target held: two triangles, seen from the front,
+// that make a rectangle over the whole target, through a viewport over all
+// of it, without blending, alpha or stencil test, depth test, a pixel
+// shader that kills, or a colour channel masked (a full-screen pass, say).
+// `draw.pool` is not used; no pixel is drawn.
+bool RenderCoversTarget(const RenderDraw& draw);
 const char* RenderResultName(RenderResult r);
 void RenderLog(int severity, const char* text);  // through the program's log, when set
 
