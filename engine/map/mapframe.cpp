@@ -1,12 +1,11 @@
 // The current map's frame: the update from the camera, the reflection and
 // main passes, the snapshot and the pause of cinematics.
 //
-// The map updates and draws its components in one fixed order; components
-// whose own code is not built yet answer through their least forms
-// (mapleast.h). The water plane says whether a reflection is needed (a
-// technique with its target and colours that show it); the reflection pass
-// then draws into its target, and the main pass draws the plane with the
-// sky and clears to the environment's haze.
+// The map updates and draws its components in one fixed order. The water
+// plane says whether a reflection is needed (a technique with its target
+// and colours that show it); the reflection pass then draws into its
+// target, and the main pass draws the plane with the sky and clears to the
+// environment's haze.
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grddi.h"

@@ -1,11 +1,7 @@
-// Least forms of the map components whose own code is not built yet.
-//
-// Each is an empty record that accepts its chunk, so a map with that chunk
-// loads and converts, and keeps how much it was given so the chunk table
-// can be tested: the payload's size, the number of dependency names, and
-// whether it was made from data or created without. A bloat writes nothing,
-// so the converter copies the payload as it stands. Each component's own
-// code replaces its part of this file.
+// What a map component keeps of the chunk it was made from: the payload's
+// size, the number of dependency names given with it, and whether it was
+// made from data or created without; and the count of the names in a
+// dependency list.
 #pragma once
 
 #include <cstdint>

@@ -963,7 +963,7 @@ void ModelViewGetTop(float eye[3], float facing[3][4], float upright[3][4]) {
     std::memcpy(upright, v.upright, sizeof v.upright);
 }
 
-// ---------------------------------------------------------------- least forms
+// ------------------------------------------ wind, texture mode and per-instance settings
 
 void ModelSetWind(const CVector3& wind) {
     MdlState().wind = wind;

@@ -1471,7 +1471,8 @@ void CDevice::Render(DWORD type, UINT prims, UINT first, UINT count, const uint8
     m_frames->Draw(CurrentBindings(), d);
 }
 
-void CDevice::DoDraw(const FrameBindings& b, const State& st, const FrameDraw& d) {
+namespace {
+RenderDraw MakeRenderDraw(const FrameBindings& b, const State& st, const FrameDraw& d) {
     RenderDraw r{};
     r.state = &st;
     r.target = &b.target->m_image;
@@ -1496,6 +1497,16 @@ void CDevice::DoDraw(const FrameBindings& b, const State& st, const FrameDraw& d
     r.pixelProgram = b.ps ? b.ps->m_pixelProgram.get() : nullptr;
     for (unsigned i = 0; i < D3DSTAGES; ++i)
         r.textures[i] = b.textures[i];
+    return r;
+}
+}  // namespace
+
+bool CDevice::DrawCovers(const FrameBindings& b, const FrameDraw& d) const {
+    return b.target && RenderCoversTarget(MakeRenderDraw(b, CurrentState(), d));
+}
+
+void CDevice::DoDraw(const FrameBindings& b, const State& st, const FrameDraw& d) {
+    RenderDraw r = MakeRenderDraw(b, st, d);
     r.pool = m_tiles.get();
     r.queue = !m_gl;  // the frame's replay flushes (frame.cpp)
     RenderResult result = m_gl ? m_gl->Draw(r) : RenderPrimitives(r);

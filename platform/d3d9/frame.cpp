@@ -347,7 +347,10 @@ void FrameRecorder::Draw(const FrameBindings& b, const FrameDraw& d) {
     Put(out, uint64_t(d.indexCount));
     PutBytes(out, d.indices, indexBytes);
     f.work = true;
-    f.Write(b.target, false);
+    // A draw that covers its target whole (a full-screen pass) leaves
+    // nothing of what was there, as a clear of all of it would; only the
+    // frame's first touch of a surface decides that.
+    f.Write(b.target, b.target && !f.Find(b.target) && m_device->DrawCovers(b, d));
     // The depth surface is read (and maybe written) only where the draw
     // tests depth or stencil; otherwise only its size bounds the pixels.
     const DWORD* rs = m_device->CurrentState().rs;

@@ -405,3 +405,237 @@ TEST_F(D3dRenderFixture, ADrawTheNextOneCoversIsNotDrawn) {
 }
 
 }  // namespace
+
+// A turning stage as the pregame screens draw it, with nobody to look: each
+// frame draws the scene from another angle into a texture, then full-screen
+// passes (a quad through a vertex shader) into two smaller targets,
+// which nothing clears, and the back buffer. A frame whose passes cover
+// their targets whole leaves nothing of the frame before, so without a
+// display no frame is drawn until the window is read; one pass that leaves
+// a pixel of its target, blends, or faces away makes the frame before it
+// count, and that one is drawn. Either way the window reads as drawing
+// every frame in turn would leave it, on the software and the OpenGL
+// device alike.
+class D3dFramesTurning : public D3dFrames, public ::testing::WithParamInterface<bool> {
+protected:
+    // The small targets: a pass one column short ends exactly on the last
+    // column's centres (2 / 16 is exact).
+    static constexpr unsigned kQW = 16, kQH = kH / 4;
+    enum Pass { COVERS, SHORT_ON_ODD_FRAMES, BLENDS, FACES_AWAY, SCREEN_QUAD };
+    struct Stage {
+        IDirect3DTexture9* targets[3] = {};  // the scene, two small ones
+        IDirect3DVertexShader9* turn = nullptr;  // m4x4 by c4-c7, colour c0
+        IDirect3DVertexShader9* pass = nullptr;  // position and coordinates as given
+        IDirect3DVertexDeclaration9* pos = nullptr;
+        IDirect3DVertexDeclaration9* posTex = nullptr;
+        IDirect3DVertexBuffer9* quad = nullptr;  // a pass's four corners
+        IDirect3DIndexBuffer9* indices = nullptr;  // its two triangles
+        void Release() {
+            if (quad)
+                quad->Release();
+            if (indices)
+                indices->Release();
+            for (IDirect3DTexture9* t : targets)
+                if (t)
+                    t->Release();
+            if (turn)
+                turn->Release();
+            if (pass)
+                pass->Release();
+            if (pos)
+                pos->Release();
+            if (posTex)
+                posTex->Release();
+            *this = Stage{};
+        }
+    };
+    void SetUp() override {
+        D3dFrames::SetUp();
+        if (GetParam()) {
+            std::string why;
+            const D3dProfile* gl = D3dGlProfile(&why);
+            if (!gl)
+                GTEST_SKIP() << "no OpenGL 3.3 core context: " << why;
+            D3dTestSetAdapters({*gl});
+        }
+        m_window = Make(0, 0, kW, kH, WS_POPUP | WS_VISIBLE);  // shown 1:1
+    }
+    void TearDown() override {
+        m_stage.Release();
+        D3dFrames::TearDown();
+    }
+    static Stage MakeStage(IDirect3DDevice9* d) {
+        Stage s;
+        const UINT sizes[3][2] = {{kW, kH}, {kQW, kQH}, {kQW, kQH}};
+        for (unsigned i = 0; i < 3; ++i)
+            EXPECT_EQ(d->CreateTexture(sizes[i][0], sizes[i][1], 1, D3DUSAGE_RENDERTARGET,
+                                       D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &s.targets[i], nullptr),
+                      D3D_OK);
+        VsAsm turn;
+        turn.Dcl(0, 0, 0);
+        turn.Op(20, {VsAsm::Dst(R_RASTOUT, 0), VsAsm::Src(R_INPUT, 0), VsAsm::Src(R_CONST, 4)});
+        turn.Op(1, {VsAsm::Dst(R_ATTROUT, 0), VsAsm::Src(R_CONST, 0)});
+        std::vector<DWORD> tokens = turn.End();
+        EXPECT_EQ(d->CreateVertexShader(tokens.data(), &s.turn), D3D_OK);
+        VsAsm pass;
+        pass.Dcl(0, 0, 0);
+        pass.Dcl(5, 0, 1);  // texture coordinates
+        pass.Op(1, {VsAsm::Dst(R_RASTOUT, 0), VsAsm::Src(R_INPUT, 0)});
+        pass.Op(1, {VsAsm::Dst(R_TEXCRD, 0), VsAsm::Src(R_INPUT, 1)});
+        tokens = pass.End();
+        EXPECT_EQ(d->CreateVertexShader(tokens.data(), &s.pass), D3D_OK);
+        const D3DVERTEXELEMENT9 pos[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0}, D3DDECL_END};
+        const D3DVERTEXELEMENT9 posTex[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
+                                            {0, 16, D3DDECLTYPE_FLOAT2, 0, 5, 0}, D3DDECL_END};
+        EXPECT_EQ(d->CreateVertexDeclaration(pos, &s.pos), D3D_OK);
+        EXPECT_EQ(d->CreateVertexDeclaration(posTex, &s.posTex), D3D_OK);
+        EXPECT_EQ(d->CreateVertexBuffer(4 * 6 * sizeof(float), 0, 0, D3DPOOL_MANAGED, &s.quad, nullptr),
+                  D3D_OK);
+        EXPECT_EQ(d->CreateIndexBuffer(6 * sizeof(uint16_t), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED,
+                                       &s.indices, nullptr),
+                  D3D_OK);
+        const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+        void* at = nullptr;
+        if (s.indices && s.indices->Lock(0, sizeof indices, &at, 0) == D3D_OK) {
+            std::memcpy(at, indices, sizeof indices);
+            s.indices->Unlock();
+        }
+        return s;
+    }
+    static void Target(IDirect3DDevice9* d, IDirect3DTexture9* t, IDirect3DSurface9* depth) {
+        IDirect3DSurface9* s = nullptr;
+        ASSERT_EQ(t->GetSurfaceLevel(0, &s), D3D_OK);
+        d->SetRenderTarget(0, s);
+        s->Release();
+        d->SetDepthStencilSurface(depth);
+    }
+    // A full-screen pass from `source` into the bound target, drawn as
+    // `how` says; frame k's short pass leaves the target's last column on
+    // odd frames.
+    static void FullScreen(IDirect3DDevice9* d, const Stage& s, IDirect3DTexture9* source, Pass how,
+                           unsigned k, unsigned width) {
+        d->SetTexture(0, source);
+        d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        d->SetTextureStageState(0, D3DTSS_COLOROP, 2);  // SELECTARG1: the texture
+        d->SetTextureStageState(0, D3DTSS_COLORARG1, 2);
+        d->SetRenderState(D3DRS_ALPHABLENDENABLE, how == BLENDS);
+        d->SetRenderState(D3DRS_SRCBLEND, 2);   // ONE
+        d->SetRenderState(D3DRS_DESTBLEND, 2);  // ONE
+        d->SetRenderState(D3DRS_CULLMODE, how == FACES_AWAY ? 2 : 3);
+        if (how == SCREEN_QUAD) {
+            d->SetVertexShader(nullptr);
+            d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | 0x100);
+            std::vector<TexV> v = TexQuad(-0.5f, -0.5f, float(width) - 0.5f,
+                                          float(width == kW ? kH : kQH) - 0.5f, 0, 0, 1, 1,
+                                          0xFFFFFFFF);
+            ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v.data(), sizeof(TexV)), D3D_OK);
+        } else {
+            d->SetVertexShader(s.pass);
+            d->SetVertexDeclaration(s.posTex);
+            // Clockwise on the screen: seen from the front under CULL_CCW.
+            const float right = how == SHORT_ON_ODD_FRAMES && k % 2 ? 1 - 2.0f / float(width) : 1;
+            const float quad[4][6] = {{-1, 1, 0.5f, 1, 0, 0}, {right, 1, 0.5f, 1, 1, 0},
+                                      {-1, -1, 0.5f, 1, 0, 1}, {right, -1, 0.5f, 1, 1, 1}};
+            void* at = nullptr;
+            ASSERT_EQ(s.quad->Lock(0, sizeof quad, &at, 0), D3D_OK);
+            std::memcpy(at, quad, sizeof quad);
+            ASSERT_EQ(s.quad->Unlock(), D3D_OK);
+            d->SetStreamSource(0, s.quad, 0, sizeof quad[0]);
+            d->SetIndices(s.indices);
+            ASSERT_EQ(d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+        }
+        d->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+        d->SetTexture(0, nullptr);
+    }
+    // Frame k: the camera at its k-th angle.
+    static void StageFrame(IDirect3DDevice9* d, const Stage& s, Pass how, unsigned k) {
+        IDirect3DSurface9* back = nullptr;
+        IDirect3DSurface9* depth = nullptr;
+        ASSERT_EQ(d->GetRenderTarget(0, &back), D3D_OK);
+        ASSERT_EQ(d->GetDepthStencilSurface(&depth), D3D_OK);
+        d->SetRenderState(D3DRS_ZENABLE, 1);
+        Target(d, s.targets[0], depth);
+        ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL,
+                           0xFF203040, 1, 0),
+                  D3D_OK);
+        const float a = 0.3f * float(k), c = std::cos(a), sn = std::sin(a);
+        const float turn[4][4] = {{c, -sn, 0, 0}, {sn, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+        const float colour[4] = {0.9f, 0.6f, 0.2f, 1};
+        d->SetVertexShaderConstantF(4, &turn[0][0], 4);
+        d->SetVertexShaderConstantF(0, colour, 1);
+        d->SetVertexShader(s.turn);
+        d->SetVertexDeclaration(s.pos);
+        d->SetRenderState(D3DRS_CULLMODE, 1);
+        const float tri[3][4] = {{0, 0.8f, 0.5f, 1}, {0.7f, -0.6f, 0.5f, 1}, {-0.7f, -0.6f, 0.5f, 1}};
+        ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof tri[0]), D3D_OK);
+        d->SetRenderState(D3DRS_ZENABLE, 0);
+        Target(d, s.targets[1], nullptr);
+        FullScreen(d, s, s.targets[0], COVERS, k, kQW);
+        Target(d, s.targets[2], nullptr);
+        FullScreen(d, s, s.targets[1], how, k, kQW);
+        Target(d, s.targets[1], nullptr);
+        FullScreen(d, s, s.targets[2], COVERS, k, kQW);
+        d->SetRenderTarget(0, back);
+        d->SetDepthStencilSurface(depth);
+        back->Release();
+        depth->Release();
+        ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL,
+                           0xFF000000, 1, 0),
+                  D3D_OK);
+        FullScreen(d, s, s.targets[1], SCREEN_QUAD, k, kW);
+    }
+    void Turn(Pass how, unsigned k) {
+        StageFrame(m_device, m_stage, how, k);
+        ASSERT_EQ(m_device->EndScene(), D3D_OK);
+        ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+    }
+    // Frames 0 to `frames` - 1 from fresh targets, each read once presented:
+    // every one drawn in turn.
+    std::vector<uint32_t> EveryFrameDrawn(Pass how, unsigned frames) {
+        m_stage.Release();
+        m_stage = MakeStage(m_device);
+        std::vector<uint32_t> px;
+        for (unsigned k = 0; k < frames; ++k) {
+            Turn(how, k);
+            px = Window();
+        }
+        return px;
+    }
+    Stage m_stage;
+};
+
+TEST_P(D3dFramesTurning, WithoutADisplayFramesOfFullScreenPassesAreDrawnOnlyWhenRead) {
+    const struct {
+        const char* what;
+        Pass how;
+        bool spared;  // no frame drawn before the read
+    } cases[] = {
+        {"passes that cover their targets", COVERS, true},
+        {"a pass short of the last column on odd frames", SHORT_ON_ODD_FRAMES, false},
+        {"a blending pass", BLENDS, false},
+        {"a pass facing away", FACES_AWAY, false},
+        {"a pass of screen vertices", SCREEN_QUAD, true},
+    };
+    constexpr unsigned kFrames = 6;
+    Open(kW, kH);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> want = EveryFrameDrawn(c.how, kFrames);
+        m_stage.Release();
+        m_stage = MakeStage(m_device);
+        const uint64_t drawn = Drawn();
+        for (unsigned k = 0; k < kFrames; ++k)
+            Turn(c.how, k);
+        if (c.spared)
+            EXPECT_EQ(Drawn(), drawn);
+        else
+            EXPECT_GT(Drawn(), drawn);
+        EXPECT_EQ(Window(), want);
+        EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, D3dFramesTurning, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OpenGL" : "Software"; });

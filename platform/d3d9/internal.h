@@ -461,6 +461,9 @@ public:
     FrameBindings CurrentBindings() const;
     void DoClear(const FrameBindings& b, const State& s, const FrameClear& c);
     void DoDraw(const FrameBindings& b, const State& s, const FrameDraw& d);
+    // Whether the draw, were it drawn now, would write every pixel of its
+    // target afresh (RenderCoversTarget).
+    bool DrawCovers(const FrameBindings& b, const FrameDraw& d) const;
     void DoDiscard(CSurface* backBuffer);
     FrameRecorder* Frames() const { return m_frames.get(); }
 

@@ -853,6 +853,11 @@ void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q) {
     std::memcpy(q.color, out, sizeof q.color);
 }
 
+bool PsKills(const PsProgram& p) {
+    return std::any_of(p.code.begin(), p.code.end(),
+                       [](const psh::Ins& in) { return in.op == OP_TEXKILL; });
+}
+
 uint64_t PsSerial(const PsProgram& p) {
     return p.serial;
 }

@@ -84,6 +84,9 @@ uint32_t PsVersion(const PsProgram& p);  // 0x0101 .. 0x0200
 void PsPrepare(const PsProgram& p, const float* consts, size_t count, PsDraw& d);
 void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q);
 
+// Whether the program can leave a pixel unwritten (texkill).
+bool PsKills(const PsProgram& p);
+
 // A number of its own for every compiled program (never reused in the
 // process), which a cache of what was made from it can key on.
 uint64_t PsSerial(const PsProgram& p);

@@ -12,6 +12,7 @@
 #include "platform/d3d9/render.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,7 @@
 
 #include "platform/d3d9/fetch.h"
 #include "platform/d3d9/internal.h"
+#include "platform/d3d9/pshader.h"
 #include "platform/d3d9/raster.h"
 #include "platform/d3d9/vshader.h"
 
@@ -581,6 +583,96 @@ bool SamplesQueued(const RenderScratch& sc, const RenderDraw& d) {
 
 void RenderFlush() {
     FlushQueue(Scratch());
+}
+
+bool RenderCoversTarget(const RenderDraw& d) {
+    const State& st = *d.state;
+    const DWORD* rs = st.rs;
+    const Image& t = *d.target;
+    const bool list = d.primitive == D3DPT_TRIANGLELIST, strip = d.primitive == D3DPT_TRIANGLESTRIP;
+    if (d.primitiveCount != 2 || (!list && !strip && d.primitive != D3DPT_TRIANGLEFAN))
+        return false;
+    if ((t.format != D3DFMT_A8R8G8B8 && t.format != D3DFMT_X8R8G8B8) || !t.width || !t.height)
+        return false;
+    if (rs[D3DRS_FILLMODE] != 3 || rs[D3DRS_ALPHABLENDENABLE] || rs[D3DRS_ALPHATESTENABLE] ||
+        rs[D3DRS_STENCILENABLE] || (d.depth && rs[D3DRS_ZENABLE]) ||
+        (rs[D3DRS_COLORWRITEENABLE] & 0xF) != 0xF)
+        return false;
+    if (d.pixelShader && (!d.pixelProgram || PsKills(*d.pixelProgram)))
+        return false;
+    const D3DVIEWPORT9& vp = st.viewport;
+    if (vp.X || vp.Y || vp.Width < t.width || vp.Height < t.height)
+        return false;
+    FetchEl els[kMaxElements];
+    const unsigned elCount = FetchElements(d.elements, d.elementCount, st.fvf, els);
+    bool pretransformed = false;
+    for (unsigned i = 0; i < elCount; ++i)
+        pretransformed |= els[i].usage == D3DDECLUSAGE_POSITIONT;
+    const VsProgram* prog = d.vertexShader ? d.program : nullptr;
+    if (d.vertexShader ? !prog : !pretransformed)
+        return false;
+    FetchRoute routes[kMaxElements];
+    uint32_t inputs = 0;
+    const unsigned routeCount = FetchRoutes(els, elCount, prog, routes, &inputs);
+    VsFlowConsts flow;
+    std::memcpy(flow.i, st.vsInt, sizeof flow.i);
+    std::memcpy(flow.b, st.vsBool, sizeof flow.b);
+    // The two triangles' corners on the screen, in their drawing order.
+    static constexpr unsigned kList[6] = {0, 1, 2, 3, 4, 5}, kStrip[6] = {0, 1, 2, 1, 3, 2},
+                              kFan[6] = {0, 1, 2, 0, 2, 3};
+    const unsigned* order = list ? kList : strip ? kStrip : kFan;
+    double x[6], y[6];
+    const double halfW = double(vp.Width) * 0.5, halfH = double(vp.Height) * 0.5;
+    for (unsigned k = 0; k < 6; ++k) {
+        const int64_t n = FetchRelative(d, order[k]);
+        if (n < 0)
+            return false;
+        VsIo io;
+        FetchVertex(d.streams, routes, routeCount, inputs, uint64_t(d.first) + uint64_t(n), io.v);
+        if (prog) {
+            VsRun(*prog, st.vsConst.data(), st.vsConst.size() / 4, io, &flow);
+            const float* p = io.pos;
+            // Inside the depth range without clipping, in front of the eye.
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) ||
+                !(p[3] > kMinW) || !(p[2] >= 0) || !(p[2] <= p[3]))
+                return false;
+            x[k] = double(vp.X) + (1.0 + double(p[0]) / p[3]) * halfW;
+            y[k] = double(vp.Y) + (1.0 - double(p[1]) / p[3]) * halfH;
+        } else {
+            const float* p = io.v[FETCH_SLOT_POS];
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !(p[3] > 0))
+                return false;
+            x[k] = p[0], y[k] = p[1];
+        }
+    }
+    // Every corner a corner of one rectangle; each triangle three of its
+    // corners, the one each leaves out opposite the other's: together
+    // they fill it, split along one diagonal.
+    const double x0 = *std::min_element(x, x + 6), x1 = *std::max_element(x, x + 6);
+    const double y0 = *std::min_element(y, y + 6), y1 = *std::max_element(y, y + 6);
+    unsigned missing[2];
+    for (unsigned tri = 0; tri < 2; ++tri) {
+        unsigned seen = 0;
+        for (unsigned k = 3 * tri; k < 3 * tri + 3; ++k) {
+            if ((x[k] != x0 && x[k] != x1) || (y[k] != y0 && y[k] != y1))
+                return false;
+            seen |= 1u << (unsigned(x[k] == x1) | unsigned(y[k] == y1) << 1);
+        }
+        if (std::popcount(seen) != 3)
+            return false;
+        missing[tri] = unsigned(std::countr_zero(~seen & 15u));
+        // Facing: clockwise on the screen (y down) has a positive area;
+        // CULL_CW (2) drops those, CULL_CCW (3) the others.
+        const unsigned a = 3 * tri;
+        const double area = (x[a + 1] - x[a]) * (y[a + 2] - y[a]) - (x[a + 2] - x[a]) * (y[a + 1] - y[a]);
+        if ((rs[D3DRS_CULLMODE] == 2 && area > 0) || (rs[D3DRS_CULLMODE] == 3 && area < 0))
+            return false;
+    }
+    if ((missing[0] ^ missing[1]) != 3)
+        return false;
+    // Pixel centres sit at integers; one on the rectangle's left or upper
+    // edge is inside it, one on its right or lower edge outside.
+    return x0 <= 0 && y0 <= 0 && x1 > double(t.width - 1) && y1 > double(t.height - 1);
 }
 
 RenderResult RenderPrimitives(const RenderDraw& d) {

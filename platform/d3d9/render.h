@@ -144,6 +144,13 @@ RenderResult RenderPrimitives(const RenderDraw& draw);
 // the objects and states the draws were given still stand (textures'
 // levels, shaders).
 void RenderFlush();
+// Whether the draw writes every pixel of its target with colours that do
+// not depend on what the target held: two triangles, seen from the front,
+// that make a rectangle over the whole target, through a viewport over all
+// of it, without blending, alpha or stencil test, depth test, a pixel
+// shader that kills, or a colour channel masked (a full-screen pass, say).
+// `draw.pool` is not used; no pixel is drawn.
+bool RenderCoversTarget(const RenderDraw& draw);
 const char* RenderResultName(RenderResult r);
 void RenderLog(int severity, const char* text);  // through the program's log, when set
 

@@ -7,11 +7,23 @@
 
 A tile is a 256 x 256 DXT3 texture in the KTTX format with level 0 only, as
 a map's tiles arrive before the client bloats them. Its four 128 x 128
-quadrants are colour variants of one ground (noise over a base colour) and
-carry in their alpha the transition shapes the blending expects: quadrant
-(0, 0) covers the lower edge, (1, 0) the upper-right corner, (0, 1) the
-left edge and (1, 1) the lower-right corner, each fading to transparent
-over a noisy boundary.
+quadrants are variants of one ground (noise over a base colour) and carry
+in their alpha the transition shapes the blending expects: quadrant (0, 0)
+covers the lower edge, (1, 0) the upper-right corner, (0, 1) the left edge
+and (1, 1) the lower-right corner, each fading to transparent over a noisy
+boundary.
+
+A cell of the ground shows one quadrant, turned by 180 degrees or not,
+from the centre of its texel 8 to the centre of its texel 119 (the rest is
+margin for the smaller levels): 111 texels. So that any quadrant meets any
+other at every cell edge, turned or not, with the same mean colour, the
+ground is a value noise of period 111 texels whose lattice holds a point
+on each cell edge: the lattice values on those edges are shared by the
+four quadrants and read the same both ways along the edge, so every edge
+of every quadrant shows one profile; the smooth interpolation leaves no
+slope across an edge, so no crease shows either. The lattice inside the
+edges is each quadrant's own, and a bump that vanishes at the edges gives
+every quadrant the same mean over the part a cell shows.
 
 The DXT3 encoder is ours: 4-bit alpha rounded per texel; colour endpoints
 the texels of least and greatest R + 5G + 3B, quantised to RGB565 with
@@ -42,8 +54,13 @@ BASE = {
     layout.TILE_MUD: (112, 84, 58),
     layout.TILE_HIGHLAND: (196, 178, 128),
 }
-# Each quadrant a variant: a shift of the base colour.
-VARIANT_SHIFT = ((0, 0, 0), (10, 6, -4), (-8, 4, 6), (6, -6, 2))
+# What a cell shows of a quadrant: the centres of texels 8 to 119.
+WINDOW_FIRST = 8
+PERIOD = 111
+# The ground noise's octaves: lattice points per period and weight.
+OCTAVES = ((6, 1.0), (12, 0.5), (24, 0.3), (48, 0.2))
+# The noise's reach either way of the base colour, by channel.
+GRAIN = 70.0 * np.array([0.8, 1.0, 0.7])
 
 
 def noise(rng, side, scale):
@@ -73,15 +90,57 @@ def quadrant_alpha(q, rng):
     return np.clip((0.62 - d + wobble) / 0.2, 0.0, 1.0)
 
 
+def edge_lattices(rng):
+    """Per octave, the lattice values on the cell edges (index 0 of each
+    axis), the same read forwards and backwards: (column 0, row 0)."""
+    edges = []
+    for k, _ in OCTAVES:
+        column, row = rng.random(k), rng.random(k)
+        column[0] = row[0]  # the corner both edges share
+        back = (-np.arange(k)) % k
+        edges.append((np.maximum(column, column[back]), np.maximum(row, row[back])))
+    return edges
+
+
+def ground_noise(rng, edges):
+    """A quadrant's noise over 128 x 128 texels, [row, column], about 0."""
+    s = np.arange(128) - WINDOW_FIRST  # 0 at the window's first texel centre
+    total = np.zeros((128, 128))
+    for (k, weight), (column, row) in zip(OCTAVES, edges):
+        lattice = rng.random((k, k))
+        lattice[:, 0] = column  # lattice[j, i]: row j, column i
+        lattice[0, :] = row
+        f = s * k / PERIOD
+        i0 = np.floor(f).astype(int)
+        t = f - i0
+        t = t * t * (3 - 2 * t)
+        a, b = i0 % k, (i0 + 1) % k
+        # Along x (columns) for the rows a and b of the lattice, then along y.
+        ra = lattice[a][:, a] * (1 - t) + lattice[a][:, b] * t
+        rb = lattice[b][:, a] * (1 - t) + lattice[b][:, b] * t
+        total += weight * (ra * (1 - t[:, None]) + rb * t[:, None])
+    return total / sum(w for _, w in OCTAVES) - 0.5
+
+
+def even_mean(field):
+    """The field with the mean over the window moved to 0 by a bump that is
+    0, and flat, at the window's edges."""
+    s = (np.arange(128) - WINDOW_FIRST) / PERIOD
+    bump = np.sin(np.pi * s) ** 2
+    bump = bump[:, None] * bump[None, :]
+    w = np.s_[WINDOW_FIRST:WINDOW_FIRST + PERIOD + 1]
+    return field - field[w, w].mean() / bump[w, w].mean() * bump
+
+
 def tile_rgba(tile_id):
     rng = np.random.default_rng(1000 + tile_id)
     rgba = np.zeros((SIDE, SIDE, 4))
     base = np.array(BASE[tile_id], dtype=np.float64)
+    edges = edge_lattices(rng)
     for qy in range(2):
         for qx in range(2):
-            shift = np.array(VARIANT_SHIFT[qy * 2 + qx], dtype=np.float64)
-            grain = noise(rng, 128, 8) - 0.6
-            colour = base + shift + 60.0 * grain[..., None] * np.array([0.8, 1.0, 0.7])
+            grain = even_mean(ground_noise(rng, edges))
+            colour = base + 2.0 * grain[..., None] * GRAIN
             sl = np.s_[qy * 128:(qy + 1) * 128, qx * 128:(qx + 1) * 128]
             rgba[sl + (np.s_[0:3],)] = colour
             rgba[sl + (3,)] = 255.0 * quadrant_alpha((qx, qy), rng)

@@ -27,9 +27,8 @@ const size_t s_recordBytes[TASKS] = {
 // ---------------------------------------------------------------- default steps
 
 // Phases 1 and 2 decode the chunk's shadows and build its light map, 3 and
-// 4 blend a reduced chunk's tiles; phase 5 takes the light map and the
-// blend as the chunk's one layer (a full-detail chunk a solid colour by
-// level, until its layered material is made).
+// 4 blend a reduced chunk's tiles; phase 5 (the finish) lights the tile
+// atlas (full detail) or the blend with the light map.
 int DefaultTexture(CTerrain* terrain, ITerrain::TextureTask* task, CTrnChunk* chunk, int* units) {
     CTrnTexMgr& tex = terrain->tex;
     switch (task->phase) {

@@ -11,10 +11,11 @@
 //
 // The build and decimate steps are trnbuild.cpp's. The rest of the work
 // (choosing, stitching and modelling a chunk's triangles, texturing,
-// installing) goes through the step table CTrnTaskSteps; until each step's
-// own code is in, its default does the least that keeps the pipeline
-// honest: the texture step finishes at once with a solid-colour material
-// by texture level.
+// installing) goes through the step table CTrnTaskSteps, whose defaults
+// are the terrain's own steps: the texture step decodes the chunk's
+// shadows and builds its light map, blends a reduced chunk's tiles, and
+// finishes with the lit material of the tile atlas (full detail) or of the
+// blend.
 #pragma once
 
 #include <cstdint>

@@ -77,8 +77,8 @@ void TrnTexDestroy(CTrnTexMgr* tex);
 // tiles its pending material. A full-detail chunk costs 500 units; another
 // 1300, 900, 90 or 50 by its texture level, of which min(cost, 1000) must
 // be left (the rest may take the units below zero). 0 when the units do
-// not reach. Until the lit materials exist, a full-detail chunk shows its
-// level's colour, another its blend (its level's colour without one).
+// not reach. The material lights the tile atlas (full detail) or the blend
+// with the light map; a chunk without either shows its level's colour.
 int TrnTexFinishFullDetail(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int* units);
 int TrnTexFinishLowRes(CTrnTexMgr* tex, CTerrain* terrain, CTrnChunk* chunk, int* units);
 // min(1, base + scale sin(elevation)): the intensity of flat ground.

@@ -544,6 +544,72 @@ TEST_F(TrnTileFiles, TheDataSetsTilesLoadWithTheirShapes) {
     }
 }
 
+// The data set's ground meets itself: a cell shows a quadrant (turned by
+// 180 degrees or not) from the centre of its texel 8 to that of texel 119,
+// so wherever two cells of a tile meet, whichever quadrants and turns they
+// show, the edge texels of one lie beside those of the other. Decoded by
+// our block reader, each such seam differs no more than two neighbouring
+// texel columns inside a quadrant do, and every quadrant shows the same
+// mean colour: no cell edge shows.
+TEST_F(TrnTileFiles, TheDataSetsGroundMeetsAtEveryCellEdge) {
+    const std::vector<std::vector<uint8_t>> files = DataSetTiles();
+    ASSERT_EQ(files.size(), 4u);
+    constexpr unsigned kFirst = 8, kLast = 119, kSpan = kLast - kFirst + 1;
+    for (uint32_t t = 0; t < 4; ++t) {
+        uint8_t** bits = nullptr;
+        unsigned format = 0, levels = 0;
+        Coord2u dims{};
+        ASSERT_EQ(GrImageLoadMemory(files[t].size(), files[t].data(), &bits, nullptr, &format, &dims,
+                                    &levels), 1);
+        uint8_t** argb = GrImageAlloc(GR_FORMAT_ARGB8888, {256, 256}, 1, nullptr);
+        GrImageBlt(argb, nullptr, GR_FORMAT_ARGB8888, bits, nullptr, GR_FORMAT_DXT3, {256, 256}, 1, 0);
+        // Channel c of the texel (x, y) of what a cell shows of quadrant q,
+        // turned or not, x and y counted over the part shown.
+        auto at = [&](unsigned q, bool turned, unsigned x, unsigned y, unsigned c) {
+            if (turned)
+                x = kSpan - 1 - x, y = kSpan - 1 - y;
+            const unsigned tx = 128 * (q & 1) + kFirst + x, ty = 128 * (q >> 1) + kFirst + y;
+            return double(argb[0][4 * (ty * 256 + tx) + c]);
+        };
+        // Inside a quadrant: neighbouring columns' mean difference.
+        double inside = 0;
+        for (unsigned q = 0; q < 4; ++q)
+            for (unsigned y = 0; y < kSpan; ++y)
+                for (unsigned x = 0; x + 1 < kSpan; ++x)
+                    for (unsigned c = 0; c < 3; ++c)
+                        inside += std::abs(at(q, false, x + 1, y, c) - at(q, false, x, y, c));
+        inside /= 4.0 * kSpan * (kSpan - 1) * 3;
+        // Every seam: a cell showing (a, ta) left of or above one showing (b, tb).
+        double worst = 0;
+        for (unsigned a = 0; a < 8; ++a)
+            for (unsigned b = 0; b < 8; ++b) {
+                double across = 0, down = 0;
+                for (unsigned i = 0; i < kSpan; ++i)
+                    for (unsigned c = 0; c < 3; ++c) {
+                        across += std::abs(at(a & 3, a > 3, kSpan - 1, i, c) - at(b & 3, b > 3, 0, i, c));
+                        down += std::abs(at(a & 3, a > 3, i, kSpan - 1, c) - at(b & 3, b > 3, i, 0, c));
+                    }
+                worst = std::max({worst, across / (kSpan * 3), down / (kSpan * 3)});
+            }
+        EXPECT_LE(worst, inside) << "tile " << t << ": the worst seam against neighbouring columns";
+        // The quadrants' means, channel by channel.
+        for (unsigned c = 0; c < 3; ++c) {
+            double low = 255, high = 0;
+            for (unsigned q = 0; q < 4; ++q) {
+                double sum = 0;
+                for (unsigned y = 0; y < kSpan; ++y)
+                    for (unsigned x = 0; x < kSpan; ++x)
+                        sum += at(q, false, x, y, c);
+                low = std::min(low, sum / (kSpan * kSpan));
+                high = std::max(high, sum / (kSpan * kSpan));
+            }
+            EXPECT_LE(high - low, 1.5) << "tile " << t << " channel " << c;
+        }
+        GrImageFree(argb);
+        GrImageFree(bits);
+    }
+}
+
 // The meadow's reduced chunks: the local map imported with the data set's
 // tiles, its most mixed chunks blended at each texture level. Every painted
 // level, decoded by libsquish, stays within 30 dB PSNR of a float composite
