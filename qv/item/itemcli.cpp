@@ -54,10 +54,6 @@ void ItemCliDropDetails(CItem* item) {
     item->m_price = 0;
 }
 
-// The composer (names and descriptions) is not built yet: its texts stay
-// empty.
-void ItemCliCompose(CItem*) {}
-
 void ItemCliRefuse(const char* operation, uint32_t itemId, const char* why) {
     LogMsg(2, "Item: %s of item %u: %s; ignored", operation, itemId, why);
 }
@@ -66,7 +62,6 @@ CItem* ItemCliDetailed(uint32_t itemId) {
     CItem* item = ItemCliFindItem(itemId);
     return item && item->IsDetailHigh() ? item : nullptr;
 }
-
 
 }  // namespace
 
@@ -467,7 +462,8 @@ bool ItemCliItemDetails(uint32_t itemId, uint32_t def, uint32_t quantity, const 
     item->m_code.Append(code, count);
     item->m_code.Add(ITEM_CODE_TERMINATOR);
     ItemCliTextSet(&item->m_baseName, baseName);
-    ItemCliCompose(item);
+    // The names and the description come from the description composer,
+    // which is not built yet: until then they stay empty.
     item->m_internalFlags |= ITEM_FLAG_INTERNAL_DETAILS;
     if (item->m_data.type == ITEM_TYPE_BOOK) {
         const uint32_t book = item->CodeValue(ITEM_CODE_BOOK, ITEM_BOOKS);
@@ -492,9 +488,9 @@ bool ItemCliItemSetPrice(uint32_t itemId, uint32_t price) {
         ItemCliRefuse("price", itemId, "no such item");
         return false;
     }
+    // The description shows the price: the composer, once built, makes
+    // the texts of an item with details again here.
     item->m_price = price;
-    if (item->IsDetailHigh())
-        ItemCliCompose(item);
     return true;
 }
 
