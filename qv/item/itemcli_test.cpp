@@ -143,8 +143,9 @@ TEST_F(ItemCliRecords, CodeLookupsTakeTheFirstMatchBeforeTheTerminator) {
         const uint32_t n = uint32_t(c.words.size());
         EXPECT_EQ(ItemCodeFindArg(c.words.data(), n, 592, 41), c.arg) << c.what;
         EXPECT_EQ(ItemCodeFindValue(c.words.data(), n, 592, 99), c.value) << c.what;
-        if (const uint32_t* w = ItemCodeFind(c.words.data(), n, 592))
+        if (const uint32_t* w = ItemCodeFind(c.words.data(), n, 592)) {
             EXPECT_EQ(ItemCodeGetSignedArg(*w), c.signedArg) << c.what;
+        }
     }
     // The count bounds a code without its terminator.
     const uint32_t open[] = {Word(590, 1), ArgWord(592, 4)};
