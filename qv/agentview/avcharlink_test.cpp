@@ -24,6 +24,7 @@
 #include "qv/composite/composite.h"
 #include "qv/const/constskill.h"
 #include "qv/item/itemcli.h"
+#include "qv/item/itemclitest.h"
 #include "testing/testing.h"
 
 namespace {
@@ -78,10 +79,10 @@ protected:
         return AvCharFind(agent);
     }
     static void PutItem(uint32_t id, uint8_t type) {
-        ItemCliRecord r = {};
+        ItemCliTestItem r = {};
         r.data.fileId = 0x1000 + id;
         r.data.type = type;
-        ItemCliSetItem(id, r);
+        ItemCliTestPutItem(id, r);
     }
     // The links that stay, as (type, file offset from FILE_BASE), in order.
     static std::vector<std::pair<uint32_t, uint32_t>> Links(const CAvChar* view) {

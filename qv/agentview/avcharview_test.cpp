@@ -18,6 +18,7 @@
 #include "qv/char/charcliint.h"
 #include "qv/composite/composite.h"
 #include "qv/item/itemcli.h"
+#include "qv/item/itemclitest.h"
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionctx.h"
 #include "testing/testing.h"
@@ -72,13 +73,13 @@ protected:
     }
     static void PutItem(uint32_t id, uint8_t type, bool hasColor = false, uint32_t color = 0,
                         uint32_t viewValue = 0) {
-        ItemCliRecord r = {};
+        ItemCliTestItem r = {};
         r.data.fileId = 0x1000 + id;
         r.data.type = type;
         r.hasColor = hasColor;
         r.color = color;
         r.viewValue = viewValue;
-        ItemCliSetItem(id, r);
+        ItemCliTestPutItem(id, r);
     }
     LogQueueNode* m_log = nullptr;
     unsigned m_composites = 0;

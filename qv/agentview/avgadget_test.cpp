@@ -27,6 +27,7 @@
 #include "qv/char/charcli.h"
 #include "qv/gadget/gadgetcli.h"
 #include "qv/item/itemcli.h"
+#include "qv/item/itemclitest.h"
 #include "qv/mission/missionctx.h"
 #include "qv/mission/missionteam.h"
 #include "testing/testing.h"
@@ -130,12 +131,12 @@ protected:
         return name.Count() ? name.Ptr() : TextBuildCodedBufId(&name, 7001);
     }
     static void PutItem(uint32_t itemId, uint8_t type, uint32_t flags = 0) {
-        ItemCliRecord r = {};
+        ItemCliTestItem r = {};
         r.data.fileId = ITEM_FILE;
         r.data.type = type;
         r.data.flags = flags;
         r.name = ItemName();
-        ItemCliSetItem(itemId, r);
+        ItemCliTestPutItem(itemId, r);
     }
     static CAvItem* Item(uint32_t agent, uint32_t itemId, uint8_t type = 0, uint32_t flags = 0) {
         PutItem(itemId, type, flags);

@@ -10,6 +10,7 @@
 #include "qv/gadget/gadgetcli.h"
 #include "qv/guild/guildcli.h"
 #include "qv/item/itemcli.h"
+#include "qv/item/itemclitest.h"
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionteam.h"
 #include "qv/party/partycli.h"
@@ -98,18 +99,18 @@ TEST_F(CliReads, FilledRecordsAnswerThroughTheirIds) {
     // Slot 6 of the appearance word is bit 0 (body variant A).
     EXPECT_EQ(CharCliAppearanceGetSlot(6, 1), 1u);
 
-    ItemCliRecord item{};
+    ItemCliTestItem item{};
     item.data = {1234, 6, 2, 0x5555, 0, ITEM_FLAG_COMPOSITE};
     item.name = u"Axe";
     item.composedName = u"2 Axes";
     item.hasColor = true;
     item.color = 3;
     item.viewValue = 1;
-    ItemCliSetItem(50, item);
+    ItemCliTestPutItem(50, item);
     EXPECT_TRUE(ItemCliValidate(50));
     EXPECT_EQ(ItemCliGetData(50).type, 6);
-    EXPECT_EQ(ItemCliComposeItemName(50, 255, 0), item.composedName);
-    EXPECT_EQ(ItemCliComposeItemName(50, 254 & ~2u, 0), item.name);
+    EXPECT_EQ(std::u16string(ItemCliComposeItemName(50, 255, 0)), item.composedName);
+    EXPECT_EQ(std::u16string(ItemCliComposeItemName(50, 254 & ~2u, 0)), item.name);
     EXPECT_EQ(ItemCliGetItemColor(50), 3u);
     EXPECT_EQ(ItemCliGetItemViewValue(50), 1u);
 

@@ -22,6 +22,7 @@
 #include "qv/const/constcostume.h"
 #include "qv/const/constskill.h"
 #include "qv/item/itemcli.h"
+#include "qv/item/itemclitest.h"
 #include "qv/net/gamemsg.h"
 #include "base/rtl/file.h"
 #include "qv/char/charmsggen.h"
@@ -920,10 +921,10 @@ ConstCostumeSet g_charSets[1] = {{41, {0, 0, 0, 300}}};
 ConstCostumeSingle g_charSingles[2] = {{42, {400}}, {43, {401}}};
 
 void CharItem(uint32_t id, uint32_t fileId, uint8_t type) {
-    ItemCliRecord item{};
+    ItemCliTestItem item{};
     item.data.fileId = fileId;
     item.data.type = type;
-    ItemCliSetItem(id, item);
+    ItemCliTestPutItem(id, item);
 }
 
 class CharCliEquip : public CharCli {

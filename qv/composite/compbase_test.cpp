@@ -22,6 +22,7 @@
 #include "qv/const/constcolor.h"
 #include "qv/composite/comptest.h"
 #include "qv/item/itemcli.h"
+#include "qv/item/itemclitest.h"
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionmsggen.h"
 #include "qv/mission/missionteam.h"
@@ -75,9 +76,9 @@ protected:
     }
     // An item of a kind with its model file, dye and flags.
     void Item(uint32_t id, uint32_t fileId, uint8_t kind, uint16_t dyeColor = 0, uint32_t flags = 0) {
-        ItemCliRecord record{};
+        ItemCliTestItem record{};
         record.data = {fileId, kind, 0, dyeColor, 0, flags};
-        ItemCliSetItem(id, record);
+        ItemCliTestPutItem(id, record);
     }
     HComposite Monster(uint32_t fileId = 1000) {
         HComposite c = CompositeCreateMonster(fileId, 0, {0, 0, 0}, nullptr, nullptr);
@@ -267,7 +268,7 @@ TEST_F(CompBase, CostumesDressTheSlotsTheyCoverInOrder) {
         // The costume's item gone from the item client (a later message):
         // the covered slots are no longer dressed by it, nothing asserts.
         if (fix) {
-            ItemCliRemoveItem(7);
+            ItemCliItemDestroy(7);
             CompositeSetSlot(composite, 5, 5, 0);
             EXPECT_EQ(c->m_slotItemData[5].fileId, 103u);
             Item(7, 2533, 0, 0x0777);

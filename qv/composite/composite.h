@@ -31,6 +31,7 @@ void CompositeTestReset();
 
 #include "base/rtl/handle.h"
 #include "base/rtl/math.h"
+#include "qv/item/itemmsg.h"  // ITEM_EQUIP_SLOTS
 
 using HComposite = HHandle;
 using HCompositePlayer = HHandle;
@@ -63,7 +64,6 @@ unsigned CompositeGetPollCount();
 void CompositeTestClearKnown();
 
 inline constexpr uint32_t COMPOSITE_HANDLE_KEY = HANDLE_KEY('c', 'o', 'm', 'p');
-inline constexpr unsigned ITEM_EQUIP_SLOTS = 9;
 // The character model of the local data set (the character preview's).
 inline constexpr uint32_t COMPOSITE_DEMO_FILE_ID = 164377;
 

@@ -6,6 +6,7 @@
 
 #include "engine/model/model.h"
 #include "qv/item/itemcli.h"
+#include "qv/item/itemclitest.h"
 #include "testing/testing.h"
 
 namespace {
@@ -31,9 +32,9 @@ TEST(CompHandles, EachKindMakesOneInstanceAndLeavesNothingBehind) {
         EXPECT_EQ(CompositeGetCount(), composites + 1) << k.name;
 
         for (unsigned slot = 0; slot < ITEM_EQUIP_SLOTS; ++slot) {
-            ItemCliRecord item{};
+            ItemCliTestItem item{};
             item.data.fileId = 5000 + slot;
-            ItemCliSetItem(100 + slot, item);
+            ItemCliTestPutItem(100 + slot, item);
             CompositeSetSlot(c, slot, 100 + slot, slot);
         }
         for (unsigned slot = 0; slot < ITEM_EQUIP_SLOTS; ++slot)
@@ -83,11 +84,11 @@ TEST(CompHandles, TeamMarkingAndItemModels) {
     HandleClose(c);
 
     // Only composite items lie on the ground as a model.
-    ItemCliRecord item{};
+    ItemCliTestItem item{};
     item.data.fileId = 5000;
-    ItemCliSetItem(1, item);
+    ItemCliTestPutItem(1, item);
     item.data.flags = ITEM_FLAG_COMPOSITE;
-    ItemCliSetItem(2, item);
+    ItemCliTestPutItem(2, item);
     unsigned models = ModelGetInstanceCount();
     EXPECT_EQ(CompositeCreateItemModel(1, {0, 0, 0}), nullptr);
     HModel model = CompositeCreateItemModel(2, {0, 0, 0});

@@ -18,6 +18,7 @@
 #include "qv/const/constchar.h"
 #include "qv/const/constcolor.h"
 #include "qv/item/itemcli.h"
+#include "qv/item/itemclitest.h"
 #include "testing/testing.h"
 
 namespace {
@@ -359,13 +360,13 @@ protected:
     // An item of the item client: a composite id (or file id) with flags.
     static void Item(uint32_t itemId, uint32_t fileId, uint32_t flags, uint16_t dyeColor = 0, uint8_t dyeByte = 0,
                      uint8_t type = 0) {
-        ItemCliRecord item{};
+        ItemCliTestItem item{};
         item.data.type = type;
         item.data.fileId = fileId;
         item.data.flags = flags;
         item.data.dyeColor = dyeColor;
         item.data.dyeByte = dyeByte;
-        ItemCliSetItem(itemId, item);
+        ItemCliTestPutItem(itemId, item);
     }
 };
 

@@ -1,22 +1,62 @@
-// What the agent views and the composites read of the item client: an
-// item's data block, its names and two of its code values.
+// The item client: a record of every item the game server has told the
+// client about in the map instance the player is in, held in the item
+// client's context (property-context slot 16) by item id.
 //
-// The item table is not filled from the game server yet: this is its least
-// form, a store its owner fills. ItemCliGetData asserts on an id that holds
-// no item (callers ask ItemCliValidate first); the other reads answer such
-// an id with none (names), 14 (ItemCliGetItemColor) or 0
-// (ItemCliGetItemViewValue). Game thread only.
+// The receive handlers create, update and destroy the records through the
+// record operations below; every window that shows an item asks through the
+// queries. Item ids come from the server: a query with an id that holds no
+// item answers none (0, false, or the code's default) and the record
+// operations log such an id at severity 2 and drop the message. Only
+// ItemCliGetData asserts ("item"): its callers ask ItemCliValidate first.
+// Game thread only.
 #pragma once
 
 #include <cstdint>
 
 enum : uint32_t {
-    ITEM_FLAG_COMPOSITE = 0x4,       // the file id is a composite id
-    ITEM_FLAG_NOT_ON_OTHERS = 0x8,   // not shown on other characters
-    ITEM_FLAG_NO_SPARKLE = 0x2000,
+    ITEM_FLAG_COMPOSITE = 0x4,        // the file id is a composite id
+    ITEM_FLAG_NOT_ON_OTHERS = 0x8,    // not shown on other characters
+    ITEM_FLAG_LOOT_DEF = 0x40,        // the definition is a loot definition
+    ITEM_FLAG_NOT_PLAIN = 0x80,
+    ITEM_FLAG_NO_SPARKLE = 0x2000,    // cleared when an assignment ends
+    ITEM_FLAG_HIDES_OFF_HAND = 0x200000,
+    ITEM_FLAG_PVP = 0x10000000,       // code 630 names its PvP item
+    ITEM_FLAG_DYE_FORMAT = 0x20000000,
+    ITEM_FLAG_NAME_SUFFIX = 0x40000000,
 };
-inline constexpr uint32_t ITEM_CODE_COLOR = 587;
-inline constexpr uint32_t ITEM_CODE_VIEW_VALUE = 598;
+
+// The record's own bits.
+enum : uint32_t {
+    ITEM_FLAG_INTERNAL_ASSIGNED = 0x1,
+    ITEM_FLAG_INTERNAL_DETAILS = 0x2,
+    ITEM_FLAG_INTERNAL_INVENTORY = 0x4,  // it lies in a bag of an inventory
+};
+
+// Item ids index the item table directly; the server's ids stay below this.
+inline constexpr uint32_t ITEM_ID_LIMIT = 1u << 20;
+inline constexpr uint32_t ITEM_CODE_TERMINATOR = 0xC0000000;
+// Code words an item's details carry at most (the terminator not counted).
+inline constexpr uint32_t ITEM_CODE_MAX_WORDS = 64;
+inline constexpr uint32_t ITEM_PROFESSION_NONE = 11;
+inline constexpr uint32_t ITEM_TYPE_BAG = 3;
+inline constexpr uint32_t ITEM_TYPE_UPGRADE = 8;
+inline constexpr uint32_t ITEM_TYPE_BOOK = 43;
+inline constexpr uint32_t ITEM_TOOLS = 10;  // no tool
+
+// The codes the item client reads itself, with their defaults.
+enum : uint32_t {
+    ITEM_CODE_COLOR = 587,
+    ITEM_CODE_COMPONENTS = 590,
+    ITEM_CODE_ELEMENT = 592,
+    ITEM_CODE_VIEW_VALUE = 598,
+    ITEM_CODE_UPGRADE_TARGET = 603,
+    ITEM_CODE_TOOL = 606,
+    ITEM_CODE_UNLOCK = 614,
+    ITEM_CODE_PVP = 630,
+    ITEM_CODE_BOOK = 647,
+    ITEM_CODE_BOOK_PAGES = 648,
+};
+inline constexpr uint32_t UI_MSG_ITEM_CHANGED = 0x10000000 + 260;  // {item id}
 inline constexpr uint32_t ITEM_COLOR_NONE = 14;  // ItemCliGetItemColor without code 587
 
 // The item's data block, in the item client's order.
@@ -29,42 +69,127 @@ struct ItemData {
     uint32_t flags;
 };
 
-// An item as its owner enters it.
-struct ItemCliRecord {
-    ItemData data;
-    const char16_t* name;          // the single name (null none)
-    const char16_t* composedName;  // the name with quantity (null: the single name)
-    bool hasColor;                 // code 587 present
-    uint32_t color;
-    uint32_t viewValue;  // code 598, 0 when absent
-};
+// ---- item codes
+
+// The 10-bit code id of a word.
+inline uint32_t ItemCodeGetId(uint32_t word) {
+    return (word >> 20) & 0x3FF;
+}
+// The argument, bits 8-17.
+inline uint32_t ItemCodeGetArg(uint32_t word) {
+    return (word >> 8) & 0x3FF;
+}
+// The argument read as signed: bit 17 is its sign.
+inline int32_t ItemCodeGetSignedArg(uint32_t word) {
+    const int32_t arg = int32_t(ItemCodeGetArg(word));
+    return arg & 0x200 ? arg - 1024 : arg;
+}
+inline uint32_t ItemCodeGetLowByte(uint32_t word) {
+    return word & 0xFF;
+}
+// The 18-bit value of codes that carry one number.
+inline uint32_t ItemCodeGetValue(uint32_t word) {
+    return word & 0x3FFFF;
+}
+// The first word of code id `code` before the end of the code (its
+// terminator, any word at or above it, or `count` words), null when none.
+const uint32_t* ItemCodeFind(const uint32_t* words, uint32_t count, uint32_t code);
+// Its argument or value, or `def` when the code holds no such word.
+uint32_t ItemCodeFindArg(const uint32_t* words, uint32_t count, uint32_t code, uint32_t def);
+uint32_t ItemCodeFindValue(const uint32_t* words, uint32_t count, uint32_t code, uint32_t def);
+
+// ---- queries
 
 bool ItemCliValidate(uint32_t itemId);
 const ItemData& ItemCliGetData(uint32_t itemId);
-// Flags 255 or 254: bit 0x2 gives the name with quantity, else the single name.
+uint32_t ItemCliGetItemQuantity(uint32_t itemId);
+uint32_t ItemCliGetItemFormula(uint32_t itemId);  // ITEM_FORMULAS when none
+uint32_t ItemCliGetItemFormulaCount(uint32_t itemId);
+uint32_t ItemCliGetItemProfession(uint32_t itemId);  // ITEM_PROFESSION_NONE when none
+uint32_t ItemCliGetItemSlot(uint32_t itemId);
+uint32_t ItemCliGetItemEquipSets(uint32_t itemId);
+bool ItemCliIsItemInInventory(uint32_t itemId);
+bool ItemCliItemHasOwnName(uint32_t itemId);
+// Quantity 1 at most, no own name and ITEM_FLAG_NOT_PLAIN clear.
+bool ItemCliIsItemPlain(uint32_t itemId);
+bool ItemCliIsItemEquippable(uint32_t itemId);
+// ITEM_EQUIP_SLOTS for a type past the type table.
+uint32_t ItemCliTypeGetEquipSlot(uint32_t type);
+uint32_t ItemCliGetItemEquipMask(uint32_t itemId);
+// The definition of an item with details (ITEM_FLAG_LOOT_DEF clear, or set
+// for the loot definition); false and 0 otherwise.
+bool ItemCliGetItemDef(uint32_t itemId, uint32_t* def);
+bool ItemCliGetLootDef(uint32_t itemId, uint32_t* def);
+
+// The code readers: an item without details reads as one without the code.
+uint32_t ItemCliGetItemColor(uint32_t itemId);
+// *components gets code 590's value or 0; the result is the value or 14.
+uint32_t ItemCliGetItemComponents(uint32_t itemId, uint32_t* components);
+uint32_t ItemCliGetItemElement(uint32_t itemId);    // ITEM_ELEMENTS when none
+uint32_t ItemCliGetItemViewValue(uint32_t itemId);  // 0 when none
+uint32_t ItemCliGetUpgradeTargetType(uint32_t itemId);  // ITEM_TYPES unless an upgrade names one
+uint32_t ItemCliGetItemTool(uint32_t itemId);       // ITEM_TOOLS when none
+uint32_t ItemCliGetItemUnlock(uint32_t itemId);
+uint32_t ItemCliGetItemBook(uint32_t itemId);       // ITEM_BOOKS when none
+uint32_t ItemCliGetBookPageMask(uint32_t itemId);
+uint32_t ItemCliGetItemPvpIndex(uint32_t itemId);
+// Whether the upgrade component fits the base item: an upgrade of the
+// base's profession (or none) naming the base's type or a group the type
+// belongs to. The flag test of the description composer is not made yet.
+bool ItemCliCanApplyUpgrade(uint32_t baseItemId, uint32_t componentItemId);
+
+// The names come from the description composer, which is not built yet:
+// until then they are empty (null). Flags 255 or 254: bit 0x2 gives the
+// name with quantity, else the single name.
 const char16_t* ItemCliComposeItemName(uint32_t itemId, uint32_t flags, uint32_t quantity);
 const char16_t* ItemCliGetItemName(uint32_t itemId, uint32_t flags, uint32_t quantity);
-uint32_t ItemCliGetItemColor(uint32_t itemId);
-uint32_t ItemCliGetItemViewValue(uint32_t itemId);
 
-void ItemCliSetItem(uint32_t itemId, const ItemCliRecord& record);
-void ItemCliRemoveItem(uint32_t itemId);
-void ItemCliResetRecords();
+// ---- records, as the game server's messages change them
 
-// Message 354: an item's general fields create or update its record (the
-// names and the rest come with later messages). A file id of 0 is logged
-// and the message dropped.
+// An item's general data (message 354 and the messages that carry it).
+struct ItemCliGeneral {
+    uint32_t itemId;
+    uint32_t fileId;  // bit 31: fetch the item's data file
+    uint32_t type;
+    uint32_t dyeByte;
+    uint32_t dyeColor;
+    uint32_t formulaPlusOne;  // 0 none
+    uint32_t formulaCount;
+    uint32_t flags;
+    uint32_t value;
+};
+// Creates or updates the item; an existing one keeps its bag place and its
+// price and loses its details. *existed tells which. False (logged) when
+// the server's data break the item client's rules: then nothing changed.
+// `detailName` points to the details' name word when the details come in
+// the same message (for the log line).
+bool ItemCliItemGeneral(const ItemCliGeneral& general, bool* existed, const uint32_t* detailName = nullptr);
+// The item's details: its definition, quantity, base name and code words
+// (without the terminator). False (logged) when refused.
+bool ItemCliItemDetails(uint32_t itemId, uint32_t def, uint32_t quantity, const char16_t* baseName,
+                        const uint32_t* code, uint32_t count);
+bool ItemCliItemSetPrice(uint32_t itemId, uint32_t price);  // 0 clears it
+bool ItemCliItemDestroy(uint32_t itemId);
+// Tells the views, the windows (UI 260) and the composites that the item
+// changed.
+void ItemCliItemChanged(uint32_t itemId);
+
 int ItemCliOnMsg354(const uint8_t* record, void* user);
+
+// Empties the context for a new map: inventories, bags, items, the file
+// table and the market lists; the book texts stay.
+void ItemCliReset();
+// The reset, when the context exists (tests and the leave clean-up).
+void ItemCliResetRecords();
 
 // Items on the ground: the factory of agent definition 4 (the item id as
 // the definition value), whose agents get their item views. An agent of an
 // item the client does not hold gets none (logged).
 void ItemCliRegisterAgents();
 unsigned ItemCliCountAgents();
-// Slot 16's context: the item agents' records go with it.
+// Slot 16's context.
 void ItemMsgStartup();
 
-// The file table's arrival notices (the item data files are not built yet:
-// the switch is only kept). The reset clears it.
+// The file table's arrival notices. The reset clears the switch.
 void ItemCliEnableFileNotify();
 bool ItemCliIsFileNotifyOn();

@@ -25,6 +25,7 @@
 #include "qv/download/dltest.h"
 #include "qv/composite/composite.h"
 #include "qv/item/itemcli.h"
+#include "qv/item/itemclitest.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/game/gm.h"
@@ -427,10 +428,10 @@ TEST_F(UiGame, ASummaryWithUnknownValuesIsNotUploaded) {
     for (const Case& c : cases) {
         // The controlled player wears the item (a composite item) in slot 4.
         HCompositePlayer player = CompositeCreatePlayer(0, 0, c.profession, {0, 0, 0}, nullptr, nullptr);
-        ItemCliRecord item{};
+        ItemCliTestItem item{};
         item.data.fileId = c.id;
         item.data.flags = ITEM_FLAG_COMPOSITE;
-        ItemCliSetItem(1, item);
+        ItemCliTestPutItem(1, item);
         CompositeSetSlot(player, 4, 1, 0);
         CompositeSetControlledPlayer(player);
         HandleClose(player);

@@ -1,0 +1,35 @@
+// Test support of the item client: items entered as the game server enters
+// them, and the parts of a record that later modules fill.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "qv/item/itemcli.h"
+
+namespace ItemClient {
+struct CBag;
+}
+
+// An item as a test describes it.
+struct ItemCliTestItem {
+    ItemData data;
+    const char16_t* name;          // the single name (null none)
+    const char16_t* composedName;  // the name with quantity (null: the single name)
+    bool hasColor;                 // code 587 present
+    uint32_t color;
+    uint32_t viewValue;  // code 598, 0 when absent
+};
+
+// Message 354 with the general fields, through the game channel's handler.
+void ItemCliTestSendGeneral(const ItemCliGeneral& general);
+// The item's general message, then its details (codes 587 and 598 as
+// given); the names stand where the description composer puts its texts.
+void ItemCliTestPutItem(uint32_t itemId, const ItemCliTestItem& item);
+// What the bag model and the assignment timers set on a record.
+void ItemCliTestPlace(uint32_t itemId, ItemClient::CBag* bag, uint32_t slot, uint32_t equipSets);
+void ItemCliTestSetAssigned(uint32_t itemId);
+// The data files the file table was asked for, in order.
+std::vector<uint32_t> ItemCliTestFiles();
+// Items held in the table.
+unsigned ItemCliTestCountItems();
