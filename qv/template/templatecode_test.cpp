@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -117,7 +118,7 @@ std::string Encoded(const CArray<char16_t>& text) {
 }
 
 bool HasSkills(const std::vector<uint32_t>& words) {
-    for (unsigned i = 27; i < 35; ++i)
+    for (size_t i = offsetof(TemplateSkill, skill) / 4; i < words.size(); ++i)
         if (words[i])
             return true;
     return false;
