@@ -163,8 +163,9 @@ TEST(TmplCode, MatchesTheReferenceBothWays) {
                 EXPECT_EQ(Encoded(text), c.code);
             }
             EXPECT_EQ(ReadSkillWithStandIns(c.code, &data), c.valid);
-            if (c.valid)
+            if (c.valid) {
                 EXPECT_EQ(Words(&data, sizeof(data)), c.words);
+            }
             if (c.valid && HasSkills(c.words))
                 continue;  // the compiled table knows no player's skills yet
             std::memset(&data, 0xAB, sizeof(data));
@@ -264,10 +265,12 @@ TEST(TmplCode, ReadAnyTellsTheKinds) {
         TemplateSkill skill = {};
         TemplateEquip equip = {};
         EXPECT_EQ(TemplateCodeReadAny(&reader, &skill, &equip), row.result);
-        if (row.result == TEMPLATE_CODE_SKILL)
+        if (row.result == TEMPLATE_CODE_SKILL) {
             EXPECT_EQ(Words(&skill, sizeof(skill)), c.words);
-        if (row.result == TEMPLATE_CODE_EQUIP)
+        }
+        if (row.result == TEMPLATE_CODE_EQUIP) {
             EXPECT_EQ(Words(&equip, sizeof(equip)), c.words);
+        }
     }
     // A legacy header other than 1 is a skill template to the reader of
     // either kind, but the equipment reader's own.
