@@ -58,7 +58,8 @@ struct ConstSkill {
     uint8_t zero1;
     uint32_t counterpart;  // a skill id, CONST_SKILLS for none
     uint8_t typeState;     // 0-3, for type 14
-    uint8_t small[3];
+    uint8_t small[2];
+    uint8_t playable;  // 1: a player's skill, usable in templates
     uint8_t flaggedCost;  // 99 unused; shown with SKILLFLAG_SHOW_FLAGGED_COST
     uint8_t energyIndex;  // ConstSkillGetEnergy
     uint8_t secondCost;   // shown when non-zero
