@@ -432,6 +432,7 @@ TEST_F(MdlFile, MdlFileAnimationFilesNamingTheModelBackAreRefused) {
     const std::u16string first =
         Put(0x512, std::string("{") + kMinimal + R"(, "lineage": [)" + MdlFileJsonArchiveName(0x513) + "]}");
     Put(0x513, std::string("{") + kMinimal + R"(, "lineage": [)" + MdlFileJsonArchiveName(0x512) + "]}");
+    MdlTestClockScope clock(1000);
     for (const std::u16string& name : {self, first}) {
         SCOPED_TRACE(name == self ? "itself" : "through another");
         ModelSkeletonFile* skel = nullptr;
@@ -450,7 +451,7 @@ TEST_F(MdlFile, MdlFileAnimationFilesNamingTheModelBackAreRefused) {
         ModelFileRelease(skel, true);
         EXPECT_FALSE(ModelIsFileLoaded(MODEL_FILE_SKELETON, name.c_str()));
         // The other file of the circle waits for the purge like any unused one.
-        s_mdlTestNow += 10000;
+        TimeAdvance(10000);
         ModelPurgeUnusedFiles();
         EXPECT_EQ(ModelFileGetRegisteredCount(), 0u);
     }

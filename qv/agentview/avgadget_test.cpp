@@ -246,9 +246,11 @@ TEST_F(AvGadget, ABoundItemAppearsWhenItsChestOpens) {
     EXPECT_NE(item->m_release, nullptr);
     EXPECT_EQ(item->m_sparkle, nullptr) << "the effect plays first";
     EXPECT_TRUE(item->Render(false, 0.01f, &list));
-    // A reload while the effect plays drops the effect: the item shows.
+    // A change of the item's data while the effect plays reloads its view,
+    // which drops the effect: the item shows.
     ASSERT_NE(reloaded->m_release, nullptr);
-    AvItemReload(32);
+    ItemCliTestSetAgent(502, 32);
+    PutItem(502, 19);
     EXPECT_EQ(reloaded->m_release, nullptr);
     EXPECT_NE(reloaded->m_sparkle, nullptr);
     EXPECT_NE(reloaded->GetModel(), nullptr);

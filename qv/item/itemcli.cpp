@@ -508,9 +508,9 @@ bool ItemCliItemDestroy(uint32_t itemId) {
 void ItemCliItemChanged(uint32_t itemId) {
     const CItem* item = ItemCliFindItem(itemId);
     ASSERT_TEXT(item, "item");
-    // The item agents keep records of their own until they move onto the
-    // items' records; until then no item names an agent whose world view
-    // would refresh here.
+    // An item lying in the world has a view that shows its data.
+    if (item->m_agent)
+        AvItemReload(item->m_agent);
     uint32_t payload[] = {itemId};
     FrameBroadcastMsg(UI_MSG_ITEM_CHANGED, payload, nullptr);
     CompositeOnItemChanged(itemId);

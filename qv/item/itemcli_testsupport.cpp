@@ -53,6 +53,10 @@ void ItemCliTestSetAssigned(uint32_t itemId) {
     ItemCliFindItem(itemId)->m_internalFlags |= ITEM_FLAG_INTERNAL_ASSIGNED;
 }
 
+void ItemCliTestSetAgent(uint32_t itemId, uint32_t agent) {
+    ItemCliFindItem(itemId)->m_agent = agent;
+}
+
 std::vector<uint32_t> ItemCliTestFiles() {
     const CArray<uint32_t>& files = ItemCliCtx()->fileTable.files;
     std::vector<uint32_t> out;

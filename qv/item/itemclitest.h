@@ -29,6 +29,8 @@ void ItemCliTestPutItem(uint32_t itemId, const ItemCliTestItem& item);
 // What the bag model and the assignment timers set on a record.
 void ItemCliTestPlace(uint32_t itemId, ItemClient::CBag* bag, uint32_t slot, uint32_t equipSets);
 void ItemCliTestSetAssigned(uint32_t itemId);
+// The agent of an item lying in the world.
+void ItemCliTestSetAgent(uint32_t itemId, uint32_t agent);
 // The data files the file table was asked for, in order.
 std::vector<uint32_t> ItemCliTestFiles();
 // Items held in the table.

@@ -712,6 +712,32 @@ TEST_F(UiCtl, AButtonWearsItsArtCheckImageInsetsAndLabelByState) {
     FrameDestroy(box);
 }
 
+// A blinking button's label goes grey on the engine's hidden beat, though
+// the button stays enabled, and white again when the blinking stops.
+TEST_F(UiCtl, ABlinkingButtonsLabelTurnsGreyOnItsHiddenBeat) {
+    uint32_t btn = FrameCreate(m_parent, UI_CTL_BTN_STYLE_FRAMED, 1, UiCtlBtnProc, const_cast<char16_t*>(u"Go"));
+    FrameSetPosition(btn, {100, 100}, {120, 32});
+    auto label = [&] {
+        GrTestClearDrawn(m_device);
+        Redraw();
+        uint32_t color = 0;
+        for (const GrTestDraw& draw : GrTestDrawn(m_device))
+            if (draw.text == u"Go")
+                color = draw.color;
+        return color;
+    };
+    TextUpdate(0);
+    EXPECT_EQ(label(), 0xFFFFFFFFu);
+    float period = 0.5f;
+    FrameSendMsg(btn, CTLBTN_MSG_BLINK, &period, nullptr);
+    EXPECT_TRUE(FrameIsEnabled(btn));
+    EXPECT_EQ(label(), 0xFFA0A0A0u);
+    period = 0;
+    FrameSendMsg(btn, CTLBTN_MSG_BLINK, &period, nullptr);
+    EXPECT_EQ(label(), 0xFFFFFFFFu);
+    FrameDestroy(btn);
+}
+
 // The minimum widths are the button's content's: its insets (20 across)
 // come on top.
 TEST_F(UiCtl, AButtonIsAtLeastAsWideAsItsClassAsks) {
