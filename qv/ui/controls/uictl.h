@@ -1,7 +1,9 @@
 // The game's own control classes, laid over the engine's controls: the
 // progress bar with its skins, the dialog class with the page title and the
-// scrolling view, the button and scroll-bar skins, the tool-tip window and
-// its fixed-text content, the message box and the network wait dialog.
+// scrolling view, the button, scroll-bar and slider skins, the looks of
+// tabbed pages, lists, list items, labels, bullets, expand buttons and drop
+// lists, the shy text, the tool-tip window and its fixed-text content, the
+// message box and the network wait dialog.
 // Their art comes from the data archive.
 //
 // Game thread only.

@@ -1036,7 +1036,7 @@ TEST_F(UiCtl, AScrollBarShowsThePressedArrowAndItsArtSet) {
 }
 
 // The shown page's tab wears the checked art and sits its text 2 lower;
-// choosing the other page swaps both tabs.
+// choosing the other page swaps both tabs. A hidden single tab has no look.
 TEST_F(UiCtl, TabsSwapTheirArtAndInsetsWithThePage) {
     const uint32_t pages = FrameCreate(m_parent, 0, 1, UiCtlPageProc, nullptr);
     FrameSetPosition(pages, {0, 0}, {300, 200});
@@ -1064,6 +1064,16 @@ TEST_F(UiCtl, TabsSwapTheirArtAndInsetsWithThePage) {
         EXPECT_EQ(TextColor(u"Two"), 0xFFA0A0A0u);
     }
     FrameDestroy(pages);
+
+    // A control that hides its single tab gives its page no look at all.
+    const uint32_t single = FrameCreate(m_parent, CTL_PAGE_STYLE_HIDE_SINGLE_TAB, 1, UiCtlPageProc, nullptr);
+    FrameSetPosition(single, {0, 0}, {300, 200});
+    const uint32_t only = CtlPageAdd(single, u"One", 0, 0, FrmBaseProc, nullptr);
+    Redraw();
+    EXPECT_FALSE(FrameHasClass(only, UiCtlPageFrameProc));
+    EXPECT_EQ(ArtIn(only, 134720).size(), 0u);
+    EXPECT_EQ(Insets(only), (UiTestExtent{0, 0, 0, 0}));
+    FrameDestroy(single);
 }
 
 // A list draws its rows in their colours, the selected one inside the
