@@ -169,7 +169,73 @@ NINE_SLICE_ART = [
     (134708, 32, 32, (0x2E, 0x48, 0x3A, 0xFF), False),     # compact: down
     (134707, 32, 32, (0x40, 0x40, 0x40, 0xFF), False),     # compact: disabled
     (134700, 32, 32, (0xFF, 0xF0, 0xC0, 0x50), False),     # button under the mouse (translucent)
+    (205451, 32, 16, (0x30, 0x3A, 0x4C, 0xFF), False),     # slider track
+    (134729, 32, 16, (0x38, 0x38, 0x38, 0xFF), False),     # slider track, disabled
+    (205452, 32, 32, (0x8A, 0x9A, 0xB8, 0xFF), False),     # slider thumb
+    (134730, 32, 32, (0x60, 0x60, 0x60, 0xFF), False),     # slider thumb, disabled
+    (134725, 16, 16, (0x6A, 0x7A, 0x98, 0xFF), False),     # scroll thumb
+    (134726, 16, 16, (0x7A, 0x6A, 0x58, 0xFF), False),     # scroll thumb, other set
+    (134727, 16, 16, (0x1A, 0x20, 0x2A, 0xFF), False),     # scroll track
+    (134728, 16, 16, (0x2A, 0x22, 0x1A, 0xFF), False),     # scroll track, other set
+    (134720, 32, 32, (0x22, 0x28, 0x32, 0xFF), False),     # tabbed page
+    (134721, 32, 32, (0x2E, 0x38, 0x4A, 0xFF), False),     # tab of the shown page
+    (134722, 32, 32, (0x1C, 0x22, 0x2C, 0xFF), False),     # other tabs
+    (134713, 128, 32, (0x2A, 0x34, 0x46, 0xFF), False),    # drop list box
+    (134715, 128, 32, (0x3A, 0x48, 0x60, 0xFF), False),    # drop list box, open
+    (300838, 128, 32, (0x3C, 0x3C, 0x3C, 0xFF), False),    # drop list box, disabled
+    (134714, 32, 32, (0x16, 0x1A, 0x22, 0xFF), False),     # drop list pop-up
 ]
+# Image sheets drawn by shape, each cell on a transparent ground:
+# {file id: (width, height, cell size, [shape of each cell])}. Scroll
+# arrows: the second (up or left) arrow, the first, each pressed; bullets:
+# full and hollow; the expand button: plus, plus lit, minus, minus lit.
+SHEETS = {
+    134723: (64, 16, 16, [("up", 0), ("down", 0), ("up", 1), ("down", 1)]),
+    134724: (64, 16, 16, [("left", 0), ("right", 0), ("left", 1), ("right", 1)]),
+    108147: (32, 16, 13, [("dot", 0), ("ring", 0)]),
+    193142: (32, 32, 16, [("plus", 0), ("plus", 1), ("minus", 0), ("minus", 1)]),
+}
+
+
+def sheet_shape(shape, lit, u, v, size):
+    """The colour (r, g, b, a) of a cell's pixel (u right, v down)."""
+    c = (size - 1) / 2
+    light = (0xFF, 0xF0, 0xB0) if lit else (0xE0, 0xE0, 0xE0)
+    if shape in ("up", "down", "left", "right"):
+        ground = (0x20, 0x28, 0x38) if lit else (0x34, 0x40, 0x58)
+        if u in (0, size - 1) or v in (0, size - 1):
+            return (0x80, 0x88, 0x98, 0xFF)
+        along, across = {"up": (v, u), "down": (size - 1 - v, u), "left": (u, v), "right": (size - 1 - u, v)}[shape]
+        if 4 <= along <= 11 and abs(across - c) <= (along - 4) * 0.6:
+            return light + (0xFF,)
+        return ground + (0xFF,)
+    if shape in ("dot", "ring"):
+        d = ((u - c) ** 2 + (v - c) ** 2) ** 0.5
+        if d <= 5.5 and (shape == "dot" or d >= 3.5):
+            return (0xF0, 0xD0, 0x70, 0xFF)
+        return (0, 0, 0, 0)
+    if u in (1, size - 2) or v in (1, size - 2):
+        return light + (0xFF,)
+    if u in (0, size - 1) or v in (0, size - 1):
+        return (0, 0, 0, 0)
+    if abs(v - c) <= 1 and 4 <= u <= 11 or shape == "plus" and abs(u - c) <= 1 and 4 <= v <= 11:
+        return light + (0xFF,)
+    return (0x28, 0x34, 0x48, 0xFF)
+
+
+def sheet_tga(width, height, size, cells):
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0x28)
+    per_row = width // size
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            cell = (y // size) * per_row + x // size
+            if x // size >= per_row or cell >= len(cells):
+                pixels += bytes((0, 0, 0, 0))
+                continue
+            r, g, b, a = sheet_shape(*cells[cell], x % size, y % size, size)
+            pixels += bytes((b, g, r, a))
+    return header + bytes(pixels)
 # The check box's images: six 21 x 21 cells in a 128 x 32 art: unchecked,
 # pushed, checked, checked and pushed, disabled checked, disabled.
 CHECK_IMAGES = 134699
@@ -749,6 +815,8 @@ def files(client):
         yield file_id, file_id, "art%d.tga" % file_id, nine_slice_tga(width, height, colour, grip), []
     yield CLOSE_BOX, CLOSE_BOX, "art%d.tga" % CLOSE_BOX, close_box_tga(), []
     yield CHECK_IMAGES, CHECK_IMAGES, "art%d.tga" % CHECK_IMAGES, check_images_tga(), []
+    for file_id, (width, height, size, cells) in SHEETS.items():
+        yield file_id, file_id, "art%d.tga" % file_id, sheet_tga(width, height, size, cells), []
     yield DIALOG_ICONS, DIALOG_ICONS, "art%d.tga" % DIALOG_ICONS, dialog_icons_tga(), []
     for file_id, _, shape in CURSORS:
         yield file_id, file_id, "cursor%d.tga" % file_id, cursor_tga(shape), []
@@ -1019,7 +1087,7 @@ def main():
         f.write(world_text())
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
-    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS] + [file_id for file_id, *_ in CURSORS] +
+    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS] + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
                 [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +

@@ -1,7 +1,9 @@
 // The game's own control classes, laid over the engine's controls: the
 // progress bar with its skins, the dialog class with the page title and the
-// scrolling view, the button and scroll-bar skins, the tool-tip window and
-// its fixed-text content, the message box and the network wait dialog.
+// scrolling view, the button, scroll-bar and slider skins, the looks of
+// tabbed pages, lists, list items, labels, bullets, expand buttons and drop
+// lists, the shy text, the tool-tip window and its fixed-text content, the
+// message box and the network wait dialog.
 // Their art comes from the data archive.
 //
 // Game thread only.
@@ -85,8 +87,56 @@ int UiCtlFramedBtnProc(const CtlMsgHdr* hdr, void* msg, void* out);
 // The scrolling-view skin: base CtlViewProc; its scroll bars wear
 // UiCtlScrollProc.
 int UiCtlViewProc(const CtlMsgHdr* hdr, void* msg, void* out);
-// The scroll-bar skin: base CtlScrollProc.
+// The scroll-bar skin: base CtlScrollProc; arrows, thumb and track of the
+// game's art (another set with style 0x2000), the pressed arrow pressed; 16
+// thick with arrows 16 long.
 int UiCtlScrollProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The slider skin: base CtlSliderProc; the track (16 thick) and thumb (32 x
+// 32) art, their disabled art while disabled.
+int UiCtlSliderProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// A static text (base CtlTextProc) that fades to 0.2 opacity in 0.2 s while
+// the mouse is over its watched sibling or a frame inside it, and back in
+// 0.6 s when it leaves. It watches no sibling until told a child code by
+// UI_CTL_TEXT_SHY_MSG_WATCH (msg: the code, intptr_t; -1 none), which fades
+// at once when the new sibling's state under the mouse differs.
+inline constexpr uint32_t UI_CTL_TEXT_SHY_MSG_WATCH = 78;
+int UiCtlTextShyProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// Tabbed pages (base CtlPageProc) in the game's look: tabs 26 high from 8
+// in, pages 2 into the tab row; a control that hides its single tab gets no
+// look at all. The look pushes UiCtlPageTabProc on each tab (its art and
+// insets follow whether it is the shown page's, white text, grey while
+// disabled) and UiCtlPageFrameProc on each page (its art, insets {8, 8, 8,
+// 12}).
+int UiCtlPageProc(const CtlMsgHdr* hdr, void* msg, void* out);
+int UiCtlPageTabProc(const CtlMsgHdr* hdr, void* msg, void* out);
+int UiCtlPageFrameProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The multi-column list (base CtlListProc): the game's scroll bar, borders
+// {4, 2, 4, 2}, spacing 2; rows in 0xFFF0F0F0, disabled rows grey, the
+// selected row in 0xFFFFEAB8 inside the selection border.
+int UiCtlListProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// A selectable text for list entries (base CtlTextSelectableProc): grey
+// while disabled, 0xFFFFEAB8 while selected, else 0xFFF0F0F0; the selection
+// border while selected or, selectable, under the mouse.
+int UiCtlTextItemProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// A header or label (base CtlTextProc) in text style 8; style PADDED adds
+// half the font's height above and below.
+enum : uint32_t { UI_CTL_LABEL_STYLE_PADDED = 0x20000 };
+int UiCtlLabelProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// A two-state bullet 10 x 10 (base CtlImageListProc): the full bullet
+// until UI_CTL_BULLET_MSG_SET_VALUE (msg: the value) sets 0, which shows the
+// other one.
+inline constexpr uint32_t UI_CTL_BULLET_MSG_SET_VALUE = 74;
+int UiCtlBulletProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The expand/collapse toggle: a UiCtlBtnProc check box that fires on
+// press, drawn as one of four images by checked and under the mouse.
+inline constexpr uint32_t UI_CTL_BTN_EXPAND_STYLES = 0x18000;
+int UiCtlBtnExpandProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The drop list (base CtlDropListProc): the box art by state (the open one
+// while its pop-up is open, whatever else), lit under the mouse except its
+// outer 3 units, the choice in white (grey while disabled) within insets
+// {14, 9, 36, 11}; its pop-up is a UiCtlDropListPopupProc list on its art.
+int UiCtlDropListProc(const CtlMsgHdr* hdr, void* msg, void* out);
+int UiCtlDropListPopupProc(const CtlMsgHdr* hdr, void* msg, void* out);
 // The tool-tip window, the base of the game's tip contents and tip-like
 // pop-ups: a framed box, filled with its colour once it has one of some
 // alpha (UI_CTL_TIP_MSG_SET_COLOR), with a close box at its upper right

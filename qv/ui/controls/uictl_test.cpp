@@ -1,6 +1,7 @@
 // The least forms of the game's own controls: the control-instance template
 // and its dispatcher, the message box with the game's skins, the network
-// wait dialog, the dialog class and the fixed-text tool tip.
+// wait dialog, the dialog class and the fixed-text tool tip; the looks of
+// the engine's controls and the shy text.
 #include "qv/ui/controls/uictl.h"
 
 #include <algorithm>
@@ -8,12 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "base/os/win32/exe/input.h"
+#include "engine/controls/ctldroplist.h"
+#include "engine/controls/ctlimg.h"
+#include "engine/controls/ctllist.h"
 #include "engine/controls/ctlmsgbox.h"
+#include "engine/controls/ctlpage.h"
+#include "engine/controls/ctlscroll.h"
+#include "engine/controls/ctlslider.h"
+#include "engine/controls/ctltextsel.h"
 #include "engine/gr/grtest.h"
 #include "engine/event/event.h"
 #include "engine/controls/ctlview.h"
 #include "engine/frame/framepriv.h"
 #include "qv/ui/controls/uictlinstance.h"
+#include "qv/ui/uiart.h"
 #include "qv/ui/uiarttest.h"
 #include "qv/ui/uitest.h"
 
@@ -71,6 +81,50 @@ protected:
         uint32_t handled = 0;
         EventHdr hdr{0, 0, sizeof data, &handled, nullptr};
         handler(&hdr, &data);
+    }
+    // Moves the mouse over the middle of a frame, or away from every frame.
+    static void Hover(uint32_t frameId) {
+        if (!frameId) {
+            MouseEvent(FrameMouseOnMove, 5, 1000, 700, 0);
+            return;
+        }
+        const FrameRectF r = FrameGetFrameRect(frameId);
+        MouseEvent(FrameMouseOnMove, 5, (r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2, 0);
+    }
+    // The rectangles, from the frame's client corner, of the frame's art
+    // models of one archive file in a content layer (any layer: -1).
+    static std::vector<UiTestExtent> ArtIn(uint32_t frameId, uint32_t art, int layer = -1) {
+        std::vector<UiTestExtent> found;
+        for (unsigned l = 0; l < FRAME_CONTENT_LAYERS; ++l) {
+            if (layer >= 0 && unsigned(layer) != l)
+                continue;
+            for (HGrModel model : UiTestLayerModels(frameId, l)) {
+                const auto textures = GrTestModelMaterial(model).textures;
+                if (!textures.empty() && textures[0] == UiTestArtName(art))
+                    found.push_back(UiTestModelBounds(model));
+            }
+        }
+        return found;
+    }
+    // The image corners of every model of the frame's content.
+    static std::vector<std::pair<float, float>> ImageCorners(uint32_t frameId) {
+        std::vector<std::pair<float, float>> corners;
+        for (unsigned l = 0; l < FRAME_CONTENT_LAYERS; ++l)
+            for (HGrModel model : UiTestLayerModels(frameId, l))
+                corners.push_back(UiTestTexCorner(model));
+        return corners;
+    }
+    // The colour the device drew a text in (0: not drawn).
+    uint32_t TextColor(const std::u16string& text) {
+        uint32_t color = 0;
+        for (const GrTestDraw& draw : GrTestDrawn(m_device))
+            if (draw.text == text)
+                color = draw.color;
+        return color;
+    }
+    static UiTestExtent Insets(uint32_t frameId) {
+        const FrameRectF i = FrameGetClientInsets(frameId);
+        return {i.x0, i.y0, i.x1, i.y1};
     }
     static std::u16string MessageText(uint32_t box) {
         CArray<char16_t> text;
@@ -869,4 +923,412 @@ TEST_F(UiCtl, AToolTipShowsItsTextWithinItsWidth) {
     FrameMsgHdr hdr{1, FRAME_MSG_CREATE, &word, 0, 0, 0};
     FrameMsgCreate create{nullptr};
     EXPECT_ASSERT(UiTipProc(&hdr, &create, nullptr), "msg.createParam");
+}
+
+// What the looks answer the engine controls' look queries, word by word.
+TEST_F(UiCtl, TheLooksAnswerTheControlsLookQueries) {
+    struct Case {
+        const char* what;
+        FrameProc proc;
+        uint32_t msgId;
+        uintptr_t param;
+        std::vector<float> words;  // after the procedure, if any
+        FrameProc answered;        // null: none
+    };
+    const Case cases[] = {
+        {"page", UiCtlPageProc, CTL_PAGE_MSG_METRICS, 0, {8, 0, -2, 26, 0}, UiCtlPageFrameProc},
+        {"page, hidden tab row", UiCtlPageProc, CTL_PAGE_MSG_METRICS, 1, {0, 0, 0, 0, 0}, nullptr},
+        {"list", UiCtlListProc, CTL_LIST_MSG_METRICS, 0, {4, 2, 4, 2, 2, 2}, UiCtlScrollProc},
+        {"drop list", UiCtlDropListProc, CTL_DROPLIST_MSG_POPUP_METRICS, 0, {4, -4, 5, -5}, UiCtlDropListPopupProc},
+        {"slider", UiCtlSliderProc, CTL_SLIDER_MSG_METRICS, 0, {16, 32, 32}, nullptr},
+        {"scroll bar", UiCtlScrollProc, CTL_SCROLL_MSG_METRICS, 0, {16, 16}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const uint32_t id = FrameCreate(m_parent, 0, 1, c.proc, nullptr);
+        union {
+            CtlPageMetrics page;
+            CtlListMetrics list;
+            CtlDropListPopupMetrics popup;
+            float words[16];
+        } out;
+        std::fill(std::begin(out.words), std::end(out.words), 99.0f);
+        FrameSendMsg(id, c.msgId, reinterpret_cast<void*>(c.param), &out);
+        const bool hasProc = c.proc != UiCtlSliderProc && c.proc != UiCtlScrollProc;
+        std::vector<float> words;
+        const float* first = out.words;
+        if (c.proc == UiCtlPageProc) {
+            EXPECT_EQ(out.page.pageSkin, c.answered) << c.what;
+            EXPECT_EQ(out.page.tabSkin, c.param ? nullptr : UiCtlPageTabProc) << c.what;
+            first = &out.page.tabRowInset;
+        } else if (c.proc == UiCtlListProc) {
+            EXPECT_EQ(out.list.scrollSkin, c.answered) << c.what;
+            first = &out.list.leftBorder;
+        } else if (hasProc) {
+            EXPECT_EQ(out.popup.popupProc, c.answered) << c.what;
+            first = &out.popup.xOffset;
+        }
+        EXPECT_EQ(std::vector<float>(first, first + c.words.size()), c.words) << c.what;
+        FrameDestroy(id);
+    }
+    // A bullet measures 10 x 10 whatever it is offered, 2 more across for
+    // its inset.
+    const uint32_t bullet = FrameCreate(m_parent, 0, 1, UiCtlBulletProc, nullptr);
+    EXPECT_EQ(FrameCalcSize(bullet, {300, 300}).w, 12);
+    EXPECT_EQ(FrameCalcSize(bullet, {300, 300}).h, 10);
+    EXPECT_EQ(Insets(bullet), (UiTestExtent{0, 0, 2, 0}));
+    FrameDestroy(bullet);
+}
+
+// A slider wears the disabled art while disabled and the enabled art again
+// as soon as it is enabled.
+TEST_F(UiCtl, ASliderWearsItsArtByWhetherItIsEnabled) {
+    CtlSliderRange range{0, 10};
+    const uint32_t slider = FrameCreate(m_parent, 0, 1, UiCtlSliderProc, &range);
+    FrameSetPosition(slider, {0, 0}, {200, 32});
+    for (bool enabled : {true, false, true}) {
+        FrameEnable(slider, enabled);
+        Redraw();
+        EXPECT_EQ(ArtIn(slider, 205451).size(), enabled ? 1u : 0u) << enabled;
+        EXPECT_EQ(ArtIn(slider, 205452).size(), enabled ? 1u : 0u) << enabled;
+        EXPECT_EQ(ArtIn(slider, 134729).size(), enabled ? 0u : 1u) << enabled;
+        EXPECT_EQ(ArtIn(slider, 134730).size(), enabled ? 0u : 1u) << enabled;
+    }
+    // The thumb is one 32 x 32 cell.
+    const std::vector<UiTestExtent> thumb = ArtIn(slider, 205452);
+    ASSERT_EQ(thumb.size(), 1u);
+    EXPECT_EQ(thumb[0].x1 - thumb[0].x0, 32);
+    FrameDestroy(slider);
+}
+
+// The arrow under a held button shows its pressed image, the other its
+// plain one; a horizontal bar (style 0x2000) wears the other art set.
+TEST_F(UiCtl, AScrollBarShowsThePressedArrowAndItsArtSet) {
+    FrameGetRoot()->mouse.flags = 0;
+    struct Case {
+        uint32_t styles;
+        bool pressFar, pressNear;
+        unsigned farImage, nearImage;
+    };
+    const Case cases[] = {
+        {0, false, false, 1, 0},
+        {0, true, false, 3, 0},
+        {0, false, true, 1, 2},
+        {CTL_SCROLL_STYLE_HORIZONTAL, true, false, 3, 0},
+    };
+    for (const Case& c : cases) {
+        const bool horizontal = c.styles & CTL_SCROLL_STYLE_HORIZONTAL;
+        const uint32_t arrowsArt = horizontal ? 134724 : 134723;
+        HFrameImageList arrows =
+            FrameImageListCreate(17, 7, 18, {16, 16}, {64, 16}, UiTestArtName(arrowsArt).c_str(), 4);
+        const uint32_t bar = FrameCreate(m_parent, c.styles, 1, UiCtlScrollProc, nullptr);
+        FrameSetPosition(bar, {50, 50}, horizontal ? FrameSize{100, 16} : FrameSize{16, 100});
+        CtlScrollRange range{0, 100};
+        FrameSendMsg(bar, CTL_SCROLL_MSG_SET_RANGE, &range, nullptr);
+        FrameSendMsg(bar, CTL_SCROLL_MSG_SET_PAGE, reinterpret_cast<void*>(uintptr_t(10)), nullptr);
+        Redraw();
+        // The far arrow is at the bottom (vertical) or the right.
+        const FrameRectF r = FrameGetFrameRect(bar);
+        const float farX = horizontal ? r.x1 - 8 : r.x0 + 8, farY = r.y0 + 8;
+        const float nearX = r.x0 + 8, nearY = horizontal ? r.y0 + 8 : r.y1 - 8;
+        if (c.pressFar || c.pressNear) {
+            MouseEvent(FrameMouseOnMove, 5, c.pressFar ? farX : nearX, c.pressFar ? farY : nearY, 0);
+            MouseEvent(FrameMouseOnButtonDown, 0, c.pressFar ? farX : nearX, c.pressFar ? farY : nearY, 1);
+        }
+        Redraw();
+        std::vector<std::pair<float, float>> farCorner, nearCorner;
+        for (unsigned l = 0; l < FRAME_CONTENT_LAYERS; ++l)
+            for (HGrModel model : UiTestLayerModels(bar, l)) {
+                const auto textures = GrTestModelMaterial(model).textures;
+                if (textures.empty() || textures[0] != UiTestArtName(arrowsArt))
+                    continue;
+                const UiTestExtent e = UiTestModelBounds(model);
+                const bool isFar = horizontal ? e.x0 > 50 : e.y0 < 50;
+                (isFar ? farCorner : nearCorner).push_back(UiTestTexCorner(model));
+            }
+        const std::string at = std::to_string(c.styles) + " far " + std::to_string(c.pressFar) + " near " +
+                               std::to_string(c.pressNear);
+        ASSERT_EQ(farCorner.size(), 1u) << at;
+        ASSERT_EQ(nearCorner.size(), 1u) << at;
+        EXPECT_EQ(farCorner[0], UiTestImageCorner(arrows, c.farImage)) << at;
+        EXPECT_EQ(nearCorner[0], UiTestImageCorner(arrows, c.nearImage)) << at;
+        EXPECT_EQ(ArtIn(bar, horizontal ? 134726 : 134725).size(), 1u) << at;  // thumb
+        EXPECT_EQ(ArtIn(bar, horizontal ? 134728 : 134727).size(), 1u) << at;  // track
+        if (c.pressFar || c.pressNear)
+            MouseEvent(FrameMouseOnButtonUp, 0, 1000, 700, 0);
+        Hover(0);
+        FrameDestroy(bar);
+        HandleClose(arrows);
+    }
+}
+
+// The shown page's tab wears the checked art and sits its text 2 lower;
+// choosing the other page swaps both tabs. A hidden single tab has no look.
+TEST_F(UiCtl, TabsSwapTheirArtAndInsetsWithThePage) {
+    const uint32_t pages = FrameCreate(m_parent, 0, 1, UiCtlPageProc, nullptr);
+    FrameSetPosition(pages, {0, 0}, {300, 200});
+    CtlPageAdd(pages, u"One", 0, 0, FrmBaseProc, nullptr);
+    CtlPageAdd(pages, u"Two", 0, 1, FrmBaseProc, nullptr);
+    FrameSendMsg(pages, CTL_PAGE_MSG_DISABLE_TAB, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
+    TextUpdate(0);
+    const uint32_t tabs[2] = {FrameGetChild(pages, ~0u), FrameGetChild(pages, ~1u)};
+    ASSERT_TRUE(tabs[0] && tabs[1]);
+    const UiTestExtent shown{16, 12, 16, 4}, hidden{16, 14, 16, 2};
+    for (uint32_t current : {0u, 1u}) {
+        FrameSendMsg(pages, CTL_PAGE_MSG_SELECT, reinterpret_cast<void*>(uintptr_t(current)), nullptr);
+        GrTestClearDrawn(m_device);
+        Redraw();
+        for (uint32_t t = 0; t < 2; ++t) {
+            EXPECT_EQ(ArtIn(tabs[t], 134721, 0).size(), t == current ? 1u : 0u) << current << t;
+            EXPECT_EQ(ArtIn(tabs[t], 134722, 0).size(), t == current ? 0u : 1u) << current << t;
+            EXPECT_EQ(Insets(tabs[t]), t == current ? shown : hidden) << current << t;
+        }
+        const uint32_t page = uint32_t(CtlQueryIndexed74(pages, current));
+        EXPECT_EQ(ArtIn(page, 134720, 0).size(), 1u);
+        EXPECT_EQ(Insets(page), (UiTestExtent{8, 8, 8, 12}));
+        // The disabled tab's text is grey.
+        EXPECT_EQ(TextColor(u"One"), 0xFFFFFFFFu);
+        EXPECT_EQ(TextColor(u"Two"), 0xFFA0A0A0u);
+    }
+    FrameDestroy(pages);
+
+    // A control that hides its single tab gives its page no look at all.
+    const uint32_t single = FrameCreate(m_parent, CTL_PAGE_STYLE_HIDE_SINGLE_TAB, 1, UiCtlPageProc, nullptr);
+    FrameSetPosition(single, {0, 0}, {300, 200});
+    const uint32_t only = CtlPageAdd(single, u"One", 0, 0, FrmBaseProc, nullptr);
+    Redraw();
+    EXPECT_FALSE(FrameHasClass(only, UiCtlPageFrameProc));
+    EXPECT_EQ(ArtIn(only, 134720).size(), 0u);
+    EXPECT_EQ(Insets(only), (UiTestExtent{0, 0, 0, 0}));
+    FrameDestroy(single);
+}
+
+// A list draws its rows in their colours, the selected one inside the
+// selection border, and scrolls with the game's bar.
+TEST_F(UiCtl, AListColoursItsRowsAndBordersTheSelection) {
+    const uint32_t list = FrameCreate(m_parent, 0, 1, UiCtlListProc, nullptr);
+    FrameSetPosition(list, {0, 0}, {200, 300});
+    const std::pair<const char16_t*, uint32_t> rows[] = {
+        {u"Alpha", 0}, {u"Bravo", CTL_LIST_STATE_DISABLED}, {u"Charlie", 0}};
+    for (auto [text, state] : rows) {
+        CtlListItem item{};
+        item.fieldMask = CtlListItem::FIELD_TEXT | CtlListItem::FIELD_STATE;
+        item.text = const_cast<char16_t*>(text);
+        item.state = state;
+        CtlListAddRow(list, &item);
+    }
+    FrameSendMsg(list, CTL_LIST_MSG_SELECT, reinterpret_cast<void*>(uintptr_t(2)), nullptr);
+    TextUpdate(0);
+    GrTestClearDrawn(m_device);
+    Redraw();
+    EXPECT_EQ(TextColor(u"Alpha"), 0xFFF0F0F0u);
+    EXPECT_EQ(TextColor(u"Bravo"), 0xFFA0A0A0u);
+    EXPECT_EQ(TextColor(u"Charlie"), 0xFFFFEAB8u);
+    EXPECT_EQ(ArtIn(list, UI_ART_SELECTED_FILE_ID, 4).size(), 1u);
+    const uint32_t bar = FrameGetChild(list, 0);
+    ASSERT_NE(bar, 0u);
+    EXPECT_TRUE(FrameHasClass(bar, UiCtlScrollProc));
+    FrameDestroy(list);
+}
+
+// A selectable text item: grey while disabled, else yellow while selected;
+// the border while selected, or selectable under the mouse.
+TEST_F(UiCtl, ATextItemColoursItsTextAndBordersItsState) {
+    FrameGetRoot()->mouse.flags = 0;
+    struct Case {
+        bool enabled, selectable, selected, hover;
+        uint32_t color, border;  // border: 0 none
+    };
+    const Case cases[] = {
+        {true, true, false, false, 0xFFF0F0F0, 0},
+        {true, true, false, true, 0xFFF0F0F0, UI_ART_HIGHLIGHT_FILE_ID},
+        {true, false, false, true, 0xFFF0F0F0, 0},
+        {true, true, true, false, 0xFFFFEAB8, UI_ART_SELECTED_FILE_ID},
+        {false, true, true, false, 0xFFA0A0A0, UI_ART_SELECTED_FILE_ID},
+    };
+    for (const Case& c : cases) {
+        const uint32_t item = FrameCreate(m_parent, 0, 1, UiCtlTextItemProc, nullptr);
+        FrameSendMsg(item, CTLTEXTSEL_MSG_SET_PLAIN, const_cast<char16_t*>(u"Item"), nullptr);
+        FrameSendMsg(item, CTLTEXTSEL_MSG_SET_SELECTABLE, reinterpret_cast<void*>(uintptr_t(c.selectable)),
+                     nullptr);
+        if (c.selected)
+            FrameSendMsg(item, CTLTEXTSEL_MSG_SELECT, nullptr, nullptr);
+        FrameEnable(item, c.enabled);
+        FrameSetPosition(item, {100, 100}, {120, 20});
+        Redraw();
+        Hover(c.hover ? item : 0);
+        GrTestClearDrawn(m_device);
+        FrameInvalidate(item);
+        Redraw();
+        const std::string at = std::to_string(c.enabled) + std::to_string(c.selectable) +
+                               std::to_string(c.selected) + std::to_string(c.hover);
+        EXPECT_EQ(TextColor(u"Item"), c.color) << at;
+        EXPECT_EQ(Insets(item), (UiTestExtent{1, 2, 1, 0})) << at;
+        size_t borders = 0;
+        for (uint32_t art : {UI_ART_SELECTED_FILE_ID, UI_ART_HIGHLIGHT_FILE_ID, UI_ART_HIGHLIGHT_SELECTED_FILE_ID})
+            borders += ArtIn(item, art).size();
+        EXPECT_EQ(borders, c.border ? 1u : 0u) << at;
+        if (c.border)
+            EXPECT_EQ(ArtIn(item, c.border, 5).size(), 1u) << at;
+        Hover(0);
+        FrameDestroy(item);
+    }
+}
+
+// A label in text style 8, padded by half its font's height with style
+// PADDED.
+TEST_F(UiCtl, ALabelIsPaddedByHalfItsFontWithItsStyle) {
+    for (uint32_t styles : {0u, uint32_t(UI_CTL_LABEL_STYLE_PADDED)}) {
+        const uint32_t label = FrameCreate(m_parent, styles, 1, UiCtlLabelProc, const_cast<char16_t*>(u"Head"));
+        const float half = styles ? FrameGetFontHeight(label) / 2 : 0;
+        EXPECT_GT(FrameGetFontHeight(label), 0);
+        EXPECT_EQ(Insets(label), (UiTestExtent{0, half, 0, half}));
+        FrameDestroy(label);
+    }
+}
+
+// A bullet set to 0 shows its second image, any other value its first; an
+// expand button shows image 2 when checked plus 1 under the mouse.
+TEST_F(UiCtl, BulletsAndExpandButtonsShowTheirImageByState) {
+    FrameGetRoot()->mouse.flags = 0;
+    HFrameImageList bullets = FrameImageListCreate(2, 7, 18, {13, 13}, {32, 16}, UiTestArtName(108147).c_str(), 2);
+    const uint32_t bullet = FrameCreate(m_parent, 0, 1, UiCtlBulletProc, nullptr);
+    FrameSetPosition(bullet, {0, 0}, {10, 10});
+    for (auto [value, image] : {std::pair{1u, 0u}, {0u, 1u}, {7u, 0u}}) {
+        if (value != 1)
+            FrameSendMsg(bullet, UI_CTL_BULLET_MSG_SET_VALUE, reinterpret_cast<void*>(uintptr_t(value)), nullptr);
+        Redraw();
+        const std::vector<std::pair<float, float>> corners = ImageCorners(bullet);
+        ASSERT_EQ(corners.size(), 1u) << value;
+        EXPECT_EQ(corners[0], UiTestImageCorner(bullets, image)) << value;
+    }
+    FrameDestroy(bullet);
+    HandleClose(bullets);
+
+    HFrameImageList expand = FrameImageListCreate(17, 7, 26, {16, 16}, {32, 32}, UiTestArtName(193142).c_str(), 4);
+    for (bool checked : {false, true})
+        for (bool hover : {false, true}) {
+            const uint32_t btn = FrameCreate(m_parent, 0, 1, UiCtlBtnExpandProc, nullptr);
+            EXPECT_EQ(FrameFromId(btn)->styles & UI_CTL_BTN_EXPAND_STYLES, UI_CTL_BTN_EXPAND_STYLES);
+            FrameSetPosition(btn, {100, 100}, {16, 16});
+            if (checked)
+                CtlSendValue71(btn, 1);
+            Redraw();
+            Hover(hover ? btn : 0);
+            Redraw();
+            const std::vector<std::pair<float, float>> corners = ImageCorners(btn);
+            ASSERT_EQ(corners.size(), 1u) << checked << hover;
+            EXPECT_EQ(corners[0], UiTestImageCorner(expand, (checked ? 2 : 0) + (hover ? 1 : 0))) << checked << hover;
+            EXPECT_EQ(Insets(btn), (UiTestExtent{0, 0, 0, 0}));
+            Hover(0);
+            FrameDestroy(btn);
+        }
+    HandleClose(expand);
+}
+
+// The box wears the open art while its pop-up is open, even disabled
+// meanwhile; the highlight keeps 3 units off its edge; its text is white
+// under the mouse and grey only while disabled.
+TEST_F(UiCtl, ADropListWearsItsArtByStateAndHighlightsInside) {
+    FrameGetRoot()->mouse.flags = 0;
+    const uint32_t drop = FrameCreate(m_parent, 0x1300, 1, UiCtlDropListProc, const_cast<char16_t*>(u"One\0Two\0"));
+    FrameSetPosition(drop, {100, 300}, {150, 32});
+    TextUpdate(0);
+    Redraw();
+    EXPECT_EQ(Insets(drop), (UiTestExtent{14, 9, 36, 11}));
+    const FrameRectF insets = FrameGetClientInsets(drop);
+    EXPECT_EQ(ArtIn(drop, 134713, 0).size(), 1u);
+
+    Hover(drop);
+    GrTestClearDrawn(m_device);
+    Redraw();
+    const std::vector<UiTestExtent> box = ArtIn(drop, 134713, 0), lit = ArtIn(drop, 134700);
+    ASSERT_EQ(box.size(), 1u);
+    ASSERT_EQ(lit.size(), 1u);
+    EXPECT_EQ(lit[0], (UiTestExtent{box[0].x0 + 3, box[0].y0 + 3, box[0].x1 - 3, box[0].y1 - 3}));
+    EXPECT_EQ((UiTestExtent{box[0].x0 + insets.x0, box[0].y0 + insets.y0, box[0].x1 + insets.x0,
+                            box[0].y1 + insets.y0}),
+              (UiTestExtent{0, 0, 150, 32}));
+    EXPECT_EQ(TextColor(u"One"), 0xFFFFFFFFu);
+
+    // Opened, then disabled: still the open art, its text grey.
+    FrameMsgKey down{OS_KEY_DOWN, 0, 0};
+    FrameSendInternal(FrameFromId(drop), FRAME_MSG_KEY_DOWN, &down, nullptr);
+    ASSERT_TRUE(CtlDropListHasPopup(drop));
+    const uint32_t popup = FrameGetChild(drop, CTL_LIST);
+    ASSERT_NE(popup, 0u);
+    EXPECT_TRUE(FrameHasClass(popup, UiCtlDropListPopupProc));
+    EXPECT_TRUE(FrameHasClass(popup, UiCtlListProc));
+    FrameEnable(drop, false);
+    Hover(0);
+    GrTestClearDrawn(m_device);
+    Redraw();
+    EXPECT_EQ(ArtIn(drop, 134715, 0).size(), 1u);
+    EXPECT_EQ(ArtIn(drop, 300838).size(), 0u);
+    EXPECT_EQ(ArtIn(popup, 134714).size(), 1u);
+    EXPECT_EQ(Insets(popup), (UiTestExtent{4, 4, 4, 2}));
+    FrameDestroy(drop);
+    Redraw();
+    // Closed and disabled: the disabled art.
+    const uint32_t closed = FrameCreate(m_parent, 0x1300, 1, UiCtlDropListProc, nullptr);
+    FrameSetPosition(closed, {100, 300}, {150, 32});
+    FrameEnable(closed, false);
+    Redraw();
+    EXPECT_EQ(ArtIn(closed, 300838, 0).size(), 1u);
+    FrameDestroy(closed);
+}
+
+// The shy text fades while the mouse is over its watched sibling or inside
+// it, and only once it watches one.
+TEST_F(UiCtl, AShyTextFadesWhileTheMouseIsOverItsWatchedSibling) {
+    FrameGetRoot()->mouse.flags = 0;
+    const uint32_t shy = FrameCreate(m_parent, 0, 1, UiCtlTextShyProc, const_cast<char16_t*>(u"Hint"));
+    FrameSetPosition(shy, {0, 0}, {100, 20});
+    const uint32_t watched = FrameCreate(m_parent, UI_CTL_BTN_STYLE_FRAMED, 5, UiCtlBtnProc, nullptr);
+    FrameSetPosition(watched, {0, 100}, {100, 40});
+    const uint32_t inside = FrameCreate(watched, 0, 1, UiCtlBtnProc, nullptr);
+    FrameSetPosition(inside, {0, 0}, {40, 10});
+    const uint32_t other = FrameCreate(m_parent, UI_CTL_BTN_STYLE_FRAMED, 6, UiCtlBtnProc, nullptr);
+    FrameSetPosition(other, {0, 200}, {100, 40});
+    Redraw();
+    auto settle = [] {
+        FrameRender(1);
+        FrameRender(1);
+    };
+    auto watch = [&](intptr_t code) {
+        FrameSendMsg(shy, UI_CTL_TEXT_SHY_MSG_WATCH, reinterpret_cast<void*>(code), nullptr);
+    };
+    // Nothing watched: the mouse over any sibling changes nothing.
+    Hover(watched);
+    settle();
+    EXPECT_EQ(FrameGetOpacity(shy), 1);
+    watch(9);  // no such sibling
+    settle();
+    EXPECT_EQ(FrameGetOpacity(shy), 1);
+    // Watching the sibling under the mouse fades at once, over 0.2 s.
+    watch(5);
+    FrameRender(0.1f);
+    EXPECT_GT(FrameGetOpacity(shy), 0.2f);
+    EXPECT_LT(FrameGetOpacity(shy), 1);
+    settle();
+    EXPECT_FLOAT_EQ(FrameGetOpacity(shy), 0.2f);
+    // Inside the watched frame is over it; the other sibling is not.
+    Hover(inside);
+    settle();
+    EXPECT_FLOAT_EQ(FrameGetOpacity(shy), 0.2f);
+    Hover(other);
+    FrameRender(0.3f);  // back over 0.6 s
+    EXPECT_LT(FrameGetOpacity(shy), 1);
+    settle();
+    EXPECT_EQ(FrameGetOpacity(shy), 1);
+    // Watching the sibling under the mouse, then none: out and back.
+    watch(6);
+    settle();
+    EXPECT_FLOAT_EQ(FrameGetOpacity(shy), 0.2f);
+    watch(-1);
+    settle();
+    EXPECT_EQ(FrameGetOpacity(shy), 1);
+    Hover(0);
+    FrameDestroy(shy);
+    FrameDestroy(watched);
+    FrameDestroy(other);
 }

@@ -23,6 +23,13 @@ inline void UiCtlAddNineSlice(uint32_t frameId, const FrameRectF& rect, uint32_t
     FrameContentAddArtNineSlice(frameId, &rect, UiCtlArtPath(fileId).path, dims, value, 0, layer, model);
 }
 
+// The light laid over a framed control under the mouse.
+inline constexpr uint32_t UI_CTL_ART_HIGHLIGHT = 134700;
+inline void UiCtlAddHighlight(uint32_t frameId, const FrameRectF& rect, unsigned layer) {
+    FrameContentAddArt(frameId, &rect, UiCtlArtPath(UI_CTL_ART_HIGHLIGHT).path, {32, 32}, {0, 0}, {32, 32}, 14,
+                       0x100000, layer, nullptr);
+}
+
 // The close box's image: 0 normally, 1 while the mouse is over it, 2 while
 // it is also held down there.
 inline unsigned UiCtlCloseImage(uint32_t frameId) {

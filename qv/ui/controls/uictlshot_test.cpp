@@ -10,7 +10,13 @@
 #include "base/rtl/file.h"
 #include "qv/download/download.h"
 #include "qv/mission/missioncli.h"
+#include "base/os/win32/exe/input.h"
 #include "engine/controls/ctl.h"
+#include "engine/controls/ctllist.h"
+#include "engine/controls/ctlpage.h"
+#include "engine/controls/ctlslider.h"
+#include "engine/controls/ctlview.h"
+#include "engine/frame/framepriv.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uiscreentest.h"
 
@@ -54,7 +60,8 @@ protected:
         static const std::string listing = TestDataSetText(
             "\"\".join(\"%d %s\\n\" % (a[0], nine_slice_tga(*a[1:]).hex()) for a in NINE_SLICE_ART) + "
             "\"%d %s\\n\" % (CLOSE_BOX, close_box_tga().hex()) + "
-            "\"%d %s\\n\" % (CHECK_IMAGES, check_images_tga().hex())");
+            "\"%d %s\\n\" % (CHECK_IMAGES, check_images_tga().hex()) + "
+            "\"\".join(\"%d %s\\n\" % (k, sheet_tga(*v).hex()) for k, v in SHEETS.items())");
         std::istringstream lines(listing);
         unsigned stored = 0;
         for (std::string line; std::getline(lines, line);) {
@@ -201,6 +208,65 @@ TEST_F(UiDialogScreen, ButtonsCheckBoxesAndATipStandOnTheirArt) {
     for (uint32_t id : ids)
         FrameDestroy(id);
     FrameDestroy(tip);
+}
+
+// A page control of two tabs holding a list with a selected and a disabled
+// row, a slider and a scrolled view, beside an open drop list.
+TEST_F(UiDialogScreen, TabsListSliderViewAndDropListStandOnTheirArt) {
+    const uint32_t pages = FrameCreate(0, 0, 40, UiCtlPageProc, nullptr);
+    FrameSetPosition(pages, {30, 120}, {420, 440});
+    const uint32_t page = CtlPageAdd(pages, u"Controls", 0, 0, FrameBaseProc, nullptr);
+    CtlPageAdd(pages, u"Other", 0, 1, FrameBaseProc, nullptr);
+    const uint32_t list = FrameCreate(page, 0, 1, UiCtlListProc, nullptr);
+    FrameSetPosition(list, {10, 220}, {360, 150});
+    const char16_t* rows[] = {u"Plains", u"Harbour", u"Old mine", u"Mountains", u"Deep woods",
+                              u"Islands", u"Desert", u"Fields", u"Tower"};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        CtlListItem item{};
+        item.fieldMask = CtlListItem::FIELD_TEXT | CtlListItem::FIELD_STATE;
+        item.text = const_cast<char16_t*>(rows[i]);
+        item.state = i == 2 ? CTL_LIST_STATE_DISABLED : 0;
+        CtlListAddRow(list, &item);
+    }
+    FrameSendMsg(list, CTL_LIST_MSG_SELECT, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
+    CtlSliderRange range{0, 10};
+    const uint32_t slider = FrameCreate(page, 0, 2, UiCtlSliderProc, &range);
+    FrameSetPosition(slider, {10, 170}, {360, 32});
+    CtlSliderSetValue(slider, 4);
+    std::u16string lines;
+    for (const char16_t* line : {u"A long text that the view scrolls.", u"Two", u"Three", u"Four", u"Five",
+                                 u"Six", u"Seven", u"Eight", u"Nine", u"Ten"})
+        lines += std::u16string(line) + u"\n";
+    CtlViewPageSpec spec{0, CtlTextMlProc, lines.data()};
+    const uint32_t view = FrameCreate(page, CTL_VIEW_STYLE_SCROLL_ON_RIGHT, 3, UiCtlViewProc, &spec);
+    FrameSetPosition(view, {10, 40}, {360, 100});
+    const uint32_t drop = FrameCreate(0, 0x1300, 41, UiCtlDropListProc,
+                                      const_cast<char16_t*>(u"Low\0Medium\0High\0"));
+    FrameSetPosition(drop, {500, 500}, {200, 32});
+    FrameLayoutPass();
+    Frames(2);
+    FrameMsgKey down{OS_KEY_DOWN, 0, 0};
+    FrameSendInternal(FrameFromId(drop), FRAME_MSG_KEY_DOWN, &down, nullptr);
+    FrameLayoutPass();
+    const std::vector<uint32_t> pixels = Frames(10);
+    EXPECT_TRUE(SaveShot("controls.png"));
+    const float scale = float(W) / FrameGetScreenSize().w;
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    // The page's middle, the open box's middle left of its text, the
+    // pop-up's art below it.
+    const FrameRectF p = FrameGetFrameRect(page);
+    EXPECT_TRUE(Near(at(p.x1 - 20, (p.y0 + p.y1) / 2), 0xFF222832)) << std::hex << at(p.x1 - 20, (p.y0 + p.y1) / 2);
+    const FrameRectF d = FrameGetFrameRect(drop);
+    const float dx = (d.x0 + d.x1) / 2 + 20, dy = (d.y0 + d.y1) / 2;
+    EXPECT_TRUE(Near(at(dx, dy), 0xFF3A4860)) << std::hex << at(dx, dy);
+    // The view's bar: its track's middle right of the text.
+    const FrameRectF v = FrameGetFrameRect(view);
+    EXPECT_TRUE(Near(at(v.x1 - 8, (v.y0 + v.y1) / 2 - 20), 0xFF1A202A) || Near(at(v.x1 - 8, (v.y0 + v.y1) / 2 - 20), 0xFF6A7A98))
+        << std::hex << at(v.x1 - 8, (v.y0 + v.y1) / 2 - 20);
+    FrameDestroy(drop);
+    FrameDestroy(pages);
 }
 
 }  // namespace

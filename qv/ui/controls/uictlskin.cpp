@@ -1,11 +1,10 @@
-// The button, scroll-bar, tool-tip and background classes of the game's look.
+// The button, tool-tip and background classes of the game's look.
 #include <algorithm>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/math.h"
 #include "engine/controls/ctl.h"
-#include "engine/controls/ctlscroll.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
 #include "qv/ui/controls/uictl.h"
@@ -41,7 +40,6 @@ enum : uint32_t {
     ART_BTN_COMPACT_DISABLED = 134707,
     ART_BTN_COMPACT_DOWN = 134708,
     ART_BTN_COMPACT_UP = 134709,
-    ART_BTN_HIGHLIGHT = 134700,  // under the mouse
     ART_BTN_CHECK = 134699,      // six 21 x 21 images in 128 x 32
 };
 constexpr uint32_t BTN_STYLE_ALT = 0x404000;
@@ -88,12 +86,6 @@ void AddFill(uint32_t frameId, uint32_t color, const FrameRectF& rect) {
 
 constexpr float TIP_WIDTH_NARROW = 200, TIP_WIDTH_WIDE = 600, TIP_WIDTH = 400;
 
-int NameBase(const CtlMsgHdr* hdr, void* msg, void* out, FrameProc base) {
-    if (hdr->msgId == FRAME_MSG_GET_BASE)
-        *static_cast<FrameMsgGetBase*>(msg)->baseProc = base;
-    return FrameDefProc(hdr, msg, out);
-}
-
 }  // namespace
 
 int UiCtlBtnProc(const CtlMsgHdr* hdr, void* msg, void* out) {
@@ -120,8 +112,7 @@ int UiCtlBtnProc(const CtlMsgHdr* hdr, void* msg, void* out) {
             if (framed) {
                 UiCtlAddNineSlice(id, draw->rect, ButtonArt(hdr), {32, 32}, draw->layer, draw->outModel);
                 if (FrameIsMouseOver(id))
-                    FrameContentAddArt(id, &draw->rect, UiCtlArtPath(ART_BTN_HIGHLIGHT).path, {32, 32}, {0, 0},
-                                       {32, 32}, 14, 0x100000, draw->layer, nullptr);
+                    UiCtlAddHighlight(id, draw->rect, draw->layer);
             }
             return 0;
         }
@@ -167,10 +158,6 @@ int UiCtlBtnProc(const CtlMsgHdr* hdr, void* msg, void* out) {
         break;
     }
     return FrameDefProc(hdr, msg, out);
-}
-
-int UiCtlScrollProc(const CtlMsgHdr* hdr, void* msg, void* out) {
-    return NameBase(hdr, msg, out, CtlScrollProc);
 }
 
 int UiCtlTipProc(const CtlMsgHdr* hdr, void* msg, void* out) {
