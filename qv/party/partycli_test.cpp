@@ -8,6 +8,8 @@
 
 #include "base/rtl/array.h"
 #include "base/rtl/log.h"
+#include "qv/mission/missioncli.h"
+#include "qv/mission/missionmsggen.h"
 #include "qv/party/partytest.h"
 #include "qv/ui/uitest.h"
 
@@ -47,11 +49,14 @@ protected:
 
 int PartyCli::PartyNoteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     const uint32_t n = hdr->msgId - 0x10000000;
-    if (n < 274 || n > 316)
+    if ((n < 274 || n > 316) && n != 168)
         return FrameDefProc(hdr, msg, out);
     PartyNote note{n, {}};
     const auto* w = static_cast<const uint32_t*>(msg);
     switch (n) {
+    case 168:
+        note.words = {TextIdOf(static_cast<const MissionUiServerText*>(msg)->text)};
+        break;
     case 276: case 288: case 297: case 301:
         break;
     case 277: case 279: case 298: case 316: {
@@ -99,6 +104,7 @@ void PartyCli::SetUp() {
         const uint32_t listener = FrameCreate(m_parent, 0, 9, PartyNoteProc, nullptr);
         for (uint32_t n = 274; n <= 316; ++n)
             FrameRegisterMsg(listener, 0x10000000 + n);
+        FrameRegisterMsg(listener, UI_MSG_MISSION_SERVER_TEXT);
         m_log = LogQueueOpen(0);
 }
 void PartyCli::TearDown() {
@@ -314,6 +320,15 @@ TEST_F(PartyCli, BattlesResultsAndNotices) {
     EXPECT_EQ(notes[4], (PartyNote{279, {33, 2599}})) << "a code without text";
     EXPECT_EQ(notes[5], (PartyNote{316, {7, 51804}}));
     EXPECT_TRUE(Logged("Party: notice 9 lies outside the notices"));
+}
+
+TEST_F(PartyCli, AServerTextOfThePartyChannelReachesTheWindowsThroughTheMissionClient) {
+    PartyTestRec good = PartyTestRec(473).S(TextBuildCodedId(4321), 122);
+    PartyTestRec bad = PartyTestRec(473).S(u"\x8001", 122);  // continues past its end
+    PartyTestRec empty = PartyTestRec(473).S(u"", 122);
+    for (PartyTestRec* r : {&good, &bad, &empty})
+        MissionCliOnMsg417(r->Data(), nullptr);
+    EXPECT_EQ(Take(), (Notes{{168, {4321}}}));
 }
 
 TEST_F(PartyCli, InvitationsLinkEachPartyIntoOneList) {
