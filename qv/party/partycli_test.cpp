@@ -8,7 +8,9 @@
 
 #include "base/rtl/array.h"
 #include "base/rtl/log.h"
+#include "qv/const/constmission.h"
 #include "qv/mission/missioncli.h"
+#include "qv/mission/missionctx.h"
 #include "qv/mission/missionmsggen.h"
 #include "qv/party/partytest.h"
 #include "qv/ui/uitest.h"
@@ -329,6 +331,25 @@ TEST_F(PartyCli, AServerTextOfThePartyChannelReachesTheWindowsThroughTheMissionC
     for (PartyTestRec* r : {&good, &bad, &empty})
         MissionCliOnMsg417(r->Data(), nullptr);
     EXPECT_EQ(Take(), (Notes{{168, {4321}}}));
+}
+
+TEST_F(PartyCli, CodeTextsCarryTheCurrentMissionsNumbers) {
+    const uint32_t mission = MissionCliCtx().missionId;
+    MissionCliCtx().missionId = 1;
+    const ConstMissionClientData* m = ConstMissionGetClientData(1);
+    const std::u16string with46 = PartyCliCodeText(46);
+    const std::u16string with68 = PartyCliCodeText(68);
+    const std::u16string with70 = PartyCliCodeText(70);
+    MissionCliCtx().missionId = MISSIONS;
+    const std::u16string without47 = PartyCliCodeText(47);
+    MissionCliCtx().missionId = mission;
+    EXPECT_EQ(with46, std::u16string(TextBuildCoded(2601, {{TEXT_PARAM_NUM1, m->levelMin},
+                                                          {TEXT_PARAM_NUM1 + 1, m->levelMax}})));
+    EXPECT_EQ(with68, std::u16string(TextBuildCoded(57809, {{TEXT_PARAM_NUM1, m->partySize - m->unknown8}})));
+    EXPECT_EQ(with70, std::u16string(TextBuildCoded(82876, {{TEXT_PARAM_CODED1, TextBuildCodedId(82779)}})));
+    EXPECT_EQ(without47, std::u16string(TextBuildCoded(2602, {{TEXT_PARAM_NUM1, 0}, {TEXT_PARAM_NUM1 + 1, 0}})))
+        << "no mission: the numbers are 0";
+    EXPECT_EQ(std::u16string(PartyCliCodeText(2)), std::u16string(TextBuildCodedId(2599))) << "no text of its own";
 }
 
 TEST_F(PartyCli, InvitationsLinkEachPartyIntoOneList) {
