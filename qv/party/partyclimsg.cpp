@@ -43,6 +43,13 @@ PartyClient& Client() {
     return PartyCliCtx().client;
 }
 
+void SetFlag(uint32_t bit, uint32_t on) {
+    if (on)
+        Client().flags |= bit;
+    else
+        Client().flags &= ~bit;
+}
+
 void Broadcast(uint32_t msgId, void* msg = nullptr) {
     FrameBroadcastMsg(msgId, msg, nullptr);
 }
@@ -211,9 +218,8 @@ int PartyCliOnMsg439(const uint8_t* r, void*) {
         return 1;
     }
     c.m_partyClient = p;
-    c.flags &= ~(PARTY_FLAG_GROUP0 | PARTY_FLAG_GROUP1 | PARTY_FLAG_GROUP2 | PARTY_FLAG_LEADER);
-    if (leader)
-        c.flags |= PARTY_FLAG_LEADER;
+    c.flags &= ~(PARTY_FLAG_GROUP0 | PARTY_FLAG_GROUP1 | PARTY_FLAG_GROUP2);
+    SetFlag(PARTY_FLAG_LEADER, leader);
     BroadcastWords(UI_MSG_PARTY_OWN, {partyId, leader});
     if (leader)
         Broadcast(UI_MSG_PARTY_LEADER);
@@ -485,7 +491,7 @@ int PartyCliOnMsg447(const uint8_t*, void*) {
 
 int PartyCliOnMsg448(const uint8_t* r, void*) {
     const uint32_t number = Word(r, 0), flag = Word(r, 1);
-    Client().flags = (Client().flags & ~PARTY_FLAG_MARKED) | (flag ? PARTY_FLAG_MARKED : 0);
+    SetFlag(PARTY_FLAG_MARKED, flag);
     ServerText text(r + 12, TEXT_ROOM);
     PartyUiText msg{text.Get(), flag, number};
     Broadcast(UI_MSG_PARTY_TEXT, &msg);
@@ -505,13 +511,13 @@ int PartyCliOnMsg450(const uint8_t* r, void*) {
 
 int PartyCliOnMsg451(const uint8_t* r, void*) {
     const uint32_t flag = Word(r, 0);
-    Client().flags = (Client().flags & ~PARTY_FLAG_OPTION) | (flag ? PARTY_FLAG_OPTION : 0);
+    SetFlag(PARTY_FLAG_OPTION, flag);
     BroadcastWords(UI_MSG_PARTY_FLAG4, {flag});
     return 1;
 }
 
 int PartyCliOnMsg463(const uint8_t* r, void*) {
-    Client().flags = (Client().flags & ~PARTY_FLAG_LEADER) | (Word(r, 0) ? PARTY_FLAG_LEADER : 0);
+    SetFlag(PARTY_FLAG_LEADER, Word(r, 0));
     Broadcast(UI_MSG_PARTY_LEADER);
     return 1;
 }
