@@ -27,7 +27,7 @@ protected:
         GadgetCliResetRecords();
         CinematicCliSetRunning(false);
         ItemCliResetRecords();
-        PartyCliResetRecords();
+        PartyCliReset();
         GuildCliResetRecords();
         MissionCliResetTeams();
         MissionCliSetMapKind(2);
@@ -135,12 +135,6 @@ TEST_F(CliReads, FilledRecordsAnswerThroughTheirIds) {
     EXPECT_EQ(MissionCliGetTeamPartyColor(33), 4u);
     EXPECT_EQ(MissionCliGetTeamPartyEmblem(33), &emblem);
     EXPECT_EQ(MissionCliGetTeamPartyColor(99), 0u);
-
-    PartyCliAddMember(0, PARTY_MEMBER_HERO, 9);
-    PartyCliAddMember(1, PARTY_MEMBER_PLAYER, 2);
-    EXPECT_TRUE(PartyCliFindHero(0, 9, nullptr));
-    EXPECT_FALSE(PartyCliFindHenchman(0, 9, nullptr));  // a hero is no henchman
-    EXPECT_FALSE(PartyCliFindPlayer(0, 2, nullptr));    // another party's player
 }
 
 }  // namespace

@@ -39,6 +39,8 @@
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionctx.h"
 #include "qv/mission/missionteam.h"
+#include "qv/party/partycli.h"
+#include "qv/party/partytest.h"
 #include "qv/ui/uitest.h"
 
 namespace {
@@ -184,6 +186,7 @@ protected:
         AgentDestroyAll(1);
         AgentTestReset();
         CharCliResetRecords();
+        PartyCliReset();
         ManagerTestReset();  // the controlled agent the views were told of
         CompositeSetControlledPlayer(nullptr);  // the own character's composite
         MissionCliCtx().playerId = 0;
@@ -485,8 +488,7 @@ TEST_F(CharCli, RepeatedMessagesActOnce) {
     } cases[] = {
         {"113", [] { CharCliOnMsg113(8); }, {UI_MSG_CHAR_AGENT_LISTED}, {}},
         {"178", [] { CharCliOnMsg178(3, 4); }, {UI_MSG_CHAR_PLAYER_GROUP}, {}},
-        {"171", [] { CharCliOnMsg171(8, 0xA, 0x20000002); }, {},
-         {{"PartyCliAddAgent", {31, 8}}, {"PartyCliAddAgent", {33, 8}}}},
+        {"171", [] { CharCliOnMsg171(8, 0xA, 0x20000002); }, {}, {}},
         {"156 without a display record", [] { CharCliOnMsg156(9, TextBuildCodedId(8)); }, {}, {}},
         {"156 with one", [] { CharCliOnMsg156(8, TextBuildCodedId(9)); }, {UI_MSG_CHAR_DISPLAY_NAME}, {}},
     };
@@ -502,6 +504,12 @@ TEST_F(CharCli, RepeatedMessagesActOnce) {
             EXPECT_EQ(CharCalls(), round ? std::vector<CharCall>{} : c.calls) << c.what << " round " << round;
         }
     }
+    // The team's parties gained the agent, once.
+    for (uint32_t party : {31u, 33u}) {
+        ASSERT_EQ(PartyCliGetAgentCount(party), 1u) << party;
+        EXPECT_EQ(*PartyCliGetAgent(party, 0), 8u);
+    }
+    EXPECT_EQ(PartyCliGetAgentCount(32), 0u) << "another team's party";
     EXPECT_EQ(Ctx()->listedAgents.Count(), 1u);
     EXPECT_EQ(Ctx()->displays.Count(), 1u);
     EXPECT_TRUE(CharCliIsAlly(8));
@@ -514,8 +522,8 @@ TEST_F(CharCli, RepeatedMessagesActOnce) {
     CallLogClear();
     g_charNotes.clear();
     CharCliOnMsg62(8);
-    EXPECT_EQ(CharCalls(), (std::vector<CharCall>{{"PartyCliRemoveAgent", {31, 8}},
-                                                  {"PartyCliRemoveAgent", {33, 8}}}));
+    EXPECT_EQ(PartyCliGetAgentCount(31), 0u);
+    EXPECT_EQ(PartyCliGetAgentCount(33), 0u);
     EXPECT_EQ(Notes(UI_MSG_CHAR_AGENT_UNLISTED), (std::vector<uint32_t>{8}));
     EXPECT_FALSE(CharCliAgentHasDisplay(8));
     EXPECT_EQ(CharCliCharRecordFind(8)->displayName, nullptr);
@@ -543,9 +551,9 @@ TEST_F(CharCli, LinkedPlayersAndGroups) {
     g_charNotes.clear();
     CharCliOnMsg245(4, 70);
     EXPECT_EQ(Notes(UI_MSG_CHAR_PLAYER_VALUE), (std::vector<uint32_t>{4, 70}));
-    CallLogClear();
+    PartyTestMakeOwnParty(1, {4});
     CharCliOnMsg53(4, 71);
-    EXPECT_EQ(CharCalls(), (std::vector<CharCall>{{"PartyCliSetPlayerValue", {4, 71}}}));
+    EXPECT_EQ(PartyCliGetPlayer(0, 0)->value, 71u) << "the own party's player carries the value";
 }
 
 TEST_F(CharCli, RefreshClientFlagsAndPairs) {

@@ -21,6 +21,7 @@
 #include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charplayer.h"
+#include "qv/party/partycli.h"
 #include "qv/mission/missionmsggen.h"
 #include "qv/net/cli/gcgametest.h"
 #include "qv/ui/uigame.h"
@@ -95,7 +96,7 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
         return AsClientValue<bool>([] {
             const CharCliCharRecord* record = CharCliCharRecordFind(1);
             return CharCliCtx()->displays.Count() == 5 && record && record->levelOverride == 20 &&
-                   CharCliCtx()->playerControlledChar;
+                   CharCliCtx()->playerControlledChar && PartyCliGetPlayerPartyId() == 1;
         });
     }));
     Client([] {
@@ -127,6 +128,13 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
             EXPECT_TRUE(CharCliAgentHasDisplay(agent)) << agent;
             EXPECT_EQ(CharCliAgentGetDisplayData(agent).defaultLevel, 5u) << agent;
         }
+        // The player's own party holds the player alone, and the player leads.
+        ASSERT_EQ(PartyCliGetPlayerCount(0), 1u);
+        EXPECT_EQ(PartyCliGetPlayer(0, 0)->player, 1u);
+        EXPECT_EQ(PartyCliGetPlayer(0, 0)->state, 1u);
+        EXPECT_TRUE(PartyCliIsLeader());
+        EXPECT_EQ(PartyCliFindMemberByPlayer(0, 1)->position, 0u);
+        PartyCliReset();
     });
     EXPECT_FALSE(TestLogHas(TestLogRead(m_log), 2, u"Char:")) << "no line was refused";
     EXPECT_EQ(m_game.PeerStats().refused, 0u);

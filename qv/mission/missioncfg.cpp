@@ -1,4 +1,5 @@
-// The named settings the game server pushes (messages 393, 394 and 395):
+// The texts the game server pushes for the windows (message 417, and the
+// party channel's 473), and the named settings (messages 393, 394 and 395):
 // three tables keyed by the setting's name in the 8-bit code page and its
 // hash. A name equal to one already held replaces its value; the tables
 // last as long as the record.
@@ -6,11 +7,15 @@
 // Names and texts come bounded by their message fields (128 and 256
 // units); each table takes at most MISSION_SETTINGS_MAX names, and a new
 // one beyond that is logged and dropped.
+#include <cstring>
+
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/ostext.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "base/rtl/str.h"
+#include "engine/frame/frame.h"
+#include "engine/text/text.h"
 #include "qv/mission/missionctx.h"
 #include "qv/mission/missionmsggen.h"
 #include "qv/net/gamemsg.h"
@@ -57,6 +62,17 @@ int32_t MissionCliGetConfigValue(const char* name, int32_t defaultValue) {
     MissionSettingTable& table = MissionCliCtx().settingsB;
     const MissionSetting* found = missioncfg::Find(table, StrHashA(name), name);
     return found ? found->value : defaultValue;
+}
+
+int MissionCliOnMsg417(const uint8_t* record, void*) {
+    MissionCliLogRecord("MissionCliOnMsg417", record);
+    // The room holds 122 units; the copy makes sure of its end.
+    char16_t text[123] = {};
+    std::memcpy(text, record + 4, 2 * 122);
+    MissionUiServerText msg{text[0] && TextValidateCoded(text) ? text : nullptr};
+    if (msg.text)
+        FrameBroadcastMsg(UI_MSG_MISSION_SERVER_TEXT, &msg, nullptr);
+    return 1;
 }
 
 int MissionCliOnMsg393(const uint8_t* record, void*) {

@@ -50,6 +50,12 @@ enum : uint32_t {
     UI_MSG_MISSION_SERVER_READY = 0x10000093,  // none (message 399)
     UI_MSG_MISSION_MAP_LOAD = 0x10000096,      // UiMsgMissionMapLoad
     UI_MSG_MISSION_DISTRICT = 0x100000c3,      // the district number in place of the payload
+    UI_MSG_MISSION_SERVER_TEXT = 0x100000a8,   // MissionUiServerText (messages 417 and 473)
+};
+// A text of the game server for the windows to show (a valid coded string;
+// an empty or malformed one is not shown).
+struct MissionUiServerText {
+    const char16_t* text;
 };
 struct UiMsgMissionMapLoad {
     const char16_t* fileName;  // the map file's archive path

@@ -416,16 +416,6 @@ int MissionCliOnMsg416(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg417(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg417", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg418(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;

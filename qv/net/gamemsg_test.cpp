@@ -878,6 +878,11 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     std::set<uint32_t> silent = {182, 266, 270, 320, 354, 402, 403};
     for (uint32_t id = 31; id <= 48; ++id)
         silent.insert(id);
+    // The party client's own handlers (their tests are its own); 473 goes
+    // to the mission client's 417, 480-487 are still least forms.
+    for (uint32_t id = 439; id <= 491; ++id)
+        if (id != 473 && (id < 480 || id > 487))
+            silent.insert(id);
     // The character client's own handlers (their tests are its own): they
     // log nothing under their names, only what they call of modules that
     // are still least forms.

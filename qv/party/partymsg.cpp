@@ -1,11 +1,9 @@
 #include "qv/party/partymsg.h"
 
 #include "base/rtl/prop.h"
+#include "qv/party/partycli.h"
 
 namespace {
-
-// The least party client keeps nothing yet.
-struct PartyCliContext {};
 
 void* ContextCreate() {
     return PartyCliContextCreate();
@@ -20,14 +18,6 @@ void ContextDestroy(void* context) {
 void PartyMsgStartup() {
     PropRegisterCreate(PROP_SLOT_PARTY, ContextCreate);
     PropRegisterDestroy(PROP_SLOT_PARTY, ContextDestroy);
-}
-
-void* PartyCliContextCreate() {
-    return new PartyCliContext;
-}
-
-void PartyCliContextDestroy(void* context) {
-    delete static_cast<PartyCliContext*>(context);
 }
 
 void PartyCliSendGuildHallTravel(const uint8_t guildHallId[16], uint32_t partyArg) {

@@ -1,7 +1,7 @@
 // The party module on the game channel: its tables (partymsggen.h, from
-// partymsg.txt by tools/msggen.py) and the party client's context slot. The
-// party client is not built yet: its operations for the server's messages
-// are least forms that log their calls (partycligen.cpp).
+// partymsg.txt by tools/msggen.py) and the party client's context slot (its
+// record: partycli.h). The party search's operations are still least forms
+// that log their calls (partycligen.cpp).
 #pragma once
 
 #include "qv/party/partymsggen.h"
@@ -9,8 +9,6 @@
 // Registers the party client's context procedures for its slot.
 void PartyMsgStartup();
 
-void* PartyCliContextCreate();
-void PartyCliContextDestroy(void* context);
 
 // Travel requests of the party (or the player alone) to the game server:
 // to a guild hall by its id, to a map (district, territory and language as

@@ -332,6 +332,9 @@ ACCOUNT_NAME = "Demo"
 PLAYER_ID = 1
 PLAYER_AGENT = 1
 PLAYER_TEAM = 1
+# The player's own party (ours): the server builds it with the player alone,
+# and the player leads it.
+PLAYER_PARTY = 1
 PLAYER_PROFESSION = 2
 PLAYER_APPEARANCE = PLAYER_PROFESSION << 20
 PLAYER_LEVEL = 20

@@ -923,6 +923,7 @@ def world_text(map_file_id=None):
     lines += pool_lines()
     lines += worn_lines()
     lines += control_lines()
+    lines += party_lines()
     lines += ["run agents"]
     lines += fight_lines()
     lines += ["[on 77]", "run agent-report"]
@@ -1035,6 +1036,18 @@ def control_lines():
     and the game view replaces the load screen."""
     return ["# The player controls its agent; the game view takes over.",
             "35 %d %#x" % (layout.PLAYER_AGENT, layout.PLAYER_CONTROL_BITS)]
+
+
+def party_lines():
+    """The player's party: the server builds it (471) with the player in it
+    (464, state bit 0 set), finishes it (472) and makes it the own party
+    with the player leading (439)."""
+    party = layout.PLAYER_PARTY
+    return ["# The player's own party, which the player leads.",
+            "471 %d" % party,
+            "464 %d %d 1" % (party, layout.PLAYER_ID),
+            "472 %d" % party,
+            "439 %d 1" % party]
 
 
 def identity_lines(name):
