@@ -211,7 +211,7 @@ void LeaveCleanup() {
     MissionCliContextReset(&c);
     c.state |= refresh;
     MissionCliSetServerAddress(nullptr);
-    PartyCliResetRecords();
+    PartyCliReset();
     CharCliReset();
     ItemCliResetRecords();
     GuildCliResetRecords();
