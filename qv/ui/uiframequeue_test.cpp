@@ -42,7 +42,7 @@ int NoticeProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return FrameDefProc(hdr, msg, out);
 }
 
-class FrameQueueTest : public CtlParentFixture {
+class UiFrameQueueTest : public CtlParentFixture {
 protected:
     void SetUp() override {
         CtlParentFixture::SetUp();
@@ -89,7 +89,7 @@ protected:
     std::vector<uint32_t> m_broadcasts;
 };
 
-TEST_F(FrameQueueTest, NoticesOfOneQueueShowOneAfterTheOther) {
+TEST_F(UiFrameQueueTest, NoticesOfOneQueueShowOneAfterTheOther) {
     const uint32_t queue = Queue(1);
     const uint32_t a = Add(queue, 1), b = Add(queue, 2), c = Add(queue, 3);
     EXPECT_EQ(Shown({a, b, c}), "100");
@@ -118,7 +118,7 @@ TEST_F(FrameQueueTest, NoticesOfOneQueueShowOneAfterTheOther) {
     EXPECT_EQ(found, b);
 }
 
-TEST_F(FrameQueueTest, AHigherPriorityWaitsForTheShownNoticeThenGoesFirst) {
+TEST_F(UiFrameQueueTest, AHigherPriorityWaitsForTheShownNoticeThenGoesFirst) {
     const uint32_t low = Queue(1), high = Queue(5);
     const uint32_t a = Add(low, 1), b = Add(low, 2), h = Add(high, 3);
     EXPECT_EQ(Shown({a, b, h}), "100");  // never pre-empted
@@ -134,7 +134,7 @@ TEST_F(FrameQueueTest, AHigherPriorityWaitsForTheShownNoticeThenGoesFirst) {
     EXPECT_TRUE(FrameIsShown(d));
 }
 
-TEST_F(FrameQueueTest, EqualPrioritiesGoByArrivalOverTheirQueues) {
+TEST_F(UiFrameQueueTest, EqualPrioritiesGoByArrivalOverTheirQueues) {
     const uint32_t first = Queue(2), second = Queue(2), low = Queue(0);
     const uint32_t a = Add(first, 1), l = Add(low, 2), b = Add(second, 3), c = Add(first, 4);
     FrameNotifyParent(a, UI_FRAME_QUEUE_NOTIFY_DONE, nullptr, nullptr);
@@ -145,7 +145,7 @@ TEST_F(FrameQueueTest, EqualPrioritiesGoByArrivalOverTheirQueues) {
     EXPECT_EQ(Shown({l, b, c}), "100");
 }
 
-TEST_F(FrameQueueTest, HiddenKeepsItsPlaceAndQueueingAgainGoesBehind) {
+TEST_F(UiFrameQueueTest, HiddenKeepsItsPlaceAndQueueingAgainGoesBehind) {
     const uint32_t queue = Queue(1);
     const uint32_t a = Add(queue, 1), b = Add(queue, 2), c = Add(queue, 3);
     FrameNotifyParent(a, UI_FRAME_QUEUE_NOTIFY_HIDE, nullptr, nullptr);
@@ -164,7 +164,7 @@ TEST_F(FrameQueueTest, HiddenKeepsItsPlaceAndQueueingAgainGoesBehind) {
     EXPECT_EQ(Ask(a, UI_FRAME_QUEUE_NOTIFY_SIBLING_WAITS), 0u);
 }
 
-TEST_F(FrameQueueTest, ANoticeThatStaysOutNeverShowsAndAPassingQueueEndsWithItsLast) {
+TEST_F(UiFrameQueueTest, ANoticeThatStaysOutNeverShowsAndAPassingQueueEndsWithItsLast) {
     const uint32_t queue = Queue(1, UI_FRAME_QUEUE_STYLE_TRANSIENT);
     const uint32_t out = Add(queue, 1, true);
     EXPECT_FALSE(FrameIsShown(out));
@@ -180,7 +180,7 @@ TEST_F(FrameQueueTest, ANoticeThatStaysOutNeverShowsAndAPassingQueueEndsWithItsL
     EXPECT_TRUE(UiFrameQueueGetState().queues.empty());
 }
 
-TEST_F(FrameQueueTest, ArrivalNumbersWrapPastMinusOne) {
+TEST_F(UiFrameQueueTest, ArrivalNumbersWrapPastMinusOne) {
     const uint32_t queue = Queue(1);
     UiFrameQueueGetState().nextSequence = 0xFFFFFFFEu;
     const uint32_t a = Add(queue, 1), b = Add(queue, 2);

@@ -7,7 +7,7 @@
 
 namespace {
 
-class PlacementContainerTest : public CtlParentFixture {
+class UiPlacementContainerTest : public CtlParentFixture {
 protected:
     // A container of 200 x 100 at `where` in the 800 x 600 parent, holding
     // a child that measures 100 x 40.
@@ -26,7 +26,7 @@ protected:
     uint32_t m_child = 0;
 };
 
-TEST_F(PlacementContainerTest, ChildrenKeepToTheNearestEdgesOrTheCentre) {
+TEST_F(UiPlacementContainerTest, ChildrenKeepToTheNearestEdgesOrTheCentre) {
     struct Case {
         FramePoint where;
         FramePoint child;  // within the container
@@ -49,7 +49,7 @@ TEST_F(PlacementContainerTest, ChildrenKeepToTheNearestEdgesOrTheCentre) {
     }
 }
 
-TEST_F(PlacementContainerTest, MovingToAnotherSideMovesTheChildrenAlong) {
+TEST_F(UiPlacementContainerTest, MovingToAnotherSideMovesTheChildrenAlong) {
     const uint32_t box = Container({0, 0});
     FrameSetPosition(box, {600, 500}, {200, 100});
     for (int pass = 0; pass < 3; ++pass)
@@ -60,7 +60,7 @@ TEST_F(PlacementContainerTest, MovingToAnotherSideMovesTheChildrenAlong) {
     EXPECT_EQ(at.y, 60);
 }
 
-TEST_F(PlacementContainerTest, ChildrenAreMadeFoundAndDestroyedByCode) {
+TEST_F(UiPlacementContainerTest, ChildrenAreMadeFoundAndDestroyedByCode) {
     const uint32_t box = Container({0, 0});
     EXPECT_EQ(FrameTestStyles(m_child, 0x300), 0x300u);
     EXPECT_EQ(FrameGetMouseFlags(box), 0u);
