@@ -179,3 +179,12 @@ int DlgNetCancelProc(const CtlMsgHdr* hdr, void* msg, void* out);
 inline constexpr uint32_t DLG_NET_CANCEL_TEXT_ID = 342;
 inline constexpr uint32_t UI_TEXT_ID_CANCEL = 24;
 inline constexpr float DLG_NET_CANCEL_DELAY = 3.0f;
+
+// The count-down confirmation: a message box (create parameter: the coded
+// message, may be null) whose text 1416 shows the message and the seconds
+// left, once DlgTimeoutStart has started it. When they run out it notifies
+// the parent with DLG_MSG_NOTIFY_NO, as if the user had declined, and then
+// destroys itself unless the parent already did.
+int DlgTimeoutProc(const CtlMsgHdr* hdr, void* msg, void* out);
+void DlgTimeoutStart(uint32_t frameId, uint32_t seconds);
+inline constexpr uint32_t DLG_TIMEOUT_TEXT_ID = 1416;

@@ -245,6 +245,66 @@ TEST_F(UiCtl, AWaitAnsweredInTimeIsNeverShown) {
     EXPECT_EQ(TakeIds(), std::vector<uint32_t>{});
 }
 
+// The seconds the count-down shows (-1: another text).
+int CountdownShown(const std::u16string& shown, const char16_t* message) {
+    for (uint32_t left = 0; left <= 60; ++left)
+        if (shown == TextBuildCoded(DLG_TIMEOUT_TEXT_ID,
+                                    {message ? TextParam{TEXT_PARAM_CODED1, message}
+                                             : TextParam{TEXT_PARAM_STR1, u""},
+                                     {TEXT_PARAM_NUM1, left}}))
+            return int(left);
+    return -1;
+}
+
+// Moves UI time on in the quarter seconds of a running game.
+void RunSecond() {
+    for (int quarter = 0; quarter < 4; ++quarter)
+        FrameTimerUpdate(0.25f);
+}
+
+TEST_F(UiCtl, TheCountDownShowsEverySecondThenDeclinesOnce) {
+    const char16_t* message = TextBuildCodedId(1144);
+    const std::u16string kept(message);
+    const uint32_t box = FrameCreate(m_parent, 0, 8, DlgTimeoutProc, const_cast<char16_t*>(message));
+    EXPECT_NE(FrameTestStyles(box, 0x14000), 0u);
+    DlgTimeoutStart(box, 15);
+    std::vector<int> shown;
+    FrameTimerUpdate(0.0f);  // the first step at once
+    shown.push_back(CountdownShown(MessageText(box), kept.c_str()));
+    for (int quarter = 0; quarter < 4 * 15 && FrameIsValid(box); ++quarter) {
+        EXPECT_EQ(TakeIds(), std::vector<uint32_t>{});
+        FrameTimerUpdate(0.25f);
+        if (FrameIsValid(box) && CountdownShown(MessageText(box), kept.c_str()) != shown.back())
+            shown.push_back(CountdownShown(MessageText(box), kept.c_str()));
+    }
+    EXPECT_EQ(shown, (std::vector<int>{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(TakeIds(), std::vector<uint32_t>{DLG_MSG_NOTIFY_NO});
+    EXPECT_FALSE(FrameIsValid(box));
+    RunSecond();
+    EXPECT_EQ(TakeIds(), std::vector<uint32_t>{});
+}
+
+TEST_F(UiCtl, ALateCountDownSkipsNumbersAndItsOwnerMayEndItFromTheDecline) {
+    const uint32_t box = FrameCreate(m_parent, 0, 8, DlgTimeoutProc, nullptr);
+    DlgTimeoutStart(box, 5);
+    FrameTimerUpdate(0.0f);
+    EXPECT_EQ(CountdownShown(MessageText(box), nullptr), 5);
+    // The one-second timer comes two seconds late, as after a stall.
+    FrameKillTimer(box, 5);
+    FrameMsgTimer late{5, 3.0f};
+    FrameSendInternal(FrameFromId(box), FRAME_MSG_TIMER, &late, nullptr);
+    EXPECT_EQ(CountdownShown(MessageText(box), nullptr), 2);
+    RunSecond();
+    EXPECT_EQ(CountdownShown(MessageText(box), nullptr), 1);
+    m_answer = [](const FrameMsgNotify& notify) {
+        if (notify.notifyId == DLG_MSG_NOTIFY_NO)
+            FrameDestroy(notify.childId);
+    };
+    RunSecond();
+    EXPECT_FALSE(FrameIsValid(box));
+    EXPECT_EQ(TakeIds(), std::vector<uint32_t>{DLG_MSG_NOTIFY_NO});
+}
+
 TEST_F(UiCtl, DialogInsetsFollowTheDialogFlags) {
     struct Case {
         uint32_t flags;

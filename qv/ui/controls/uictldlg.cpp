@@ -1,11 +1,14 @@
 // The dialog class with the page title and the scrolling view, the game's
 // message box and the network wait dialog.
+#include <algorithm>
 #include <string>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/math.h"
+#include "base/rtl/mem.h"
+#include "base/rtl/str.h"
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/controls/ctlview.h"
@@ -357,4 +360,81 @@ int DlgNetCancelProc(const CtlMsgHdr* hdr, void* msg, void* out) {
         break;
     }
     return FrameDefProc(hdr, msg, out);
+}
+
+namespace {
+
+constexpr uint32_t TIMEOUT_STYLES = 0x14000;
+constexpr float TIMEOUT_STEP = 1.0f;
+
+// The count-down's own state beside the message box's word, made by the
+// first message that finds the frame without one.
+struct TimeoutRecord {
+    char16_t* text;     // the message, coded; null: none
+    uintptr_t boxWord;  // the message box's data word
+};
+
+void TimeoutStep(const CtlMsgHdr* hdr, const TimeoutRecord* record, const FrameMsgTimer* timer) {
+    const uint32_t frameId = hdr->frameId;
+    // The timer's code is the seconds left when it was started; what it
+    // reports as elapsed (its duration and any delay) is taken off, so a
+    // late timer skips the numbers it missed.
+    const float passed = std::clamp(timer->elapsed, 0.0f, float(0x3FFFFF));
+    const uint32_t left = timer->code - std::min(MathRoundToUnsigned(passed), timer->code);
+    FrameSendMsg(frameId, DLG_MSG_MSG_SET_TEXT,
+                 const_cast<char16_t*>(TextBuildCoded(
+                     DLG_TIMEOUT_TEXT_ID,
+                     {record->text ? TextParam{TEXT_PARAM_CODED1, record->text}
+                                   : TextParam{TEXT_PARAM_STR1, u""},
+                      {TEXT_PARAM_NUM1, left}})),
+                 nullptr);
+    if (left == 0) {
+        FrameNotifyParent(frameId, DLG_MSG_NOTIFY_NO, nullptr, nullptr);
+        if (FrameIsValid(frameId))
+            FrameDestroy(frameId);
+        return;
+    }
+    FrameSetTimer(frameId, left, TIMEOUT_STEP);
+}
+
+}  // namespace
+
+int DlgTimeoutProc(const CtlMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == FRAME_MSG_GET_BASE)
+        *static_cast<FrameMsgGetBase*>(msg)->styles |= TIMEOUT_STYLES;
+    if (!hdr->param)  // the class's own messages, before and after its frames
+        return UiDlgMsgProc(hdr, msg, out);
+    auto* record = reinterpret_cast<TimeoutRecord*>(*hdr->param);
+    if (!record && hdr->msgId != FRAME_MSG_DESTROY) {
+        record = static_cast<TimeoutRecord*>(MEMALLOC(sizeof(TimeoutRecord), MEM_FLAG_ZERO));
+        *hdr->param = reinterpret_cast<uintptr_t>(record);
+    }
+    ASSERT_TEXT(record, "prop");
+    CtlMsgHdr boxHdr = *hdr;
+    boxHdr.param = &record->boxWord;
+    switch (hdr->msgId) {
+    case FRAME_MSG_CREATE: {
+        auto* text = static_cast<const char16_t*>(static_cast<FrameMsgCreate*>(msg)->createParam);
+        if (text)
+            record->text = StrDupW(text);
+        break;
+    }
+    case FRAME_MSG_DESTROY: {
+        const int result = UiDlgMsgProc(&boxHdr, msg, out);
+        MemFree(record->text);
+        MemFree(record);
+        *hdr->param = 0;
+        return result;
+    }
+    case FRAME_MSG_TIMER:
+        TimeoutStep(hdr, record, static_cast<const FrameMsgTimer*>(msg));
+        return 0;
+    default:
+        break;
+    }
+    return UiDlgMsgProc(&boxHdr, msg, out);
+}
+
+void DlgTimeoutStart(uint32_t frameId, uint32_t seconds) {
+    FrameSetTimer(frameId, seconds, 0);
 }
