@@ -129,6 +129,7 @@ ART = [
     (164471, 256, 256, 128, 128),  # creation card: a character of the world
     (164473, 256, 256, 256, 128),  # creation card: a player-versus-player character
     (164483, 256, 256, 64, 64),    # the map picture of map 0
+    (layout.MAP_PICTURE_FILE_ID, 256, 256, 32, 32),  # the picture of the local world's map
     (164397, 128, 32, 32, 16),     # card border, scrolling around the card
     (164307, 32, 32, 32, 32),      # card ornament art under the glow
     (54560, 64, 64, 64, 64),       # interface picture of a model without one

@@ -1540,6 +1540,11 @@ TEST_F(UiCtl, AMapImageShowsItsMapsPictureInASquare) {
     };
     auto names = pictureModels();
     EXPECT_NE(std::find(names.begin(), names.end(), UiTestArtName(164483)), names.end());
+    // The local world's map has the data set's picture.
+    g_fileRequests.clear();
+    FrameSendMsg(map, UI_MAP_IMAGE_MSG_SET_MAP, reinterpret_cast<void*>(uintptr_t(12)), nullptr);
+    ASSERT_EQ(g_fileRequests.size(), 1u);
+    EXPECT_EQ(g_fileRequests[0].ids, std::vector<uint32_t>{0x4000520});
     // No picture: magenta.
     const uint32_t bare = MissionWithoutPicture();
     ASSERT_LT(bare, MISSIONS);
