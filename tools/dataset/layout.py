@@ -107,6 +107,10 @@ WATER_PATTERN_FILE_ID = 0x4000380
 WATER_NOISE_FILE_IDS = tuple(range(0x4000381, 0x4000381 + 32))
 WATER_REFLECT_QUALITY = 1    # the Water chunk's reflection quality: high
 
+# The picture of the mission's map (word 5 of its row in the mission table,
+# qv/const/data/mission.txt), 256 x 256, of ours.
+MAP_PICTURE_FILE_ID = 0x4000520
+
 # The pond's surf (the Shore chunk): a closed loop of 12 points on the rim,
 # running anticlockwise so its band lies on the water, and an open chain
 # along the southern bank rolling at its own pace, both with the surf

@@ -128,6 +128,8 @@ ART = [
     (0x102F291, 16, 16, 16, 16),   # picture that markup texts share
     (164471, 256, 256, 128, 128),  # creation card: a character of the world
     (164473, 256, 256, 256, 128),  # creation card: a player-versus-player character
+    (164483, 256, 256, 64, 64),    # the map picture of map 0
+    (layout.MAP_PICTURE_FILE_ID, 256, 256, 32, 32),  # the picture of the local world's map
     (164397, 128, 32, 32, 16),     # card border, scrolling around the card
     (164307, 32, 32, 32, 32),      # card ornament art under the glow
     (54560, 64, 64, 64, 64),       # interface picture of a model without one
@@ -184,6 +186,9 @@ NINE_SLICE_ART = [
     (134715, 128, 32, (0x3A, 0x48, 0x60, 0xFF), False),    # drop list box, open
     (300838, 128, 32, (0x3C, 0x3C, 0x3C, 0xFF), False),    # drop list box, disabled
     (134714, 32, 32, (0x16, 0x1A, 0x22, 0xFF), False),     # drop list pop-up
+    (151817, 32, 32, (0x24, 0x30, 0x40, 0xFF), False),     # hint box
+    (151819, 32, 32, (0x4A, 0x22, 0x1C, 0xFF), False),     # hint box, warning
+    (344369, 32, 32, (0x24, 0x3C, 0x2A, 0xFF), False),     # hint box, third look
 ]
 # Image sheets drawn by shape, each cell on a transparent ground:
 # {file id: (width, height, cell size, [shape of each cell])}. Scroll
@@ -325,18 +330,22 @@ CLOSE_BOX = 134733
 CLOSE_BOX_SQUARES = [(0x7A, 0x2A, 0x26), (0xC8, 0x3A, 0x30), (0x4A, 0x18, 0x16)]
 
 
-def close_box_tga():
-    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 64, 16, 32, 0x28)
+# The hint boxes' close buttons: normal and hot, in a 32 x 16 art.
+HINT_CLOSE_BOXES = {151818: [(0x3A, 0x4A, 0x6A), (0x5A, 0x72, 0xA0)], 151820: [(0x7A, 0x2A, 0x26), (0xC8, 0x3A, 0x30)]}
+
+
+def close_box_tga(width=64, squares=CLOSE_BOX_SQUARES):
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, 16, 32, 0x28)
     pixels = bytearray()
     for y in range(16):
-        for x in range(64):
+        for x in range(width):
             cell, u = divmod(x, 16)
-            if cell >= len(CLOSE_BOX_SQUARES) or u in (0, 15) or y in (0, 15):
+            if cell >= len(squares) or u in (0, 15) or y in (0, 15):
                 pixels += bytes((0, 0, 0, 0))
             elif 4 <= u <= 11 and 4 <= y <= 11 and (u - y in (-1, 0, 1) or u + y in (14, 15, 16)):
                 pixels += bytes((0xF0, 0xF0, 0xF0, 0xFF))
             else:
-                r, g, b = CLOSE_BOX_SQUARES[cell]
+                r, g, b = squares[cell]
                 pixels += bytes((b, g, r, 0xFF))
     return header + bytes(pixels)
 
@@ -814,6 +823,8 @@ def files(client):
     for file_id, width, height, colour, grip in NINE_SLICE_ART:
         yield file_id, file_id, "art%d.tga" % file_id, nine_slice_tga(width, height, colour, grip), []
     yield CLOSE_BOX, CLOSE_BOX, "art%d.tga" % CLOSE_BOX, close_box_tga(), []
+    for file_id, squares in HINT_CLOSE_BOXES.items():
+        yield file_id, file_id, "art%d.tga" % file_id, close_box_tga(32, squares), []
     yield CHECK_IMAGES, CHECK_IMAGES, "art%d.tga" % CHECK_IMAGES, check_images_tga(), []
     for file_id, (width, height, size, cells) in SHEETS.items():
         yield file_id, file_id, "art%d.tga" % file_id, sheet_tga(width, height, size, cells), []
@@ -1100,7 +1111,7 @@ def main():
         f.write(world_text())
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
-    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS] + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
+    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS] + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
                 [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "base/rtl/array.h"
+
 struct FrameMsgHdr;
 using CtlMsgHdr = FrameMsgHdr;
 
@@ -166,6 +168,26 @@ enum : uint32_t {
     UI_TIP_STYLE_WIDE = 0x2000,
 };
 
+// A live tip: a content object made by a factory composes its coded text
+// and is offered the tip's messages (among them the UI messages it lists);
+// a non-zero answer composes the text again. The create value is a record
+// whose first word is the factory (FrameSetTooltip copies the record, the
+// factory's own data after it); the content lives as long as the tip.
+// Widths as UiTipProc.
+class UiTipContent {
+public:
+    virtual ~UiTipContent() = default;
+    virtual const char16_t* Compose() = 0;
+    virtual int Handle(const CtlMsgHdr* hdr, void* msg, void* out) = 0;
+    virtual void ListMsgIds(CArray<uint32_t>* ids) = 0;
+};
+struct UiTipFactoryParam;
+using UiTipFactory = UiTipContent* (*)(const UiTipFactoryParam* param);
+struct UiTipFactoryParam {
+    UiTipFactory factory;
+};
+int UiTipFactoryProc(const CtlMsgHdr* hdr, void* msg, void* out);
+
 // The game's message box: DlgMsgProc (engine/controls/ctlmsgbox.h, its
 // DLG_MSG_* styles, messages and notifications) with the game's button and
 // view skins on its children.
@@ -188,3 +210,71 @@ inline constexpr float DLG_NET_CANCEL_DELAY = 3.0f;
 int DlgTimeoutProc(const CtlMsgHdr* hdr, void* msg, void* out);
 void DlgTimeoutStart(uint32_t frameId, uint32_t seconds);
 inline constexpr uint32_t DLG_TIMEOUT_TEXT_ID = 1416;
+
+// A text button bound to one of the fixed links (create value: the link's
+// index, below UI_CTL_URLS): its caption is the link's text, a click opens
+// the link's address (UiOpenUrlId). UI_CTL_URL_MSG_SET (msg: the new index)
+// rebinds it.
+inline constexpr uint32_t UI_CTL_URLS = 26;
+inline constexpr uint32_t UI_CTL_URL_MSG_SET = 81;
+int UiCtlUrlProc(const CtlMsgHdr* hdr, void* msg, void* out);
+
+// A text button (child 0, caption text 3 until UI_CTL_WEB_LINK_MSG_SET_CAPTION)
+// that opens the web page of a game thing or of a URL id (URL id 4 at
+// creation) with UiOpenUrl, and shows the address in its tool tip: less a
+// leading "http://", only the host of a wiki address. Ids out of their
+// tables (from the clients) are logged and leave the link as it was; a link
+// whose URL id has no address is unavailable: no tip, clicks open nothing.
+// Style 0x1000 makes it 8 taller than its button.
+enum : uint32_t {
+    UI_CTL_WEB_LINK_URL,
+    UI_CTL_WEB_LINK_QUEST,
+    UI_CTL_WEB_LINK_GUILD,
+    UI_CTL_WEB_LINK_MISSION,
+    UI_CTL_WEB_LINK_SKILL,
+    UI_CTL_WEB_LINK_PROFESSION,
+    UI_CTL_WEB_LINK_TYPES,
+};
+struct UiCtlWebLinkMission {
+    uint32_t missionId;
+    uint32_t missionMap;  // 0 the outpost, 1 the mission or explorable area
+};
+enum : uint32_t {
+    UI_CTL_WEB_LINK_MSG_SET_URL = 70,         // msg: the URL id
+    UI_CTL_WEB_LINK_MSG_SET_QUEST = 71,       // msg: the challenge id
+    UI_CTL_WEB_LINK_MSG_SET_GUILD = 72,       // msg: const char16_t*, the guild's name
+    UI_CTL_WEB_LINK_MSG_SET_MISSION = 73,     // msg: const UiCtlWebLinkMission*
+    UI_CTL_WEB_LINK_MSG_SET_SKILL = 74,       // msg: the skill id
+    UI_CTL_WEB_LINK_MSG_SET_PROFESSION = 75,  // msg: the profession id
+    UI_CTL_WEB_LINK_MSG_GET_CAPTION = 76,     // out: CArray<char16_t>*, terminated
+    UI_CTL_WEB_LINK_MSG_IS_AVAILABLE = 77,    // out: uint32_t*
+    UI_CTL_WEB_LINK_MSG_SET_CAPTION = 78,     // msg: const char16_t*, a coded text
+};
+// To the parent, when the button reports the mouse (its data passed on).
+inline constexpr uint32_t UI_CTL_WEB_LINK_NOTIFY_HOVER = 7;
+int UiCtlWebLinkProc(const CtlMsgHdr* hdr, void* msg, void* out);
+
+// The hint box, pushed on a hint window or named as its base with the look
+// in the class flags: the standard art, the warning art (WARNING, which
+// wins over THIRD) or the third; CLOSE adds a close button at the upper
+// right (lit while the mouse is over it or holds it). Insets {10, 12, 10,
+// 12}, the top 26 with the close button.
+enum : uint32_t {
+    UI_CTL_HINT_FLAG_CLOSE = 0x01,
+    UI_CTL_HINT_FLAG_WARNING = 0x02,
+    UI_CTL_HINT_FLAG_THIRD = 0x04,
+};
+int UiCtlHintProc(const CtlMsgHdr* hdr, void* msg, void* out);
+
+// The picture of a map from the mission table (create value: a pointer to
+// the map id; MISSIONS shows nothing) in a square transparent to the mouse:
+// child 0 the image, over the list background unless NO_BACKGROUND; child 1
+// the caption (text 691) unless NO_CAPTION. UI_MAP_IMAGE_MSG_SET_MAP (msg:
+// the map id) shows another map; ids past the table show nothing. A map
+// without a picture shows a solid magenta square.
+enum : uint32_t {
+    UI_MAP_IMAGE_STYLE_NO_BACKGROUND = 0x1000,
+    UI_MAP_IMAGE_STYLE_NO_CAPTION = 0x2000,
+};
+inline constexpr uint32_t UI_MAP_IMAGE_MSG_SET_MAP = 70;
+int UiMapImageProc(const CtlMsgHdr* hdr, void* msg, void* out);

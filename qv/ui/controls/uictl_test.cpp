@@ -22,6 +22,9 @@
 #include "engine/event/event.h"
 #include "engine/controls/ctlview.h"
 #include "engine/frame/framepriv.h"
+#include "qv/const/constmission.h"
+#include "qv/download/download.h"
+#include "qv/download/dltest.h"
 #include "qv/ui/controls/uictlinstance.h"
 #include "qv/ui/uiart.h"
 #include "qv/ui/uiarttest.h"
@@ -1392,3 +1395,248 @@ TEST_F(UiCtl, AShyTextFadesWhileTheMouseIsOverItsWatchedSibling) {
     FrameDestroy(watched);
     FrameDestroy(other);
 }
+
+namespace {
+
+// A hint box's art by its look, its insets and its close button: drawn,
+// hit and lit where it lies; the warning look wins over the third.
+TEST_F(UiCtl, AHintBoxWearsItsLookAndItsCloseButton) {
+    struct Case {
+        uint32_t flags;
+        uint32_t art, closeArt;
+    };
+    const Case cases[] = {
+        {0, 151817, 0},
+        {UI_CTL_HINT_FLAG_CLOSE, 151817, 151818},
+        {UI_CTL_HINT_FLAG_WARNING | UI_CTL_HINT_FLAG_CLOSE, 151819, 151820},
+        {UI_CTL_HINT_FLAG_THIRD | UI_CTL_HINT_FLAG_CLOSE, 344369, 151820},
+        {UI_CTL_HINT_FLAG_WARNING | UI_CTL_HINT_FLAG_THIRD, 151819, 0},
+    };
+    FrameGetRoot()->mouse.flags = 0;
+    for (const Case& c : cases) {
+        const bool close = c.closeArt != 0;
+        uint32_t hint = FrameCreate(m_parent, 0, 1, FrmBaseProc, nullptr);
+        FrameSubclass(hint, UiCtlHintProc, c.flags);
+        FrameSetPosition(hint, {100, 100}, {120, 60});
+        Hover(0);
+        Redraw();
+        EXPECT_EQ(Insets(hint), (UiTestExtent{10, 12, 10, close ? 26.0f : 12.0f})) << c.flags;
+        const FrameRectF insets = FrameGetClientInsets(hint);
+        auto inFrame = [&](HGrModel model) {
+            UiTestExtent e = UiTestModelBounds(model);
+            return UiTestExtent{e.x0 + insets.x0, e.y0 + insets.y0, e.x1 + insets.x0, e.y1 + insets.y0};
+        };
+        std::vector<HGrModel> art = UiTestLayerModels(hint, 1);
+        ASSERT_EQ(art.size(), 1u) << c.flags;
+        EXPECT_EQ(GrTestModelMaterial(art[0]).textures.at(0), UiTestArtName(c.art)) << c.flags;
+        EXPECT_EQ(inFrame(art[0]), (UiTestExtent{0, 0, 120, 60}));
+        std::vector<HGrModel> box = UiTestLayerModels(hint, 2);
+        ASSERT_EQ(box.size(), close ? 1u : 0u) << c.flags;
+        for (FramePoint at : {FramePoint{102, 34}, FramePoint{117.5f, 49.5f}, FramePoint{101.5f, 40},
+                              FramePoint{110, 50}}) {
+            int part = FRAME_ELEMENT_NONE;
+            FrameMsgHitTest hit{at.x, at.y, 120, 60, &part};
+            FrameSendInternal(FrameFromId(hint), FRAME_MSG_HIT_TEST, &hit, nullptr);
+            const bool inBox = at.x >= 102 && at.x < 118 && at.y >= 34 && at.y < 50;
+            EXPECT_EQ(part, close && inBox ? FRAME_ELEMENT_CLOSE : FRAME_ELEMENT_NONE) << at.x << "," << at.y;
+        }
+        if (close) {
+            EXPECT_EQ(inFrame(box[0]), (UiTestExtent{102, 34, 118, 50}));
+            EXPECT_EQ(GrTestModelMaterial(box[0]).textures.at(0), UiTestArtName(c.closeArt));
+            HFrameImageList list =
+                FrameImageListCreate(0, 7, 18, {16, 16}, {32, 16}, UiTestArtName(c.closeArt).c_str(), 2);
+            EXPECT_EQ(UiTestTexCorner(box[0]), UiTestImageCorner(list, 0));
+            // Lit under the mouse, before any press.
+            const FrameRectF frame = FrameGetFrameRect(hint);
+            MouseEvent(FrameMouseOnMove, 5, frame.x0 + 110, frame.y0 + 42, 0);
+            Redraw();
+            box = UiTestLayerModels(hint, 2);
+            ASSERT_EQ(box.size(), 1u);
+            EXPECT_EQ(UiTestTexCorner(box[0]), UiTestImageCorner(list, 1));
+            HandleClose(list);
+        }
+        FrameDestroy(hint);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t TIP_TEST_MSG = 0x10000f01;  // a UI message the content listens to
+
+// A content that counts its compositions and shows the value of its
+// record; message TIP_TEST_MSG carries a new value, a change recomposes.
+struct CountingContent : UiTipContent {
+    struct Param {
+        UiTipFactoryParam base;
+        uint32_t value;
+        bool listens;
+    };
+    explicit CountingContent(const Param* p) : value(p->value), listens(p->listens) { ++s_live; }
+    ~CountingContent() override { --s_live; }
+    const char16_t* Compose() override {
+        ++s_composed;
+        return TextBuildCoded(47357, {{TEXT_PARAM_NUM1, value}});
+    }
+    int Handle(const CtlMsgHdr* hdr, void* msg, void*) override {
+        if (hdr->msgId != TIP_TEST_MSG)
+            return 0;
+        const uint32_t next = *static_cast<const uint32_t*>(msg);
+        const bool changed = next != value;
+        value = next;
+        return changed;
+    }
+    void ListMsgIds(CArray<uint32_t>* ids) override {
+        if (listens)
+            ids->Add(TIP_TEST_MSG);
+    }
+    static UiTipContent* Make(const UiTipFactoryParam* p) {
+        return new CountingContent(reinterpret_cast<const Param*>(p));
+    }
+    uint32_t value;
+    bool listens;
+    static inline int s_live = 0, s_composed = 0;
+};
+
+// A live tip shows its composed text, composes again only when a message
+// it listens to changes its value, and ends its content with itself.
+TEST_F(UiCtl, AFactoryTipRecomposesOnlyWhenItsContentSaysSo) {
+    for (bool listens : {true, false}) {
+        CountingContent::s_composed = 0;
+        CountingContent::Param param{{CountingContent::Make}, 5, listens};
+        const uint32_t tip = FrameCreate(m_parent, 0, 1, UiTipFactoryProc, &param);
+        ASSERT_TRUE(tip);
+        EXPECT_EQ(CountingContent::s_live, 1);
+        EXPECT_EQ(CountingContent::s_composed, 1);
+        auto shown = [&] {
+            CArray<char16_t> got;
+            CtlTextMlGetCodedText(FrameGetChild(tip, 0), &got);
+            return std::u16string(got.Ptr());
+        };
+        EXPECT_EQ(shown(), std::u16string(TextBuildCoded(47357, {{TEXT_PARAM_NUM1, 5u}})));
+        for (uint32_t value : {5u, 9u, 9u}) {
+            FrameBroadcastMsg(TIP_TEST_MSG, &value, nullptr);
+        }
+        // Reaches the content only when registered; one change, one composition.
+        EXPECT_EQ(CountingContent::s_composed, listens ? 2 : 1) << listens;
+        EXPECT_EQ(shown(), std::u16string(TextBuildCoded(47357, {{TEXT_PARAM_NUM1, listens ? 9u : 5u}})));
+        // Sent straight to the tip, a message reaches the content either way.
+        uint32_t value = 11;
+        FrameSendMsg(tip, TIP_TEST_MSG, &value, nullptr);
+        EXPECT_EQ(shown(), std::u16string(TextBuildCoded(47357, {{TEXT_PARAM_NUM1, 11u}})));
+        // Its width is bounded as a fixed tip's.
+        FrameSubclass(FrameGetChild(tip, 0), FillWidthProc, 0);
+        EXPECT_EQ(FrameCalcSize(tip, FrameSize{1000, 500}).w, 400 + 14);
+        FrameDestroy(tip);
+        EXPECT_EQ(CountingContent::s_live, 0);
+    }
+    UiTipFactoryParam none{nullptr};
+    uintptr_t word = 0;
+    FrameMsgHdr hdr{1, FRAME_MSG_CREATE, &word, 0, 0, 0};
+    FrameMsgCreate create{&none};
+    EXPECT_ASSERT(UiTipFactoryProc(&hdr, &create, nullptr), "createParam.factory");
+}
+
+}  // namespace
+
+namespace {
+
+struct FileRequest {
+    std::vector<uint32_t> ids;
+    uint32_t flags;
+};
+std::vector<FileRequest> g_fileRequests;
+
+const DownloadFileCli* RecordingFileCli() {
+    static DownloadFileCli cli = *DlmTestConnectedFileCli();
+    cli.request = [](const uint32_t* ids, unsigned count, uint32_t flags) {
+        g_fileRequests.push_back({std::vector<uint32_t>(ids, ids + count), flags});
+        return 1u;
+    };
+    return &cli;
+}
+
+// The first mission without a picture of its own.
+uint32_t MissionWithoutPicture() {
+    for (uint32_t m = 1; m < MISSIONS; ++m)
+        if (!ConstMissionGetClientData(m)->fileId)
+            return m;
+    return MISSIONS;
+}
+
+// A map picture: map 0's own file, asked for once at high priority, over
+// the list background with its caption; a map without a picture shows
+// magenta; the styles drop caption and background; ids past the table (and
+// "no map") show nothing.
+TEST_F(UiCtl, AMapImageShowsItsMapsPictureInASquare) {
+    DownloadSetFileCli(RecordingFileCli());
+    g_fileRequests.clear();
+    const uint32_t mapZero = 0;
+    const uint32_t map = FrameCreate(m_parent, 0, 1, UiMapImageProc, const_cast<uint32_t*>(&mapZero));
+    ASSERT_TRUE(map);
+    FrameSetPosition(map, {0, 0}, {200, 200});
+    EXPECT_EQ(FrameGetMouseFlags(map), 0u);
+    const FrameSize square = FrameCalcSize(map, FrameSize{300, 120});
+    EXPECT_EQ(square.w, 120);
+    EXPECT_EQ(square.h, 120);
+    const uint32_t image = FrameGetChild(map, 0), caption = FrameGetChild(map, 1);
+    ASSERT_TRUE(image && caption);
+    EXPECT_TRUE(FrameHasClass(image, UiCtlBackgroundProc));
+    ASSERT_EQ(g_fileRequests.size(), 1u);
+    EXPECT_EQ(g_fileRequests[0].ids, std::vector<uint32_t>{164483});
+    EXPECT_EQ(g_fileRequests[0].flags, 2u);  // the file client's high priority
+    uintptr_t color = 0;
+    FrameSendMsg(caption, CTLTEXT_MSG_GET_COLOR, nullptr, &color);
+    EXPECT_EQ(color, 0xFFE6E6E6u);
+    Redraw();
+    auto pictureModels = [&] {
+        std::vector<std::u16string> names;
+        for (unsigned l = 0; l < FRAME_CONTENT_LAYERS; ++l)
+            for (HGrModel model : UiTestLayerModels(image, l))
+                for (const std::u16string& t : GrTestModelMaterial(model).textures)
+                    names.push_back(t);
+        return names;
+    };
+    auto names = pictureModels();
+    EXPECT_NE(std::find(names.begin(), names.end(), UiTestArtName(164483)), names.end());
+    // The local world's map has the data set's picture.
+    g_fileRequests.clear();
+    FrameSendMsg(map, UI_MAP_IMAGE_MSG_SET_MAP, reinterpret_cast<void*>(uintptr_t(12)), nullptr);
+    ASSERT_EQ(g_fileRequests.size(), 1u);
+    EXPECT_EQ(g_fileRequests[0].ids, std::vector<uint32_t>{0x4000520});
+    // No picture: magenta.
+    const uint32_t bare = MissionWithoutPicture();
+    ASSERT_LT(bare, MISSIONS);
+    g_fileRequests.clear();
+    GrTestClearDrawn(m_device);
+    FrameSendMsg(map, UI_MAP_IMAGE_MSG_SET_MAP, reinterpret_cast<void*>(uintptr_t(bare)), nullptr);
+    Redraw();
+    EXPECT_TRUE(g_fileRequests.empty());
+    bool magenta = false;
+    for (const GrTestDraw& draw : GrTestDrawn(m_device))
+        magenta |= draw.color == 0xFFFF00FF;
+    EXPECT_TRUE(magenta);
+    // Past the table: nothing (logged).
+    FrameSendMsg(map, UI_MAP_IMAGE_MSG_SET_MAP, reinterpret_cast<void*>(uintptr_t(0)), nullptr);
+    Redraw();
+    const size_t withPicture = pictureModels().size();
+    FrameSendMsg(map, UI_MAP_IMAGE_MSG_SET_MAP, reinterpret_cast<void*>(uintptr_t(MISSIONS + 5)), nullptr);
+    Redraw();
+    EXPECT_EQ(pictureModels().size(), withPicture - 1);
+    names = pictureModels();
+    EXPECT_EQ(std::find(names.begin(), names.end(), UiTestArtName(164483)), names.end());
+    FrameDestroy(map);
+    g_fileRequests.clear();
+    // Styles: no background, no caption; "no map" shows nothing.
+    const uint32_t none = MISSIONS;
+    const uint32_t plain = FrameCreate(m_parent, UI_MAP_IMAGE_STYLE_NO_BACKGROUND | UI_MAP_IMAGE_STYLE_NO_CAPTION, 2,
+                                       UiMapImageProc, const_cast<uint32_t*>(&none));
+    EXPECT_FALSE(FrameHasClass(FrameGetChild(plain, 0), UiCtlBackgroundProc));
+    EXPECT_EQ(FrameGetChild(plain, 1), 0u);
+    EXPECT_TRUE(g_fileRequests.empty());
+    FrameDestroy(plain);
+    DownloadSetFileCli(nullptr);
+}
+
+}  // namespace

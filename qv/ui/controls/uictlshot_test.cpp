@@ -60,6 +60,8 @@ protected:
         static const std::string listing = TestDataSetText(
             "\"\".join(\"%d %s\\n\" % (a[0], nine_slice_tga(*a[1:]).hex()) for a in NINE_SLICE_ART) + "
             "\"%d %s\\n\" % (CLOSE_BOX, close_box_tga().hex()) + "
+            "\"\".join(\"%d %s\\n\" % (k, close_box_tga(32, v).hex()) for k, v in HINT_CLOSE_BOXES.items()) + "
+            "\"%d %s\\n\" % (164483, tga(256, 256, 64, 64).hex()) + "
             "\"%d %s\\n\" % (CHECK_IMAGES, check_images_tga().hex()) + "
             "\"\".join(\"%d %s\\n\" % (k, sheet_tga(*v).hex()) for k, v in SHEETS.items())");
         std::istringstream lines(listing);
@@ -267,6 +269,55 @@ TEST_F(UiDialogScreen, TabsListSliderViewAndDropListStandOnTheirArt) {
         << std::hex << at(v.x1 - 8, (v.y0 + v.y1) / 2 - 20);
     FrameDestroy(drop);
     FrameDestroy(pages);
+}
+
+}  // namespace
+}  // namespace dx9test
+
+namespace dx9test {
+namespace {
+
+// Hint boxes of the three looks with their close buttons, and map 0's
+// picture over the list background with its caption.
+TEST_F(UiDialogScreen, HintBoxesAndAMapPictureStandOnTheirArt) {
+    struct Hint {
+        uint32_t flags;
+        uint32_t color;  // the art's middle
+    };
+    const Hint hints[] = {
+        {UI_CTL_HINT_FLAG_CLOSE, 0xFF243040},
+        {UI_CTL_HINT_FLAG_WARNING | UI_CTL_HINT_FLAG_THIRD | UI_CTL_HINT_FLAG_CLOSE, 0xFF4A221C},
+        {UI_CTL_HINT_FLAG_THIRD, 0xFF243C2A},
+    };
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < std::size(hints); ++i) {
+        const uint32_t id = FrameCreate(0, 0, uint32_t(10 + i), FrameBaseProc, nullptr);
+        FrameSubclass(id, UiCtlHintProc, hints[i].flags);
+        FrameSetPosition(id, {40, 440 - 130.0f * float(i)}, {220, 100});
+        ids.push_back(id);
+    }
+    const uint32_t mapZero = 0;
+    const uint32_t map = FrameCreate(0, 0, 20, UiMapImageProc, const_cast<uint32_t*>(&mapZero));
+    FrameSetPosition(map, {400, 160}, {280, 280});
+    FrameLayoutPass();
+    const std::vector<uint32_t> pixels = Frames(10);
+    EXPECT_TRUE(SaveShot("hints.png"));
+    const float scale = float(W) / FrameGetScreenSize().w;
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    for (size_t i = 0; i < std::size(hints); ++i) {
+        const FrameRectF r = FrameGetFrameRect(ids[i]);
+        EXPECT_TRUE(Near(at(r.x0 + 40, r.y0 + 50), hints[i].color)) << i << ": " << std::hex << at(r.x0 + 40, r.y0 + 50);
+    }
+    // The picture fills the image: neither the clear colour nor magenta.
+    const FrameRectF image = FrameGetFrameRect(FrameGetChild(map, 0));
+    const uint32_t middle = at((image.x0 + image.x1) / 2, (image.y0 + image.y1) / 2);
+    EXPECT_FALSE(Near(middle, CLEAR)) << std::hex << middle;
+    EXPECT_FALSE(Near(middle, 0xFFFF00FF)) << std::hex << middle;
+    for (uint32_t id : ids)
+        FrameDestroy(id);
+    FrameDestroy(map);
 }
 
 }  // namespace

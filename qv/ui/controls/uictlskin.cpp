@@ -304,6 +304,36 @@ int UiCtlBackgroundProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     return FrameDefProc(hdr, msg, out);
 }
 
+namespace {
+
+// The text child of a tip: a markup text the mouse passes through.
+void CreateTipText(uint32_t frameId, const char16_t* coded) {
+    uint32_t child = FrameCreate(frameId, TIP_TEXT_STYLES, 0, CtlTextMlProc, const_cast<char16_t*>(coded));
+    FrameSetMouseFlags(child, 0, 0xFFFFFFFF);
+}
+
+// The size of a tip: its text within the tip's width bound.
+int MeasureTip(const CtlMsgHdr* hdr, void* msg, void* out) {
+    // The lower classes measure first; the text's size is the answer.
+    int result = FrameDefProc(hdr, msg, out);
+    auto* measure = static_cast<FrameMsgMeasure*>(msg);
+    const float max = (hdr->styles & UI_TIP_STYLE_NARROW) ? TIP_WIDTH_NARROW
+                      : (hdr->styles & UI_TIP_STYLE_WIDE) ? TIP_WIDTH_WIDE
+                                                          : TIP_WIDTH;
+    // An available width of 0 is no bound at all.
+    const float width = measure->availWidth > 0 ? std::min(measure->availWidth, max) : max;
+    if (uint32_t child = FrameGetChild(hdr->frameId, 0))
+        *measure->size = FrameCalcSize(child, FrameSize{width, measure->availHeight});
+    return result;
+}
+
+struct TipFactoryRecord {
+    uint32_t frameId;
+    UiTipContent* content;
+};
+
+}  // namespace
+
 int UiTipProc(const CtlMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
     case FRAME_MSG_GET_BASE:
@@ -315,27 +345,58 @@ int UiTipProc(const CtlMsgHdr* hdr, void* msg, void* out) {
         void* text = static_cast<FrameMsgCreate*>(msg)->createParam;
         ASSERT_TEXT(text, "msg.createParam");
         *hdr->param = hdr->frameId;
-        uint32_t child = FrameCreate(hdr->frameId, TIP_TEXT_STYLES, 0, CtlTextMlProc, text);
-        FrameSetMouseFlags(child, 0, 0xFFFFFFFF);
+        CreateTipText(hdr->frameId, static_cast<const char16_t*>(text));
         break;
     }
     case FRAME_MSG_DESTROY:
         *hdr->param = 0;
         break;
-    case FRAME_MSG_MEASURE: {
-        // The lower classes measure first; the text's size is the answer.
-        int result = FrameDefProc(hdr, msg, out);
-        auto* measure = static_cast<FrameMsgMeasure*>(msg);
-        const float max = (hdr->styles & UI_TIP_STYLE_NARROW) ? TIP_WIDTH_NARROW
-                          : (hdr->styles & UI_TIP_STYLE_WIDE) ? TIP_WIDTH_WIDE
-                                                              : TIP_WIDTH;
-        // An available width of 0 is no bound at all.
-        const float width = measure->availWidth > 0 ? std::min(measure->availWidth, max) : max;
-        if (uint32_t child = FrameGetChild(hdr->frameId, 0))
-            *measure->size = FrameCalcSize(child, FrameSize{width, measure->availHeight});
-        return result;
-    }
+    case FRAME_MSG_MEASURE:
+        return MeasureTip(hdr, msg, out);
     default:
+        break;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+int UiTipFactoryProc(const CtlMsgHdr* hdr, void* msg, void* out) {
+    // Class registration has no data word.
+    auto* record = hdr->param ? reinterpret_cast<TipFactoryRecord*>(*hdr->param) : nullptr;
+    switch (hdr->msgId) {
+    case FRAME_MSG_GET_BASE:
+        *static_cast<FrameMsgGetBase*>(msg)->baseProc = UiCtlTipProc;
+        break;
+    case FRAME_MSG_CREATE: {
+        ASSERT_TEXT(!record, "!obj");
+        const auto* param = static_cast<const UiTipFactoryParam*>(static_cast<FrameMsgCreate*>(msg)->createParam);
+        ASSERT_TEXT(param, "msg.createParam");
+        ASSERT_TEXT(param->factory, "createParam.factory");
+        UiTipContent* content = param->factory(param);
+        record = new TipFactoryRecord{hdr->frameId, content};
+        *hdr->param = reinterpret_cast<uintptr_t>(record);
+        CreateTipText(hdr->frameId, content ? content->Compose() : nullptr);
+        if (content) {
+            CArray<uint32_t> ids{64};
+            content->ListMsgIds(&ids);
+            for (uint32_t id : ids)
+                FrameRegisterMsg(hdr->frameId, id);
+        }
+        break;
+    }
+    case FRAME_MSG_DESTROY:
+        if (record) {
+            delete record->content;
+            delete record;
+        }
+        *hdr->param = 0;
+        break;
+    case FRAME_MSG_MEASURE:
+        return MeasureTip(hdr, msg, out);
+    default:
+        if (record && record->content && record->content->Handle(hdr, msg, out)) {
+            if (uint32_t child = FrameGetChild(hdr->frameId, 0))
+                CtlTextMlSetCodedText(child, record->content->Compose());
+        }
         break;
     }
     return FrameDefProc(hdr, msg, out);
