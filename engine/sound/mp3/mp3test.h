@@ -53,7 +53,10 @@ inline std::string Mp3TestRun(const std::string& tool, std::string args, const s
         args.replace(at, 4, in);
     for (size_t at; (at = args.find("{out}")) != std::string::npos;)
         args.replace(at, 5, out);
-    const std::string command = tool + " " + args + " 2>/dev/null";
+    // The tools' sound libraries make a runtime folder of their own (in the
+    // temporary folder when the session has none): it goes with ours.
+    const std::string command =
+        "XDG_RUNTIME_DIR='" + dir.Path() + "' TMPDIR='" + dir.Path() + "' " + tool + " " + args + " 2>/dev/null";
     const int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << command;
     return TestReadFile(out);
