@@ -46,7 +46,7 @@ struct WebLink {
     uint32_t frame;
     uint32_t m_pageIsAvailable = 1;
     uint32_t m_linkType = UI_CTL_WEB_LINK_TYPES;
-    std::u16string guildName;
+    std::u16string guildName{};
     uint32_t value = 0;
     uint32_t missionMap = 0;
 };
