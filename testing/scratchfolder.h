@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/os/win32/exe/ostext.h"
+#include "base/rtl/file.h"
 
 class CScratchFolder {
 public:
@@ -32,6 +33,16 @@ public:
         std::u16string wide(path.size() + 1, u'\0');
         wide.resize(OsStrToWide(wide.data(), path.c_str(), unsigned(wide.size())));
         return wide;
+    }
+    // An archive of its own in the folder, made the default archive the
+    // file functions read and write.
+    HArchive OpenDefaultArchive() const {
+        uint32_t error = 0;
+        HArchive archive = ArchiveOpen(File("a.dat").c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error, nullptr, nullptr);
+        if (!archive)
+            std::abort();
+        FileSetDefaultArchive(archive);
+        return archive;
     }
 
 private:

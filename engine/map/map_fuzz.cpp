@@ -60,11 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the terrain's tables); the list runs once.
     EngineStartup();
     CScratchFolder folder("map_fuzz");
-    uint32_t error = 0;
-    HArchive archive = ArchiveOpen(folder.File("a.dat").c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error,
-                                   nullptr, nullptr);
-    MapFuzzCheck(archive != nullptr);
-    FileSetDefaultArchive(archive);
+    HArchive archive = folder.OpenDefaultArchive();
     MapFuzzRun(data, size);
     // No instance outlives its map; the records the maps loaded go.
     ModelTestReset();

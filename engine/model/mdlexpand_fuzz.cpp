@@ -22,11 +22,7 @@ void MdlExpandFuzzCheck(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CScratchFolder folder("mdlexpand_fuzz");
-    uint32_t error = 0;
-    HArchive archive = ArchiveOpen(folder.File("a.dat").c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error,
-                                   nullptr, nullptr);
-    MdlExpandFuzzCheck(archive != nullptr);
-    FileSetDefaultArchive(archive);
+    HArchive archive = folder.OpenDefaultArchive();
     const uint32_t fileId = 0x100;
     if (HFile file = FileOpenInArchive(nullptr, fileId, MDL_STREAM_STORED, FILE_OPEN_WRITE, nullptr)) {
         FileWriteData(file, data, uint32_t(size));

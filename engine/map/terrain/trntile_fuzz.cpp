@@ -77,11 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     ImgStartup();  // the image loader's formats
     CScratchFolder folder("trntile_fuzz");
-    uint32_t error = 0;
-    HArchive archive = ArchiveOpen(folder.File("a.dat").c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, &error,
-                                   nullptr, nullptr);
-    TrnTileFuzzCheck(archive != nullptr);
-    FileSetDefaultArchive(archive);
+    HArchive archive = folder.OpenDefaultArchive();
 
     // The input in a buffer of its own size, so reading past it is caught.
     const std::vector<uint8_t> input(data, data + size);
