@@ -184,11 +184,8 @@ bool PropsChunkLoad(unsigned stage, const char16_t*, unsigned type, unsigned byt
     ASSERT_TEXT(type == MAP_TYPE_CLIENT, "Only clients can bloat client maps");
     ASSERT_TEXT(!map->props, "!map->props");
     map->props = PropsCreate(RectOf(map));
-    if (!data || !bytes) {
-        map->props->nameCount = MapLeastCountNames(names);
-        map->props->loaded = true;
+    if (!data || !bytes)
         return true;
-    }
     return ChunkLoaded(PropsImport(map->props, bytes, data, names, false), PropsChunkDestroy, stage, map);
 }
 bool PropsChunkBloat(unsigned stage, unsigned type, unsigned bytes, const void* data, const char16_t* names,

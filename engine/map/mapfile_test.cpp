@@ -53,6 +53,15 @@ std::u16string ArchiveName(uint32_t fileId) {
     return path;
 }
 
+// The number of names in a double-terminated list.
+unsigned CountNames(const char16_t* names) {
+    unsigned count = 0;
+    for (const char16_t* p = names; *p; ++count)
+        while (*p++) {
+        }
+    return count;
+}
+
 struct Loaded {
     CMap* map;
     std::vector<std::pair<int, std::u16string>> log;
@@ -189,10 +198,9 @@ TEST(MapFile, LoadGivesEachChunkItsDataAndNames) {
     MapHolder held(loaded.map);
     ASSERT_TRUE(loaded.map);
     CMap* map = loaded.map;
-    EXPECT_TRUE(map->water->loaded);
     EXPECT_EQ(map->water->reflectQuality, 1u);  // an empty payload: high
-    EXPECT_EQ(map->water->chunkNames, 2u);
-    EXPECT_TRUE(map->shore->loaded);
+    // Both of the water's names reached it: too few for noise frames.
+    EXPECT_TRUE(TestLogHas(loaded.log, 2, u"Water chunk with 2 of 32 noise frame names: the frames are plain"));
     EXPECT_TRUE(map->shore->chains.empty());
     ASSERT_TRUE(map->sound->blendDefault);
     EXPECT_EQ(std::u16string(map->sound->blendDefault), u"two");
@@ -201,7 +209,8 @@ TEST(MapFile, LoadGivesEachChunkItsDataAndNames) {
     EXPECT_EQ(std::u16string(map->environment->global.settings.sky.gradient), u"sky");
     EXPECT_EQ(map->zones->environment, map->environment);
     // Chunks the file lacks were created; VisData's create makes nothing.
-    EXPECT_FALSE(map->props->loaded);
+    ASSERT_TRUE(map->props);
+    EXPECT_EQ(map->props->propArray.Count(), 0u);
     EXPECT_FALSE(map->visData);
     EXPECT_EQ(map->params.rect.x1, 24576.0f);
     EXPECT_EQ(map->terrain->mapRect.x1, 24576.0f);
@@ -224,14 +233,14 @@ TEST(MapFile, ArchiveMapsNameOnlyArchiveFiles) {
         Loaded loaded = Load(Generate(archiveList), archiveName);
         MapHolder held(loaded.map);
         ASSERT_TRUE(loaded.map);
-        EXPECT_EQ(loaded.map->props->nameCount, 2u);
+        EXPECT_FALSE(TestLogHas(loaded.log, 2, u"corrupt chunk"));
     }
     {
         // A map from disk is the developer's own: its list may name files.
         Loaded loaded = Load(Generate(diskList));
         MapHolder held(loaded.map);
         ASSERT_TRUE(loaded.map);
-        EXPECT_EQ(loaded.map->props->nameCount, 2u);
+        EXPECT_FALSE(TestLogHas(loaded.log, 2, u"corrupt chunk"));
     }
 }
 
@@ -373,10 +382,11 @@ TEST(MapFile, ConvertedStrippedMapLoads) {
     Loaded loaded = Load(std::string(reinterpret_cast<const char*>(bloated.Ptr()), bloated.Count()), name);
     MapHolder held(loaded.map);
     ASSERT_TRUE(loaded.map);
-    EXPECT_EQ(loaded.map->props->nameCount, 3u);
-    // The props' bloated stage: its header and the records 0 to 4 and 255.
-    EXPECT_EQ(loaded.map->props->dataBytes, 51u);
-    EXPECT_EQ(loaded.map->water->chunkNames, 1u);
+    // The props' bloated stage (its header and the records 0 to 4 and 255)
+    // reads as an empty list; the water's one name is no set of frames.
+    ASSERT_TRUE(loaded.map->props);
+    EXPECT_EQ(loaded.map->props->propArray.Count(), 0u);
+    EXPECT_TRUE(TestLogHas(loaded.log, 2, u"Water chunk with 1 of 32 noise frame names: the frames are plain"));
     EXPECT_FALSE(loaded.map->visData);  // two bytes are no visibility data: the map loads without
     EXPECT_EQ(loaded.map->params.rect.x1, 6144.0f);
     EXPECT_EQ(ModelGetTextureMode(), 1);
@@ -432,7 +442,7 @@ TEST(MapFile, ConvertMapsNamesThroughTheMapper) {
     Loaded loaded = Load(std::string(reinterpret_cast<const char*>(out.Ptr()), out.Count()));
     MapHolder held(loaded.map);
     ASSERT_TRUE(loaded.map);
-    EXPECT_EQ(loaded.map->water->chunkNames, 2u);
+    EXPECT_TRUE(TestLogHas(loaded.log, 2, u"Water chunk with 2 of 32 noise frame names: the frames are plain"));
     const std::string text(reinterpret_cast<const char*>(out.Ptr()), out.Count());
     EXPECT_NE(text.find(std::string("a\0r\0t\0/\0b\0b\0\0\0", 14)), std::string::npos);
 }
@@ -497,7 +507,7 @@ TEST(MapFile, PathListsAreCheckedNameByName) {
         auto log = TestLogRead(reader);
         LogQueueClose(reader);
         names.Add(0);
-        EXPECT_EQ(MapLeastCountNames(names.Ptr() + 2), c.names);
+        EXPECT_EQ(CountNames(names.Ptr() + 2), c.names);
         EXPECT_EQ(names[0], u'k');
         if (c.logged) {
             EXPECT_TRUE(TestLogHas(log, 2, c.logged));

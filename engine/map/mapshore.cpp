@@ -393,7 +393,6 @@ CShore* ShoreCreate(const MapRect& rect) {
 
 bool ShoreImport(CShore* shore, unsigned bytes, const void* data, const char16_t* names) {
     ASSERT_TEXT(shore, "shore");
-    shore->loaded = true;
     return ShoreReadChunk(bytes, data, names, &shore->chains);
 }
 

@@ -93,7 +93,6 @@ struct ShoreGrid {
 struct CShore {
     MapRect rect;
     std::vector<ShoreChain> chains;
-    bool loaded = false;  // from a chunk, not created
     ShoreGrid grid;
 };
 CShore* ShoreCreate(const MapRect& rect);

@@ -9,7 +9,6 @@
 #include "base/rtl/log.h"
 #include "engine/gr/grddi.h"
 #include "engine/gr/grtransform.h"
-#include "engine/map/mapleast.h"
 
 namespace mapwater {
 
@@ -245,8 +244,6 @@ bool MapWaterLoad(CMapWater* water, unsigned bytes, const void* data, const char
     MapWaterSetReflectQuality(water, chunk.reflectQuality);
     for (unsigned i = 0; i < MAP_WATER_NOISE_FRAMES; ++i)
         water->frames[i] = std::move(chunk.frames[i]);
-    water->chunkNames = MapLeastCountNames(names);
-    water->loaded = true;
     return true;
 }
 

@@ -135,10 +135,6 @@ struct CMapWater {
     HGrModel model = nullptr;
     HHandle programs[4] = {};
     bool visible = true;
-    // How the chunk arrived: the number of names it gave and whether the
-    // plane came from one at all.
-    unsigned chunkNames = 0;
-    bool loaded = false;
 };
 
 // What the environment hands the water every frame: w0 the altitude (the

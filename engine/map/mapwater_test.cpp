@@ -282,7 +282,6 @@ TEST(MapWater, TheChunkTheQualityAndTheTextureNamesDropTheBuild) {
     EXPECT_EQ(created.water->reflectQuality, 0u);  // no chunk: low
     EXPECT_EQ(created.water->technique, MAP_WATER_REBUILD);
     EXPECT_EQ(MapWaterGetLevel(created.water), 0.0f);
-    EXPECT_FALSE(created.water->loaded);
 
     HeldWater empty;
     EXPECT_TRUE(MapWaterLoad(empty.water, 0, nullptr, nullptr));
@@ -291,7 +290,6 @@ TEST(MapWater, TheChunkTheQualityAndTheTextureNamesDropTheBuild) {
     HeldWater lowChunk;
     EXPECT_TRUE(MapWaterLoad(lowChunk.water, sizeof low, low, u"a\0"));
     EXPECT_EQ(lowChunk.water->reflectQuality, 0u);
-    EXPECT_EQ(lowChunk.water->chunkNames, 1u);
     EXPECT_TRUE(lowChunk.water->frames[0].empty());  // one name is no set of frames
 
     CMapWater* water = created.water;

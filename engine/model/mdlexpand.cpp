@@ -1255,8 +1255,6 @@ void BusyRelease(uint32_t fileId) {
     b.changed.notify_all();
 }
 
-int BloatHeld(uint32_t fileId, uint32_t bytes, const void* data, void** slot);
-
 // Expands the stored form of fileId unless an expansion of it is under way
 // (on this thread, a list that names itself; on another, one that writes
 // the stream anyway).
@@ -1434,8 +1432,6 @@ int MdlBloat(const char16_t* name, const char16_t* modelPath, HFile* fileOut, HR
 
 int ModelBloatFile(uint32_t fileId, uint32_t bytes, const void* data, void** slot) {
     mdlexp::BusyHold hold(fileId);
-    if (MdlExpandTestHeld)
-        MdlExpandTestHeld(fileId);
     return mdlexp::BloatHeld(fileId, bytes, data, slot);
 }
 

@@ -51,6 +51,11 @@ int MdlBloat(const char16_t* name, const char16_t* modelPath, HFile* file, HRiff
 // The checksum the failure report gives of a stored chunk.
 uint32_t MdlExpandChecksum(const void* data, unsigned bytes);
 
-// Tests: called on the expanding thread once an expansion holds its file
-// id; null for none.
-void MdlExpandSetTestHook(void (*hook)(uint32_t fileId));
+namespace mdlexp {
+// One expansion of a file id at a time: take fails while another holds the
+// id; release lets a waiting ModelBloatFile of it go on.
+bool BusyTryTake(uint32_t fileId);
+void BusyRelease(uint32_t fileId);
+// Expands fileId's stored form with the id already held.
+int BloatHeld(uint32_t fileId, uint32_t bytes, const void* data, void** slot);
+}  // namespace mdlexp

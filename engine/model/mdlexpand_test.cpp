@@ -477,39 +477,28 @@ TEST_F(MdlExpand, MdlExpandBindsSoundEffects) {
     }
 }
 
-namespace {
-
-std::atomic<int> s_mdlExpEntered{0};
-std::atomic<bool> s_mdlExpFirstReturned{false}, s_mdlExpOverlap{false};
-std::thread s_mdlExpSecond;
-std::string s_mdlExpStored;
-
-// The first expansion starts a second one of the same id and gives it time
-// to overlap before it goes on; the second must not get in meanwhile.
-void MdlExpOverlapHook(uint32_t fileId) {
-    if (s_mdlExpEntered++ == 0) {
-        s_mdlExpSecond = std::thread([fileId] {
-            ModelBloatFile(fileId, uint32_t(s_mdlExpStored.size()), s_mdlExpStored.data(), nullptr);
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        s_mdlExpFirstReturned = true;
-    } else if (!s_mdlExpFirstReturned) {
-        s_mdlExpOverlap = true;
-    }
-}
-
-}  // namespace
-
 // Two expansions of one file id (the download's and the loader's) never
-// overlap: the second waits until the first is done, then writes the same.
+// overlap: while one holds the id the other waits, then writes the same.
 TEST_F(MdlExpand, MdlExpandOfOneIdWaitsForTheOther) {
-    s_mdlExpStored = MdlExpDataSet("crate", "stored");
-    MdlTestPutArchive(0x7901, s_mdlExpStored, MDL_STREAM_STORED);
-    MdlExpandSetTestHook(MdlExpOverlapHook);
-    EXPECT_EQ(ModelBloatFile(0x7901, uint32_t(s_mdlExpStored.size()), s_mdlExpStored.data(), nullptr), 1);
-    s_mdlExpSecond.join();
-    MdlExpandSetTestHook(nullptr);
-    EXPECT_EQ(s_mdlExpEntered, 2);
-    EXPECT_FALSE(s_mdlExpOverlap);
+    const std::string stored = MdlExpDataSet("crate", "stored");
+    MdlTestPutArchive(0x7901, stored, MDL_STREAM_STORED);
+    ASSERT_TRUE(mdlexp::BusyTryTake(0x7901));
+    EXPECT_FALSE(mdlexp::BusyTryTake(0x7901));
+    std::atomic<bool> returned{false};
+    int second = 0;
+    std::thread waiter([&] {
+        second = ModelBloatFile(0x7901, uint32_t(stored.size()), stored.data(), nullptr);
+        returned = true;
+    });
+    // The held expansion runs meanwhile; the waiting one must not get in.
+    EXPECT_EQ(mdlexp::BloatHeld(0x7901, uint32_t(stored.size()), stored.data(), nullptr), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned);
+    mdlexp::BusyRelease(0x7901);
+    waiter.join();
+    EXPECT_EQ(second, 1);
     EXPECT_TRUE(MdlExpStream(0x7901, MDL_STREAM_EXPANDED) == MdlExpDataSet("crate", "expanded"));
+    // Released again once done.
+    EXPECT_TRUE(mdlexp::BusyTryTake(0x7901));
+    mdlexp::BusyRelease(0x7901);
 }

@@ -114,8 +114,3 @@ SetState& State();
 
 }  // namespace mdlmtl
 
-// Runs on the expanding thread once an expansion holds its file id: the test
-// support's (model_testsupport.cpp, which runs the hook MdlExpandSetTestHook
-// set). Weak and undefined in the program, which never links the test
-// support: its address is null there.
-[[gnu::weak]] void MdlExpandTestHeld(uint32_t fileId);

@@ -29,9 +29,6 @@ std::unordered_map<const ModelInstance*, std::vector<MdlTestAttachSet>>& MdlTest
 // nothing without looking.
 bool s_mdlTestAttachUsed = false;
 
-// The hook MdlExpandSetTestHook set; null for none.
-std::atomic<void (*)(uint32_t)> s_mdlExpandTestHook{nullptr};
-
 }  // namespace
 
 void ModelTestAttachFind(const ModelInstance* m, uint32_t key, CArray<CVector3>* positions,
@@ -139,13 +136,4 @@ void ModelMtlTestReset() {
     ModelMtlSharedDestroy();
     mdlmtl::State().clock = 0;
     mdlmtl::State().plainRender = 0;
-}
-
-void MdlExpandSetTestHook(void (*hook)(uint32_t fileId)) {
-    s_mdlExpandTestHook = hook;
-}
-
-void MdlExpandTestHeld(uint32_t fileId) {
-    if (auto hook = s_mdlExpandTestHook.load())
-        hook(fileId);
 }

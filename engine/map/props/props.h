@@ -27,7 +27,7 @@
 #include "base/rtl/handle.h"
 #include "base/rtl/hash.h"
 #include "base/rtl/math.h"
-#include "engine/map/mapleast.h"
+#include "engine/map/map.h"
 #include "engine/services/partition.h"
 
 using HModel = HHandle;
@@ -56,6 +56,8 @@ inline constexpr float PROP_CLEAR_DELAY = 0.5f;
 inline constexpr float PROP_MIN_OPACITY = 0.2f;
 
 using PropBlitCallback = void (*)(HGrTexture texture, uint32_t context, int slot2);
+
+struct MsProgress;
 
 struct PropKeyRecord {
     uint32_t key;
@@ -143,7 +145,7 @@ struct PropSightPlacement {
     uint32_t propIndex;
 };
 
-struct CProps : MapLeastRecord {
+struct CProps {
     CTypedPool<PropKeyRecord> keyPool;
     CHashTableDecl<PropKeyRecord, &PropKeyRecord::link> keyTable;
     CHashTableDecl<PropModelData, &PropModelData::link> modelDataTable;

@@ -326,9 +326,6 @@ bool PropsImport(CProps* props, unsigned bytes, const void* data, const char16_t
     ASSERT_TEXT(data, "data");
     Import in{props, keepPathData, static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes};
     IndexNames(names, &in.names);
-    props->dataBytes = bytes;
-    props->nameCount = in.names.Count();
-    props->loaded = true;
     return ReadHeader(&in.cursor, in.end) && in.Props() && in.PathArray(TAG_COLLISION, &props->collisionPoints) &&
            in.PathArray(TAG_LAYERS, &props->pathLayers) && in.PathArray(TAG_PORTALS, &props->portalPoints) &&
            in.Keys() && in.Textures() && in.End();
