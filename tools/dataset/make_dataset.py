@@ -932,6 +932,7 @@ def world_text(map_file_id=None):
     lines += agent_lines()
     lines += gadget_lines()
     lines += pool_lines()
+    lines += attribute_lines()
     lines += worn_lines()
     lines += control_lines()
     lines += party_lines()
@@ -1011,6 +1012,22 @@ def pool_lines():
     lines.append("160 36 %d %d" % (a, layout.PLAYER_LEVEL))
     lines.append("241 %d 0" % a)
     return lines
+
+
+def attribute_lines():
+    """The player's professions (184: agent, primary, secondary, a spare
+    byte), its attribute points (56: agent, available, total), the levels of
+    its primary profession's attributes (59: agent, the ids, then the
+    bought levels, then the levels with bonuses, as u32 elements) and its
+    morale (157)."""
+    a = layout.PLAYER_AGENT
+    ids, bases, values = zip(*layout.PLAYER_ATTRIBUTES)
+    elements = "".join(struct.pack("<I", w).hex() for w in ids + bases + values)
+    return ["# The player's professions, attributes and morale.",
+            "184 %d %d %d 0" % (a, layout.PLAYER_PROFESSION, layout.PLAYER_SECONDARY_PROFESSION),
+            "56 %d %d %d" % ((a,) + layout.PLAYER_ATTRIB_POINTS),
+            "59 %d %s" % (a, elements),
+            "157 %d %d" % (a, layout.PLAYER_MORALE)]
 
 
 def fight_lines():
