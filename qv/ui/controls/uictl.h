@@ -164,6 +164,13 @@ enum : uint32_t {
     UI_CTL_SEPARATOR_STYLE_VERTICAL = 0x4000,
 };
 int UiCtlSeparatorProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The animated selection ring over a frame (uictlanimsel.cpp): its outer
+// half scrolls round at 0.5 texture units a second, a ring 10/77 of the
+// frame's width and height wide; style THIN: 4/77 wide, at 0.2.
+enum : uint32_t { UI_CTL_ANIM_SELECTION_STYLE_THIN = 0x1000 };
+int UiCtlAnimSelectionProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The ring's offset after a step of elapsed seconds, kept in [0, 1).
+float UiCtlAnimSelectionAdvance(float offset, float speed, float elapsed);
 // The drop list (base CtlDropListProc): the box art by state (the open one
 // while its pop-up is open, whatever else), lit under the mouse except its
 // outer 3 units, the choice in white (grey while disabled) within insets

@@ -160,7 +160,8 @@ void SeparatorDraw(uint32_t id, const FrameMsgRebuild* rebuild) {
 }  // namespace
 
 int UiCtlGroupHeaderProc(const CtlMsgHdr* hdr, void* msg, void* out) {
-    if (hdr->msgId >= UI_CTL_GROUP_MSG_GET_OPEN && hdr->msgId <= UI_CTL_GROUP_MSG_SET_NAME && *hdr->param) {
+    if (hdr->msgId >= UI_CTL_GROUP_MSG_GET_OPEN && hdr->msgId <= UI_CTL_GROUP_MSG_SET_NAME && hdr->param &&
+        *hdr->param) {
         GroupHeaderControlMsg(hdr, msg, out);
         return 0;
     }
