@@ -10,7 +10,7 @@
 // group shows no button and its name ignores the mouse.
 //
 // A separator is a rule, or a framed bar, across the frame: horizontal, or
-// vertical, in which case the art is laid out along the frame's height and
+// vertical, in which case the rule's art runs down the frame's height,
 // turned a quarter. It is transparent to the mouse and draws only when its
 // first layer is rebuilt.
 #include <cstdint>
@@ -20,10 +20,11 @@
 #include "engine/controls/ctl.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
-#include "engine/gr/grtransform.h"
+#include "engine/gr/grddi.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/controls/uictlinstance.h"
 #include "qv/ui/controls/uictlpriv.h"
+#include "qv/ui/uiart.h"
 
 namespace {
 
@@ -122,39 +123,60 @@ constexpr uint32_t SEPARATOR_ART_RULE_2 = 329728;
 constexpr uint32_t SEPARATOR_ART_BAR = 294789;
 constexpr float SEPARATOR_BAR_LEFT = 7, SEPARATOR_BAR_RIGHT = 8;
 
+// The frame art's texture and layer words (as the frame system's own art).
+constexpr unsigned SEPARATOR_TEXTURE_FLAGS = 48;
+constexpr unsigned SEPARATOR_LAYER_FLAGS = 0x192;
+
+// A vertical rule: the rule's cell laid out along the frame's height and
+// turned a quarter, (x, y) of the laid-out art to (width - y, x). The frame
+// system places its content models by their world transform, so the turn
+// is in the quad's texture coordinates: u runs down the frame, v across it.
+HGrModel SeparatorTurnedRule(uint32_t art, float w, float h) {
+    HGrMaterial material = UiArtMaterial(art, SEPARATOR_TEXTURE_FLAGS, SEPARATOR_LAYER_FLAGS);
+    if (!material)
+        return nullptr;
+    constexpr float V = 1.0f / 4;  // the cell's height in the 32 x 4 art
+    // u = y / h, v = V (w - x) / w.
+    const float vertices[4][5] = {
+        {0, 0, 0, 0, V}, {w, 0, 0, 0, 0}, {0, h, 0, 1, V}, {w, h, 0, 1, 0},
+    };
+    const uint16_t indices[6] = {0, 1, 2, 1, 3, 2};
+    HGrGeoset quad = GrGeosetCreate(4, GR_FVF_POSITION | GR_FVF_TEXCOORDS(1), vertices, 6, indices, 0);
+    HGrModel model = quad ? GrModelCreate(1, &quad, &material, nullptr, nullptr) : nullptr;
+    HandleCloseSafe(quad);
+    HandleClose(material);
+    return model;
+}
+
 void SeparatorDraw(uint32_t id, const FrameMsgRebuild* rebuild) {
     FrameRectF rect = rebuild->clientRect;
     ASSERT_TEXT(MathRectIsValid(rect), "MathRectIsValid(rect)");
     const bool vertical = FrameTestStyles(id, UI_CTL_SEPARATOR_STYLE_VERTICAL);
-    if (vertical)
-        rect = {0, 0, rect.y1, rect.x1};  // along the height, turned below
-    HGrModel model = nullptr;
     if (FrameTestStyles(id, UI_CTL_SEPARATOR_STYLE_BAR)) {
-        rect.x0 -= SEPARATOR_BAR_LEFT;
-        rect.x1 += SEPARATOR_BAR_RIGHT;
+        // The bar reaches 7 before its start and 8 beyond its end: along
+        // the width, or down the height of a vertical one.
+        if (vertical) {
+            rect.y0 -= SEPARATOR_BAR_LEFT;
+            rect.y1 += SEPARATOR_BAR_RIGHT;
+        } else {
+            rect.x0 -= SEPARATOR_BAR_LEFT;
+            rect.x1 += SEPARATOR_BAR_RIGHT;
+        }
         const FrameRectF border = {5, 5, 5, 5};
         FrameContentAddArtFramed(id, &rect, &border, UiCtlArtPath(SEPARATOR_ART_BAR).path, {32, 16}, UI_CTL_ART_VALUE,
-                                 0, 0, &model);
-    } else {
-        const uint32_t art =
-            FrameTestStyles(id, UI_CTL_SEPARATOR_STYLE_SECOND) ? SEPARATOR_ART_RULE_2 : SEPARATOR_ART_RULE;
+                                 0, 0, nullptr);
+        return;
+    }
+    const uint32_t art = FrameTestStyles(id, UI_CTL_SEPARATOR_STYLE_SECOND) ? SEPARATOR_ART_RULE_2 : SEPARATOR_ART_RULE;
+    if (!vertical) {
         FrameContentAddArt(id, &rect, UiCtlArtPath(art).path, {32, 4}, {0, 0}, {32, 1}, UI_CTL_ART_VALUE, 0, 0,
-                           &model);
+                           nullptr);
+        return;
     }
-    if (vertical && model) {
-        // A quarter turn that takes the laid-out length down the frame:
-        // (x, y) goes to (width - y, x).
-        const float row0[4] = {0, -1, 0, rebuild->clientRect.x1};
-        const float row1[4] = {1, 0, 0, 0};
-        const float row2[4] = {0, 0, 1, 0};
-        GrTransformPush(GR_TRANSFORM_WORLD);
-        GrTransformIdentity(GR_TRANSFORM_WORLD);
-        GrTransformAxes(GR_TRANSFORM_WORLD, row0, row1, row2);
-        GrModelSetTransform(model, 0);
-        GrTransformPop(GR_TRANSFORM_WORLD, 1);
-    }
-    if (model)
+    if (HGrModel model = SeparatorTurnedRule(art, rect.x1 - rect.x0, rect.y1 - rect.y0)) {
+        FrameContentSetModels(id, 1, &model, 0);
         HandleClose(model);
+    }
 }
 
 }  // namespace

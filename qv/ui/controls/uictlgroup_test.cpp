@@ -164,11 +164,28 @@ TEST_F(UiCtlGroup, SeparatorsLayTheirArtByStyle) {
     const FrameRectF barClient = FrameGetClientRect(bar);
     EXPECT_EQ(barExtent.x0, -7.0f) << "7 beyond the left edge";
     EXPECT_EQ(barExtent.x1, barClient.x1 - barClient.x0 + 8) << "8 beyond the right edge";
-    // The vertical rule is laid out along the frame's height.
-    const UiTestExtent v = UiTestModelBounds(only(vertical));
+    // The vertical rule runs down the frame's height: its texture's u (the
+    // rule's length) goes with y, its v (across the rule) against x.
+    const HGrModel v = only(vertical);
     const FrameRectF client = FrameGetClientRect(vertical);
-    EXPECT_EQ(v.x1 - v.x0, client.y1 - client.y0);
-    EXPECT_EQ(v.y1 - v.y0, client.x1 - client.x0);
+    const UiTestExtent extent = UiTestModelBounds(v);
+    EXPECT_EQ(extent, (UiTestExtent{0, 0, client.x1 - client.x0, client.y1 - client.y0}));
+    EXPECT_EQ(art(v), UiTestArtName(143760));
+    const std::vector<float> q = GrTestModelVertices(v);
+    ASSERT_EQ(q.size(), 20u);
+    for (size_t i = 0; i < q.size(); i += 5) {
+        EXPECT_EQ(q[i + 3], q[i + 1] / (client.y1 - client.y0)) << "u along the height";
+        EXPECT_EQ(q[i + 4], q[i] == 0 ? 0.25f : 0.0f) << "v across, from the far edge";
+    }
+    const uint32_t verticalBar = FrameCreate(m_parent, UI_CTL_SEPARATOR_STYLE_BAR | UI_CTL_SEPARATOR_STYLE_VERTICAL, 5,
+                                             UiCtlSeparatorProc, nullptr);
+    FrameSetPosition(verticalBar, {300, 0}, {12, 200});
+    Redraw();
+    const UiTestExtent vb = UiTestModelBounds(only(verticalBar));
+    const FrameRectF vbClient = FrameGetClientRect(verticalBar);
+    EXPECT_EQ(vb.y0, -7.0f) << "7 before its start";
+    EXPECT_EQ(vb.y1, vbClient.y1 - vbClient.y0 + 8) << "8 beyond its end";
+    FrameDestroy(verticalBar);
     FrameDestroy(rule);
     FrameDestroy(second);
     FrameDestroy(bar);
