@@ -131,6 +131,7 @@ void CharCliContextDestroy(void* record) {
     CharCliTextFree(&context->localName);
     for (CharCliTitleTier& tier : context->titleTiers)
         CharCliTextFree(&tier.name);
+    CharCliPetsRelease(context);
     // The objects of agents still alive go with the record: the agent system
     // frees its agents after it without telling their owners.
     for (CCharCliChar* character : context->chars)
@@ -202,8 +203,7 @@ void CharCliReset() {
     c->heroesActive.Free();
     c->heroPool.Free();
     c->observer = {};
-    c->pets.Free();
-    c->professions.Free();
+    CharCliPetsRelease(c);
     c->scoreTable.Free();
     c->scoreWord = 0;
     c->skillQueue.Free();

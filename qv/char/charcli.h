@@ -155,6 +155,18 @@ const CharCliAttrib& CharCliAttribGet(uint32_t agent, uint32_t attribute);
 uint32_t CharCliAttribGetPointsAvail(uint32_t agent);
 uint32_t CharCliAttribGetPointsTotal(uint32_t agent);
 bool CharCliAttribExists(uint32_t agent);
+// The record of the next attribute the agent shows (*cursor starts at 0);
+// null at the end.
+const CharCliAttrib* CharCliAttribEnum(uint32_t agent, uint32_t* cursor);
+// The player's raise and lowering by one level: shown at once, sent to the
+// server (15, 14) and withdrawn when it acknowledges them. Nothing happens
+// when the next level cannot be bought or paid for, or below level 0.
+void CharCliAttribRaise(uint32_t agent, uint32_t attribute);
+void CharCliAttribLower(uint32_t agent, uint32_t attribute);
+// Asks the server for levels of several attributes at once (at most
+// CHAR_ATTRIB_SEND_MAX); nothing changes here until it answers.
+inline constexpr uint32_t CHAR_ATTRIB_SEND_MAX = 16;
+void CharCliAttribSendAll(uint32_t agent, uint32_t count, const uint32_t* attributes, const uint32_t* values);
 
 struct CharUiDisplayName {
     uint32_t agent;

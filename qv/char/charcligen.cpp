@@ -220,20 +220,6 @@ void CharCliOnMsg97(uint32_t a1, uint32_t a2) {
     CallLogWords({a1, a2});
 }
 
-void CharCliOnMsg98(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg98", 98);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg99(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg99", 99);
-    CallLogWords({a1, a2});
-}
-
 void CharCliOnMsg100(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
@@ -563,13 +549,6 @@ void CharCliOnMsg154(uint32_t a1, uint32_t a2) {
     CallLogWords({a1, a2});
 }
 
-void CharCliOnMsg157(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg157", 157);
-    CallLogWords({a1, a2});
-}
-
 void CharCliOnMsg159(uint32_t a1, const char16_t* a2, const char16_t* a3, uint32_t a4) {
     if (!CallLogIsOn())
         return;
@@ -614,44 +593,6 @@ void CharCliOnMsg174(uint32_t a1, uint32_t a2) {
         return;
     CallLogBegin("CharCliOnMsg174", 174);
     CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg179(uint32_t a1, uint32_t a2, const char16_t* a3, uint32_t a4, uint32_t a5, uint32_t a6) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg179", 179);
-    CallLogWords({a1, a2});
-    CallLogText(a3);
-    CallLogWords({a4, a5, a6});
-}
-
-void CharCliOnMsg180(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg180", 180);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg181(uint32_t a1, const char16_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg181", 181);
-    CallLogWord(a1);
-    CallLogText(a2);
-}
-
-void CharCliOnMsg183(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg183", 183);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg184(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg184", 184);
-    CallLogWords({a1, a2, a3, a4});
 }
 
 void CharCliOnMsg185() {

@@ -14,6 +14,7 @@
 #include "base/rtl/hash.h"
 #include "base/rtl/list.h"
 #include "qv/char/charcli.h"
+#include "qv/char/charpet.h"
 #include "qv/char/charpool.h"
 #include "qv/const/constchar.h"
 
@@ -112,12 +113,33 @@ struct CharCliMoraleNode : THashKeyVal<uint32_t> {
     int32_t morale;
 };
 
+// A raise or lowering of the player's that the server has not acknowledged
+// yet (charattrib.cpp).
+struct CharAttribMod {
+    uint32_t sequence;
+    uint32_t attribute;
+    int32_t baseDelta;
+    int32_t pointsDelta;
+};
+
 // The attributes of one agent (charattrib.cpp).
 struct CharAttribState {
     uint32_t agent;
     CharCliAttrib attrib[CHAR_ATTRIBS];
-    uint32_t pointsAvail;
+    CArray<CharAttribMod> mods{4};          // in the order they were made
+    CArray<uint32_t> freeSequences{4};      // acknowledged ones, reused last first
+    uint32_t nextSequence = 0;              // the next never used
+    CArray<uint32_t> list{16};              // the attributes shown, ascending
+    uint32_t pointsAvail;                   // never negative
     uint32_t pointsTotal;
+};
+
+// An agent's professions (charpet.cpp).
+struct CharProfessionRecord {
+    uint32_t agent;
+    uint32_t primary;
+    uint32_t secondary;
+    uint32_t secondaryBits;
 };
 
 struct CharCliContext {
@@ -152,6 +174,7 @@ struct CharCliContext {
     CBitArray missionBits[5] = {CBitArray(64), CBitArray(64), CBitArray(64), CBitArray(64),
                                 CBitArray(64)};       // 30
     CHashTableDecl<CharCliMoraleNode, &CharCliMoraleNode::link> morale{CHAR_MORALE_SLOTS};  // 31
+    uint32_t moraleCount = 0;  // bounds what the server can make us keep
     uint32_t pendingSource = 0;                       // 32
     CharCliObserver observer = {};                    // 33
     uint32_t pendingStat = 0;                         // 34
@@ -162,8 +185,8 @@ struct CharCliContext {
     CharCliPoint lastPosition = {CHAR_POINT_NONE, CHAR_POINT_NONE, 0, 0};  // 39
     uint32_t type64Agent = 0;                         // 40
     uint32_t playerTeamToken = 0;                     // 41
-    CArray<uint32_t> pets{9};                         // 42
-    CArray<uint32_t> professions{12};                 // 43
+    CArray<CharCliPet> pets{9};                       // 42: sorted by agent; names owned
+    CArray<CharProfessionRecord> professions{12};     // 43: sorted by agent
     CArray<uint32_t> scoreTable{16};                  // 44
     uint32_t scoreWord = 0;
     CArray<uint32_t> skillQueue{64};                  // 45
@@ -234,3 +257,11 @@ void CharCliAgentLeave(uint32_t agent);
 uint32_t CharDataAttribPointsAtLevel(uint32_t level);
 uint32_t CharDataAttribPointsNextLevel(uint32_t level);
 void CharCliAttribRemove(uint32_t agent);
+// Brings the agent's attribute list in line with its professions (after
+// they change); nothing for an agent without attributes.
+void CharCliAttribRefreshList(uint32_t agent);
+
+// Pets, morale and professions (charpet.cpp): the agent's removal (249)
+// and the release of all of them (the reset and the context's end).
+void CharCliPetAgentRemove(uint32_t agent);
+void CharCliPetsRelease(CharCliContext* context);

@@ -1382,6 +1382,7 @@ namespace {
 // (57, 58), each change heard; the step costs follow the bought level; the
 // agent's removal (249) takes them.
 TEST_F(CharCli, AttributesFollowTheServerAndAreHeard) {
+    CharCliOnMsg184(5, 5, 6, 0);  // attributes 2 and 3 are profession 5's, 9 profession 6's
     CharCliOnMsg56(5, 7, 30);
     EXPECT_EQ(CharCliAttribGetPointsAvail(5), 7u);
     EXPECT_EQ(CharCliAttribGetPointsTotal(5), 30u);
@@ -1406,8 +1407,9 @@ TEST_F(CharCli, AttributesFollowTheServerAndAreHeard) {
     CharCliOnMsg57(5, 2);
     CharCliOnMsg58(5, 31);
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> heard;
-    for (const CharUiNote& n : g_charNotes)
-        heard.push_back({n.msgId, n.words});
+    for (const CharUiNote& n : g_charNotes)  // not the professions' empty records joining the list
+        if (n.msgId != UI_MSG_CHAR_ATTRIB || n.words[2] || n.words[3])
+            heard.push_back({n.msgId, n.words});
     const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> want = {
         {UI_MSG_CHAR_ATTRIB, {5, 9, 4, 6}},       {UI_MSG_CHAR_ATTRIB, {5, 2, 12, 14}},
         {UI_MSG_CHAR_ATTRIB, {5, 3, 0, 1}},       {UI_MSG_CHAR_ATTRIB, {5, 9, 8, 8}},

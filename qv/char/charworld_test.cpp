@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
 #include "qv/char/charmsg.h"
 #include "qv/char/charobj.h"
+#include "qv/char/charpet.h"
 #include "engine/agent/agenttest.h"
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
@@ -124,6 +126,22 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
         EXPECT_EQ(pools.pool1.value, 480.0f);
         EXPECT_NEAR(pools.pool1.rate, 4.8f, 1e-4f);
         EXPECT_EQ(pools.status, 0u);
+        // Its professions, attribute points and levels: the primary
+        // profession's attributes as set, the secondary one's others listed
+        // beside them; its morale.
+        EXPECT_EQ(CharCliAgentGetPrimaryProfession(1), 2u);
+        EXPECT_EQ(CharCliAgentGetSecondaryProfession(1), 1u);
+        EXPECT_EQ(CharCliAttribGetPointsAvail(1), 10u);
+        EXPECT_EQ(CharCliAttribGetPointsTotal(1), 30u);
+        EXPECT_EQ(CharCliAttribGet(1, 23).baseValue, 4u);
+        EXPECT_EQ(CharCliAttribGet(1, 23).value, 5u);
+        EXPECT_EQ(CharCliAttribGet(1, 23).pointsToNext, 5);
+        std::vector<uint32_t> listed;
+        uint32_t cursor = 0;
+        while (const CharCliAttrib* r = CharCliAttribEnum(1, &cursor))
+            listed.push_back(r->attribute);
+        EXPECT_EQ(listed, (std::vector<uint32_t>{18, 19, 20, 21, 22, 23, 24, 25}));
+        EXPECT_EQ(CharCliMoraleGet(1), 0);
         for (uint32_t agent : {2u, 3u, 4u, 5u, 6u}) {
             EXPECT_TRUE(CharCliAgentHasDisplay(agent)) << agent;
             EXPECT_EQ(CharCliAgentGetDisplayData(agent).defaultLevel, 5u) << agent;

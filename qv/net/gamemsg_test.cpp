@@ -891,7 +891,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
                                         175, 176, 177, 178, 191, 243, 245, 249,
                                         158, 160, 161, 163, 164, 241, 242, 54,  72,
                                         92,  109, 110, 111, 135, 136, 137, 162, 165,
-                                        167, 168, 170};
+                                        167, 168, 170, 98,  99,  157, 179, 180, 181, 183, 184};
     // The mission client's redirects act (they leave this server): their
     // tests are the travel's own.
     const std::set<uint32_t> acting = {406, 426};

@@ -1,5 +1,6 @@
 #include "qv/ui/uiart.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -234,6 +235,32 @@ unsigned UiArtBuildQuadVertices(float width, float height, unsigned layers,
         }
     }
     return unsigned(v - vertices);
+}
+
+HGrGeoset UiArtCreateRingGeoset(const float rect[4], float widthX, float widthY, float z, float vOut, float vIn) {
+    const float w = widthX, h = widthY;
+    const float outer[5][2] = {{rect[0], rect[1]}, {rect[2], rect[1]}, {rect[2], rect[3]},
+                               {rect[0], rect[3]}, {rect[0], rect[1]}};
+    const float inner[5][2] = {{rect[0] + w, rect[1] + h}, {rect[2] - w, rect[1] + h},
+                               {rect[2] - w, rect[3] - h}, {rect[0] + w, rect[3] - h},
+                               {rect[0] + w, rect[1] + h}};
+    float v[10][5];
+    for (unsigned k = 0; k < 5; ++k) {
+        const float u = 0.25f * float(k);
+        const float a[5] = {outer[k][0], outer[k][1], z, u, vOut};
+        const float b[5] = {inner[k][0], inner[k][1], z, u, vIn};
+        std::copy(a, a + 5, v[2 * k]);
+        std::copy(b, b + 5, v[2 * k + 1]);
+    }
+    // The strip's triangles, two a side.
+    uint16_t indices[24];
+    for (unsigned k = 0; k < 4; ++k) {
+        const uint16_t o = uint16_t(2 * k), i = uint16_t(2 * k + 1), o2 = uint16_t(2 * k + 2),
+                       i2 = uint16_t(2 * k + 3);
+        const uint16_t quad[6] = {o, o2, i, i, o2, i2};
+        std::copy(quad, quad + 6, indices + 6 * k);
+    }
+    return GrGeosetCreate(10, GR_FVF_POSITION | GR_FVF_TEXCOORDS(1), v, 24, indices, 0);
 }
 
 HGrGeoset UiArtCreateQuadGeoset(float width, float height, unsigned layers,

@@ -90,6 +90,12 @@ inline constexpr unsigned UI_ART_QUAD_LAYERS_MAX = 8;
 struct UiArtTexPoint {
     float u, v;
 };
+// A ring just inside rect {x0, y0, x1, y1} at depth z, its sides widthX
+// and its top and bottom widthY wide:
+// ten vertices, the outer and inner point of each corner in turn and of the
+// first again, u 0, 0.25, 0.5, 0.75 and 1 at the successive corners, v from
+// vOut at the outer edge to vIn at the inner one; drawn as the closed strip.
+HGrGeoset UiArtCreateRingGeoset(const float rect[4], float widthX, float widthY, float z, float vOut, float vIn);
 HGrGeoset UiArtCreateQuadGeoset(float width, float height, unsigned layers,
                                 const UiArtTexPoint* spans, const UiArtTexPoint* origins);
 // The quad's vertex format: ((1 << layers) - 1) << 8 | 1, a position and

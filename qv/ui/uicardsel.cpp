@@ -73,33 +73,6 @@ HGrGeoset QuadGeoset(const float rect[4], float z, const float tex[4]) {
     return GrGeosetCreate(4, GR_FVF_POSITION | 0x100, v, 6, indices, 0);
 }
 
-// A ring of width BORDER_WIDTH just inside rect: the four corners and the
-// first again, outside and inside; v runs from vOut to vIn.
-HGrGeoset BorderRing(const float rect[4], float vOut, float vIn) {
-    const float w = BORDER_WIDTH;
-    const float outer[5][2] = {{rect[0], rect[1]}, {rect[2], rect[1]}, {rect[2], rect[3]},
-                               {rect[0], rect[3]}, {rect[0], rect[1]}};
-    const float inner[5][2] = {{rect[0] + w, rect[1] + w}, {rect[2] - w, rect[1] + w},
-                               {rect[2] - w, rect[3] - w}, {rect[0] + w, rect[3] - w},
-                               {rect[0] + w, rect[1] + w}};
-    float v[10][5];
-    for (unsigned k = 0; k < 5; ++k) {
-        const float u = 0.25f * float(k);
-        const float a[5] = {outer[k][0], outer[k][1], BORDER_DEPTH, u, vOut};
-        const float b[5] = {inner[k][0], inner[k][1], BORDER_DEPTH, u, vIn};
-        std::copy(a, a + 5, v[2 * k]);
-        std::copy(b, b + 5, v[2 * k + 1]);
-    }
-    uint16_t indices[24];
-    for (unsigned k = 0; k < 4; ++k) {
-        const uint16_t o = uint16_t(2 * k), i = uint16_t(2 * k + 1), o2 = uint16_t(2 * k + 2),
-                       i2 = uint16_t(2 * k + 3);
-        const uint16_t quad[6] = {o, o2, i, i, o2, i2};
-        std::copy(quad, quad + 6, indices + 6 * k);
-    }
-    return GrGeosetCreate(10, GR_FVF_POSITION | 0x100, v, 24, indices, 0);
-}
-
 // The border texture scrolls by the model's texture transform 0.
 HGrMaterial BorderMaterial(unsigned sortOrder) {
     HGrTexture texture = UiArtTexture(UI_CARDSEL_BORDER_FILE_ID, 0);
@@ -114,7 +87,8 @@ HGrMaterial BorderMaterial(unsigned sortOrder) {
 }
 
 HGrModel BuildBorder(const float rect[4]) {
-    HGrGeoset rings[2] = {BorderRing(rect, 0.5f, 1.0f), BorderRing(rect, 0.0f, 0.5f)};
+    HGrGeoset rings[2] = {UiArtCreateRingGeoset(rect, BORDER_WIDTH, BORDER_WIDTH, BORDER_DEPTH, 0.5f, 1.0f),
+                          UiArtCreateRingGeoset(rect, BORDER_WIDTH, BORDER_WIDTH, BORDER_DEPTH, 0.0f, 0.5f)};
     HGrMaterial materials[2] = {BorderMaterial(0), BorderMaterial(BORDER_SECOND_SORT)};
     HGrModel model = nullptr;
     if (rings[0] && rings[1] && materials[0] && materials[1])

@@ -356,6 +356,14 @@ NPC_LEVEL = 5
 PLAYER_POOL_RANGES = (40, 480)
 PLAYER_POOL_FRACTIONS = (0.8, 1.0)
 PLAYER_POOL_RATES = (0.02, 0.01)
+# The player's professions and attributes (ours): the secondary
+# profession, the attribute points available and in total, and the levels
+# (bought, with bonuses) of the primary profession's attributes (ids of
+# the attribute table's profession 2); morale 0.
+PLAYER_SECONDARY_PROFESSION = 1
+PLAYER_ATTRIB_POINTS = (10, 30)
+PLAYER_ATTRIBUTES = ((22, 3, 3), (23, 4, 5), (24, 1, 1), (25, 2, 2))
+PLAYER_MORALE = 0
 # The player's control of its agent (the agent channel's server value,
 # message 35, after the lines that create the agents): bit 0 the local
 # player controls the agent, bit 1 the game view takes over.
@@ -498,6 +506,9 @@ def check():
             assert px - x > 2 * AGENT_RADIUS + 24, agent
     assert PLAYER_APPEARANCE >> 20 & 15 == PLAYER_PROFESSION and PLAYER_ID < 0x10000
     assert all(r > 0 for r in PLAYER_POOL_RANGES) and all(0 <= f <= 1 for f in PLAYER_POOL_FRACTIONS)
+    assert PLAYER_SECONDARY_PROFESSION not in (0, PLAYER_PROFESSION) and PLAYER_SECONDARY_PROFESSION < 11
+    assert all(0 <= base <= 12 and value >= base for _, base, value in PLAYER_ATTRIBUTES)
+    assert all(p < 256 for p in PLAYER_ATTRIB_POINTS) and 3 * len(PLAYER_ATTRIBUTES) <= 48
 
 
 check()

@@ -136,6 +136,8 @@ ART = [
     (54561, 64, 64, 64, 64),       # and its dye mask
     (104946, 256, 128, 56, 56),    # skill icon overlays: frame, empty, elite, two marks
     (122685, 64, 64, 56, 56),      # the empty skill slot
+    (143760, 32, 4, 32, 1),        # separator rule
+    (329728, 32, 4, 32, 1),        # second separator rule
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
@@ -157,6 +159,7 @@ NINE_SLICE_ART = [
     (143005, 32, 32, (0x1E, 0x22, 0x2A, 0xFF), False),     # tool tip
     (284000, 32, 32, (0x1E, 0x22, 0x2A, 0x00), False),     # tool tip over its colour fill
     (134698, 32, 32, (0x26, 0x2C, 0x34, 0xFF), False),     # framed background
+    (294789, 32, 16, (0x3C, 0x36, 0x2A, 0xFF), False),     # separator bar
     (134696, 32, 32, (0x2C, 0x34, 0x26, 0xFF), False),     # framed background 0x02
     (134697, 32, 32, (0x34, 0x2C, 0x26, 0xFF), False),     # framed background 0x04
     (191395, 32, 32, (0x30, 0x26, 0x34, 0xFF), False),     # framed background 0x10
@@ -932,6 +935,7 @@ def world_text(map_file_id=None):
     lines += agent_lines()
     lines += gadget_lines()
     lines += pool_lines()
+    lines += attribute_lines()
     lines += worn_lines()
     lines += control_lines()
     lines += party_lines()
@@ -1011,6 +1015,22 @@ def pool_lines():
     lines.append("160 36 %d %d" % (a, layout.PLAYER_LEVEL))
     lines.append("241 %d 0" % a)
     return lines
+
+
+def attribute_lines():
+    """The player's professions (184: agent, primary, secondary, a spare
+    byte), its attribute points (56: agent, available, total), the levels of
+    its primary profession's attributes (59: agent, the ids, then the
+    bought levels, then the levels with bonuses, as u32 elements) and its
+    morale (157)."""
+    a = layout.PLAYER_AGENT
+    ids, bases, values = zip(*layout.PLAYER_ATTRIBUTES)
+    elements = "".join(struct.pack("<I", w).hex() for w in ids + bases + values)
+    return ["# The player's professions, attributes and morale.",
+            "184 %d %d %d 0" % (a, layout.PLAYER_PROFESSION, layout.PLAYER_SECONDARY_PROFESSION),
+            "56 %d %d %d" % ((a,) + layout.PLAYER_ATTRIB_POINTS),
+            "59 %d %s" % (a, elements),
+            "157 %d %d" % (a, layout.PLAYER_MORALE)]
 
 
 def fight_lines():

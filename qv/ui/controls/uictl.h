@@ -133,6 +133,44 @@ int UiCtlBulletProc(const CtlMsgHdr* hdr, void* msg, void* out);
 // press, drawn as one of four images by checked and under the mouse.
 inline constexpr uint32_t UI_CTL_BTN_EXPAND_STYLES = 0x18000;
 int UiCtlBtnExpandProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The header row of a collapsible group (uictlgroup.cpp): the expand button
+// and the group's name, laid out by the form "UiCtlGroupHeader". The
+// creation value is a UiCtlGroupHeaderParams. Style FIXED: no button, the
+// name disabled; NAME_TRANSPARENT: the name lets the mouse through. The
+// parent hears UI_CTL_GROUP_NOTIFY_OPENED (data: 1 opened, 0 closed) and,
+// when the name has been resolved, UI_CTL_GROUP_NOTIFY_NAME with the name's
+// data.
+enum : uint32_t {
+    UI_CTL_GROUP_STYLE_FIXED = 0x1000,
+    UI_CTL_GROUP_STYLE_NAME_TRANSPARENT = 0x2000,
+    UI_CTL_GROUP_CHILD_OPEN = 0,
+    UI_CTL_GROUP_CHILD_NAME = 1,
+    UI_CTL_GROUP_MSG_GET_OPEN = 70,  // out: uint32_t*, 1 when open
+    UI_CTL_GROUP_MSG_GET_NAME = 71,  // out: CArray<char16_t>*, the decoded name
+    UI_CTL_GROUP_MSG_SET_OPEN = 72,  // msg: the new state as the value
+    UI_CTL_GROUP_MSG_SET_NAME = 73,  // msg: the new coded name
+    UI_CTL_GROUP_NOTIFY_OPENED = 6,  // FRAME_NOTIFY_EX, the first a control may use
+    UI_CTL_GROUP_NOTIFY_NAME = 7,
+};
+struct UiCtlGroupHeaderParams {
+    const char16_t* codedName;
+};
+int UiCtlGroupHeaderProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// A rule between parts of a window, horizontal or VERTICAL, in its SECOND
+// art, or a framed BAR (uictlgroup.cpp); transparent to the mouse.
+enum : uint32_t {
+    UI_CTL_SEPARATOR_STYLE_SECOND = 0x1000,
+    UI_CTL_SEPARATOR_STYLE_BAR = 0x2000,
+    UI_CTL_SEPARATOR_STYLE_VERTICAL = 0x4000,
+};
+int UiCtlSeparatorProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The animated selection ring over a frame (uictlanimsel.cpp): its outer
+// half scrolls round at 0.5 texture units a second, a ring 10/77 of the
+// frame's width and height wide; style THIN: 4/77 wide, at 0.2.
+enum : uint32_t { UI_CTL_ANIM_SELECTION_STYLE_THIN = 0x1000 };
+int UiCtlAnimSelectionProc(const CtlMsgHdr* hdr, void* msg, void* out);
+// The ring's offset after a step of elapsed seconds, kept in [0, 1).
+float UiCtlAnimSelectionAdvance(float offset, float speed, float elapsed);
 // The drop list (base CtlDropListProc): the box art by state (the open one
 // while its pop-up is open, whatever else), lit under the mouse except its
 // outer 3 units, the choice in white (grey while disabled) within insets

@@ -63,7 +63,8 @@ protected:
             "\"\".join(\"%d %s\\n\" % (k, close_box_tga(32, v).hex()) for k, v in HINT_CLOSE_BOXES.items()) + "
             "\"%d %s\\n\" % (164483, tga(256, 256, 64, 64).hex()) + "
             "\"%d %s\\n\" % (CHECK_IMAGES, check_images_tga().hex()) + "
-            "\"\".join(\"%d %s\\n\" % (k, sheet_tga(*v).hex()) for k, v in SHEETS.items())");
+            "\"\".join(\"%d %s\\n\" % (k, sheet_tga(*v).hex()) for k, v in SHEETS.items()) + "
+            "\"\".join(\"%d %s\\n\" % (a[0], tga(*a[1:]).hex()) for a in ART if a[0] in (143760, 329728, 164397))");
         std::istringstream lines(listing);
         unsigned stored = 0;
         for (std::string line; std::getline(lines, line);) {
@@ -269,6 +270,54 @@ TEST_F(UiDialogScreen, TabsListSliderViewAndDropListStandOnTheirArt) {
         << std::hex << at(v.x1 - 8, (v.y0 + v.y1) / 2 - 20);
     FrameDestroy(drop);
     FrameDestroy(pages);
+}
+
+// Two group headers (one open, one fixed), a rule across, a second rule, a
+// framed bar, a rule down and the selection ring round a square.
+TEST_F(UiDialogScreen, GroupHeadersSeparatorsAndTheSelectionRingStandOnTheirArt) {
+    FrameLoadForms(TestWide(TestDataPath("tools/dataset/forms.ini")).c_str());
+    const UiCtlGroupHeaderParams noName{nullptr};
+    const uint32_t open = FrameCreate(0, 0, 10, UiCtlGroupHeaderProc, const_cast<UiCtlGroupHeaderParams*>(&noName));
+    FrameSetPosition(open, {40, 540}, {300, 24});
+    CtlTextBtnSetText(FrameGetChild(open, UI_CTL_GROUP_CHILD_NAME), u"Weapons", 7);
+    FrameSendMsg(open, UI_CTL_GROUP_MSG_SET_OPEN, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
+    const uint32_t fixed = FrameCreate(0, UI_CTL_GROUP_STYLE_FIXED, 11, UiCtlGroupHeaderProc,
+                                       const_cast<UiCtlGroupHeaderParams*>(&noName));
+    FrameSetPosition(fixed, {40, 505}, {300, 24});
+    CtlTextBtnSetText(FrameGetChild(fixed, UI_CTL_GROUP_CHILD_NAME), u"Armor", 5);
+    const uint32_t rule = FrameCreate(0, 0, 12, UiCtlSeparatorProc, nullptr);
+    FrameSetPosition(rule, {40, 460}, {400, 8});
+    const uint32_t second = FrameCreate(0, UI_CTL_SEPARATOR_STYLE_SECOND, 13, UiCtlSeparatorProc, nullptr);
+    FrameSetPosition(second, {40, 430}, {400, 8});
+    const uint32_t bar = FrameCreate(0, UI_CTL_SEPARATOR_STYLE_BAR, 14, UiCtlSeparatorProc, nullptr);
+    FrameSetPosition(bar, {40, 380}, {400, 24});
+    const uint32_t down = FrameCreate(0, UI_CTL_SEPARATOR_STYLE_VERTICAL, 15, UiCtlSeparatorProc, nullptr);
+    FrameSetPosition(down, {480, 100}, {12, 400});
+    const uint32_t ring = FrameCreate(0, 0, 16, UiCtlAnimSelectionProc, nullptr);
+    FrameSetPosition(ring, {560, 200}, {154, 154});
+    FrameLayoutPass();
+    const std::vector<uint32_t> pixels = Frames(10);
+    EXPECT_TRUE(SaveShot("groups.png"));
+    const float scale = float(W) / FrameGetScreenSize().w;
+    for (uint32_t id : {open, fixed, rule, second, bar, down, ring}) {
+        const FrameRectF f = FrameGetFrameRect(id);
+        ASSERT_TRUE(f.x1 * scale < W && f.y1 * scale < H) << id << " on the screen";
+    }
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    constexpr uint32_t RULE = 0xFFE8E8E8, BAR = 0xFF3C362A;
+    const FrameRectF r = FrameGetClientRect(rule), d = FrameGetClientRect(down), b = FrameGetFrameRect(bar);
+    EXPECT_TRUE(Near(at((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2), RULE)) << std::hex << at((r.x0 + r.x1) / 2, r.y0);
+    EXPECT_TRUE(Near(at((d.x0 + d.x1) / 2, (d.y0 + d.y1) / 2), RULE)) << "the rule runs down";
+    EXPECT_TRUE(Near(at(d.x0 - 30, (d.y0 + d.y1) / 2), CLEAR)) << "and not across";
+    EXPECT_TRUE(Near(at((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2), BAR)) << std::hex << at((b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2);
+    // The ring stands on the square's edge and leaves its middle clear.
+    const FrameRectF g = FrameGetClientRect(ring);
+    EXPECT_FALSE(Near(at(g.x0 + 6, (g.y0 + g.y1) / 2), CLEAR)) << std::hex << at(g.x0 + 6, (g.y0 + g.y1) / 2);
+    EXPECT_TRUE(Near(at((g.x0 + g.x1) / 2, (g.y0 + g.y1) / 2), CLEAR));
+    for (uint32_t id : {open, fixed, rule, second, bar, down, ring})
+        FrameDestroy(id);
 }
 
 }  // namespace
