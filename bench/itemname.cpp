@@ -52,9 +52,9 @@ void BM_MerchantList(benchmark::State& state) {
     std::vector<std::vector<uint32_t>> codes;
     for (uint32_t i = 0; i < ITEMS; ++i)
         codes.push_back(MakeCode(i));
-    const char16_t* base = TextBuildCodedId(1000);
+    CArray<char16_t> baseName, name, single, description, built;
+    const char16_t* base = TextBuildCodedBufId(&baseName, 1000);
     ItemNameComposer composer;
-    CArray<char16_t> name, single, description, built;
     BenchRatio ratio;
     for (auto _ : state) {
         ratio.Time("item", 1, [&] {
