@@ -4,7 +4,10 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
+#include "engine/gr/gr.h"
+#include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
+#include "qv/ui/char/uicharmodelint.h"
 
 namespace {
 
@@ -148,3 +151,67 @@ void UiCharSelectModel::SetPlacement(const CVector3& position, const CVector3& f
         ModelSetPositionForward(m_model, position, FacingOf(position, facingPoint));
 }
 
+// ---------------------------------------------------------------- figure lights
+
+namespace uicharmodel {
+
+unsigned s_charLightRefCount;
+HGrLightZone s_charLightZone;
+HGrLight s_charLights[UI_CHAR_LIGHTS];
+int s_charLightTextureMode;
+
+}  // namespace uicharmodel
+
+using namespace uicharmodel;
+
+namespace {
+
+struct UiCharLight {
+    uint8_t r, g, b;
+    float intensity;
+    CVector3 direction;
+    uint8_t r2, g2, b2;
+};
+constexpr UiCharLight UI_CHAR_LIGHT_TABLE[UI_CHAR_LIGHTS] = {
+    {134, 164, 209, 0.347f, {0.219465f, -0.845841f, 0.484308f}, 112, 98, 98},
+    {255, 205, 125, 0.323232f, {0.0f, -1.0f, 0.0f}, 0, 0, 0},
+};
+
+constexpr uint32_t UiCharLightArgb(uint8_t r, uint8_t g, uint8_t b) {
+    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+}
+
+}  // namespace
+
+void UiCharModelLightAcquire() {
+    s_charLightTextureMode = ModelGetTextureMode();
+    if (s_charLightRefCount++)
+        return;
+    const float f = s_charLightTextureMode ? 0.5f : 1.0f;
+    s_charLightZone = GrLightZoneCreate(0);
+    for (unsigned i = 0; i < UI_CHAR_LIGHTS; ++i) {
+        const UiCharLight& l = UI_CHAR_LIGHT_TABLE[i];
+        s_charLights[i] = GrLightCreate(s_charLightZone, GR_LIGHT_DIRECTIONAL, UiCharLightArgb(l.r, l.g, l.b),
+                                        l.intensity * f);
+        GrLightSetSecondaryColor(s_charLights[i], UiCharLightArgb(l.r2, l.g2, l.b2), f);
+        GrLightSetDirection(s_charLights[i], l.direction, 0);
+    }
+}
+
+void UiCharModelLightRelease() {
+    ASSERT_TEXT(s_charLightRefCount, "s_charLightRefCount");
+    if (--s_charLightRefCount)
+        return;
+    for (HGrLight& light : s_charLights) {
+        HandleCloseSafe(light);
+        light = nullptr;
+    }
+    HandleCloseSafe(s_charLightZone);
+    s_charLightZone = nullptr;
+}
+
+void UiCharModelApplyLight(unsigned count, const HGrModel* models) {
+    ASSERT_TEXT(s_charLightRefCount, "s_charLightRefCount");
+    ASSERT_TEXT(count && models, "count && models");
+    GrModelSetLightZone(count, models, s_charLightZone);
+}

@@ -76,3 +76,12 @@ private:
     bool m_boundsSet = false;
     float m_height = 0, m_sizes[2] = {0, 0};
 };
+
+// The shared pair of lights that make every figure inside a window look
+// the same: one zone of two directional lights, built by the first holder
+// (half bright while the model texture mode is on, read at that moment)
+// and freed with the last. Game thread only.
+void UiCharModelLightAcquire();
+void UiCharModelLightRelease();
+// Lights the renderer models with the zone (a holder must exist).
+void UiCharModelApplyLight(unsigned count, const HGrModel* models);
