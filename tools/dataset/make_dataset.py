@@ -136,6 +136,7 @@ ART = [
     (54561, 64, 64, 64, 64),       # and its dye mask
     (104946, 256, 128, 56, 56),    # skill icon overlays: frame, empty, elite, two marks
     (122685, 64, 64, 56, 56),      # the empty skill slot
+    (107270, 64, 128, 64, 128),    # the tabard overlay
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
