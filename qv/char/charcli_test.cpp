@@ -110,7 +110,7 @@ TEST_F(CliReads, FilledRecordsAnswerThroughTheirIds) {
     EXPECT_TRUE(ItemCliValidate(50));
     EXPECT_EQ(ItemCliGetData(50).type, 6);
     EXPECT_EQ(std::u16string(ItemCliComposeItemName(50, 255, 0)), item.composedName);
-    EXPECT_EQ(std::u16string(ItemCliComposeItemName(50, 254 & ~2u, 0)), item.name);
+    EXPECT_EQ(std::u16string(ItemCliGetItemName(50, 0xFD, 0)), item.name) << "the stored single name";
     EXPECT_EQ(ItemCliGetItemColor(50), 3u);
     EXPECT_EQ(ItemCliGetItemViewValue(50), 1u);
 

@@ -289,6 +289,9 @@ const ConstHero* ConstHeroGetClientData(uint32_t index) {
     return &s_heroClientData[index];
 }
 
+static_assert(std::size(s_charCondition) == CHAR_CONDITIONS && std::size(s_charDamage) == CHAR_DAMAGE_TYPES &&
+              std::size(s_charKind) == CHAR_KINDS);
+
 uint32_t ConstCharGetConditionTextId(uint32_t condition) {
     ASSERT_TEXT(condition < std::size(s_charCondition), "condition < arrsize(s_charCondition)");
     return s_charCondition[condition];

@@ -32,6 +32,9 @@
 inline constexpr uint32_t CHAR_PROFESSION_NONE = 0;
 inline constexpr uint32_t CHAR_PROFESSIONS = 11;
 inline constexpr uint32_t CHAR_ATTRIBS = 51;
+inline constexpr uint32_t CHAR_DAMAGE_TYPES = 14;
+inline constexpr uint32_t CHAR_CONDITIONS = 9;
+inline constexpr uint32_t CHAR_KINDS = 12;
 inline constexpr uint32_t TITLES = 48;
 inline constexpr uint32_t CONST_HEROES = 38;
 inline constexpr uint32_t CHAR_APPEARANCES = 8;

@@ -8,6 +8,7 @@
 #include "base/rtl/prop.h"
 #include "engine/agent/agent.h"
 #include "engine/frame/frame.h"
+#include "engine/text/text.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avgadget.h"
 #include "qv/composite/composite.h"
@@ -20,6 +21,8 @@ using ItemClient::CItem;
 namespace {
 
 constexpr uint32_t ITEM_QUANTITY_MAX = 0xFFFF;
+// A base name arrives as at most 64 characters and its end.
+constexpr size_t ITEM_BASE_NAME_MAX_WORDS = 65;
 
 void ItemCliTextSet(CArray<char16_t>* text, const char16_t* value) {
     text->Clear();
@@ -30,10 +33,6 @@ void ItemCliTextSet(CArray<char16_t>* text, const char16_t* value) {
         ++n;
     text->Append(value, n);
     text->Add(u'\0');
-}
-
-const char16_t* ItemCliTextGet(const CArray<char16_t>& text) {
-    return text.Count() ? text.Ptr() : nullptr;
 }
 
 // Assignment timers come with the item agents' timers; until then ending
@@ -349,6 +348,8 @@ bool ItemCliCanApplyUpgrade(uint32_t baseItemId, uint32_t componentItemId) {
     static constexpr Group GROUPS[] = {{0, 1}, {37, 5}, {38, 3}, {39, 4}, {40, 0}, {41, 2}};
     const uint32_t baseType = base->m_data.type;
     const uint32_t baseBits = baseType < ITEM_TYPES ? ItemTypeGet(baseType).bits : 0;
+    if (!ItemNameUpgradeFlagsFit(component->m_data.flags, base->m_data.flags, baseBits))
+        return false;
     const CArray<uint32_t>& code = component->m_code;
     for (uint32_t i = 0; i < code.Count() && code[i] < ITEM_CODE_TERMINATOR; ++i) {
         if (ItemCodeGetId(code[i]) != ITEM_CODE_UPGRADE_TARGET)
@@ -361,17 +362,6 @@ bool ItemCliCanApplyUpgrade(uint32_t baseItemId, uint32_t componentItemId) {
                 return true;
     }
     return false;
-}
-
-const char16_t* ItemCliComposeItemName(uint32_t itemId, uint32_t flags, uint32_t) {
-    const CItem* item = ItemCliFindItem(itemId);
-    if (!item)
-        return nullptr;
-    return ItemCliTextGet((flags & 0x2) && item->m_composedName.Count() ? item->m_composedName : item->m_singleName);
-}
-
-const char16_t* ItemCliGetItemName(uint32_t itemId, uint32_t flags, uint32_t quantity) {
-    return ItemCliComposeItemName(itemId, flags, quantity);
 }
 
 // ---------------------------------------------------------------- records
@@ -421,8 +411,16 @@ bool ItemCliItemGeneral(const ItemCliGeneral& general, bool* existed, const uint
     item->m_data.value = general.value;
     item->m_data.flags = general.flags;
     item->m_quantity = 1;
-    item->m_formula = uint16_t(general.formulaPlusOne ? general.formulaPlusOne - 1 : ITEM_FORMULAS);
-    item->m_formulaCount = uint8_t(general.formulaPlusOne ? general.formulaCount : 0);
+    // A formula past the formula table is none: readers index the table
+    // with what they get here.
+    uint32_t formula = general.formulaPlusOne ? general.formulaPlusOne - 1 : ITEM_FORMULAS;
+    if (formula > ITEM_FORMULAS) {
+        LogMsg(2, "Item: general data of item %u: formula %u past the formula table; read as none", general.itemId,
+               formula);
+        formula = ITEM_FORMULAS;
+    }
+    item->m_formula = uint16_t(formula);
+    item->m_formulaCount = uint8_t(formula != ITEM_FORMULAS ? general.formulaCount : 0);
     item->m_internalFlags &= ITEM_FLAG_INTERNAL_INVENTORY;
     item->m_profession = ITEM_PROFESSION_NONE;
     if (!item->IsInInventory()) {
@@ -461,9 +459,15 @@ bool ItemCliItemDetails(uint32_t itemId, uint32_t def, uint32_t quantity, const 
     item->m_code.Clear();
     item->m_code.Append(code, count);
     item->m_code.Add(ITEM_CODE_TERMINATOR);
-    ItemCliTextSet(&item->m_baseName, baseName);
-    // The names and the description come from the description composer,
-    // which is not built yet: until then they stay empty.
+    // The composer nests the base name in every name it builds, so it must
+    // be a coded string.
+    if (baseName && *baseName && TextValidateCoded(baseName, ITEM_BASE_NAME_MAX_WORDS)) {
+        ItemCliTextSet(&item->m_baseName, baseName);
+    } else {
+        LogMsg(2, "Item: details of item %u: the base name is not a coded string; shown as no text", itemId);
+        TextBuildCodedBufId(&item->m_baseName, TEXT_ID_NONE);
+    }
+    ItemCliComposeTexts(item);
     item->m_internalFlags |= ITEM_FLAG_INTERNAL_DETAILS;
     if (item->m_data.type == ITEM_TYPE_BOOK) {
         const uint32_t book = item->CodeValue(ITEM_CODE_BOOK, ITEM_BOOKS);
@@ -488,9 +492,25 @@ bool ItemCliItemSetPrice(uint32_t itemId, uint32_t price) {
         ItemCliRefuse("price", itemId, "no such item");
         return false;
     }
-    // The description shows the price: the composer, once built, makes
-    // the texts of an item with details again here.
     item->m_price = price;
+    // The description shows the price.
+    if (item->IsDetailHigh())
+        ItemCliComposeTexts(item);
+    return true;
+}
+
+bool ItemCliItemSetQuantity(uint32_t itemId, uint32_t quantity) {
+    CItem* item = ItemCliFindItem(itemId);
+    if (!item || !item->IsDetailHigh()) {
+        ItemCliRefuse("quantity", itemId, item ? "no details" : "no such item");
+        return false;
+    }
+    if (quantity > ITEM_QUANTITY_MAX) {
+        ItemCliRefuse("quantity", itemId, "quantity above 65535");
+        return false;
+    }
+    item->m_quantity = uint16_t(quantity);
+    ItemCliComposeTexts(item);
     return true;
 }
 

@@ -134,15 +134,42 @@ uint32_t ItemCliGetItemBook(uint32_t itemId);       // ITEM_BOOKS when none
 uint32_t ItemCliGetBookPageMask(uint32_t itemId);
 uint32_t ItemCliGetItemPvpIndex(uint32_t itemId);
 // Whether the upgrade component fits the base item: an upgrade of the
-// base's profession (or none) naming the base's type or a group the type
-// belongs to. The flag test of the description composer is not made yet.
+// base's profession (or none), whose flags fit the base's flags and type,
+// naming the base's type or a group the type belongs to.
 bool ItemCliCanApplyUpgrade(uint32_t baseItemId, uint32_t componentItemId);
 
-// The names come from the description composer, which is not built yet:
-// until then they are empty (null). Flags 255 or 254: bit 0x2 gives the
-// name with quantity, else the single name.
+// ---- names and descriptions (itemcliname.cpp), as coded text
+//
+// Request flags are those of itemname.h. An item without details has no
+// name: the results are null. Stored texts are the item's own (valid until
+// the item changes); composed ones come from the text context's buffers.
+
+// Flags & 3 = 3 with quantity 0: the stored name with quantity; otherwise
+// composed for the quantity (0: the item's), with quantity (0x2) or single.
 const char16_t* ItemCliComposeItemName(uint32_t itemId, uint32_t flags, uint32_t quantity);
-const char16_t* ItemCliGetItemName(uint32_t itemId, uint32_t flags, uint32_t quantity);
+// The name (as ItemCliComposeItemName picks it, stored for flags & 0xFD =
+// 0xFD and quantity 0) and the description, null when there is none. With
+// 0x4 and an own name the description ends with it, or, when no
+// description is asked for, the name is the own name; with 0x10 an item of
+// ITEM_FLAG_NAME_SUFFIX ends its description with text 77462.
+const char16_t* ItemCliGetItemName(uint32_t itemId, uint32_t flags, uint32_t quantity, uint32_t level = 0,
+                                   const char16_t** name = nullptr, const char16_t** description = nullptr);
+const char16_t* ItemCliGetItemNameEx(uint32_t itemId, uint32_t flags, uint32_t quantity, const char16_t** name,
+                                     const char16_t** description);
+// The stored description for level 0 and flags & 0xE5 = 0xE5, else composed.
+const char16_t* ItemCliGetItemDescription(uint32_t itemId, uint32_t flags, uint32_t level);
+const char16_t* ItemCliFormatGold(uint32_t amount, uint32_t flag);
+// The name of a crafting element; "no text" (logged) past the element table.
+const char16_t* ItemCliGetElementName(uint32_t element);
+// PvP items and unlocks by their tables' indexes; an index past its table
+// gives no name (null, logged).
+const char16_t* ItemCliGetPvpItemName(uint32_t pvpItemIndex, uint32_t flags, const char16_t** name,
+                                      const char16_t** description);
+const char16_t* ItemCliGetPvpUnlockName(uint32_t unlockIndex, uint32_t flags, uint32_t codeCount, const uint32_t* code,
+                                        const char16_t** name, const char16_t** description);
+// The attribute restriction of a PvP item's code: code 633 (true) or, short
+// of it, code 1 (false); 51 and rank 0 without either.
+bool ItemCliGetPvpItemRestriction(uint32_t pvpItemIndex, uint32_t* attribute, uint32_t* rank);
 
 // ---- records, as the game server's messages change them
 
@@ -164,11 +191,16 @@ struct ItemCliGeneral {
 // `detailName` points to the details' name word when the details come in
 // the same message (for the log line).
 bool ItemCliItemGeneral(const ItemCliGeneral& general, bool* existed, const uint32_t* detailName = nullptr);
-// The item's details: its definition, quantity, base name and code words
-// (without the terminator). False (logged) when refused.
+// The item's details: its definition, quantity, base name (coded text) and
+// code words (without the terminator), and the texts composed from them. A
+// base name that is no coded string is logged and shown as "no text".
+// False (logged) when refused.
 bool ItemCliItemDetails(uint32_t itemId, uint32_t def, uint32_t quantity, const char16_t* baseName,
                         const uint32_t* code, uint32_t count);
 bool ItemCliItemSetPrice(uint32_t itemId, uint32_t price);  // 0 clears it
+// A new quantity of an item with details (message 316). False (logged) when
+// refused.
+bool ItemCliItemSetQuantity(uint32_t itemId, uint32_t quantity);
 bool ItemCliItemDestroy(uint32_t itemId);
 // Tells the views, the windows (UI 260) and the composites that the item
 // changed.

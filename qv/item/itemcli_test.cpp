@@ -219,19 +219,29 @@ TEST_F(ItemCliRecords, AnUpgradeFitsItsTypeOrAGroupTheBaseTypeBelongsTo) {
     } cases[] = {
         {0, 4, true},    {0, 2, false},   {37, 2, true},  {37, 4, false}, {38, 2, true},   {38, 12, false},
         {39, 12, true},  {39, 2, false},  {40, 2, true},  {40, 4, false}, {41, 22, true},  {41, 2, false},
-        {22, 22, true},  {5, 22, false},  {0, 200, false}, {200 & 0x3FF, 200, true},
+        {22, 22, true},  {5, 22, false},  {0, 200, false},
+        // A type past the table has no compatibility word for the flags.
+        {200 & 0x3FF, 200, false},
     };
+    // The component's flag kind 0x100000 fits bases with bit 8 of their
+    // type's word (and, for types with bit 9, base flag 0x400).
+    constexpr uint32_t KIND = 0x100000, BASE = 0x400;
     for (const auto& c : cases) {
         ItemCliResetRecords();
-        Put(1, c.baseType, {});
-        Put(2, ITEM_TYPE_UPGRADE, {Word(598, 1), ArgWord(603, c.target)});
+        Put(1, c.baseType, {}, BASE);
+        Put(2, ITEM_TYPE_UPGRADE, {Word(598, 1), ArgWord(603, c.target)}, KIND);
         EXPECT_EQ(ItemCliCanApplyUpgrade(1, 2), c.fits) << c.target << " on " << c.baseType;
     }
-    // Any 603 word may name the base's type; a non-upgrade never fits.
+    // Any 603 word may name the base's type; a non-upgrade never fits, nor
+    // does a component whose flags name no kind or the wrong one.
     ItemCliResetRecords();
-    Put(1, 22, {});
-    Put(2, ITEM_TYPE_UPGRADE, {ArgWord(603, 5), ArgWord(603, 22)});
-    Put(3, 2, {ArgWord(603, 22)});
+    Put(1, 22, {}, BASE);
+    Put(2, ITEM_TYPE_UPGRADE, {ArgWord(603, 5), ArgWord(603, 22)}, KIND);
+    Put(3, 2, {ArgWord(603, 22)}, KIND);
+    Put(4, ITEM_TYPE_UPGRADE, {ArgWord(603, 22)});
+    Put(5, ITEM_TYPE_UPGRADE, {ArgWord(603, 22)}, 0x10000);  // bit 7: not in type 22's word
+    EXPECT_FALSE(ItemCliCanApplyUpgrade(1, 4));
+    EXPECT_FALSE(ItemCliCanApplyUpgrade(1, 5));
     EXPECT_TRUE(ItemCliCanApplyUpgrade(1, 2));
     EXPECT_FALSE(ItemCliCanApplyUpgrade(1, 3));
     EXPECT_FALSE(ItemCliCanApplyUpgrade(1, 9)) << "no component";

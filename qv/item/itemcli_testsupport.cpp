@@ -1,4 +1,5 @@
 #include "base/rtl/bytes.h"
+#include "engine/text/text.h"
 #include "qv/item/itemclictx.h"
 #include "qv/item/itemclitest.h"
 
@@ -34,10 +35,14 @@ void ItemCliTestPutItem(uint32_t itemId, const ItemCliTestItem& item) {
         code[count++] = ITEM_CODE_COLOR << 20 | (item.color & 0x3FF) << 8;
     if (item.viewValue)
         code[count++] = ITEM_CODE_VIEW_VALUE << 20 | (item.viewValue & 0x3FFFF);
-    ItemCliItemDetails(itemId, 0, 1, item.name, code, count);
+    // A plain name goes to the server's side as a literal inside a coded
+    // text; the record then shows the test's names as they are.
+    const char16_t* name = item.name ? item.name : u"";
+    const bool coded = (name[0] & 0x7FFF) >= WORD_VALUE_BASE;
+    ItemCliItemDetails(itemId, 0, 1, coded ? name : TextBuildCoded(8, {{TEXT_PARAM_STR1, name}}), code, count);
     if (ItemClient::CItem* record = ItemCliFindItem(itemId)) {
         ItemCliTestSetText(&record->m_singleName, item.name);
-        ItemCliTestSetText(&record->m_composedName, item.composedName);
+        ItemCliTestSetText(&record->m_composedName, item.composedName ? item.composedName : item.name);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "base/rtl/array.h"
 #include "base/rtl/blockpool.h"
 #include "qv/item/itemcli.h"
+#include "qv/item/itemname.h"
 
 namespace ItemClient {
 
@@ -66,8 +67,6 @@ public:
 
 struct ItemCliTimer;
 struct ItemCliInventory;
-// The description composer's state.
-struct ItemNameComposer {};
 
 struct ItemCliContext {
     std::map<uint32_t, ItemCliTimer*> timers;  // assignment timers by item id
@@ -90,3 +89,6 @@ struct ItemCliContext {
 ItemCliContext* ItemCliCtx();
 // The held item of the id, null when none.
 ItemClient::CItem* ItemCliFindItem(uint32_t itemId);
+// Composes the item's stored name with quantity, single name and
+// description (request ITEM_NAME_STORED).
+void ItemCliComposeTexts(ItemClient::CItem* item);

@@ -138,6 +138,7 @@ ART = [
     (122685, 64, 64, 56, 56),      # the empty skill slot
     (143760, 32, 4, 32, 1),        # separator rule
     (329728, 32, 4, 32, 1),        # second separator rule
+    (107270, 64, 128, 64, 128),    # the tabard overlay
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,

@@ -4,7 +4,11 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
+#include "engine/gr/gr.h"
+#include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
+#include "qv/item/itemcli.h"
+#include "qv/ui/char/uicharmodelint.h"
 
 namespace {
 
@@ -148,3 +152,167 @@ void UiCharSelectModel::SetPlacement(const CVector3& position, const CVector3& f
         ModelSetPositionForward(m_model, position, FacingOf(position, facingPoint));
 }
 
+// ---------------------------------------------------------------- figure lights
+
+namespace uicharmodel {
+
+unsigned s_charLightRefCount;
+HGrLightZone s_charLightZone;
+HGrLight s_charLights[UI_CHAR_LIGHTS];
+int s_charLightTextureMode;
+
+}  // namespace uicharmodel
+
+using namespace uicharmodel;
+
+namespace {
+
+struct UiCharLight {
+    uint8_t r, g, b;
+    float intensity;
+    CVector3 direction;
+    uint8_t r2, g2, b2;
+};
+constexpr UiCharLight UI_CHAR_LIGHT_TABLE[UI_CHAR_LIGHTS] = {
+    {134, 164, 209, 0.347f, {0.219465f, -0.845841f, 0.484308f}, 112, 98, 98},
+    {255, 205, 125, 0.323232f, {0.0f, -1.0f, 0.0f}, 0, 0, 0},
+};
+
+constexpr uint32_t UiCharLightArgb(uint8_t r, uint8_t g, uint8_t b) {
+    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+}
+
+}  // namespace
+
+void UiCharModelLightAcquire() {
+    s_charLightTextureMode = ModelGetTextureMode();
+    if (s_charLightRefCount++)
+        return;
+    const float f = s_charLightTextureMode ? 0.5f : 1.0f;
+    s_charLightZone = GrLightZoneCreate(0);
+    for (unsigned i = 0; i < UI_CHAR_LIGHTS; ++i) {
+        const UiCharLight& l = UI_CHAR_LIGHT_TABLE[i];
+        s_charLights[i] = GrLightCreate(s_charLightZone, GR_LIGHT_DIRECTIONAL, UiCharLightArgb(l.r, l.g, l.b),
+                                        l.intensity * f);
+        GrLightSetSecondaryColor(s_charLights[i], UiCharLightArgb(l.r2, l.g2, l.b2), f);
+        GrLightSetDirection(s_charLights[i], l.direction, 0);
+    }
+}
+
+void UiCharModelLightRelease() {
+    ASSERT_TEXT(s_charLightRefCount, "s_charLightRefCount");
+    if (--s_charLightRefCount)
+        return;
+    for (HGrLight& light : s_charLights) {
+        HandleCloseSafe(light);
+        light = nullptr;
+    }
+    HandleCloseSafe(s_charLightZone);
+    s_charLightZone = nullptr;
+}
+
+void UiCharModelApplyLight(unsigned count, const HGrModel* models) {
+    ASSERT_TEXT(s_charLightRefCount, "s_charLightRefCount");
+    ASSERT_TEXT(count && models, "count && models");
+    GrModelSetLightZone(count, models, s_charLightZone);
+}
+
+// ---------------------------------------------------------------- equipment and stances
+
+namespace {
+
+// Stance preferences by weapon type: letters, then zero padding to 12.
+constexpr unsigned UI_CHAR_STANCE_CHARS = 12;
+struct UiCharStance {
+    uint8_t types[4];  // 0 ends the list
+    char letters[UI_CHAR_STANCE_CHARS];
+};
+constexpr UiCharStance UI_CHAR_STANCES[] = {
+    {{1, 2, 12, 27}, "wstuhcr"}, {{5}, "bswuhcr"},  {{6}, "phbuscr"},  {{15}, "hbwsucr"},
+    {{22}, "rswcubh"},           {{24}, "stuhbcr"}, {{26}, "crswuhb"}, {{28}, "tsrcubh"},
+    {{32}, "dswtuhc"},           {{35}, "yhcwsur"}, {{36}, "atrswch"},
+};
+constexpr char UI_CHAR_STANCE_DEFAULT[UI_CHAR_STANCE_CHARS] = "usthbcr";
+
+constexpr uint32_t UI_CHAR_STANCE_BASE = 0x8985FC25;
+constexpr uint32_t UI_CHAR_STANCE_NONE = 0x33E46F23;
+constexpr uint32_t UI_CHAR_STANCE_FLAGS = 16, UI_CHAR_STANCE_FLAGS_SET = 18;
+
+}  // namespace
+
+uint32_t UiCharModelStanceSequence(char letter) {
+    if (letter >= 'a' && letter <= 'j')
+        return UI_CHAR_STANCE_BASE + uint32_t(letter - 'a');
+    if (letter >= 'l' && letter <= 'u')
+        return UI_CHAR_STANCE_BASE + 10 + uint32_t(letter - 'l');
+    switch (letter) {
+    case 'k': return UI_CHAR_STANCE_BASE + 9;
+    case 'v': return UI_CHAR_STANCE_BASE + 15;
+    case 'w': return UI_CHAR_STANCE_BASE + 20;
+    case 'x':
+    case 'z': return UI_CHAR_STANCE_BASE + 21;
+    case 'y': return UI_CHAR_STANCE_BASE + 22;
+    default: return UI_CHAR_STANCE_NONE;
+    }
+}
+
+namespace {
+
+// The item's id when the client holds it, else 0 (ids come from servers
+// and templates).
+uint32_t UiCharHeldItem(uint32_t itemId) {
+    return itemId && ItemCliValidate(itemId) ? itemId : 0;
+}
+
+}  // namespace
+
+void UiCharModelPlayStance(HModel model, uint32_t itemId, uint32_t flag) {
+    ASSERT_TEXT(model, "model");
+    const char* letters = UI_CHAR_STANCE_DEFAULT;
+    if (UiCharHeldItem(itemId)) {
+        const uint32_t type = ItemCliGetData(itemId).type;
+        for (const UiCharStance& stance : UI_CHAR_STANCES)
+            for (uint8_t t : stance.types)
+                if (t && t == type)
+                    letters = stance.letters;
+    }
+    unsigned index = 0;
+    for (unsigned i = 0; i < UI_CHAR_STANCE_CHARS; ++i) {
+        unsigned count = 0, first = 0;
+        ModelGetSequenceRange(model, UiCharModelStanceSequence(letters[i]), &count, &first);
+        if (count) {
+            index = first;
+            break;
+        }
+    }
+    ModelPlaySequenceIndex(model, index, flag ? UI_CHAR_STANCE_FLAGS_SET : UI_CHAR_STANCE_FLAGS);
+}
+
+void UiCharModelSetSlot(HComposite composite, HModel model, const uint32_t* items, const uint32_t* dyes,
+                        unsigned slot, uint32_t flags) {
+    ASSERT(items);
+    ASSERT(slot < UI_CHAR_MODEL_SLOTS);
+    if (((flags & 1) && slot == 4) || ((flags & 4) && slot == 7) || ((flags & 8) && slot == 8)) {
+        CompositeSetSlot(composite, slot, 0, 0);
+        return;
+    }
+    auto dye = [&](unsigned s) { return dyes ? dyes[s] : 0; };
+    if (slot >= 2) {
+        const uint32_t item = UiCharHeldItem(items[slot]);
+        CompositeSetSlot(composite, slot, item, dye(slot));
+        return;
+    }
+    const uint32_t stanceFlag = flags & 2;
+    const uint32_t main = UiCharHeldItem(items[0]), off = UiCharHeldItem(items[1]);
+    if (main && (ItemCliGetData(main).flags & ITEM_FLAG_HIDES_OFF_HAND)) {
+        CompositeSetSlot(composite, 1, 0, 0);
+        CompositeSetSlot(composite, 0, main, dye(0));
+        UiCharModelPlayStance(model, main, stanceFlag);
+        return;
+    }
+    CompositeSetSlot(composite, 1, off, dye(1));
+    CompositeSetSlot(composite, 0, main, dye(0));
+    UiCharModelPlayStance(model, slot ? off : main, stanceFlag);
+    if (slot == 1 && main)
+        UiCharModelPlayStance(model, main, stanceFlag);
+}

@@ -76,3 +76,28 @@ private:
     bool m_boundsSet = false;
     float m_height = 0, m_sizes[2] = {0, 0};
 };
+
+// The shared pair of lights that make every figure inside a window look
+// the same: one zone of two directional lights, built by the first holder
+// (half bright while the model texture mode is on, read at that moment)
+// and freed with the last. Game thread only.
+void UiCharModelLightAcquire();
+void UiCharModelLightRelease();
+// Lights the renderer models with the zone (a holder must exist).
+void UiCharModelApplyLight(unsigned count, const HGrModel* models);
+
+// Equipment of a figure inside a window. Slot s (0-8) of the composite
+// takes items[s] with dyes[s] (dyes may be null: 0); ids that name no item
+// the client holds are 0. Flags 1, 4 and 8 keep slots 4, 7 and 8 empty.
+// The hands (0 main, 1 off) go together: a two-handed main hand
+// (ITEM_FLAG_HIDES_OFF_HAND) empties the off hand; the model plays the
+// stance of the held weapon, flag 2 passed to it.
+inline constexpr unsigned UI_CHAR_MODEL_SLOTS = 9;
+void UiCharModelSetSlot(HComposite composite, HModel model, const uint32_t* items, const uint32_t* dyes,
+                        unsigned slot, uint32_t flags);
+// Plays the first sequence the model has of the weapon type's stance
+// preferences (no item or an unknown type: the default ones), index 0 when
+// it has none; sequence flags 18 with the flag, else 16.
+void UiCharModelPlayStance(HModel model, uint32_t itemId, uint32_t flag);
+// The sequence id of a stance letter (0x33E46F23 for anything else).
+uint32_t UiCharModelStanceSequence(char letter);

@@ -171,6 +171,11 @@ HGrTexture UiIconGetUnlockTexture(uint32_t unlockIndex) {
 
 HGrTexture UiIconGetSkillTexture(uint32_t skill) {
     ASSERT_TEXT(skill, "skill");
+    // Skill ids come from servers and templates.
+    if (!ConstSkillIsValid(skill)) {
+        LogMsg(2, "Icon: skill %u past the skill table; no picture", skill);
+        return nullptr;
+    }
     return UiIconReferenced(s_uiIconSkills->Lookup(skill));
 }
 
@@ -208,6 +213,12 @@ void UiIconCreateSkillOverlays() {
 
 void UiIconSetSkillImage(HFrameImageList list, unsigned index, uint32_t skill, uint32_t flags) {
     ASSERT_TEXT(s_overlaysSkills, "s_overlaysSkills");
+    // Skill ids come from servers and templates: one past the table draws
+    // as no skill.
+    if (skill && !ConstSkillIsValid(skill)) {
+        LogMsg(2, "Icon: skill %u past the skill table; drawn as no skill", skill);
+        skill = 0;
+    }
     if (flags & UI_ICON_SKILL_EMPTY) {
         if (!s_emptySkillTexture) {
             char16_t path[4];
@@ -239,6 +250,16 @@ void UiIconSetSkillImage(HFrameImageList list, unsigned index, uint32_t skill, u
             HandleClose(image);
         }
     }
+}
+
+void UiIconSetImageFromFile(HFrameImageList list, unsigned index, const char16_t* filename) {
+    ASSERT_TEXT(filename && filename[0], "filename && filename[0]");
+    ASSERT_TEXT(s_overlaysSkills, "s_overlaysSkills");
+    if (HGrTexture picture = GrTextureCreateFromFile(filename, UI_ICON_SKILL_TEXTURE_FLAGS)) {
+        FrameImageListSetImage(list, index, picture, {0, 0}, 0);
+        HandleClose(picture);
+    }
+    UiIconOverlay(list, index, 0, UI_ICON_COPY_FRAME);
 }
 
 void UiIconShutdown() {

@@ -79,6 +79,9 @@ inline constexpr uint32_t UI_ICON_SKILL_DIMMED = 0x1;
 HFrameImageList UiIconCreateImageList(unsigned count, uint32_t flags);
 void UiIconCreateSkillOverlays();
 void UiIconSetSkillImage(HFrameImageList list, unsigned index, uint32_t skill, uint32_t flags);
+// A picture file (a file name or an archive pseudo path) in a slot from its
+// top left, framed like a skill.
+void UiIconSetImageFromFile(HFrameImageList list, unsigned index, const char16_t* filename);
 // Releases every cached icon, the overlays and the empty slot picture.
 void UiIconShutdown();
 // The caches, for tests (null before the start-up list ran).

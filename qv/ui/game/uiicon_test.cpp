@@ -14,6 +14,7 @@
 
 #include "qv/composite/composite.h"
 #include "qv/composite/comptest.h"
+#include "qv/const/constskill.h"
 #include "qv/item/itemcli.h"
 #include "testing/testing.h"
 
@@ -168,8 +169,10 @@ protected:
         }
         FramePoint dims, pos;
         HGrTexture picture = FrameImageListCreateImageTexture(list, index, &dims, &pos);
-        const std::vector<uint32_t> pixels = GrTestTexturePixels(picture);
-        HandleClose(picture);
+        const std::vector<uint32_t> pixels = picture ? GrTestTexturePixels(picture) : std::vector<uint32_t>();
+        HandleCloseSafe(picture);
+        if (pixels.size() < 29 * 64)
+            return {};
         return std::vector<uint32_t>(pixels.begin() + 28 * 64, pixels.begin() + 28 * 64 + 56);
     }
     MdlTestArchive m_archive;
@@ -192,6 +195,7 @@ TEST_F(UiIconImage, TheSkillPictureIsFramedAndMarkedByItsFlags) {
         {"the empty picture", 1, UI_ICON_SKILL_EMPTY, BAND[0], EMPTY, EMPTY, EMPTY, EMPTY},
         {"marked", 1, UI_ICON_SKILL_MARK_3 | UI_ICON_SKILL_MARK_4, BAND[0], SKILL, BAND[3], BAND[4], SKILL_EDGE},
         {"no skill, marked", 0, UI_ICON_SKILL_MARK_4, 0, BAND[1], 0, BAND[4], 0},
+        {"a skill past the table: none", CONST_SKILLS, 0, 0, BAND[1], 0, 0, 0},
     };
     for (uint32_t layout : {0u, 1u}) {
         for (const Case& c : cases) {
@@ -211,6 +215,32 @@ TEST_F(UiIconImage, TheSkillPictureIsFramedAndMarkedByItsFlags) {
         }
     }
     EXPECT_ASSERT(UiIconCreateSkillOverlays(), "!s_overlaysSkills");
+}
+
+// A picture file goes into the slot from its top left, under the frame.
+TEST_F(UiIconImage, APictureFileIsFramedLikeASkill) {
+    constexpr uint32_t PICTURE_FILE = 122700, PICTURE = 0xFF3060C0;
+    MdlTestPutArchive(PICTURE_FILE, Tga32(64, 64, [](unsigned x, unsigned) { return x < 50 ? PICTURE : EMPTY; }), 0);
+    char16_t path[4];
+    FileMakeArchivePathId(PICTURE_FILE, path);
+    // Loaded now, as the game has it loaded between frames by the time a
+    // window asks (the same file and flags share the texture).
+    HGrTexture loaded = GrTextureCreateFromFile(path, 80);
+    HFrameImageList list = UiIconCreateImageList(2, 0);
+    for (unsigned i = 0; i < 2; ++i)
+        FrameImageListAlloc(list);
+    EXPECT_FALSE(GrTestTexturePixels(loaded).empty());
+    UiIconSetImageFromFile(list, 1, path);
+    const std::vector<uint32_t> row = Row(list, 1);
+    ASSERT_EQ(row.size(), 56u);
+    EXPECT_TRUE(Near(row[4], BAND[0])) << "the frame";
+    EXPECT_TRUE(Near(row[30], PICTURE)) << "the picture";
+    EXPECT_TRUE(Near(row[52], EMPTY)) << "from column 0, not 4";
+    EXPECT_ASSERT(UiIconSetImageFromFile(list, 0, u""), "filename && filename[0]");
+    EXPECT_ASSERT(UiIconSetImageFromFile(list, 0, nullptr), "filename && filename[0]");
+    EXPECT_EQ(UiIconGetSkillTexture(CONST_SKILLS), nullptr) << "a skill past the table has no picture";
+    HandleClose(list);
+    HandleClose(loaded);
 }
 
 // Dimmed, the slot's picture loses most of its colour and keeps its light.
