@@ -181,6 +181,15 @@ TEST_F(ActFrLoginTest, CreationMakesTheChildrenAndTheLoginDialog) {
     };
     Notify(login, 7);
     EXPECT_EQ(territory, 0);
+    // The message of the day comes back with its file (client event 51),
+    // and showing the frame again restores the login dialog.
+    FrameDestroy(Child(ACT_FR_LOGIN_CHILD_MOTD));
+    Event(GC_EVENT_FILTER_FILE, nullptr, 0);
+    EXPECT_TRUE(Child(ACT_FR_LOGIN_CHILD_MOTD));
+    FrameShow(login, 0);
+    FrameShow(m_frame, 0);
+    FrameShow(m_frame, 1);
+    EXPECT_TRUE(FrameIsShown(login));
     // Options asks the UI root for its options dialog.
     int options = 0;
     FrameRegisterMsg(m_parent, ACT_FR_LOGIN_MSG_OPTIONS);
