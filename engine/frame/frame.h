@@ -607,6 +607,8 @@ void FrameSetSize(uint32_t frameId, float w, float h);
 void FrameSetWidth(uint32_t frameId, float w);
 void FrameSetHeight(uint32_t frameId, float h);
 void FrameGetPlacement(uint32_t frameId, FramePlacement* position);
+// An explicit placement replaces the form's, as a move by the user does:
+// the frame's form no longer places it (until the form is applied again).
 void FrameSetPlacement(uint32_t frameId, const FramePlacement* placement);
 void FrameSetDefSize(uint32_t frameId, FrameSize size);
 FrameSize FrameGetDefSize(uint32_t frameId);

@@ -575,6 +575,7 @@ void FrameGetPlacement(uint32_t frameId, FramePlacement* position) {
 void FrameSetPlacement(uint32_t frameId, const FramePlacement* placement) {
     ASSERT(placement);
     if (CFrame* frame = LookupRect(frameId)) {
+        frame->form.control = -1;
         frame->rect.placement = *placement;
         FrameQueueLayout(frame);
     }

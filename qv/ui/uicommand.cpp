@@ -6,6 +6,7 @@
 #include "qv/const/constkey.h"
 #include "qv/mission/missioncli.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/dialog/dlgoptions.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uiroot.h"
 #include "qv/ui/uistart.h"
@@ -65,7 +66,7 @@ void ToggleOptions(uint32_t root, uint32_t command) {
         FrameDestroy(options);
         return;
     }
-    const uint32_t options = FrameCreate(root, styles, UI_ROOT_CHILD_OPTIONS, UiOptionsProc, nullptr, u"Options");
+    const uint32_t options = FrameCreate(root, styles, UI_ROOT_CHILD_OPTIONS, DlgOptionsProc, nullptr, u"Options");
     FrameSubclass(options, UiCtlDlgProc, OPTIONS_DLG_FLAGS);
     FrameSetTitle(options, TextBuildCodedId(UI_OPTIONS_TITLE));
     unsigned index = 0;
@@ -153,9 +154,5 @@ int UiRootCommandProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     default:
         break;
     }
-    return FrameDefProc(hdr, msg, out);
-}
-
-int UiOptionsProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return FrameDefProc(hdr, msg, out);
 }

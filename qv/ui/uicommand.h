@@ -38,5 +38,3 @@ inline constexpr uint32_t UI_EXIT_TEXT = 1145;
 inline constexpr uint32_t UI_OPTIONS_TITLE = 1345;
 
 int UiRootCommandProc(const FrameMsgHdr* hdr, void* msg, void* out);
-// The options frame; its pages come with the options themselves.
-int UiOptionsProc(const FrameMsgHdr* hdr, void* msg, void* out);

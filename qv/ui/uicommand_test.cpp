@@ -53,6 +53,7 @@ protected:
         DlgMsgClose(Exit(), notifyId, 0);
     }
 
+    UiTestPrefs m_prefs;  // the options dialog keeps its place there
     uint32_t m_world = 0;
 };
 

@@ -40,6 +40,7 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/net/cli/lspriv.h"
 #include "qv/param/param.h"
+#include "qv/ui/account/actfrlogin.h"
 #include "qv/ui/account/uilogin.h"
 #include "qv/ui/char/uicharsel.h"
 #include "qv/ui/pregame/pregame.h"
@@ -79,14 +80,16 @@ std::vector<uint8_t> Fill(uint8_t first) {
     return bytes;
 }
 
-// The demo account as the portal peer knows it, with one character.
-WorldAccount DemoAccount() {
+// The demo account as the portal peer knows it, with one character, having
+// accepted the given version of the terms of use.
+WorldAccount DemoAccount(uint32_t acceptedTerms) {
     WorldAccount world;
     world.email = u"player@example.test";
     world.password = u"demo";
     world.portalUserId = Fill(0xA0);
     world.token = Fill(0x10);
     world.accountId = std::vector<uint8_t>(16, 0xA7);
+    world.termsVersion = acceptedTerms;
     world.characters = {{u"Demo Hero", std::vector<uint8_t>(16, 0xC3), {}}};
     return world;
 }
@@ -125,7 +128,7 @@ protected:
         g_dlmProgress = FileCliProgress{};
         DownloadSetFileCli(DlmTestConnectedFileCli());
 
-        const WorldAccount world = DemoAccount();
+        const WorldAccount world = DemoAccount(AcceptedTerms());
         ASSERT_TRUE(m_portal.Start(PortalPeerDemoAccounts()));
         m_login.AddAccount(LsAccountFromWorld(world));
         m_login.SetGameAddress(LoopbackRecord());
@@ -146,6 +149,9 @@ protected:
         std::copy(password.begin(), password.end(), record.password);
         std::copy(character.begin(), character.end(), record.securityCharacterName);
         UiTestSetLoginRecord(&record);
+        // The record's character came from the command line, where the
+        // login finds it.
+        ParamSetString(PARAM_STRING_CHARACTER, character.c_str());
 
         m_context = EventContextCreate(OnStart, 0, nullptr, nullptr);
         ASSERT_NE(m_context, nullptr);
@@ -188,6 +194,9 @@ protected:
         win::RegSetStoreFolder(nullptr);
         FrmFixture::TearDown();
     }
+
+    // Territory 0's current terms version: the account has none to agree to.
+    virtual uint32_t AcceptedTerms() const { return 17; }
 
     void Pump() {
         win::MSG msg;
@@ -372,7 +381,8 @@ TEST_F(UiFlow, APlayerTypesThePasswordAndTriesAgainAfterARefusal) {
     ASSERT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_LOGIN; }));
     uint32_t form = 0;
     Client([&] {
-        form = FrameGetChild(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME), UI_PREGAME_CHILD_LOGIN);
+        const uint32_t screen = FrameGetChild(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME), UI_PREGAME_CHILD_LOGIN);
+        form = FrameGetChild(screen, ActFrLoginDialogCode(DLG_LOGIN));
         NextFrame();
         TypeLetters(u"wrong");
         EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_EMAIL), email);
@@ -408,6 +418,45 @@ TEST_F(UiFlow, APlayerTypesThePasswordAndTriesAgainAfterARefusal) {
         Press(OS_KEY_ENTER);
     });
     EXPECT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }));
+}
+
+// An account that accepted older terms of use is shown the agreement before
+// its characters; accepting it tells the login server the version (one byte,
+// login message 38) and the login goes on.
+class UiFlowTerms : public UiFlow {
+protected:
+    uint32_t AcceptedTerms() const override { return 16; }
+};
+
+TEST_F(UiFlowTerms, TheAgreementComesBeforeTheCharactersAndItsVersionReachesTheServer) {
+    Client([this] { m_gameFrame = FrameCreate(0, 0x80, 2, UiGameProc, nullptr, u"Game"); });
+    uint32_t screen = 0, eula = 0;
+    ASSERT_TRUE(Await([&] {
+        screen = FrameGetChild(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME), UI_PREGAME_CHILD_LOGIN);
+        eula = screen ? FrameGetChild(screen, ActFrLoginDialogCode(DLG_EULA)) : 0;
+        return eula != 0;
+    }));
+    Client([&] {
+        EXPECT_EQ(State(), UI_STATE_PREGAME_LOGIN);
+        EXPECT_FALSE(FrameIsShown(FrameGetChild(screen, ActFrLoginDialogCode(DLG_LOGIN))));
+        FrameNotifyParent(eula, 6, reinterpret_cast<void*>(uintptr_t(17)), nullptr);  // accepted
+    });
+    EXPECT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }));
+    std::vector<MprMessage> received;
+    ASSERT_TRUE(Await([&] {
+        for (MprMessage& m : m_login.TakeReceived())
+            received.push_back(m);
+        for (const MprMessage& m : received)
+            if (m.id == 38)
+                return true;
+        return false;
+    }));
+    for (const MprMessage& m : received) {
+        if (m.id == 38) {
+            ASSERT_EQ(m.values.size(), 1u);
+            EXPECT_EQ(m.values[0].word, 17u);
+        }
+    }
 }
 
 TEST_F(UiFlow, TheCreationConnectionSkipsTheLoadScreen) {

@@ -120,6 +120,7 @@ protected:
     PropContext* m_context = nullptr;
     LogQueueNode* m_log = nullptr;
     UiTestArchive m_archive;
+    UiTestPrefs m_prefs;  // the login screen reads its switch's preference
 };
 
 constexpr uint32_t FC_PLAIN = 1;

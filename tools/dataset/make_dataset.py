@@ -139,6 +139,10 @@ ART = [
     (143760, 32, 4, 32, 1),        # separator rule
     (329728, 32, 4, 32, 1),        # second separator rule
     (107270, 64, 128, 64, 128),    # the tabard overlay
+    (134737, 512, 128, 512, 128),  # the login screen's logo
+    (191398, 256, 256, 256, 256),  # account page art
+    (191400, 256, 256, 256, 256),  # account page art, the other look
+    (106033, 256, 128, 85, 128),   # content rating: three images of 85 x 128
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
@@ -867,6 +871,10 @@ def files(client):
             yield PROGRAM_FILE_ID, PROGRAM_BASE_ID, "program.bin", f.read(), []
 
 
+# The territory the local login server reports (0: the one without a
+# rating panel).
+LOGIN_TERRITORY = 0
+
 # The local world's demo account: our own invented values, for the local
 # servers only. The portal user id and the token are those the portal peer
 # has always served.
@@ -876,6 +884,12 @@ DEMO_ACCOUNT = {
     "portal_user_id": bytes(range(0xA0, 0xB0)),
     "token": bytes(range(0x10, 0x20)),
     "account_id": bytes([0x51]) * 16,
+    # What the login server tells of it: the home region (territory 0), the
+    # version of the terms of use it accepted (territory 0's current, so no
+    # agreement is asked) and its e-mail validation status (none).
+    "region": 0,
+    "terms": 17,
+    "mail_status": 0,
     "characters": [("Demo Ranger", bytes([0xC1]) * 16), ("Demo Mender", bytes([0xC2]) * 16)],
 }
 # What the character screens show of each demo character before it is
@@ -901,8 +915,13 @@ def character_summary(profession, campaign, level, district=1):
 def accounts_text():
     a = DEMO_ACCOUNT
     lines = ["# Written by tools/dataset/make_dataset.py: the local world's accounts (ours).",
+             # The territory the login server's welcome reports.
+             "territory %d" % LOGIN_TERRITORY,
              "account %s %s %s %s %s" % (a["email"], a["password"], a["portal_user_id"].hex(),
-                                         a["token"].hex(), a["account_id"].hex())]
+                                         a["token"].hex(), a["account_id"].hex()),
+             "region %d" % a["region"],
+             "terms %d" % a["terms"],
+             "mailstatus %d" % a["mail_status"]]
     for name, character_id in a["characters"]:
         lines.append("character %s %s" % (character_id.hex(), name))
         lines.append("summary %s" % character_summary(**DEMO_SUMMARIES[name]).hex())

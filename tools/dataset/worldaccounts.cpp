@@ -48,13 +48,36 @@ bool Ascii(const std::string& text, size_t max, std::u16string* out) {
     return true;
 }
 
+// A decimal number of at most max, alone on its line.
+bool Number(std::istringstream& words, uint32_t max, uint32_t* out) {
+    std::string digits, rest;
+    words >> digits;
+    if (digits.empty() || digits.size() > 3 || (words >> rest))
+        return false;
+    uint32_t value = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9')
+            return false;
+        value = value * 10 + uint32_t(ch - '0');
+    }
+    if (value > max)
+        return false;
+    *out = value;
+    return true;
+}
+
 }  // namespace
 
 bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
-                        std::string* error) {
+                        std::string* error, uint32_t* territory) {
     out->clear();
     std::istringstream in(text);
     std::string line;
+    uint32_t fileTerritory = 0;
+    bool territorySeen = false;
+    // The optional lines each account has given.
+    enum : unsigned { REGION = 1, TERMS = 2, MAIL = 4 };
+    unsigned given = 0;
     for (unsigned number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -71,8 +94,10 @@ bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
             ok = !(words >> rest) && Ascii(email, WORLD_TEXT_MAX, &a.email) &&
                  Ascii(password, WORLD_TEXT_MAX, &a.password) && Hex16(user, &a.portalUserId) &&
                  Hex16(token, &a.token) && Hex16(id, &a.accountId);
-            if (ok)
+            if (ok) {
                 out->push_back(std::move(a));
+                given = 0;
+            }
         } else if (kind == "character" && !out->empty() &&
                    out->back().characters.size() < WORLD_CHARACTERS_MAX) {
             std::string id, name;
@@ -82,6 +107,17 @@ bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
             ok = Hex16(id, &c.id) && Ascii(name, WORLD_NAME_MAX, &c.name);
             if (ok)
                 out->back().characters.push_back(std::move(c));
+        } else if (kind == "territory" && !territorySeen) {
+            ok = territorySeen = Number(words, WORLD_REGION_MAX, &fileTerritory);
+        } else if (kind == "region" && !out->empty() && !(given & REGION)) {
+            ok = Number(words, WORLD_REGION_MAX, &out->back().homeRegion);
+            given |= REGION;
+        } else if (kind == "terms" && !out->empty() && !(given & TERMS)) {
+            ok = Number(words, WORLD_TERMS_MAX, &out->back().termsVersion);
+            given |= TERMS;
+        } else if (kind == "mailstatus" && !out->empty() && !(given & MAIL)) {
+            ok = Number(words, WORLD_MAIL_STATUS_MAX, &out->back().mailStatus);
+            given |= MAIL;
         } else if (kind == "summary" && !out->empty() && !out->back().characters.empty() &&
                    out->back().characters.back().summary.empty()) {
             std::string hex, rest;
@@ -95,11 +131,13 @@ bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
             return false;
         }
     }
+    if (territory)
+        *territory = fileTerritory;
     return true;
 }
 
 bool WorldAccountsRead(const std::string& path, std::vector<WorldAccount>* out,
-                       std::string* error) {
+                       std::string* error, uint32_t* territory) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         *error = "cannot read " + path;
@@ -112,5 +150,5 @@ bool WorldAccountsRead(const std::string& path, std::vector<WorldAccount>* out,
         *error = path + " is larger than " + std::to_string(WORLD_FILE_MAX_BYTES) + " bytes";
         return false;
     }
-    return WorldAccountsParse(text, out, error);
+    return WorldAccountsParse(text, out, error, territory);
 }

@@ -3,9 +3,19 @@
 // game server so that one sign-in carries through all three.
 //
 //   # comment
+//   territory N
 //   account EMAIL PASSWORD PORTAL-USER-ID GAME-TOKEN ACCOUNT-ID
+//   region N
+//   terms N
+//   mailstatus N
 //   character CHARACTER-ID NAME...
 //   summary HEX
+//
+// The optional lines the login server sends: the file-wide territory of
+// its welcome (0 to 6, at most once; 0 without), and per account (each at
+// most once, after its account line) the home region (0 to 6), the version
+// of the terms of use it accepted (0 to 255) and its e-mail validation
+// status (0 to 3), each 0 without.
 //
 // Ids and tokens are 16 bytes in 32 hex digits; a character belongs to the
 // account above it and its name runs to the end of the line; a summary line
@@ -25,6 +35,9 @@ inline constexpr size_t WORLD_CHARACTERS_MAX = 64;  // per account
 inline constexpr size_t WORLD_NAME_MAX = 19;        // a character name's characters
 inline constexpr size_t WORLD_TEXT_MAX = 63;        // e-mail and password
 inline constexpr size_t WORLD_SUMMARY_MAX_BYTES = 64;
+inline constexpr uint32_t WORLD_REGION_MAX = 6;          // territories and regions
+inline constexpr uint32_t WORLD_TERMS_MAX = 255;
+inline constexpr uint32_t WORLD_MAIL_STATUS_MAX = 3;
 
 struct WorldCharacter {
     std::u16string name;
@@ -38,12 +51,16 @@ struct WorldAccount {
     std::vector<uint8_t> portalUserId;
     std::vector<uint8_t> token;
     std::vector<uint8_t> accountId;
+    uint32_t homeRegion = 0;
+    uint32_t termsVersion = 0;  // of the terms of use it accepted
+    uint32_t mailStatus = 0;    // e-mail validation status
     std::vector<WorldCharacter> characters;
 };
 
 // False with *error set when the file cannot be read or does not parse.
+// territory, when given, gets the file's territory.
 bool WorldAccountsRead(const std::string& path, std::vector<WorldAccount>* out,
-                       std::string* error);
+                       std::string* error, uint32_t* territory = nullptr);
 // The same from text (tests).
 bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
-                        std::string* error);
+                        std::string* error, uint32_t* territory = nullptr);

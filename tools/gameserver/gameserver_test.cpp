@@ -39,8 +39,12 @@ TEST(GsvRecord, ReadsTheFieldsInOrderAndOnlyAWholeRecord) {
 TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
     const std::string text =
         "# comment\r\n"
+        "territory 3\n"
         "account a@example.test pw 000102030405060708090a0b0c0d0e0f "
         "101112131415161718191A1B1C1D1E1F a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1\n"
+        "region 6\n"
+        "terms 255\n"
+        "mailstatus 3\n"
         "character c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1 Ada Quill\n"
         "summary 0600Ff\n"
         "\n"
@@ -49,8 +53,17 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
         "00000000000000000000000000000001 00000000000000000000000000000002\n";
     std::vector<WorldAccount> out;
     std::string error;
-    ASSERT_TRUE(WorldAccountsParse(text, &out, &error)) << error;
+    uint32_t territory = 0;
+    ASSERT_TRUE(WorldAccountsParse(text, &out, &error, &territory)) << error;
     ASSERT_EQ(out.size(), 2u);
+    // The login server's optional lines, and their defaults.
+    EXPECT_EQ(territory, 3u);
+    EXPECT_EQ(out[0].homeRegion, 6u);
+    EXPECT_EQ(out[0].termsVersion, 255u);
+    EXPECT_EQ(out[0].mailStatus, 3u);
+    EXPECT_EQ(out[1].homeRegion, 0u);
+    EXPECT_EQ(out[1].termsVersion, 0u);
+    EXPECT_EQ(out[1].mailStatus, 0u);
     EXPECT_EQ(out[0].email, u"a@example.test");
     EXPECT_EQ(out[0].password, u"pw");
     EXPECT_EQ(out[0].portalUserId[15], 0x0F);
@@ -82,6 +95,18 @@ TEST(GsvWorldAccounts, RefusesLinesThatDoNotParse) {
         {"summary of 65 bytes", account + "character " + id + " Ada\nsummary " + std::string(130, '0') + "\n"},
         {"odd summary digits", account + "character " + id + " Ada\nsummary 060\n"},
         {"second summary", account + "character " + id + " Ada\nsummary 06\nsummary 06\n"},
+        {"region past the territories", account + "region 7\n"},
+        {"terms past a byte", account + "terms 256\n"},
+        {"unknown mail status", account + "mailstatus 4\n"},
+        {"territory past the territories", "territory 7\n" + account},
+        {"second territory", "territory 1\nterritory 1\n" + account},
+        {"second region", account + "region 1\nregion 2\n"},
+        {"region before any account", "region 1\n" + account},
+        {"negative region", account + "region -1\n"},
+        {"region not a number", account + "region 1x\n"},
+        {"long number", account + "terms 0000017\n"},
+        {"two numbers", account + "terms 1 2\n"},
+        {"no number", account + "mailstatus\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

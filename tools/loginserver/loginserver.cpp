@@ -166,6 +166,9 @@ LsAccount LsAccountFromWorld(const WorldAccount& world) {
     account.password = world.password;
     account.token = world.token;
     account.accountId = world.accountId;
+    account.region = world.homeRegion;
+    account.termsVersion = world.termsVersion;
+    account.status = world.mailStatus;
     for (const WorldCharacter& c : world.characters)
         account.characters.push_back({c.name, c.id, c.summary});
     return account;
@@ -216,7 +219,7 @@ struct CLsServer::Impl {
         }
         return Msg(17, {W(id), W(a.region), W(0x11), Le64(a.accessA), Le64(a.accessB),
                         Bv(a.accountId, 16), Bv(character, 16), W(a.accountType), count, features,
-                        W(0x22), W(1)});
+                        W(a.termsVersion), W(1)});
     }
 
     // Appends the answers to m; false when the client broke the protocol.
@@ -421,6 +424,11 @@ void CLsServer::AddAccount(const LsAccount& account) {
 void CLsServer::SetFilterTransfer(const std::vector<uint8_t>& transfer) {
     CLockGuard guard(m_impl->lock);
     m_impl->transfer = transfer;
+}
+
+void CLsServer::SetWelcomeValue(uint32_t welcomeValue) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->welcomeValue = welcomeValue;
 }
 
 void CLsServer::SetWelcome(uint32_t serverValue, uint32_t welcomeValue) {

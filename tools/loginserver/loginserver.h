@@ -55,7 +55,8 @@ struct LsAccount {
     std::vector<uint8_t> token;  // the game token (16 bytes) that logs it in
     uint32_t region = 1;
     uint32_t accountType = 3;
-    uint32_t status = 0;  // the account status word of reply 20
+    uint32_t status = 0;  // the account status word of reply 20 (e-mail validation)
+    uint32_t termsVersion = 0x22;  // the accepted terms of use, the byte value of reply 17
     uint64_t accessA = 0;
     uint64_t accessB = 0;
     std::vector<uint8_t> accountId;  // 16 bytes
@@ -85,6 +86,8 @@ public:
     void AddAccount(const LsAccount& account);
     void SetFilterTransfer(const std::vector<uint8_t>& transfer);
     void SetWelcome(uint32_t serverValue, uint32_t welcomeValue);
+    // The welcome value alone (the territory the client is told).
+    void SetWelcomeValue(uint32_t welcomeValue);
     void SetDistrictCounts(const std::vector<std::pair<uint8_t, uint8_t>>& items);
     void SetGameAddress(const std::vector<uint8_t>& address24);
     // Answers every key exchange with a code packet carrying code.

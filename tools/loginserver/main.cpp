@@ -87,12 +87,14 @@ int main(int argc, char** argv) {
         if (option == "--accounts") {
             std::vector<WorldAccount> world;
             std::string error;
-            if (!WorldAccountsRead(value, &world, &error)) {
+            uint32_t territory = 0;
+            if (!WorldAccountsRead(value, &world, &error, &territory)) {
                 std::fprintf(stderr, "qv-loginserver: %s\n", error.c_str());
                 return false;
             }
             for (const WorldAccount& w : world)
                 server.AddAccount(LsAccountFromWorld(w));
+            server.SetWelcomeValue(territory);
             return true;
         }
         if (option == "--game") {

@@ -7,6 +7,7 @@
 #include "base/rtl/log.h"
 #include "base/rtl/str.h"
 #include "base/services/tokentable.h"
+#include "engine/frame/frame.h"
 
 namespace {
 
@@ -51,4 +52,8 @@ bool ActMotdParseFlags(const char16_t* line, uint32_t* flags) {
         *flags |= flag;
     }
     return true;
+}
+
+int ActMotdProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return FrameDefProc(hdr, msg, out);
 }

@@ -7,8 +7,13 @@
 
 #include <cstdint>
 
+struct FrameMsgHdr;
+
 // Builds the flag-token table (once).
 void ActMotdStartup();
 // The flags of a line; false, logged, at the first word the table does not
 // know (flags then holds what came before it).
 bool ActMotdParseFlags(const char16_t* line, uint32_t* flags);
+// The message-of-the-day panel of the login frame ("Motd"), an empty frame
+// until the panel is built.
+int ActMotdProc(const FrameMsgHdr* hdr, void* msg, void* out);

@@ -10,6 +10,9 @@
 #include "engine/text/text.h"
 #include "qv/net/cli/gcportal.h"
 #include "qv/net/cli/lscli.h"
+#include "qv/param/param.h"
+#include "qv/pref/pref.h"
+#include "qv/ui/account/actfrlogin.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uidialog.h"
 
@@ -74,12 +77,7 @@ void OnLoginEvent(const EventHdr* hdr, const void* data) {
         FrameNotifyParent(form, UI_LOGIN_NOTIFY_DONE, &reply, nullptr);
         return;
     }
-    UiErrorRecord record;
-    UiLoginErrorRecord(&reply, &record);
-    if (uint32_t old = FrameGetChild(form, UI_LOGIN_CHILD_ERROR))
-        FrameDestroy(old);
-    if (UiShowError(form, UI_LOGIN_CHILD_ERROR, UI_ERROR_KIND_LOGIN, &record))
-        EnableEntry(form, false);
+    UiLoginFormShowError(form, &reply);
 }
 
 void OnLoginButton(uint32_t form) {
@@ -146,13 +144,24 @@ void UiLoginErrorRecord(const GcLoginRecord* reply, UiErrorRecord* record) {
     record->textChars = GC_NAME_CHARS;
 }
 
-void UiLoginFormAutoLogin(uint32_t formId, const char16_t* email, const char16_t* password,
-                          const char16_t* characterName) {
+void UiLoginFormSubmit(uint32_t formId, const char16_t* password) {
     if (!FrameIsValid(formId))
         return;
-    if (const uint32_t edit = FrameGetChild(formId, UI_LOGIN_CHILD_EMAIL))
-        CtlEditSetText(edit, email);
-    SignIn(formId, email, password, characterName);
+    char16_t email[GC_EMAIL_CHARS] = {};
+    CtlEditGetText(FrameGetChild(formId, UI_LOGIN_CHILD_EMAIL), GC_EMAIL_CHARS, email);
+    const char16_t* character = ParamGetString(PARAM_STRING_CHARACTER);
+    if (!character || !character[0])
+        character = PrefGetString(PREF_STRING_SECURITY_CHARACTER_NAME);
+    SignIn(formId, email, password ? password : u"", character);
+}
+
+void UiLoginFormShowError(uint32_t formId, const GcLoginRecord* reply) {
+    UiErrorRecord record;
+    UiLoginErrorRecord(reply, &record);
+    if (uint32_t old = FrameGetChild(formId, UI_LOGIN_CHILD_ERROR))
+        FrameDestroy(old);
+    if (UiShowError(formId, UI_LOGIN_CHILD_ERROR, UI_ERROR_KIND_LOGIN, &record))
+        EnableEntry(formId, false);
 }
 
 int UiLoginFormProc(const FrameMsgHdr* hdr, void* msg, void* out) {
@@ -205,6 +214,62 @@ int UiLoginFormProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         }
         break;
     }
+    default:
+        break;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+namespace {
+
+constexpr char16_t LOGIN_DIALOG_FORM[] = u"ActDlgLogin";
+const ActLoginDone* s_raising;  // the login dialog's own notification on its way up
+
+// The form's completion (the login result alone) goes up as the dialog's:
+// {result, e-mail status}.
+bool RaiseDone(uint32_t dialog, const FrameMsgNotify* notify, int* consumed) {
+    if (notify->notifyId != UI_LOGIN_NOTIFY_DONE || !notify->data || notify->data == s_raising)
+        return false;
+    if (consumed)
+        *consumed = 1;
+    ActLoginDone done{static_cast<const GcLoginRecord*>(notify->data), 0};
+    s_raising = &done;
+    FrameNotifyParent(dialog, UI_LOGIN_NOTIFY_DONE, &done, nullptr);
+    s_raising = nullptr;
+    return true;
+}
+
+void ClearBox(uint32_t dialog, uint32_t code) {
+    if (uint32_t box = FrameGetChild(dialog, code))
+        CtlEditSetText(box, u"");
+}
+
+}  // namespace
+
+int ActDlgLoginProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    switch (hdr->msgId) {
+    case FRAME_MSG_GET_BASE:
+        *static_cast<FrameMsgGetBase*>(msg)->baseProc = UiLoginFormProc;
+        break;
+    case FRAME_MSG_CREATE: {
+        const int result = FrameDefProc(hdr, msg, out);
+        FrameApplyForm(hdr->frameId, LOGIN_DIALOG_FORM);
+        return result;
+    }
+    case FRAME_MSG_NOTIFY:
+        if (RaiseDone(hdr->frameId, static_cast<const FrameMsgNotify*>(msg), static_cast<int*>(out)))
+            return 0;
+        break;
+    case ACT_DLG_LOGIN_MSG_SUBMIT:
+        UiLoginFormSubmit(hdr->frameId, static_cast<const char16_t*>(msg));
+        return 0;
+    case ACT_DLG_LOGIN_MSG_CLEAR:
+        ClearBox(hdr->frameId, UI_LOGIN_CHILD_PASSWORD);
+        ClearBox(hdr->frameId, UI_LOGIN_CHILD_EMAIL);
+        return 0;
+    case ACT_DLG_LOGIN_MSG_CLEAR_PASSWORD:
+        ClearBox(hdr->frameId, UI_LOGIN_CHILD_PASSWORD);
+        return 0;
     default:
         break;
     }

@@ -2,7 +2,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/frame/frame.h"
-#include "qv/ui/account/uilogin.h"
+#include "qv/ui/account/actfrlogin.h"
 #include "qv/ui/char/uicharsel.h"
 #include "qv/ui/pregame/pregamescene.h"
 
@@ -129,7 +129,7 @@ void Reset(uint32_t frameId, uint32_t flag) {
     ChatLogStop();
     GcLogout();
     FrameCreate(frameId, SCREEN_STYLES | (flag ? uint32_t(FRAME_STYLE_HIDDEN) : 0u), UI_PREGAME_CHILD_LOGIN,
-                UiLoginFormProc, nullptr, u"LoginForm");
+                ActFrLoginProc, nullptr, u"ActFrLogin");
     FrameLogin();
     FrameBroadcastMsg(UI_MSG_PREGAME_LOGGED_OUT, nullptr, nullptr);
 }
@@ -340,8 +340,11 @@ void OnChild(uint32_t frameId, const FrameMsgNotify* notify) {
     const uint32_t id = notify->notifyId;
     switch (notify->childCode) {
     case UI_PREGAME_CHILD_LOGIN:
-        if (id == UI_LOGIN_NOTIFY_DONE)
-            parent(UI_PREGAME_NOTIFY_LOGIN_DONE);
+        // The login frame's word holds its copy of the login result.
+        if (id == ACT_FR_LOGIN_NOTIFY_DONE && notify->data)
+            FrameNotifyParent(frameId, UI_PREGAME_NOTIFY_LOGIN_DONE,
+                              const_cast<GcLoginRecord*>(*static_cast<const GcLoginRecord* const*>(notify->data)),
+                              nullptr);
         else if (id == 7)
             parent(UI_PREGAME_NOTIFY_CREATE_ACCOUNT);
         else if (id == 8)
@@ -467,7 +470,7 @@ int UiPregameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         s_scene->InitStage();
         // Back from the game the account is signed in: its characters.
         if (void* account = static_cast<FrameMsgCreate*>(msg)->createParam)
-            FrameCreate(frameId, SCREEN_STYLES, UI_PREGAME_CHILD_LOGIN, UiLoginFormProc, account, u"LoginForm");
+            FrameCreate(frameId, SCREEN_STYLES, UI_PREGAME_CHILD_LOGIN, ActFrLoginProc, account, u"ActFrLogin");
         else
             ShowCharSelect(frameId);
         if (uint32_t status = FrameCreate(frameId, 0, UI_PREGAME_CHILD_DNSTAT, DnStatProc, nullptr, u"DnStat"))
@@ -486,8 +489,8 @@ int UiPregameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         ASSERT_TEXT(!FrameGetChild(frameId, UI_PREGAME_CHILD_CHAR_SELECT), "!charSelect");
         const auto* login = static_cast<const UiPregameAutoLogin*>(msg);
         ASSERT_TEXT(login, "msg");
-        UiLoginFormAutoLogin(FrameGetChild(frameId, UI_PREGAME_CHILD_LOGIN), login->accountName, login->password,
-                             login->characterName);
+        // The login frame holds the account already: the password alone goes.
+        ActFrLoginSubmit(FrameGetChild(frameId, UI_PREGAME_CHILD_LOGIN), login->password);
         return 0;
     }
     case UI_PREGAME_MSG_LOGIN_DONE:

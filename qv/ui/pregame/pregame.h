@@ -1,8 +1,8 @@
 // The pregame frame, until its scene and character slots come: it holds the
-// account login form (child 0) and, after the login, the character select
+// login frame (child 0, ActFrLogin) and, after the login, the character select
 // screen (child 1), answers the game UI frame's state query and automatic
-// login, and passes its children's notifications on as the game UI frame
-// knows them. Game thread only.
+// login (the login frame takes the password), and passes its children's
+// notifications on as the game UI frame knows them. Game thread only.
 #pragma once
 
 #include <cstdint>

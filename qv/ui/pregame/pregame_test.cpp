@@ -127,7 +127,11 @@ TEST_F(UiPregameFrame, ChildNotificationsBecomeTheGameFramesOwn) {
         SCOPED_TRACE(testing::Message() << c.child << "/" << c.id);
         if (c.child == UI_PREGAME_CHILD_CREATION && !Child(c.child))
             FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_CREATE, nullptr);
-        FromChild(c.child, c.id, reinterpret_cast<void*>(uintptr_t(42)));
+        // The login frame's 6 carries a word that holds the login result's
+        // address: the game frame gets the address.
+        const void* word = reinterpret_cast<void*>(uintptr_t(42));
+        const bool wrapped = c.child == UI_PREGAME_CHILD_LOGIN && c.id == 6;
+        FromChild(c.child, c.id, wrapped ? const_cast<void**>(&word) : const_cast<void*>(word));
         const std::vector<CtlNote> notes = Take();
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_EQ(notes[0].id, c.parentId);

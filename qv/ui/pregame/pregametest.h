@@ -43,6 +43,7 @@ protected:
     }
 
     UiTestArchive m_archive;
+    UiTestPrefs m_prefs;  // the login frame reads its switch's preference
     uint32_t m_pregame = 0;
     CPregameScene* m_scene = nullptr;
 };

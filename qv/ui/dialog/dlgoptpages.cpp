@@ -1,0 +1,23 @@
+#include "qv/ui/dialog/dlgoptpages.h"
+
+#include "engine/frame/frame.h"
+
+int DlgOptGeneralProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return FrameDefProc(hdr, msg, out);
+}
+
+int DlgOptGrProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return FrameDefProc(hdr, msg, out);
+}
+
+int DlgOptSoundProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return FrameDefProc(hdr, msg, out);
+}
+
+int DlgKeyProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return FrameDefProc(hdr, msg, out);
+}
+
+int DlgCustomizeProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return FrameDefProc(hdr, msg, out);
+}
