@@ -307,9 +307,10 @@ void CharCliOnMsg113(uint32_t agent) {
 void CharCliOnMsg249(uint32_t agent) {
     if (!CharCliCheckAgent(249, agent))
         return;
-    // The buff, hero, pet, profession and skill records drop the agent here
-    // once their modules keep them.
+    // The buff, hero, pet and profession records drop the agent here once
+    // their modules keep them.
     CharCliAttribRemove(agent);
+    CharSkillbarRemove(agent);
     CArray<CharCliPair>& pairs = CharCliCtx()->pairs;
     for (unsigned i = 0; i < pairs.Count(); ++i) {
         if (pairs[i].key == agent) {
