@@ -145,6 +145,20 @@ CharHotKeyState* CharSkillbarForApi(uint32_t agent, uint32_t hotKey) {
     return state;
 }
 
+// The hot key a use or cancel names, when it may go out: on a game map.
+// *result: 0, or the map kind that refused it.
+const CharHotKey* CharSkillbarKeyForUse(uint32_t agent, uint32_t hotKey, uint32_t* result) {
+    const CharHotKeyState* state = CharSkillbarForApi(agent, hotKey);
+    *result = 0;
+    if (!state)
+        return nullptr;
+    if (const uint32_t map = MissionCliGetMap(); map != CHAR_MAP_GAME) {
+        *result = map;
+        return nullptr;
+    }
+    return &state->hotKey[hotKey];
+}
+
 // 0 where the client may change a bar on its own: an outpost, or a client
 // without character visuals; otherwise the map kind, the refusal.
 uint32_t CharSkillbarAssignRefusal() {
@@ -192,25 +206,17 @@ void CharSkillbarRemove(uint32_t agent) {
 // ---- requests
 
 uint32_t CharCliSkillbarUseHotKey(uint32_t agent, uint32_t hotKey, uint32_t target) {
-    const CharHotKeyState* state = CharSkillbarForApi(agent, hotKey);
-    if (!state)
-        return 0;
-    if (const uint32_t map = MissionCliGetMap(); map != CHAR_MAP_GAME)
-        return map;
-    const CharHotKey& key = state->hotKey[hotKey];
-    CharMsgSend32(agent, key.skill, key.copy, target);
-    return 0;
+    uint32_t result = 0;
+    if (const CharHotKey* key = CharSkillbarKeyForUse(agent, hotKey, &result))
+        CharMsgSend32(agent, key->skill, key->copy, target);
+    return result;
 }
 
 uint32_t CharCliSkillbarCancelHotKey(uint32_t agent, uint32_t hotKey) {
-    const CharHotKeyState* state = CharSkillbarForApi(agent, hotKey);
-    if (!state)
-        return 0;
-    if (const uint32_t map = MissionCliGetMap(); map != CHAR_MAP_GAME)
-        return map;
-    const CharHotKey& key = state->hotKey[hotKey];
-    CharMsgSend33(agent, key.skill, key.copy);
-    return 0;
+    uint32_t result = 0;
+    if (const CharHotKey* key = CharSkillbarKeyForUse(agent, hotKey, &result))
+        CharMsgSend33(agent, key->skill, key->copy);
+    return result;
 }
 
 uint32_t CharCliSkillbarAssignHotKey(uint32_t agent, uint32_t hotKey, uint32_t skill, uint32_t copy) {

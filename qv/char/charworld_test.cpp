@@ -68,6 +68,20 @@ protected:
         Start();
         g_clientProp->nonInteractive = 0;
     }
+    // The server plays the script; the client, the game thread, connects
+    // to its mission.
+    void PlayWorld(const std::string& text) {
+        TestTempDir dir;
+        TestWriteFile(dir.File("world.txt"), text);
+        GsWorldScript world;
+        std::string error;
+        ASSERT_TRUE(GsWorldRead(dir.File("world.txt"), m_game.RoutineNames(), &world, &error)) << error;
+        m_game.SetWorld(world);
+        StartAsGameThread();
+        Connect(1, world.mission);
+        ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
+        ASSERT_EQ(Event(GC_EVENT_GAME_CONNECT)->Word(), 0u);
+    }
     // The views go, and the own character's composite with them.
     static void EndViews() {
         AgentDestroyAll(1);
@@ -81,16 +95,7 @@ protected:
 
 TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     // The script as the data set writes it as world.txt.
-    TestTempDir dir;
-    TestWriteFile(dir.File("world.txt"), TestDataSetText("world_text()"));
-    GsWorldScript world;
-    std::string error;
-    ASSERT_TRUE(GsWorldRead(dir.File("world.txt"), m_game.RoutineNames(), &world, &error)) << error;
-    m_game.SetWorld(world);
-    StartAsGameThread();
-    Connect(1, world.mission);
-    ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
-    ASSERT_EQ(Event(GC_EVENT_GAME_CONNECT)->Word(), 0u);
+    ASSERT_NO_FATAL_FAILURE(PlayWorld(TestDataSetText("world_text()")));
     TestLogRead(m_log);
     // The meadow's rectangle, as its load gives the agents.
     Client([] {
@@ -538,11 +543,9 @@ TEST_F(CharCliWorld, SkillBarRequestsReachTheServer) {
 // The world script gives the player its skills and its bar; a hot key used
 // on a game map reaches the server, whose answer starts its recharge.
 TEST_F(CharCliWorld, TheWorldsPlayerHasItsBarAndAUsedHotKeyRecharges) {
-    TestTempDir dir;
     // The script, and the bar the data set's layout gives the player.
     const std::string text = TestDataSetText(
         "world_text() + \"# bar \" + \" \".join(\"%d %d\" % p for p in layout.PLAYER_BAR) + \"\\n\"");
-    TestWriteFile(dir.File("world.txt"), text);
     std::vector<std::pair<uint32_t, uint32_t>> bar;
     {
         const size_t at = text.find("# bar ");
@@ -552,13 +555,7 @@ TEST_F(CharCliWorld, TheWorldsPlayerHasItsBarAndAUsedHotKeyRecharges) {
             bar.push_back({skill, copy});
         ASSERT_EQ(bar.size(), CHAR_SKILL_HOTKEYS);
     }
-    GsWorldScript world;
-    std::string error;
-    ASSERT_TRUE(GsWorldRead(dir.File("world.txt"), m_game.RoutineNames(), &world, &error)) << error;
-    m_game.SetWorld(world);
-    StartAsGameThread();
-    Connect(1, world.mission);
-    ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
+    ASSERT_NO_FATAL_FAILURE(PlayWorld(text));
     Client([] {
         AgentSetWorldBounds(0, 0, 24576, 24576);
         MissionMsgSend143();
