@@ -176,6 +176,8 @@ CharSkillTables CharSkillGameTables() {
 
 void CharSkillPreloadEffects(const CharSkillTables& tables, uint32_t skill) {
     ASSERT_TEXT(skill < tables.skills.size(), "index < arrsize(s_skill)");
+    if (!skill)
+        return;  // an empty hot key
     for (uint32_t effect : tables.skills[skill].effects) {
         if (effect == CONST_EFFECTS)
             continue;
