@@ -502,7 +502,9 @@ TEST_F(CharCliSkill, PendingCopiesAreCountedPerAgent) {
     EXPECT_TRUE(CharCliSkillbarIsPending(SKL_AGENT, 1)) << "added twice, removed once";
     CharCliOnMsg227(SKL_AGENT, 5, 1);  // 228 shares the handler
     EXPECT_FALSE(CharCliSkillbarIsPending(SKL_AGENT, 1));
-    EXPECT_EQ(Take(), (std::vector<SklHeard>{{91, {SKL_AGENT, 5, 1, 1}}, {91, {SKL_OTHER, 5, 0, 1}}, {91, {SKL_AGENT, 5, 1, 0}}}));
+    EXPECT_EQ(Take(), (std::vector<SklHeard>{{91, {SKL_AGENT, 5, 1, 1}},
+                                             {91, {SKL_OTHER, 5, 0, 1}},
+                                             {91, {SKL_AGENT, 5, 1, 0}}}));
     CharCliOnMsg227(SKL_AGENT, 5, 1);
     EXPECT_TRUE(Logged(u"Pending skill 5 copy 1 not found"));
     EXPECT_TRUE(Take().empty());
@@ -580,7 +582,8 @@ TEST_F(CharCliSkill, ReplacingACopyMovesItToTheNewSkillOnTheControlledBar) {
     // Copy 0 of the two goes: one copy left, and the bar's copy 1 is now 0.
     EXPECT_EQ(CharCliSkillGetCopies(20), 1u);
     EXPECT_EQ(CharCliSkillGetCopies(SKILL_EFFECTS), 1u);
-    EXPECT_EQ(Bar(SKL_AGENT), (SklBar8{{20, 0}, {21, 0}, {SKILL_EFFECTS, 0}, {21, 2}, {21, 1}, {0, 0}, {0, 0}, {0, 0}}));
+    EXPECT_EQ(Bar(SKL_AGENT),
+              (SklBar8{{20, 0}, {21, 0}, {SKILL_EFFECTS, 0}, {21, 2}, {21, 1}, {0, 0}, {0, 0}, {0, 0}}));
     EXPECT_EQ(CharCliSkillbarGetAdrenaline(SKL_AGENT, 2), 0u) << "the new copy's record is clean";
     EXPECT_TRUE(CharCliSkillbarIsHotKeyFlagged(SKL_AGENT, 2)) << "flags stay";
     EXPECT_EQ(Bar(SKL_OTHER)[1], (std::pair<uint32_t, uint32_t>{20, 1})) << "another agent's bar is left";
@@ -589,7 +592,8 @@ TEST_F(CharCliSkill, ReplacingACopyMovesItToTheNewSkillOnTheControlledBar) {
                                           {94, {SKL_AGENT}},
                                           {84, {SKILL_EFFECTS}}}));
     // The new skill's models load in an outpost too.
-    EXPECT_EQ(SklPreloaded(), (std::vector<std::u16string>{SklArchivePath(SKL_MODEL_A), SklArchivePath(SKL_MODEL_B)}));
+    EXPECT_EQ(SklPreloaded(),
+              (std::vector<std::u16string>{SklArchivePath(SKL_MODEL_A), SklArchivePath(SKL_MODEL_B)}));
 
     // A copy of a one-copy skill: the skill leaves the inventory; copy 1 of
     // three: the later copy moves down.
@@ -626,8 +630,10 @@ TEST_F(CharCliSkill, EffectModelsLoadAheadOnGameMaps) {
              CharSkillbarSet(t, SKL_AGENT, 1, skills, copies, 1);
          },
          false},
-        {"218 on a game map", CHAR_MAP_GAME, [](const CharSkillTables& t) { CharSkillbarSetHotKey(t, SKL_AGENT, 3, SKILL_EFFECTS, 0); }, true},
-        {"218 before a map", 2, [](const CharSkillTables& t) { CharSkillbarSetHotKey(t, SKL_AGENT, 3, SKILL_EFFECTS, 0); }, false},
+        {"218 on a game map", CHAR_MAP_GAME,
+         [](const CharSkillTables& t) { CharSkillbarSetHotKey(t, SKL_AGENT, 3, SKILL_EFFECTS, 0); }, true},
+        {"218 before a map", 2,
+         [](const CharSkillTables& t) { CharSkillbarSetHotKey(t, SKL_AGENT, 3, SKILL_EFFECTS, 0); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

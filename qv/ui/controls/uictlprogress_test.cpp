@@ -37,7 +37,8 @@ TEST(UiCtlProgressGeometry, TexturedFillsCutTheImageAtTheEdgesAndRepeatItsEndCol
          {{0, 114, 0, 0}, {114, 300, 0, 1 - 70 / 256.0f}}},
         {"half", &UIPROG_ACTION, 50, 100, 300, {{0, 223, 33 / 256.0f, 1}, {223, 300, 1, 1}}},
         // c2 below c1: the end columns in the other order; all three quads.
-        {"stat half", &UIPROG_STAT, 1, 2, 100, {{0, 45, 0.5f, 0.5f}, {45, 63, 0.5f, 0.5625f}, {63, 100, 0.5625f, 0.5625f}}},
+        {"stat half", &UIPROG_STAT, 1, 2, 100,
+         {{0, 45, 0.5f, 0.5f}, {45, 63, 0.5f, 0.5625f}, {63, 100, 0.5625f, 0.5625f}}},
         {"stat full", &UIPROG_STAT, 7, 7, 100, {{0, 95, 0.5f, 0.5f}, {95, 100, 0.5f, 0.5625f - 0.0625f * 13 / 16}}},
     };
     for (const Case& c : cases) {
