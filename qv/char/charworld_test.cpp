@@ -587,9 +587,10 @@ TEST_F(CharCliWorld, TheWorldsPlayerHasItsBarAndAUsedHotKeyRecharges) {
         const uint32_t left = CharCliSkillbarGetRecharge(1, twice);
         EXPECT_GT(left, 0u);
         EXPECT_LE(left, GS_RECHARGE_SECONDS * 1000);
-        for (uint32_t k = 0; k < CHAR_SKILL_HOTKEYS; ++k)
+        for (uint32_t k = 0; k < CHAR_SKILL_HOTKEYS; ++k) {
             if (k != twice)
                 EXPECT_EQ(CharCliSkillbarGetRecharge(1, k), 0u) << "only the used copy recharges";
+        }
     });
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
     Client(EndViews);
