@@ -11,6 +11,8 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/math.h"
 #include "engine/controls/ctl.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtransform.h"
 
 namespace {
 
@@ -281,4 +283,15 @@ void CtlProgressRectRotate(FrameRectF* rect) {
     ASSERT_TEXT(rect, "rect");
     ASSERT_TEXT(CtlProgressRectIsVertical(rect), "CtlProgressRectIsVertical(*rect)");
     *rect = {rect->y0, -rect->x1, rect->y1, -rect->x0};
+}
+
+void CtlProgressDrawModels(unsigned count, const HGrModel* models) {
+    ASSERT(models || !count);
+    static const float x[4] = {0, -1, 0, 0}, y[4] = {1, 0, 0, 0}, z[4] = {0, 0, 1, 0};
+    for (unsigned i = 0; i < count; ++i) {
+        GrTransformPush(GR_TRANSFORM_WORLD);
+        GrTransformAxes(GR_TRANSFORM_WORLD, x, y, z);
+        GrModelSetTransform(models[i], 0);
+        GrTransformPop(GR_TRANSFORM_WORLD, 1);
+    }
 }

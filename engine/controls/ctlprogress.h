@@ -59,3 +59,7 @@ bool CtlProgressRectIsVertical(const FrameRectF* rect);
 // Turns a vertical rectangle a quarter turn in place: (x0, y0, x1, y1)
 // becomes (y0, -x1, y1, -x0).
 void CtlProgressRectRotate(FrameRectF* rect);
+// Gives each model, built on a rotated rectangle, the world transform
+// that turns it back into the bar (a point (x, y) lands on (-y, x)) as its
+// transform 0.
+void CtlProgressDrawModels(unsigned count, const HGrModel* models);

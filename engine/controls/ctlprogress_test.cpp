@@ -4,6 +4,9 @@
 
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctlnotifytest.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grmatrix.h"
+#include "engine/gr/grtransform.h"
 #include "engine/text/text.h"
 
 namespace {
@@ -174,6 +177,40 @@ TEST_F(CtlProgress, AVerticalBarFillsUpwardWithoutText) {
     EXPECT_ASSERT(CtlProgressRectRotate(&r), "CtlProgressRectIsVertical(*rect)");
     FrameRectF bad{5, 0, 1, 10};
     EXPECT_ASSERT(CtlProgressRectIsVertical(&bad), "MathRectIsValid(rect)");
+}
+
+// Models built on the turned rectangle are turned back into the bar: the
+// turned corners land on the bar's own, and the world stays as it was.
+TEST_F(CtlProgress, ModelsOfATurnedBarAreTurnedBack) {
+    const FrameRectF bar{1, 2, 5, 30};
+    FrameRectF turned = bar;
+    CtlProgressRectRotate(&turned);
+    // The fill models of two bars.
+    HGrModel models[2] = {};
+    for (HGrModel& model : models) {
+        const uint32_t id = Bar();
+        Set(id, 50, 100);
+        Draw(id);
+        const HGrModel* fill = nullptr;
+        ASSERT_EQ(FrameContentGetModels(id, 4, &fill), 1u);
+        model = fill[0];
+    }
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    CtlProgressDrawModels(2, models);
+    const GrMatrix& world = GrTransformGetCurrent(GR_TRANSFORM_WORLD);
+    EXPECT_EQ(world.m[0][1], 0.0f) << "the world is left as it was";
+    for (HGrModel model : models) {
+        GrTransformPush(GR_TRANSFORM_WORLD);
+        GrModelApplyTransform(model, 0);
+        const GrMatrix& m = GrTransformGetCurrent(GR_TRANSFORM_WORLD);
+        auto place = [&](float x, float y) {
+            return std::vector<float>{m.m[0][0] * x + m.m[0][1] * y + m.m[0][3],
+                                      m.m[1][0] * x + m.m[1][1] * y + m.m[1][3]};
+        };
+        EXPECT_EQ(place(turned.x0, turned.y0), (std::vector<float>{bar.x1, bar.y0}));
+        EXPECT_EQ(place(turned.x1, turned.y1), (std::vector<float>{bar.x0, bar.y1}));
+        GrTransformPop(GR_TRANSFORM_WORLD, 1);
+    }
 }
 
 TEST_F(CtlProgress, ACodedTextIsDecodedOnceAndCleared) {

@@ -206,8 +206,7 @@ void CharCliReset() {
     CharCliPetsRelease(c);
     c->scoreTable.Free();
     c->scoreWord = 0;
-    c->skillQueue.Free();
-    c->skillBars.Free();
+    CharSkillReset(c);
 }
 
 void CharCliResetRecords() {

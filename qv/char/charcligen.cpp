@@ -220,20 +220,6 @@ void CharCliOnMsg97(uint32_t a1, uint32_t a2) {
     CallLogWords({a1, a2});
 }
 
-void CharCliOnMsg100(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg100", 100);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg101(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg101", 101);
-    CallLogWords({a1, a2});
-}
-
 void CharCliOnMsg102(uint32_t a1, const GamePositionRecord* a2) {
     if (!CallLogIsOn())
         return;
@@ -247,20 +233,6 @@ void CharCliOnMsg103(const GamePositionRecord* a1) {
         return;
     CallLogBegin("CharCliOnMsg103", 103);
     CallLogBytes(a1, 16);
-}
-
-void CharCliOnMsg104(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg104", 104);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg105(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg105", 105);
-    CallLogWord(a1);
 }
 
 void CharCliOnMsg106(uint32_t a1) {
@@ -750,42 +722,6 @@ void CharCliOnMsg207(uint32_t a1, uint32_t a2) {
     CallLogWords({a1, a2});
 }
 
-void CharCliOnMsg208(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg208", 208);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg209(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg209", 209);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg210(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg210", 210);
-    CallLogWords({a1, a2, a3, a4});
-}
-
-void CharCliOnMsg211(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg211", 211);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg212(uint32_t a1, const uint8_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg212", 212);
-    CallLogWord(a1);
-    CallLogBytes(a2, a1 * 1);
-}
-
 void CharCliOnMsg213() {
     if (!CallLogIsOn())
         return;
@@ -804,59 +740,6 @@ void CharCliOnMsg214() {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg214", 214);
-}
-
-void CharCliOnMsg215(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg215", 215);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg218(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg218", 218);
-    CallLogWords({a1, a2, a3, a4});
-}
-
-void CharCliOnMsg219(uint32_t a1, uint32_t a2, const uint32_t* a3, const uint32_t* a4, uint32_t a5) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg219", 219);
-    CallLogWords({a1, a2});
-    CallLogBytes(a3, a2 * 4);
-    CallLogBytes(a4, a2 * 4);
-    CallLogWord(a5);
-}
-
-void CharCliOnMsg220(uint32_t a1, const uint32_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg220", 220);
-    CallLogWord(a1);
-    CallLogBytes(a2, a1 * 4);
-}
-
-void CharCliOnMsg221(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg221", 221);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg222(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg222", 222);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg223(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg223", 223);
-    CallLogWord(a1);
 }
 
 void CharCliOnMsg224(uint32_t a1, uint32_t a2) {
@@ -879,48 +762,6 @@ void CharCliOnMsg226(uint32_t a1) {
         return;
     CallLogBegin("CharCliOnMsg226", 226);
     CallLogWord(a1);
-}
-
-void CharCliOnMsg227(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg227", 227);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg229(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg229", 229);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg230(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg230", 230);
-    CallLogWords({a1, a2, a3, a4});
-}
-
-void CharCliOnMsg231(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg231", 231);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg232(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg232", 232);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg233(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, float a5) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg233", 233);
-    CallLogWords({a1, a2, a3, a4, CallLogBits(a5)});
 }
 
 void CharCliOnMsg234(const uint32_t* a1) {

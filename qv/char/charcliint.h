@@ -16,6 +16,7 @@
 #include "qv/char/charcli.h"
 #include "qv/char/charpet.h"
 #include "qv/char/charpool.h"
+#include "qv/char/charskill.h"
 #include "qv/const/constchar.h"
 
 class CCharCliChar;
@@ -189,11 +190,11 @@ struct CharCliContext {
     CArray<CharProfessionRecord> professions{12};     // 43: sorted by agent
     CArray<uint32_t> scoreTable{16};                  // 44
     uint32_t scoreWord = 0;
-    CArray<uint32_t> skillQueue{64};                  // 45
-    CArray<uint32_t> skillBars{1};                    // 46
-    CBitArray skillUnlocks{64};                       // 47
-    CArray<uint32_t> skillCopies{64};
-    CArray<uint32_t> skillCopyCounts{32};
+    CArray<uint32_t> skillAdrenalineUpdateArray{64};  // 45: agents, first in first out
+    CArray<CharHotKeyState> hotKeyState{1};           // 46: sorted by agent
+    CBitArray skillAuxBits{64};                       // 47: the skill inventory
+    CBitArray skillInvBits{64};
+    CArray<CharSkillCount> inventoryCountSortArray{32};  // by skill
     CArray<uint64_t> sounds{64};                      // 48
     CharCliStat stat[CHAR_STATS] = {};                // 49
     uint32_t statWords[4] = {};                       // 50: messages 235-238

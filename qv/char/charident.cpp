@@ -307,10 +307,11 @@ void CharCliOnMsg113(uint32_t agent) {
 void CharCliOnMsg249(uint32_t agent) {
     if (!CharCliCheckAgent(249, agent))
         return;
-    // The buff, hero and skill records drop the agent here once their
-    // modules keep them.
+    // The buff and hero records drop the agent here once their modules
+    // keep them.
     CharCliAttribRemove(agent);
     CharCliPetAgentRemove(agent);
+    CharSkillbarRemove(agent);
     CArray<CharCliPair>& pairs = CharCliCtx()->pairs;
     for (unsigned i = 0; i < pairs.Count(); ++i) {
         if (pairs[i].key == agent) {

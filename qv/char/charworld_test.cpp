@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "qv/char/charcli.h"
@@ -23,6 +25,8 @@
 #include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charplayer.h"
+#include "qv/char/charskill.h"
+#include "qv/mission/missioncli.h"
 #include "qv/party/partycli.h"
 #include "qv/mission/missionmsggen.h"
 #include "qv/net/cli/gcgametest.h"
@@ -65,6 +69,20 @@ protected:
         Start();
         g_clientProp->nonInteractive = 0;
     }
+    // The server plays the script; the client, the game thread, connects
+    // to its mission.
+    void PlayWorld(const std::string& text) {
+        TestTempDir dir;
+        TestWriteFile(dir.File("world.txt"), text);
+        GsWorldScript world;
+        std::string error;
+        ASSERT_TRUE(GsWorldRead(dir.File("world.txt"), m_game.RoutineNames(), &world, &error)) << error;
+        m_game.SetWorld(world);
+        StartAsGameThread();
+        Connect(1, world.mission);
+        ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
+        ASSERT_EQ(Event(GC_EVENT_GAME_CONNECT)->Word(), 0u);
+    }
     // The views go, and the own character's composite with them.
     static void EndViews() {
         AgentDestroyAll(1);
@@ -78,16 +96,7 @@ protected:
 
 TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     // The script as the data set writes it as world.txt.
-    TestTempDir dir;
-    TestWriteFile(dir.File("world.txt"), TestDataSetText("world_text()"));
-    GsWorldScript world;
-    std::string error;
-    ASSERT_TRUE(GsWorldRead(dir.File("world.txt"), m_game.RoutineNames(), &world, &error)) << error;
-    m_game.SetWorld(world);
-    StartAsGameThread();
-    Connect(1, world.mission);
-    ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
-    ASSERT_EQ(Event(GC_EVENT_GAME_CONNECT)->Word(), 0u);
+    ASSERT_NO_FATAL_FAILURE(PlayWorld(TestDataSetText("world_text()")));
     TestLogRead(m_log);
     // The meadow's rectangle, as its load gives the agents.
     Client([] {
@@ -504,6 +513,104 @@ TEST_F(CharCliWorld, TheWalkingPlayerAndTheSparrersAreHeard) {
     EXPECT_GE(impacts, 1u) << "the sparrers' blows";
     EXPECT_EQ(SndGetState().plays, unsigned(g_sndNull.sounds.size()));
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
+}
+
+// The skill bar's requests as the server reads them: use and cancel on a
+// game map, assigning in an outpost, swaps by what the two keys hold.
+TEST_F(CharCliWorld, SkillBarRequestsReachTheServer) {
+    Start();
+    ConnectReady();
+    Client([] {
+        const uint32_t skills[] = {5, 6, 0}, copies[] = {0, 0, 0};
+        CharCliOnMsg219(1, 3, skills, copies, 1);
+        MissionCliSetMapKind(MISSION_MAP_GAME);
+        EXPECT_EQ(CharCliSkillbarUseHotKey(1, 1, 77), 0u);
+        EXPECT_EQ(CharCliSkillbarCancelHotKey(1, 0), 0u);
+        EXPECT_EQ(CharCliSkillbarAssignHotKey(1, 3, 9, 2), MISSION_MAP_GAME) << "refused: nothing sent";
+        MissionCliSetMapKind(MISSION_MAP_OUTPOST);
+        EXPECT_EQ(CharCliSkillbarUseHotKey(1, 1, 77), MISSION_MAP_OUTPOST) << "nothing sent";
+        EXPECT_EQ(CharCliSkillbarAssignHotKey(1, 3, 9, 2), 0u);
+        CharCliSkillbarSwapHotKeys(1, 0, 1);  // both hold a skill
+        CharCliSkillbarSwapHotKeys(1, 2, 1);  // only the second
+        CharCliSkillbarSwapHotKeys(1, 4, 5);  // neither: nothing sent
+        const uint32_t list[] = {9, 8, 9};
+        EXPECT_EQ(CharCliSkillbarAssignAll(1, 3, list), 0u);
+    });
+    ASSERT_TRUE(Await([&] { return Got(99); }));
+    std::vector<std::vector<uint32_t>> sent;
+    for (const MprMessage& m : Received()) {
+        if (m.id < 32 || (m.id > 33 && m.id < 98) || m.id > 101)
+            continue;
+        std::vector<uint32_t> words{m.id};
+        for (const MprValue& v : m.values)
+            words.push_back(v.word);
+        if (m.id == 99)
+            for (size_t i = 0; i + 4 <= m.values.back().bytes.size(); i += 4)
+                words.push_back(ByteLoadLe32(m.values.back().bytes.data() + i));
+        sent.push_back(words);
+    }
+    EXPECT_EQ(sent, (std::vector<std::vector<uint32_t>>{{32, 1, 6, 0, 77},
+                                                        {33, 1, 5, 0},
+                                                        {98, 1, 3, 9, 2},
+                                                        {100, 1, 5, 0, 6, 0},
+                                                        {101, 1, 5, 0, 2},
+                                                        {99, 1, 3, 0, 9, 8, 9}}));
+}
+
+// The world script gives the player its skills and its bar; a hot key used
+// on a game map reaches the server, whose answer starts its recharge.
+TEST_F(CharCliWorld, TheWorldsPlayerHasItsBarAndAUsedHotKeyRecharges) {
+    // The script, and the bar the data set's layout gives the player.
+    const std::string text = TestDataSetText(
+        "world_text() + \"# bar \" + \" \".join(\"%d %d\" % p for p in layout.PLAYER_BAR) + \"\\n\"");
+    std::vector<std::pair<uint32_t, uint32_t>> bar;
+    {
+        const size_t at = text.find("# bar ");
+        ASSERT_NE(at, std::string::npos);
+        std::istringstream in(text.substr(at + 6));
+        for (uint32_t skill, copy; in >> skill >> copy;)
+            bar.push_back({skill, copy});
+        ASSERT_EQ(bar.size(), CHAR_SKILL_HOTKEYS);
+    }
+    ASSERT_NO_FATAL_FAILURE(PlayWorld(text));
+    Client([] {
+        AgentSetWorldBounds(0, 0, 24576, 24576);
+        MissionMsgSend143();
+    });
+    ASSERT_TRUE(Await([&] {
+        return AsClientValue<bool>([] { return CharCliCtx()->hotKeyState.FindSorted(1) != nullptr; });
+    }));
+    // The hot key holding the second copy of the skill the player has twice.
+    uint32_t twice = CHAR_SKILL_HOTKEYS;
+    Client([&] {
+        for (uint32_t k = 0; k < CHAR_SKILL_HOTKEYS; ++k) {
+            uint32_t skill = 0, copy = 0;
+            CharCliSkillbarGetHotKey(1, k, &skill, &copy);
+            EXPECT_EQ(std::make_pair(skill, copy), bar[k]) << k;
+            EXPECT_GE(CharCliSkillGetCopies(skill), copy + 1) << k;
+            if (copy == 1)
+                twice = k;
+            EXPECT_EQ(CharCliSkillbarGetRecharge(1, k), 0u) << k;
+        }
+        ASSERT_LT(twice, CHAR_SKILL_HOTKEYS);
+        // The local world is an outpost; the player fights on a game map.
+        MissionCliSetMapKind(MISSION_MAP_GAME);
+        EXPECT_EQ(CharCliSkillbarUseHotKey(1, twice, 0), 0u);
+    });
+    ASSERT_TRUE(Await([&] {
+        return AsClientValue<bool>([&] { return CharCliSkillbarGetRecharge(1, twice) != 0; });
+    }));
+    Client([&] {
+        const uint32_t left = CharCliSkillbarGetRecharge(1, twice);
+        EXPECT_GT(left, 0u);
+        EXPECT_LE(left, GS_RECHARGE_SECONDS * 1000);
+        for (uint32_t k = 0; k < CHAR_SKILL_HOTKEYS; ++k) {
+            if (k != twice)
+                EXPECT_EQ(CharCliSkillbarGetRecharge(1, k), 0u) << "only the used copy recharges";
+        }
+    });
+    EXPECT_EQ(m_game.PeerStats().refused, 0u);
+    Client(EndViews);
 }
 
 }  // namespace

@@ -91,6 +91,10 @@ const ConstEffect* ConstEffectGet(uint32_t index) {
     return &s_effect[index];
 }
 
+std::span<const ConstEffect> ConstEffectGetTable() {
+    return s_effect;
+}
+
 const ConstAura* ConstAuraGet(uint32_t index) {
     ASSERT_TEXT(index < std::size(s_aura), "index < arrsize(s_aura)");
     return &s_aura[index];

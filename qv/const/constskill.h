@@ -129,6 +129,7 @@ uint32_t ConstSkillGetBarConflicts(std::span<const ConstSkill> table, uint32_t s
 bool ConstSkillTypeIsSpecial(uint32_t type);
 
 const ConstEffect* ConstEffectGet(uint32_t index);
+std::span<const ConstEffect> ConstEffectGetTable();
 const ConstAura* ConstAuraGet(uint32_t index);
 const ConstGlow* ConstGlowGet(uint32_t index);
 const ConstNpcBang* ConstNpcBangGet(uint32_t index);

@@ -24,6 +24,7 @@
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
 #include "qv/char/charmsg.h"
+#include "qv/char/charskill.h"
 #include "qv/cinematic/cinestmt.h"
 #include "qv/gadget/gadgetcli.h"
 #include "qv/gadget/gadgetmsg.h"
@@ -891,7 +892,9 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
                                         175, 176, 177, 178, 191, 243, 245, 249,
                                         158, 160, 161, 163, 164, 241, 242, 54,  72,
                                         92,  109, 110, 111, 135, 136, 137, 162, 165,
-                                        167, 168, 170, 98,  99,  157, 179, 180, 181, 183, 184};
+                                        167, 168, 170, 98,  99,  157, 179, 180, 181, 183, 184,
+                                        100, 101, 104, 105, 208, 209, 210, 211, 212, 215, 218, 219,
+                                        220, 221, 222, 223, 227, 228, 229, 230, 231, 232, 233};
     // The mission client's redirects act (they leave this server): their
     // tests are the travel's own.
     const std::set<uint32_t> acting = {406, 426};
@@ -1098,14 +1101,21 @@ TEST_F(GameMsgTest, DispatchCasesOfTheCharacterAndGadgetMessages) {
     // 225: 1 when the first field is 2, else 0.
     for (auto [kind, passed] : {std::pair{2u, 1u}, std::pair{3u, 0u}})
         EXPECT_EQ(one(Msg(225, {Wv(kind), Wv(0), Bv({})}))[0].word, passed) << kind;
-    // 219: the second array's room is zeroed past what came, so the body
-    // reads zeros for elements the server did not send.
-    one(Msg(219, {Wv(1), Wv(8), Elems({1, 2, 3, 4, 5, 6, 7, 8}), Wv(8),
-                  Elems({9, 9, 9, 9, 9, 9, 9, 9}), Wv(2)}));
-    EXPECT_EQ(Show(one(Msg(219, {Wv(1), Wv(3), Elems({1, 2, 3}), Wv(1), Elems({4}), Wv(2)}))),
-              Show({W(1), W(3), Words({1, 2, 3}), Words({4, 0, 0}), W(2)}));
-    EXPECT_TRUE(one(Msg(219, {Wv(1), Wv(3), Elems({1, 2, 3}), Wv(1), Elems({4}), Wv(2)}))[3] ==
-                Words({4, 0, 0}));
+    // 219: the second array's room is zeroed past what came, so the bar
+    // takes copy 0 for elements the server did not send.
+    EXPECT_TRUE(Exchange(Msg(219, {Wv(1), Wv(8), Elems({1, 2, 3, 4, 5, 6, 7, 8}), Wv(8),
+                                   Elems({9, 9, 9, 9, 9, 9, 9, 9}), Wv(2)}),
+                         ++marker)
+                    .empty());
+    EXPECT_TRUE(Exchange(Msg(219, {Wv(1), Wv(3), Elems({1, 2, 3}), Wv(1), Elems({4}), Wv(2)}), ++marker).empty());
+    Client([] {
+        for (uint32_t k = 0; k < 4; ++k) {
+            uint32_t skill = 0, copy = 0;
+            CharCliSkillbarGetHotKey(1, k, &skill, &copy);
+            EXPECT_EQ(skill, k < 3 ? k + 1 : 0) << k;
+            EXPECT_EQ(copy, k ? 0u : 4u) << k;
+        }
+    });
     // 270 ab, 270 cd, 271: the gadget client gets abcd; 271 alone gets null.
     EXPECT_TRUE(Exchange(Msg(270, {Tv(u"ab")}), ++marker).empty());
     EXPECT_TRUE(Exchange(Msg(270, {Tv(u"cd")}), ++marker).empty());

@@ -343,6 +343,14 @@ PLAYER_PROFESSION = 2
 PLAYER_APPEARANCE = PLAYER_PROFESSION << 20
 PLAYER_LEVEL = 20
 PLAYER_FLAGS = 0
+# The player's skills (ours: the skill table's rows are placeholders until
+# the game data come): the skills its character has, the one it has two
+# copies of, and the bar the server gives its agent, (skill, copy) per hot
+# key. The game server answers each use of a hot key with a recharge of
+# its own (tools/gameserver/gsagents.h).
+PLAYER_SKILLS = (1, 2, 3, 4, 5, 6, 7)
+PLAYER_SKILL_TWICE = 3
+PLAYER_BAR = ((1, 0), (2, 0), (3, 0), (4, 0), (3, 1), (5, 0), (6, 0), (7, 0))
 NPC_AGENTS = (2, 3, 4, 5, 6)
 NPC_CLASS_BASE = 0x20000000
 NPC_TEAM = 2
@@ -498,6 +506,10 @@ def check():
         for name, x, y, *_ in PROPS:
             assert math.hypot(cx - x, cy - y) > PROP_CLEARANCE, name
     assert PLAYER_AGENT not in NPC_AGENTS and PLAYER_TEAM != NPC_TEAM
+    assert len(PLAYER_BAR) == 8 and PLAYER_SKILL_TWICE in PLAYER_SKILLS
+    for skill, copy in PLAYER_BAR:
+        assert skill in PLAYER_SKILLS and copy < (2 if skill == PLAYER_SKILL_TWICE else 1)
+    assert len(set(PLAYER_BAR)) == len(PLAYER_BAR)
     assert tuple(a[0] for a in AGENTS[1:]) == NPC_AGENTS
     assert set(SPARRERS) <= set(NPC_AGENTS)
     # The sparrers stand clear of the patrol's square.

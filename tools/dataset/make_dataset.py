@@ -958,10 +958,12 @@ def world_text(map_file_id=None):
     lines += attribute_lines()
     lines += worn_lines()
     lines += control_lines()
+    lines += skill_lines()
     lines += party_lines()
     lines += ["run agents"]
     lines += fight_lines()
     lines += ["[on 77]", "run agent-report"]
+    lines += ["[on 32]", "run recharge"]
     return "\n".join(lines) + "\n"
 
 
@@ -1087,6 +1089,25 @@ def control_lines():
     and the game view replaces the load screen."""
     return ["# The player controls its agent; the game view takes over.",
             "35 %d %#x" % (layout.PLAYER_AGENT, layout.PLAYER_CONTROL_BITS)]
+
+
+def skill_lines():
+    """The player's skills: the inventory's bits (220), the copies of the
+    skill it has twice (221), and its agent's bar of eight copies (219 with
+    the create flag). A use of a hot key (the client's 32) is answered by
+    the server's `run recharge` in [on 32]."""
+    words = [0] * (max(layout.PLAYER_SKILLS) // 32 + 1)
+    for skill in layout.PLAYER_SKILLS:
+        words[skill // 32] |= 1 << (skill % 32)
+    skills = [skill for skill, _ in layout.PLAYER_BAR]
+    copies = [copy for _, copy in layout.PLAYER_BAR]
+
+    def hex_words(values):
+        return struct.pack("<%dI" % len(values), *values).hex()
+    return ["# The player's skills, the copies of one of them, and its bar.",
+            "220 %s" % hex_words(words),
+            "221 %d 2" % layout.PLAYER_SKILL_TWICE,
+            "219 %d %s %s 1" % (layout.PLAYER_AGENT, hex_words(skills), hex_words(copies))]
 
 
 def party_lines():

@@ -373,6 +373,14 @@ void CGsAgentWorld::Register() {
         "agent-report", [impl](CGsServer&, CMprSession* session, const MprMessage* trigger) {
             impl->Report(session, trigger);
         });
+    // A skill copy the client uses (32: agent, skill, copy, target) gets
+    // its recharge; a skill id its answer cannot carry is left unanswered.
+    impl->server.AddMessageRoutine("recharge", [](CGsServer&, CMprSession* session, const MprMessage* use) {
+        if (!use || use->values.size() < 3 || use->values[1].word > 0xFFFF)
+            return;
+        session->Send(MprMake(230, {MprWord(use->values[0].word), MprWord(use->values[1].word),
+                                    MprWord(use->values[2].word), MprWord(GS_RECHARGE_SECONDS)}));
+    });
 }
 
 void CGsAgentWorld::Load(const GsWorldScript& script) {

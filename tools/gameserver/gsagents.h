@@ -17,6 +17,9 @@
 //   - `run agent-report` in an [on 77] section answers each of the
 //     client's position reports with a 42 that moves agent 1's server copy
 //     there.
+//   - `run recharge` in an [on 32] section answers each use of a hot key
+//     (agent, skill, copy, target) with that copy's recharge of
+//     GS_RECHARGE_SECONDS (230).
 //   - `run fight` (after `run agents`) makes agents 5 and 6 spar: 2 s
 //     after the start and every 2.5 s after, one attacks the other in
 //     turn (161 type 4 with the victim as source, then 161 type 1, the
@@ -44,6 +47,7 @@
 #include "tools/gameserver/gameserver.h"
 
 inline constexpr unsigned GS_AGENT_TICK_MS = 100;
+inline constexpr uint32_t GS_RECHARGE_SECONDS = 4;
 
 class CGsAgentWorld {
 public:
@@ -53,8 +57,8 @@ public:
     CGsAgentWorld(const CGsAgentWorld&) = delete;
     CGsAgentWorld& operator=(const CGsAgentWorld&) = delete;
 
-    // Adds the routines `agents`, `fight` and `agent-report` to the server; before
-    // the script is read.
+    // Adds the routines `agents`, `fight`, `agent-report` and `recharge` to
+    // the server; before the script is read.
     void Register();
     // The script's [ready] lines: the clock (32) and the agents (33).
     void Load(const GsWorldScript& script);
