@@ -350,6 +350,29 @@ def ime_check_tga():
     return header + bytes(pixels)
 
 
+# The name creator's rule marks: four 32 x 32 cells of a 64 x 64 picture,
+# 1 passed (a green tick), 3 failed (a red cross), 0 and 2 empty. Our own
+# picture under an id of ours (qv/ui/uinamecreator.h).
+NAME_RULE_ICONS = 0x4000530
+
+
+def name_rule_icons_tga():
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 64, 64, 32, 0x28)
+    pixels = bytearray()
+    for y in range(64):
+        for x in range(64):
+            cell, u, v = (y // 32) * 2 + x // 32, x % 32, y % 32
+            mark = False
+            if cell == 1:
+                colour = (0x50, 0xC8, 0x50)
+                mark = (6 <= u <= 13 and abs(v - (u + 8)) <= 2) or (13 <= u <= 26 and abs(v - (34 - u)) <= 2)
+            elif cell == 3:
+                colour = (0xE0, 0x40, 0x38)
+                mark = 7 <= u <= 24 and 7 <= v <= 24 and (abs(u - v) <= 2 or abs(u + v - 31) <= 2)
+            pixels += bytes((colour[2], colour[1], colour[0], 0xFF)) if mark else bytes((0, 0, 0, 0))
+    return header + bytes(pixels)
+
+
 # The dialogs' icons (reconnect, vote, salvage): three 64 x 64 pictures in
 # a 256 x 64 art, each a round badge with its sign on transparent ground:
 # 0 a warning, 1 a question (the reconnect and vote dialogs show it), 2 a
@@ -909,6 +932,7 @@ def files(client):
     yield DIALOG_ICONS, DIALOG_ICONS, "art%d.tga" % DIALOG_ICONS, dialog_icons_tga(), []
     yield IME_INDICATORS, IME_INDICATORS, "art%d.tga" % IME_INDICATORS, ime_indicators_tga(), []
     yield IME_CHECK, IME_CHECK, "art%d.tga" % IME_CHECK, ime_check_tga(), []
+    yield NAME_RULE_ICONS, NAME_RULE_ICONS, "art%d.tga" % NAME_RULE_ICONS, name_rule_icons_tga(), []
     for file_id, _, shape in CURSORS:
         yield file_id, file_id, "cursor%d.tga" % file_id, cursor_tga(shape), []
     for file_id, dashed in SELECT_RINGS:
@@ -1191,7 +1215,7 @@ def main():
         f.write(world_text())
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
-    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS, IME_INDICATORS, IME_CHECK] + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
+    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS, IME_INDICATORS, IME_CHECK, NAME_RULE_ICONS] + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
                 [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
