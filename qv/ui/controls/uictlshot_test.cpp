@@ -21,6 +21,8 @@
 #include "platform/winsys/inject.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/controls/uictledit.h"
+#include "qv/ui/uinamecreator.h"
+#include "qv/net/cli/lscli.h"
 #include "qv/ui/uiscreentest.h"
 
 namespace dx9test {
@@ -68,6 +70,7 @@ protected:
             "\"%d %s\\n\" % (CHECK_IMAGES, check_images_tga().hex()) + "
             "\"%d %s\\n\" % (IME_INDICATORS, ime_indicators_tga().hex()) + "
             "\"%d %s\\n\" % (IME_CHECK, ime_check_tga().hex()) + "
+            "\"%d %s\\n\" % (NAME_RULE_ICONS, name_rule_icons_tga().hex()) + "
             "\"\".join(\"%d %s\\n\" % (k, sheet_tga(*v).hex()) for k, v in SHEETS.items())");
         std::istringstream lines(listing);
         unsigned stored = 0;
@@ -406,6 +409,67 @@ TEST_F(UiDialogScreen, EditBoxesCaretSelectionWarningAndCandidatesStandOnTheirAr
     EXPECT_GT(covered(w), 0.9f);
     for (uint32_t id : {named, ime, password})
         FrameDestroy(id);
+}
+
+}  // namespace
+}  // namespace dx9test
+
+namespace dx9test {
+namespace {
+
+// The name creator with a name that breaks two rules (one word, a digit):
+// the digit marked in the box, the lines of the English mode with their
+// passed and failed marks.
+TEST_F(UiDialogScreen, ANameCreatorMarksABadNameAndItsRules) {
+    GcTestSetHomeRegion(0);
+    const uint32_t creator = FrameCreate(0, 0, 60, UiNameCreatorProc,
+                                         reinterpret_cast<void*>(uintptr_t(UI_NAME_CREATOR_CHARACTER)));
+    FrameSetPosition(creator, {60, 80}, {400, 360});
+    const uint32_t edit = FrameGetChild(creator, UI_NAME_CREATOR_CHILD_EDIT);
+    FrameSetKeyFocus(edit);
+    for (char16_t c : std::u16string(u"Rang3r")) {
+        FrameMsgChar typed{c, 0, 0};
+        FrameSendInternal(FrameFromId(edit), FRAME_MSG_CHAR, &typed, nullptr);
+    }
+    uint32_t valid = 9;
+    FrameSendMsg(creator, UI_NAME_CREATOR_MSG_IS_VALID, nullptr, &valid);
+    EXPECT_EQ(valid, 0u);
+    FrameLayoutPass();
+    const std::vector<uint32_t> pixels = Frames(8);
+    EXPECT_TRUE(SaveShot("namecreator.png"));
+    const float scale = float(W) / FrameGetScreenSize().w;
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    // Each shown line's icon holds its mark's colour: green passed, red
+    // failed; the lengths pass, two words and no digits fail.
+    auto holds = [&](uint32_t line, uint32_t color) {
+        const FrameRectF r = FrameGetFrameRect(FrameGetChild(line, 0));
+        for (float y = r.y0; y < r.y1; y += 0.5f)
+            for (float x = r.x0; x < r.x1; x += 0.5f)
+                if (UiScreenNear(at(x, y), color, 40))
+                    return true;
+        return false;
+    };
+    const uint32_t green = 0xFF50C850, red = 0xFFE04038;
+    for (uint32_t check : {uint32_t(UI_NAME_RULE_MAXIMUM), uint32_t(UI_NAME_RULE_MINIMUM),
+                           uint32_t(UI_NAME_RULE_TWO_WORDS), uint32_t(UI_NAME_RULE_FOREIGN)}) {
+        const uint32_t line = FrameGetChild(creator, UI_NAME_CREATOR_CHILD_RULES + check);
+        ASSERT_TRUE(line) << check;
+        const bool fails = check == UI_NAME_RULE_TWO_WORDS || check == UI_NAME_RULE_FOREIGN;
+        EXPECT_TRUE(holds(line, fails ? red : green)) << check;
+        EXPECT_FALSE(holds(line, fails ? green : red)) << check;
+    }
+    // The digit's mark in the box: the edit's translucent red run under
+    // the "3", redder than anything else in the box.
+    const FrameRectF e = FrameGetFrameRect(edit);
+    bool marked = false;
+    for (float x = e.x0; x < e.x0 + 80; x += 0.5f) {
+        const uint32_t p = at(x, (e.y0 + e.y1) / 2);
+        marked = marked || int(p >> 16 & 0xFF) > int(p >> 8 & 0xFF) + 50;
+    }
+    EXPECT_TRUE(marked);
+    FrameDestroy(creator);
 }
 
 }  // namespace
