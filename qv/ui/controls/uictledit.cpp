@@ -46,6 +46,9 @@ constexpr uint32_t IME_PAGE_TEXT_FLAGS = 17;
 HGrMaterial s_editCaretMaterial;
 HGrMaterial s_editSelectMaterial;
 HFrameImageList s_editImeImageList;
+// The last state the indicator refused, so a refused state is logged once
+// however often the boxes redraw.
+std::pair<uint32_t, uint32_t> s_refusedImeState{0, 0};
 
 void CreateShared() {
     ASSERT_TEXT(!s_editCaretMaterial, "!s_editCaretMaterial");
@@ -66,6 +69,7 @@ void ReleaseShared() {
     ReleaseHandle(s_editCaretMaterial);
     ReleaseHandle(s_editSelectMaterial);
     ReleaseHandle(s_editImeImageList);
+    s_refusedImeState = {0, 0};
 }
 
 void WriteInsets(void* out, FrameRectF insets) {
@@ -76,9 +80,6 @@ void NameBase(void* msg, FrameProc base) {
     *static_cast<FrameMsgGetBase*>(msg)->baseProc = base;
 }
 
-// The last state the indicator refused, so a refused state is logged once
-// however often the box redraws.
-std::pair<uint32_t, uint32_t> s_refusedImeState{0, 0};
 
 // The indicator's image for the input method's language and state word,
 // or -1 for none. The state is the desktop's: a mode the images do not

@@ -97,11 +97,15 @@ int UiCtlLabelEditProc(const CtlMsgHdr* hdr, void* msg, void* out) {
         ASSERT_TEXT(out, "param");
         *static_cast<FrameSize*>(out) = FieldCaption(id) ? FrameCalcSize(FieldCaption(id), {0, 0}) : FrameSize{0, 0};
         return 0;
-    case UI_CTL_LABEL_EDIT_MSG_LABEL_COLOR:
-        return FrameSendMsg(FieldCaption(id), CTLTEXTML_MSG_SET_TEXT_COLOR, msg, out);
+    case UI_CTL_LABEL_EDIT_MSG_LABEL_COLOR: {
+        const uint32_t caption = FieldCaption(id);
+        return caption ? FrameSendMsg(caption, CTLTEXTML_MSG_SET_TEXT_COLOR, msg, out) : 0;
+    }
     default:
-        if (hdr->msgId >= EDIT_MSG_FIRST && hdr->msgId <= EDIT_MSG_LAST)
-            return FrameSendMsg(FieldEdit(id), hdr->msgId, msg, out);
+        if (hdr->msgId >= EDIT_MSG_FIRST && hdr->msgId <= EDIT_MSG_LAST) {
+            const uint32_t edit = FieldEdit(id);
+            return edit ? FrameSendMsg(edit, hdr->msgId, msg, out) : 0;
+        }
         break;
     }
     return CtlInstanceProc<LabelEdit>(hdr, msg, out);
