@@ -145,6 +145,21 @@ TEST_F(UiNameCreator, TheLinesMarksAndSummaryFollowTheRulesOfTheMode) {
     }
 }
 
+// A tag has one mode in every region, unknown ones too: no list, no label,
+// no description.
+TEST_F(UiNameCreator, ATagShowsNoModesAndNoDescriptionInAnyRegion) {
+    for (int32_t region = -1; region <= 7; ++region) {
+        const uint32_t id = Make(UI_NAME_CREATOR_GUILD_TAG, region);
+        EXPECT_FALSE(Shown(id, UI_NAME_CREATOR_CHILD_MODES)) << region;
+        EXPECT_FALSE(Shown(id, UI_NAME_CREATOR_CHILD_MODES_LABEL)) << region;
+        EXPECT_FALSE(Shown(id, UI_NAME_CREATOR_CHILD_DESCRIPTION)) << region;
+        unsigned count = 0;
+        const unsigned mode = *GmRegionGetDefaultNameModes(region < 0 || region > 6 ? 0 : unsigned(region), &count);
+        EXPECT_EQ(CtlDropListGetItemValue(FrameGetChild(id, UI_NAME_CREATOR_CHILD_MODES), 0), mode) << region;
+        FrameDestroy(id);
+    }
+}
+
 // The list offers the region's modes by their labels, the first chosen;
 // a change of mode swaps the lines: from simplified Chinese (0x77) to
 // English (0x3B) the native-script and spaces lines go, the two-words line
