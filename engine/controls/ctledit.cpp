@@ -535,6 +535,8 @@ void CCtlEdit::UpdateCapsWarning(bool capsDown) {
             if (warning.proc)
                 FrameSubclass(child, warning.proc, 0);
             FrameSetOpacity(child, 0);
+            // Placed now: the edit's rectangle may not change again.
+            PlaceCapsWarning();
         }
         FrameFadeOpacity(child, 0, 1, CAPS_FADE_SECONDS, 0);
     } else if (child) {
@@ -588,12 +590,22 @@ void CCtlEdit::Measure(FrameMsgMeasure* measure) {
                                       nullptr);
 }
 
-void CCtlEdit::RectChanged(const FrameMsgRectChanged* changed) {
+void CCtlEdit::PlaceCapsWarning() {
+    const FrameRectF f = FrameGetFrameRect(m_frameId), c = FrameGetClientRect(m_frameId);
+    PlaceCapsWarning({f.x0 - c.x0, f.y0 - c.y0, f.x1 - c.x0, f.y1 - c.y0});
+}
+
+// The warning hangs at the lower left of the edit's frame (given from the
+// client corner).
+void CCtlEdit::PlaceCapsWarning(const FrameRectF& frame) {
     if (uint32_t child = FrameGetChild(m_frameId, CTL_EDIT_CHILD_CAPS_WARNING)) {
         FrameSize size = FrameCalcSize(child, {200, 1e6f});
-        FrameSetPosition(child, {changed->frame.x0 - size.w - 16, changed->frame.y0 - size.h},
-                         size);
+        FrameSetPosition(child, {frame.x0 - size.w - 16, frame.y0 - size.h}, size);
     }
+}
+
+void CCtlEdit::RectChanged(const FrameMsgRectChanged* changed) {
+    PlaceCapsWarning(changed->frame);
     PlaceImeWindows();
 }
 
@@ -735,10 +747,16 @@ int CtlEditProc(const CtlMsgHdr* hdr, void* msg, void* out) {
             if (edit)
                 edit->Wheel(static_cast<FrameMsgMouse*>(msg));
             break;
-        case FRAME_MSG_CHILD_NOTIFY:
+        case FRAME_MSG_CHILD_NOTIFY: {
+            auto* notify = static_cast<FrameMsgNotify*>(msg);
+            // The warning's words arrive after it was made: it grows.
+            if (edit && notify->childCode == CTL_EDIT_CHILD_CAPS_WARNING &&
+                notify->notifyId == FRAME_NOTIFY_SIZE)
+                edit->PlaceCapsWarning();
             if (edit)
-                edit->ChildNotify(static_cast<FrameMsgNotify*>(msg));
+                edit->ChildNotify(notify);
             break;
+        }
         case FRAME_MSG_RECT_CHANGED:
             if (edit)
                 edit->RectChanged(static_cast<FrameMsgRectChanged*>(msg));

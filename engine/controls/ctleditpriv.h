@@ -59,6 +59,8 @@ public:
     // Caps Lock warning of a password edit.
     void UpdateCapsWarning(bool capsDown);
     void FadeOutCapsWarning();
+    void PlaceCapsWarning();  // by the edit's rectangle now
+    void PlaceCapsWarning(const FrameRectF& frame);
     void SetMarks(const CtlEditMarks* marks);
     void SetLimit(uint32_t charCount);
     void SetReadOnly(bool readOnly);

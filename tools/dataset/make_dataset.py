@@ -197,6 +197,9 @@ NINE_SLICE_ART = [
     (151817, 32, 32, (0x24, 0x30, 0x40, 0xFF), False),     # hint box
     (151819, 32, 32, (0x4A, 0x22, 0x1C, 0xFF), False),     # hint box, warning
     (344369, 32, 32, (0x24, 0x3C, 0x2A, 0xFF), False),     # hint box, third look
+    (134716, 32, 16, (0x12, 0x16, 0x1C, 0xFF), False),     # edit box
+    (134717, 32, 16, (0x1A, 0x22, 0x30, 0xFF), False),     # edit box with the key focus
+    (142998, 32, 32, (0x16, 0x1A, 0x22, 0xFF), False),     # auto-complete list (open edge at the top)
 ]
 # Image sheets drawn by shape, each cell on a transparent ground:
 # {file id: (width, height, cell size, [shape of each cell])}. Scroll
@@ -280,6 +283,104 @@ def check_images_tga():
             else:
                 pixels += bytes((ground[2], ground[1], ground[0], 0xFF))
     return header + bytes(pixels)
+# The edit box's input-method indicator: 24 images of 17 x 17 in a 128 x
+# 128 art, cut row by row (7 to a row): 0 closed ("A"), 1 Korean ("K"), 2
+# traditional and 3 simplified Chinese ("T", "S"), 4 Japanese ("J"); 5-15
+# the traditional modes 1-11 and 16-23 the simplified modes 1-8, each its
+# language's letter over the mode's number. Our own pictures.
+IME_INDICATORS = 8959
+IME_INDICATOR_SIZE = 17
+IME_GLYPHS = {  # 3 x 5
+    "A": ["###", "#.#", "###", "#.#", "#.#"], "K": ["#.#", "##.", "#..", "##.", "#.#"],
+    "T": ["###", ".#.", ".#.", ".#.", ".#."], "S": ["###", "#..", "###", "..#", "###"],
+    "J": ["..#", "..#", "..#", "#.#", "###"],
+    "0": ["###", "#.#", "#.#", "#.#", "###"], "1": [".#.", "##.", ".#.", ".#.", "###"],
+    "2": ["###", "..#", "###", "#..", "###"], "3": ["###", "..#", "###", "..#", "###"],
+    "4": ["#.#", "#.#", "###", "..#", "..#"], "5": ["###", "#..", "###", "..#", "###"],
+    "6": ["###", "#..", "###", "#.#", "###"], "7": ["###", "..#", "..#", "..#", "..#"],
+    "8": ["###", "#.#", "###", "#.#", "###"], "9": ["###", "#.#", "###", "..#", "###"],
+}
+IME_BADGES = {"A": (0x50, 0x50, 0x50), "K": (0x2E, 0x5E, 0xAA), "T": (0x9B, 0x2D, 0x30),
+              "S": (0x3A, 0x7D, 0x44), "J": (0x7A, 0x4E, 0x9C)}
+
+
+def ime_indicator_labels():
+    """Per image: the letter and the mode number ("" for none)."""
+    labels = [(letter, "") for letter in "AKTSJ"]
+    labels += [("T", str(mode)) for mode in range(1, 12)]
+    labels += [("S", str(mode)) for mode in range(1, 9)]
+    return labels
+
+
+def ime_indicators_tga():
+    n, per_row, size = IME_INDICATOR_SIZE, 128 // IME_INDICATOR_SIZE, 128
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, size, size, 32, 0x28)
+    labels = ime_indicator_labels()
+    pixels = bytearray()
+    for y in range(size):
+        for x in range(size):
+            cell = (y // n) * per_row + x // n
+            u, v = x % n, y % n
+            if x // n >= per_row or cell >= len(labels):
+                pixels += bytes((0, 0, 0, 0))
+                continue
+            letter, number = labels[cell]
+            colour = IME_BADGES[letter]
+            if u in (0, n - 1) or v in (0, n - 1):
+                colour = (0xE8, 0xE8, 0xE8)
+            ink = False
+            text = letter if not number else letter + number
+            width = 4 * len(text) - 1
+            left, top = (n - width) // 2, (n - 5) // 2
+            gx, gy = u - left, v - top
+            if 0 <= gx < width and 0 <= gy < 5 and gx % 4 < 3:
+                ink = IME_GLYPHS[text[gx // 4]][gy][gx % 4] == "#"
+            if ink:
+                colour = (0xF4, 0xF4, 0xF4)
+            pixels += bytes((colour[2], colour[1], colour[0], 0xFF))
+    return header + bytes(pixels)
+
+
+# The check mark of the input-method candidate buttons: the 32 x 32 cell at
+# (32, 0) of a 64 x 64 art; the other cells are empty.
+IME_CHECK = 157942
+
+
+def ime_check_tga():
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 64, 64, 32, 0x28)
+    pixels = bytearray()
+    for y in range(64):
+        for x in range(64):
+            u, v = x - 32, y
+            mark = 0 <= u < 32 and v < 32 and (
+                (6 <= u <= 13 and abs(v - (u + 8)) <= 2) or (13 <= u <= 26 and abs(v - (34 - u)) <= 2))
+            pixels += bytes((0x70, 0xE0, 0xF0, 0xFF)) if mark else bytes((0, 0, 0, 0))
+    return header + bytes(pixels)
+
+
+# The name creator's rule marks: four 32 x 32 cells of a 64 x 64 picture,
+# 1 passed (a green tick), 3 failed (a red cross), 0 and 2 empty. Our own
+# picture under an id of ours (qv/ui/uinamecreator.h).
+NAME_RULE_ICONS = 0x4000530
+
+
+def name_rule_icons_tga():
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 64, 64, 32, 0x28)
+    pixels = bytearray()
+    for y in range(64):
+        for x in range(64):
+            cell, u, v = (y // 32) * 2 + x // 32, x % 32, y % 32
+            mark = False
+            if cell == 1:
+                colour = (0x50, 0xC8, 0x50)
+                mark = (6 <= u <= 13 and abs(v - (u + 8)) <= 2) or (13 <= u <= 26 and abs(v - (34 - u)) <= 2)
+            elif cell == 3:
+                colour = (0xE0, 0x40, 0x38)
+                mark = 7 <= u <= 24 and 7 <= v <= 24 and (abs(u - v) <= 2 or abs(u + v - 31) <= 2)
+            pixels += bytes((colour[2], colour[1], colour[0], 0xFF)) if mark else bytes((0, 0, 0, 0))
+    return header + bytes(pixels)
+
+
 # The dialogs' icons (reconnect, vote, salvage): three 64 x 64 pictures in
 # a 256 x 64 art, each a round badge with its sign on transparent ground:
 # 0 a warning, 1 a question (the reconnect and vote dialogs show it), 2 a
@@ -837,6 +938,9 @@ def files(client):
     for file_id, (width, height, size, cells) in SHEETS.items():
         yield file_id, file_id, "art%d.tga" % file_id, sheet_tga(width, height, size, cells), []
     yield DIALOG_ICONS, DIALOG_ICONS, "art%d.tga" % DIALOG_ICONS, dialog_icons_tga(), []
+    yield IME_INDICATORS, IME_INDICATORS, "art%d.tga" % IME_INDICATORS, ime_indicators_tga(), []
+    yield IME_CHECK, IME_CHECK, "art%d.tga" % IME_CHECK, ime_check_tga(), []
+    yield NAME_RULE_ICONS, NAME_RULE_ICONS, "art%d.tga" % NAME_RULE_ICONS, name_rule_icons_tga(), []
     for file_id, _, shape in CURSORS:
         yield file_id, file_id, "cursor%d.tga" % file_id, cursor_tga(shape), []
     for file_id, dashed in SELECT_RINGS:
@@ -1172,7 +1276,7 @@ def main():
         f.write(world_text())
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
-    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS] + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
+    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS, IME_INDICATORS, IME_CHECK, NAME_RULE_ICONS] + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
                 [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +

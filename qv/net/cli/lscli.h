@@ -406,4 +406,6 @@ void GcSavePreferredAddress(const SocketAddr* address);
 // transaction id.
 void GcTestReset();
 void GcTestSetNextId(uint32_t counter);
+// The home region as a login reply would set it.
+void GcTestSetHomeRegion(int32_t region);
 unsigned GcTestQueueCount();

@@ -26,6 +26,10 @@ void GcTestSetNextId(uint32_t counter) {
     lscli::s_nextId = counter;
 }
 
+void GcTestSetHomeRegion(int32_t region) {
+    GcState().homeRegion = region;
+}
+
 unsigned GcTestQueueCount() {
     return lscli::s_queue.Count();
 }

@@ -14,6 +14,7 @@
 #include "qv/pref/pref.h"
 #include "qv/ui/account/actfrlogin.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/controls/uictledit.h"
 #include "qv/ui/uidialog.h"
 
 namespace {
@@ -120,10 +121,10 @@ void OnTab(uint32_t form, uint32_t childCode) {
 }
 
 void Build(uint32_t form, const char16_t* accountName) {
-    const uint32_t email = FrameCreate(form, 0, UI_LOGIN_CHILD_EMAIL, CtlEditProc, nullptr, u"EdtEmail");
+    const uint32_t email = FrameCreate(form, 0, UI_LOGIN_CHILD_EMAIL, UiCtlEditProc, nullptr, u"EdtEmail");
     if (accountName)
         CtlEditSetText(email, accountName);
-    FrameCreate(form, CTL_EDIT_STYLE_PASSWORD, UI_LOGIN_CHILD_PASSWORD, CtlEditProc, nullptr, u"EdtPassword");
+    FrameCreate(form, CTL_EDIT_STYLE_PASSWORD, UI_LOGIN_CHILD_PASSWORD, UiCtlEditProc, nullptr, u"EdtPassword");
     FrameCreate(form, BUTTON_STYLES, UI_LOGIN_CHILD_LOGIN, UiCtlBtnProc,
                 const_cast<char16_t*>(TextBuildCodedId(UI_LOGIN_TEXT_BUTTON)), u"BtnLogin");
     FrameApplyForm(form, u"UiLoginForm");

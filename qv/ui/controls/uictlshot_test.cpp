@@ -17,7 +17,12 @@
 #include "engine/controls/ctlslider.h"
 #include "engine/controls/ctlview.h"
 #include "engine/frame/framepriv.h"
+#include "engine/controls/ctledit.h"
+#include "platform/winsys/inject.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/controls/uictledit.h"
+#include "qv/ui/uinamecreator.h"
+#include "qv/net/cli/lscli.h"
 #include "qv/ui/uiscreentest.h"
 
 namespace dx9test {
@@ -63,6 +68,9 @@ protected:
             "\"\".join(\"%d %s\\n\" % (k, close_box_tga(32, v).hex()) for k, v in HINT_CLOSE_BOXES.items()) + "
             "\"%d %s\\n\" % (164483, tga(256, 256, 64, 64).hex()) + "
             "\"%d %s\\n\" % (CHECK_IMAGES, check_images_tga().hex()) + "
+            "\"%d %s\\n\" % (IME_INDICATORS, ime_indicators_tga().hex()) + "
+            "\"%d %s\\n\" % (IME_CHECK, ime_check_tga().hex()) + "
+            "\"%d %s\\n\" % (NAME_RULE_ICONS, name_rule_icons_tga().hex()) + "
             "\"\".join(\"%d %s\\n\" % (k, sheet_tga(*v).hex()) for k, v in SHEETS.items()) + "
             "\"\".join(\"%d %s\\n\" % (a[0], tga(*a[1:]).hex()) for a in ART if a[0] in (143760, 329728, 164397))");
         std::istringstream lines(listing);
@@ -367,6 +375,150 @@ TEST_F(UiDialogScreen, HintBoxesAndAMapPictureStandOnTheirArt) {
     for (uint32_t id : ids)
         FrameDestroy(id);
     FrameDestroy(map);
+}
+
+}  // namespace
+}  // namespace dx9test
+
+namespace dx9test {
+namespace {
+
+// Edit boxes as the player meets them: one keeping a selection, an
+// input-method box with its candidate window open, and the focused
+// password box with its caret and, Caps Lock being on, the warning.
+TEST_F(UiDialogScreen, EditBoxesCaretSelectionWarningAndCandidatesStandOnTheirArt) {
+    const uint32_t named = FrameCreate(0, CTL_EDIT_STYLE_KEEP_SELECTION, 50, UiCtlEditProc, nullptr);
+    FrameSetPosition(named, {60, 400}, {420, 34});
+    CtlEditSetText(named, u"player@example.test");
+    CtlEditSetSelection(named, 7, 14);
+    const uint32_t ime = FrameCreate(0, CTL_EDIT_STYLE_ENABLE_IME, 51, UiCtlEditProc, nullptr);
+    FrameSetPosition(ime, {60, 300}, {420, 34});
+    CtlEditSetText(ime, u"ka");
+    const uint32_t password = FrameCreate(0, CTL_EDIT_STYLE_PASSWORD, 52, UiCtlEditProc, nullptr);
+    FrameSetPosition(password, {200, 100}, {420, 34});
+    CtlEditSetText(password, u"secret");
+    FrameLayoutPass();
+    Frames(2);
+    FrameMsgImeMode mode{1, 4};
+    FrameSendInternal(FrameFromId(ime), FRAME_MSG_IME_25, &mode, nullptr);
+    const char16_t strings[] = u"kana\0kanji\0kara\0";
+    FrameMsgImeCandidates record{{0, 3, 1, 1, 0, 3, 3, uint32_t(sizeof strings)}, strings};
+    FrameSendInternal(FrameFromId(ime), FRAME_MSG_IME_24, &record, nullptr);
+    win::WinInjectSetKeyToggle(0x14, true);  // VK_CAPITAL
+    FrameSetKeyFocus(password);
+    CtlEditSetSelection(password, 6, 6);
+    FrameLayoutPass();
+    // The test's archive has no string files: the warning's words stand in
+    // for text 42's, arriving after it was made, as a decoded text does.
+    const uint32_t warning = FrameGetChild(password, CTL_EDIT_CHILD_CAPS_WARNING);
+    ASSERT_TRUE(warning);
+    FrameSendMsg(warning, CTLTEXT_MSG_SET_PLAIN, const_cast<char16_t*>(u"Caps Lock is on."), nullptr);
+    FrameLayoutPass();
+    // Less than the caret's half second of blinking.
+    const std::vector<uint32_t> pixels = Frames(8);
+    win::WinInjectSetKeyToggle(0x14, false);
+    EXPECT_TRUE(SaveShot("edits.png"));
+    const float scale = float(W) / FrameGetScreenSize().w;
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    // The art's middles past the text: unfocused, focused.
+    const FrameRectF n = FrameGetFrameRect(named), p = FrameGetFrameRect(password);
+    EXPECT_TRUE(Near(at(n.x1 - 20, (n.y0 + n.y1) / 2), 0xFF12161C)) << std::hex << at(n.x1 - 20, (n.y0 + n.y1) / 2);
+    EXPECT_TRUE(Near(at(p.x1 - 20, (p.y0 + p.y1) / 2), 0xFF1A2230)) << std::hex << at(p.x1 - 20, (p.y0 + p.y1) / 2);
+    // The candidate window below the input-method box, on its framed art.
+    const uint32_t cand = FrameGetChild(ime, CTL_EDIT_CHILD_CANDIDATES);
+    ASSERT_TRUE(cand);
+    const FrameRectF c = FrameGetFrameRect(cand);
+    const FrameRectF i = FrameGetFrameRect(ime);
+    EXPECT_LE(c.y1, i.y0 + 3);
+    // The share of a rectangle's pixels that were drawn.
+    auto covered = [&](const FrameRectF& r) {
+        unsigned drawn = 0, all = 0;
+        for (float y = r.y0 + 1; y < r.y1 - 1; y += 1)
+            for (float x = r.x0 + 1; x < r.x1 - 1; x += 1, ++all)
+                drawn += !Near(at(x, y), CLEAR);
+        return all ? float(drawn) / float(all) : 0.0f;
+    };
+    EXPECT_GT(covered(c), 0.9f);
+    // The caret: a light column after the password's stars.
+    const HGrModel* caret = nullptr;
+    EXPECT_EQ(FrameContentGetModels(password, 7, &caret), 1u);
+    bool caretSeen = false;
+    for (float x = p.x0 + 10; x < p.x0 + 120; x += 0.5f)
+        caretSeen = caretSeen || Near(at(x, (p.y0 + p.y1) / 2 - 6), 0xFFF0F0F0);
+    EXPECT_TRUE(caretSeen);
+    // The warning shows at the box's lower left, on the tip's art, as
+    // wide as its words.
+    EXPECT_GT(FrameGetOpacity(warning), 0.9f);
+    const FrameRectF w = FrameGetFrameRect(warning);
+    EXPECT_LT(w.x1, p.x0);
+    EXPECT_LE(w.y1, p.y0);
+    EXPECT_GT(w.x1 - w.x0, 60);
+    EXPECT_GT(covered(w), 0.9f);
+    for (uint32_t id : {named, ime, password})
+        FrameDestroy(id);
+}
+
+}  // namespace
+}  // namespace dx9test
+
+namespace dx9test {
+namespace {
+
+// The name creator with a name that breaks two rules (one word, a digit):
+// the digit marked in the box, the lines of the English mode with their
+// passed and failed marks.
+TEST_F(UiDialogScreen, ANameCreatorMarksABadNameAndItsRules) {
+    GcTestSetHomeRegion(0);
+    const uint32_t creator = FrameCreate(0, 0, 60, UiNameCreatorProc,
+                                         reinterpret_cast<void*>(uintptr_t(UI_NAME_CREATOR_CHARACTER)));
+    FrameSetPosition(creator, {60, 80}, {400, 360});
+    const uint32_t edit = FrameGetChild(creator, UI_NAME_CREATOR_CHILD_EDIT);
+    FrameSetKeyFocus(edit);
+    for (char16_t c : std::u16string(u"Rang3r")) {
+        FrameMsgChar typed{c, 0, 0};
+        FrameSendInternal(FrameFromId(edit), FRAME_MSG_CHAR, &typed, nullptr);
+    }
+    uint32_t valid = 9;
+    FrameSendMsg(creator, UI_NAME_CREATOR_MSG_IS_VALID, nullptr, &valid);
+    EXPECT_EQ(valid, 0u);
+    FrameLayoutPass();
+    const std::vector<uint32_t> pixels = Frames(8);
+    EXPECT_TRUE(SaveShot("namecreator.png"));
+    const float scale = float(W) / FrameGetScreenSize().w;
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    // Each shown line's icon holds its mark's colour: green passed, red
+    // failed; the lengths pass, two words and no digits fail.
+    auto holds = [&](uint32_t line, uint32_t color) {
+        const FrameRectF r = FrameGetFrameRect(FrameGetChild(line, 0));
+        for (float y = r.y0; y < r.y1; y += 0.5f)
+            for (float x = r.x0; x < r.x1; x += 0.5f)
+                if (UiScreenNear(at(x, y), color, 40))
+                    return true;
+        return false;
+    };
+    const uint32_t green = 0xFF50C850, red = 0xFFE04038;
+    for (uint32_t check : {uint32_t(UI_NAME_RULE_MAXIMUM), uint32_t(UI_NAME_RULE_MINIMUM),
+                           uint32_t(UI_NAME_RULE_TWO_WORDS), uint32_t(UI_NAME_RULE_FOREIGN)}) {
+        const uint32_t line = FrameGetChild(creator, UI_NAME_CREATOR_CHILD_RULES + check);
+        ASSERT_TRUE(line) << check;
+        const bool fails = check == UI_NAME_RULE_TWO_WORDS || check == UI_NAME_RULE_FOREIGN;
+        EXPECT_TRUE(holds(line, fails ? red : green)) << check;
+        EXPECT_FALSE(holds(line, fails ? green : red)) << check;
+    }
+    // The digit's mark in the box: the edit's translucent red run under
+    // the "3", redder than anything else in the box.
+    const FrameRectF e = FrameGetFrameRect(edit);
+    bool marked = false;
+    for (float x = e.x0; x < e.x0 + 80; x += 0.5f) {
+        const uint32_t p = at(x, (e.y0 + e.y1) / 2);
+        marked = marked || int(p >> 16 & 0xFF) > int(p >> 8 & 0xFF) + 50;
+    }
+    EXPECT_TRUE(marked);
+    FrameDestroy(creator);
 }
 
 }  // namespace
