@@ -190,7 +190,7 @@ TEST_F(UiNameCreator, AChangeOfModeSwapsTheLinesAndTheDescription) {
     EXPECT_EQ(CodedTextId(coded.Ptr()), 1176u);
     EXPECT_EQ(TakeIds(), std::vector<uint32_t>{UI_NAME_CREATOR_NOTIFY_CHANGED});
     // The hidden lines are kept and come back with their mode.
-    EXPECT_TRUE(FrameGetChild(id, UI_NAME_CREATOR_CHILD_RULES + UI_NAME_RULE_NATIVE));
+    EXPECT_TRUE(FrameGetChild(id, UI_NAME_CREATOR_CHILD_RULES + uint32_t{UI_NAME_RULE_NATIVE}));
     CtlSendValue81(list, 0);
     FrameNotifyParent(list, CTL_DROPLIST_NOTIFY_CHANGED, nullptr, nullptr);
     EXPECT_EQ(checks(), (std::vector<uint32_t>{0, 1, 3, 5, 2}));
