@@ -1,0 +1,174 @@
+// The camera's shared state: its distance curve against numpy, the angle
+// and point easing, the tension's climb, and the follow placement over a
+// level field and a 45-degree ramp of the default map.
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <sstream>
+
+#include "engine/map/map.h"
+#include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
+#include "engine/map/terrain/terrain.h"
+#include "engine/map/terrain/trnmapmgr.h"
+#include "engine/map/terrain/trnupdate.h"
+#include "qv/ui/game/gmcamstate.h"
+#include "testing/testing.h"
+
+namespace gmcamstatetest {
+
+constexpr float GCS_PI = std::numbers::pi_v<float>;
+
+// The default map (6144 units round the origin) with heights f(x, y) at
+// its vertices, built at full detail round the middle.
+class GmCamStatePlacement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MapTestReset();
+        ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+    }
+    void TearDown() override { MapTestReset(); }
+    template <class F>
+    static void Ground(F f) {
+        CTerrain* t = MapCurrentGet()->terrain;
+        for (uint32_t j = 0; j <= t->dims.y; ++j)
+            for (uint32_t i = 0; i <= t->dims.x; ++i)
+                t->mapMgr.m_heights.At(i, j) = f(-3072 + 96.0f * float(i), 3072 - 96.0f * float(j));
+        TrnMapComputeAllHeightRanges(&t->mapMgr);
+        t->update.m_budgetLevel = 40;
+        for (int frame = 0; frame < 400 && (frame == 0 || t->tasks.m_count); ++frame)
+            TrnUpdate(t, CVector3{0, 0, -300}, CVector3{}, 1);
+    }
+};
+
+}  // namespace gmcamstatetest
+
+using namespace gmcamstatetest;
+
+TEST(GmCamState, TheDistanceCurveMatchesNumpy) {
+    const CGmCamState state;
+    const float distances[] = {0, 25, 118.75f, 400, 900, 2000};
+    std::ostringstream request;
+    for (float d : distances)
+        request << "pitch " << d << ' ' << state.curveNear << ' ' << state.curveFar << ' ' << state.pitchAtNear << ' '
+                << state.pitchAtFar << '\n';
+    std::istringstream answer(TestRunReference("tools/gmcam_ref.py", request.str()));
+    for (float d : distances) {
+        double want = 0;
+        ASSERT_TRUE(answer >> want);
+        EXPECT_NEAR(GmCamStatePitchForDistance(state, d), want, 1e-6) << d;
+    }
+    // The ends of the curve are its two pitches.
+    EXPECT_FLOAT_EQ(GmCamStatePitchForDistance(state, 25), -0.3926991f);
+    EXPECT_FLOAT_EQ(GmCamStatePitchForDistance(state, 900), 0.5235988f);
+}
+
+TEST(GmCamState, AnglesBlendTheShortWayRound) {
+    struct Case {
+        float a, b, k, want;
+    };
+    const Case cases[] = {
+        {0, 1, 0.5f, 0.5f},
+        {3, -3, 0.5f, GCS_PI},                  // across the back, not through 0
+        {-3, 3, 0.5f, GCS_PI},                  // the same from the other side
+        {0, 7 * GCS_PI + 0.25f, 1, GCS_PI + 0.25f},  // a far angle reduced first
+        {5, 0, 0, 5},                           // wrapped, the same direction
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(std::remainder(GmCamBlendAngle(c.a, c.b, c.k) - c.want, 2 * GCS_PI), 0, 1e-4f)
+            << c.a << " -> " << c.b << " by " << c.k;
+    // Results lie within a turn of [-pi, pi].
+    EXPECT_NEAR(GmCamBlendAngle(5, 0, 0), 5 - 2 * GCS_PI, 1e-5f);
+}
+
+// The first goal is taken at once (the point starts at infinity), later
+// ones are eased toward at the rate, a jump of 500 units or more is taken
+// at once, and the speed limit caps a step.
+TEST(GmCamState, SmoothPointsEaseJumpAndKeepTheirSpeed) {
+    CGmCamSmoothPoint p;
+    GmCamSmoothPointUpdate(&p, 0.1f, INFINITY, 10, {100, 0, 0}, true);
+    EXPECT_EQ(p.current.x, 100.0f);
+    GmCamSmoothPointUpdate(&p, 0.05f, INFINITY, 10, {200, 0, 0}, true);
+    EXPECT_FLOAT_EQ(p.current.x, 150);  // half the way at 10 x 0.05
+    GmCamSmoothPointUpdate(&p, 0.05f, INFINITY, 10, {200, 499, 0}, true);
+    EXPECT_FLOAT_EQ(p.current.y, 249.5f);
+    GmCamSmoothPointUpdate(&p, 0.05f, INFINITY, 10, {200, 1000, 0}, true);
+    EXPECT_EQ(p.current.y, 1000.0f);  // 501 from the last goal
+    GmCamSmoothPointUpdate(&p, 0.5f, 10, 10, {200, 1000, 300}, false);
+    EXPECT_NEAR(p.current.z, 5, 0.05f);  // 10 a second for half a second (fast normalising)
+}
+
+// With the standard tension after a tension of 0.2 the effective tension
+// climbs toward 6 by elapsed-time shares instead of jumping.
+TEST_F(GmCamStatePlacement, TheStandardTensionIsClimbedInto) {
+    Ground([](float, float) { return 0.0f; });
+    CGmCamState state;
+    state.flags = GMCAM_FLAG_NO_TERRAIN_TESTS | GMCAM_FLAG_NO_SIGHT_TEST;
+    GmCamStateFollow(&state, 0.1f, 0.2f, {0, 0, 0}, {1, 0}, GMCAM_DEFAULT_FOV);
+    EXPECT_FLOAT_EQ(state.lastTension, 0.2f);
+    float expected = 0.2f;
+    for (int frame = 0; frame < 5; ++frame) {
+        GmCamStateFollow(&state, 0.1f, 6.0f, {0, 0, 0}, {1, 0}, GMCAM_DEFAULT_FOV);
+        expected += 0.1f * (6 - expected);
+        EXPECT_NEAR(state.lastTension, expected, 1e-5f) << frame;
+    }
+    EXPECT_LT(state.lastTension, 3.0f);
+}
+
+// Over level ground with nothing in the way the eye stands exactly at the
+// distance and pitch behind the look point, which keeps 20 units above
+// the ground plane, and the opposite eye mirrors it; the state's reset
+// forgets angles and points but keeps the distances.
+TEST_F(GmCamStatePlacement, OnLevelGroundTheEyeStandsAtDistanceAndPitch) {
+    Ground([](float, float) { return 0.0f; });
+    CGmCamState state;
+    const float yaw = 0.7f, p = 0.224f, R = 400;
+    state.pitch = p;
+    GmCamStateFollow(&state, 0.016f, 6.0f, {100, 200, 0}, {std::cos(yaw), std::sin(yaw)}, 1.0f);
+    EXPECT_FLOAT_EQ(state.yaw, yaw);
+    EXPECT_FLOAT_EQ(state.m_persistentAngle, yaw);
+    const CVector3 look{100, 200, -20};
+    EXPECT_EQ(state.look.current.z, -20.0f);
+    const CVector3 eye = state.eye.current, opposite = state.oppositeEye.current;
+    EXPECT_NEAR(eye.x, look.x - R * std::cos(yaw) * std::cos(p), 1e-2f);
+    EXPECT_NEAR(eye.y, look.y - R * std::sin(yaw) * std::cos(p), 1e-2f);
+    EXPECT_NEAR(eye.z, look.z - R * std::sin(p), 1e-2f);
+    EXPECT_NEAR(opposite.x, look.x + R * std::cos(yaw) * std::cos(p), 1e-2f);
+    EXPECT_NEAR(opposite.z, eye.z, 1e-2f);
+    // The field of view eases at 10 a second.
+    EXPECT_NEAR(state.fov[0], GMCAM_DEFAULT_FOV + 0.16f * (1.0f - GMCAM_DEFAULT_FOV), 1e-5f);
+
+    state.distance = 250;
+    state.flags |= GMCAM_FLAG_FREE_LOOK;
+    GmCamStateReset(&state, 0.9f);
+    EXPECT_EQ(state.yaw, INFINITY);
+    EXPECT_EQ(state.m_persistentAngle, INFINITY);
+    EXPECT_EQ(state.eye.current.x, INFINITY);
+    EXPECT_EQ(state.flags & GMCAM_FLAG_FREE_LOOK, 0u);
+    EXPECT_EQ(state.fov[0], 0.9f);
+    EXPECT_EQ(state.distance, 250.0f);
+}
+
+// On a 45-degree ramp, for any yaw, pitch and distance, the eye placed in
+// one frame ends at least the sphere's radius above the ground (50 / cos 45
+// straight up), or 100 above it where ground clearance is asked for.
+TEST_F(GmCamStatePlacement, OnARampTheEyeNeverEndsInTheGround) {
+    auto ramp = [](float x, float) { return -(x + 3072); };  // rising toward +x
+    Ground(ramp);
+    std::mt19937 random(231);
+    std::uniform_real_distribution<float> unit(0, 1);
+    for (int k = 0; k < 60; ++k) {
+        CGmCamState state;
+        state.flags = k % 3 == 2 ? uint32_t(GMCAM_FLAG_GROUND_CLEARANCE) : 0u;
+        state.targetPitch = state.pitch = -0.6f + 1.6f * unit(random);
+        state.targetDistance = state.distance = 60 + 800 * unit(random);
+        const float yaw = 2 * GCS_PI * unit(random);
+        const CVector3 feet{-600 + 1200 * unit(random), -600 + 1200 * unit(random), 0};
+        const CVector3 point{feet.x, feet.y, ramp(feet.x, feet.y)};
+        GmCamStateFollow(&state, 0.016f, 6.0f, point, {std::cos(yaw), std::sin(yaw)}, 1.0f);
+        const CVector3 eye = state.eye.current;
+        const float above = ramp(eye.x, eye.y) - eye.z;
+        SCOPED_TRACE(testing::Message() << "pitch " << state.pitch << " distance " << state.distance << " yaw " << yaw);
+        EXPECT_GE(above, (state.flags ? 100.0f : 50 * std::sqrt(2.0f)) - 0.05f);
+    }
+}
