@@ -192,3 +192,103 @@ void GmCamStateFollow(CGmCamState* state, float elapsed, float tension, const CV
     s.settleTimer += t;
     s.zoomTimer += t;
 }
+
+namespace gmcamstate {
+
+constexpr float PITCH_LIMIT = 0.9424779f;        // 54 degrees
+constexpr float ROTATE_PER_UNIT = 0.0013962634f;  // 0.08 degrees an input unit
+constexpr float DRAG_ZOOM_PER_UNIT = 750;
+constexpr float ZOOM_STEP = 93.75f;
+
+// The target yaw persisted, and the current yaw moved a turn to stay
+// within half a turn of it (or taken along).
+void SettleYaw(CGmCamState* state, bool snap) {
+    if (state->flags & GMCAM_FLAG_PERSIST_ANGLES)
+        state->m_persistentAngle = state->targetYaw;
+    if (snap)
+        state->yaw = state->targetYaw;
+    else if (state->yaw - state->targetYaw > PI)
+        state->yaw -= 2 * PI;
+    else if (state->targetYaw - state->yaw > PI)
+        state->yaw += 2 * PI;
+}
+
+}  // namespace gmcamstate
+
+void GmCamStateAddYaw(CGmCamState* state, float delta, bool snap) {
+    ASSERT_TEXT(state, "state");
+    float yaw = state->targetYaw + delta;
+    if (yaw > PI)
+        yaw -= 2 * PI;
+    else if (yaw < -PI)
+        yaw += 2 * PI;
+    state->targetYaw = yaw;
+    SettleYaw(state, snap);
+}
+
+void GmCamStateAddPitch(CGmCamState* state, float delta, bool snap) {
+    ASSERT_TEXT(state, "state");
+    state->pitchUserSet = 1;
+    state->targetPitch = std::min(std::max(state->targetPitch + delta, -PITCH_LIMIT), PITCH_LIMIT);
+    if (state->flags & GMCAM_FLAG_PERSIST_ANGLES)
+        state->persistentPitch = state->targetPitch;
+    if (snap)
+        state->pitch = state->targetPitch;
+}
+
+void GmCamStateAddDistance(CGmCamState* state, float delta, bool snap) {
+    ASSERT_TEXT(state, "state");
+    state->targetDistance =
+        std::min(std::max(state->targetDistance + delta, state->minDistance), state->maxDistance);
+    if (state->flags & GMCAM_FLAG_PERSIST_ANGLES)
+        state->persistentDistance = state->targetDistance;
+    if (snap)
+        state->distance = state->targetDistance;
+}
+
+void GmCamStateFaceDirection(CGmCamState* state, const CVector2& v) {
+    ASSERT_TEXT(state, "state");
+    state->targetYaw = std::atan2(v.y, v.x);
+    SettleYaw(state, false);
+}
+
+void GmCamStateRotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta, float speedFactor) {
+    ASSERT_TEXT(state, "state");
+    if (inputKind & GMCAM_INPUT_RIGHT) {
+        if (delta.x != 0)
+            GmCamStateAddYaw(state, -delta.x * speedFactor * ROTATE_PER_UNIT, true);
+        if (delta.y != 0)
+            GmCamStateAddPitch(state, -delta.y * speedFactor * ROTATE_PER_UNIT, true);
+    } else if (inputKind & GMCAM_INPUT_MIDDLE && delta.y != 0) {
+        // Dragging away slows down near the character, where a unit is a
+        // large share of the distance.
+        float f = 1;
+        if (delta.y > 0)
+            f = std::max(0.2f, std::min(1.0f, (state->targetDistance - 25) / 375));
+        GmCamStateAddDistance(state, -delta.y * DRAG_ZOOM_PER_UNIT * f, true);
+        state->zoomTimer = 0;
+    }
+}
+
+void GmCamStateZoom(CGmCamState* state, int steps) {
+    ASSERT_TEXT(state, "state");
+    if (!steps)
+        return;
+    state->targetDistance = std::min(std::max(state->targetDistance - float(steps) * ZOOM_STEP, state->minDistance),
+                                     state->maxDistance);
+    if (state->flags & GMCAM_FLAG_PERSIST_ANGLES)
+        state->persistentDistance = state->targetDistance;
+    state->distance = state->targetDistance;
+    state->zoomTimer = 0;
+}
+
+unsigned GmCamKindFromModes(const uint32_t modes[GMCAM_MODES]) {
+    ASSERT_TEXT(modes, "modes");
+    static const struct {
+        unsigned mode, kind;
+    } s_order[] = {{2, 3}, {8, 8}, {7, 7}, {0, 1}, {1, 2}, {10, 9}, {6, 6}, {3, 4}, {4, 5}};
+    for (const auto& o : s_order)
+        if (modes[o.mode])
+            return o.kind;
+    return 0;
+}

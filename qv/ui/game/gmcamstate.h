@@ -83,3 +83,27 @@ void GmCamSmoothPointUpdate(CGmCamSmoothPoint* point, float elapsed, float maxSp
 // toward fov.
 void GmCamStateFollow(CGmCamState* state, float elapsed, float tension, const CVector3& point,
                       const CVector2& facing, float fov);
+
+// Edits every controller makes. Yaw: the target turns by delta (wrapped
+// once into [-pi, pi]) and the current yaw is taken along (snap) or kept
+// within half a turn of it; pitch: user-set from now on, the target within
+// +-54 degrees; distance: the target within the limits. Each is persisted
+// while GMCAM_FLAG_PERSIST_ANGLES is set.
+void GmCamStateAddYaw(CGmCamState* state, float delta, bool snap);
+void GmCamStateAddPitch(CGmCamState* state, float delta, bool snap);
+void GmCamStateAddDistance(CGmCamState* state, float delta, bool snap);
+// The target yaw along v, persisted and kept within half a turn as above.
+void GmCamStateFaceDirection(CGmCamState* state, const CVector2& v);
+
+// The base reaction to a drag (inputKind: the mouse buttons held, 4 the
+// right one, which the continuous rotation also uses; 2 the middle one) and
+// to wheel steps (positive: closer, 93.75 units a step).
+inline constexpr uint32_t GMCAM_INPUT_MIDDLE = 2;
+inline constexpr uint32_t GMCAM_INPUT_RIGHT = 4;
+void GmCamStateRotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta, float speedFactor);
+void GmCamStateZoom(CGmCamState* state, int steps);
+
+// The camera's mode switches and the controller kind they pick: the first
+// switch set of 2, 8, 7, 0, 1, 10, 6, 3, 4 decides; none, kind 0 (follow).
+inline constexpr unsigned GMCAM_MODES = 11;
+unsigned GmCamKindFromModes(const uint32_t modes[GMCAM_MODES]);

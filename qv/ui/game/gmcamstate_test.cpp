@@ -5,6 +5,7 @@
 #include <numbers>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
@@ -171,4 +172,77 @@ TEST_F(GmCamStatePlacement, OnARampTheEyeNeverEndsInTheGround) {
         SCOPED_TRACE(testing::Message() << "pitch " << state.pitch << " distance " << state.distance << " yaw " << yaw);
         EXPECT_GE(above, (state.flags ? 100.0f : 50 * std::sqrt(2.0f)) - 0.05f);
     }
+}
+
+// The switches pick the kind by their order, not their number.
+TEST(GmCamState, TheModesPickTheKindInTheirOrder) {
+    struct Case {
+        std::vector<unsigned> on;
+        unsigned kind;
+    };
+    const Case cases[] = {
+        {{}, 0},     {{0}, 1},     {{1}, 2},        {{2}, 3},     {{3}, 4},       {{4}, 5},
+        {{5}, 0},    {{6}, 6},     {{7}, 7},        {{8}, 8},     {{9}, 0},       {{10}, 9},
+        {{2, 8}, 3}, {{8, 7}, 8},  {{0, 1, 10}, 1}, {{4, 3}, 4},  {{5, 9, 4}, 5}, {{6, 10}, 9},
+    };
+    for (const Case& c : cases) {
+        uint32_t modes[GMCAM_MODES] = {};
+        for (unsigned m : c.on)
+            modes[m] = 1;
+        EXPECT_EQ(GmCamKindFromModes(modes), c.kind) << testing::PrintToString(c.on);
+    }
+}
+
+// A right drag turns by 0.08 degrees an input unit times the speed, and
+// pitches within +-54 degrees; a middle drag zooms 750 units an input unit
+// (slower near the character when pulling away); wheel steps move the
+// target 93.75 units within the limits, at once. With angles persisted the
+// remembered values follow.
+TEST(GmCamState, DragsAndWheelStepsMoveTheTargetsAtTheirRates) {
+    CGmCamState s;
+    s.targetYaw = s.yaw = 0;
+    s.flags = GMCAM_FLAG_PERSIST_ANGLES;
+    GmCamStateRotate(&s, GMCAM_INPUT_RIGHT, {100, -50}, 2);
+    EXPECT_NEAR(s.targetYaw, -100 * 2 * 0.0013962634f, 1e-6f);
+    EXPECT_EQ(s.yaw, s.targetYaw);
+    EXPECT_EQ(s.m_persistentAngle, s.targetYaw);
+    EXPECT_NEAR(s.targetPitch, 0.224f + 50 * 2 * 0.0013962634f, 1e-6f);
+    EXPECT_EQ(s.persistentPitch, s.targetPitch);
+    GmCamStateRotate(&s, GMCAM_INPUT_RIGHT, {0, -10000}, 1);
+    EXPECT_FLOAT_EQ(s.targetPitch, 0.9424779f);
+    GmCamStateRotate(&s, GMCAM_INPUT_RIGHT | GMCAM_INPUT_MIDDLE, {0, 20000}, 1);
+    EXPECT_FLOAT_EQ(s.targetPitch, -0.9424779f);
+    EXPECT_EQ(s.pitchUserSet, 1u);
+
+    // Yaw wraps into [-pi, pi] and the current yaw follows the short way.
+    s.targetYaw = s.yaw = 3.1f;
+    GmCamStateAddYaw(&s, 0.1f, false);
+    EXPECT_NEAR(s.targetYaw, 3.2f - 2 * GCS_PI, 1e-5f);
+    EXPECT_NEAR(s.yaw, 3.1f - 2 * GCS_PI, 1e-5f);
+
+    // Middle drags: toward the character at full rate, away at
+    // (distance - 25) / 375 of it, never less than 0.2.
+    s.targetDistance = s.distance = 400;
+    GmCamStateRotate(&s, GMCAM_INPUT_MIDDLE, {0, -0.1f}, 1);
+    EXPECT_FLOAT_EQ(s.targetDistance, 475);
+    EXPECT_EQ(s.zoomTimer, 0.0f);
+    s.targetDistance = 100;
+    GmCamStateRotate(&s, GMCAM_INPUT_MIDDLE, {0, 0.01f}, 1);
+    EXPECT_FLOAT_EQ(s.targetDistance, 100 - 7.5f * 0.2f);
+    s.zoomTimer = 5;
+    GmCamStateRotate(&s, 0, {50, 50}, 1);
+    GmCamStateRotate(&s, GMCAM_INPUT_MIDDLE, {50, 0}, 1);
+    EXPECT_EQ(s.zoomTimer, 5.0f);
+
+    // One step in from 118.75 reaches the near limit exactly.
+    s.targetDistance = 118.75f;
+    GmCamStateZoom(&s, 1);
+    EXPECT_EQ(s.targetDistance, 25.0f);
+    EXPECT_EQ(s.distance, 25.0f);
+    EXPECT_EQ(s.persistentDistance, 25.0f);
+    GmCamStateZoom(&s, -20);
+    EXPECT_EQ(s.targetDistance, 900.0f);
+    s.zoomTimer = 3;
+    GmCamStateZoom(&s, 0);
+    EXPECT_EQ(s.zoomTimer, 3.0f);
 }
