@@ -246,3 +246,88 @@ TEST(GmCamState, DragsAndWheelStepsMoveTheTargetsAtTheirRates) {
     GmCamStateZoom(&s, 0);
     EXPECT_EQ(s.zoomTimer, 3.0f);
 }
+
+// Frame after frame of follow placement against a numpy transcription of
+// the placement (tools/gmcam_ref.py): level ground and a ramp, targets
+// turned across the back, a distance set by the curve, a pitch from
+// below, tensions changed; the terrain tests are left out by the flags
+// (ground clearance, or none at all) and the sight line is not tested.
+TEST_F(GmCamStatePlacement, FramesOfPlacementMatchNumpy) {
+    struct Targets {
+        float yaw, pitch, distance, height;
+    };
+    struct Scene {
+        const char* what;
+        float a, c;  // ground z = a x + c
+        uint32_t flags, pitchUserSet;
+        Targets start;
+        Targets later;  // from frame 12 on
+    };
+    const Scene scenes[] = {
+        {"level, ground clearance, user pitch", 0, 0, GMCAM_FLAG_GROUND_CLEARANCE, 1, {3.0f, 0.3f, 400, 0},
+         {-3.0f, -0.5f, 200, -40}},
+        {"ramp, ground clearance, curve pitch", -0.5f, -1600, GMCAM_FLAG_GROUND_CLEARANCE, 0, {INFINITY, 0.2f, 700, 0},
+         {1.0f, 0.2f, 60, -10}},
+        {"ramp, nothing tested, from below", -0.5f, -1600, GMCAM_FLAG_NO_TERRAIN_TESTS, 1, {0.5f, -0.2f, 500, 0},
+         {-2.5f, -0.7f, 900, -100}},
+        // Eyes under the zero plane: the floor lifts by the lower of them.
+        {"a valley, ground clearance, from below", -0.5f, 200, GMCAM_FLAG_GROUND_CLEARANCE, 1, {0, -0.3f, 300, 0},
+         {2.5f, -0.25f, 250, 0}},
+    };
+    for (const Scene& sc : scenes) {
+        SCOPED_TRACE(sc.what);
+        Ground([&](float x, float) { return sc.a * x + sc.c; });
+        CGmCamState s;
+        s.flags = sc.flags | GMCAM_FLAG_NO_SIGHT_TEST;
+        s.pitchUserSet = sc.pitchUserSet;
+        s.targetYaw = sc.start.yaw;
+        s.pitch = s.targetPitch = sc.start.pitch;
+        s.distance = sc.start.distance;
+        s.targetDistance = sc.start.distance;
+        s.targetHeight = sc.start.height;
+        std::ostringstream request;
+        request << "ground " << sc.a << ' ' << sc.c << '\n';
+        request << "state " << s.yaw << ' ' << s.pitch << ' ' << s.distance << ' ' << s.height << ' ' << s.targetYaw
+                << ' ' << s.targetPitch << ' ' << s.targetDistance << ' ' << s.targetHeight << ' ' << s.pitchUserSet
+                << ' ' << s.flags << ' ' << s.lastTension << ' ' << s.fov[0] << '\n';
+        struct Frame {
+            float t, tension;
+            CVector3 p;
+            CVector2 f;
+        };
+        std::vector<Frame> frames;
+        for (int k = 0; k < 24; ++k) {
+            const float x = -400 + 37.0f * float(k), y = 150 - 11.0f * float(k);
+            frames.push_back({0.01f + 0.004f * float(k % 7), k < 6 ? 0.2f : 6.0f, {x, y, sc.a * x + sc.c},
+                              {std::cos(0.3f * float(k)), std::sin(0.3f * float(k))}});
+        }
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const Frame& f = frames[k];
+            if (k == 12)
+                request << "target " << sc.later.yaw << ' ' << sc.later.pitch << ' ' << sc.later.distance << ' '
+                        << sc.later.height << '\n';
+            request << "follow " << f.t << ' ' << f.tension << ' ' << f.p.x << ' ' << f.p.y << ' ' << f.p.z << ' '
+                    << f.f.x << ' ' << f.f.y << ' ' << 1.1f << '\n';
+        }
+        std::istringstream answer(TestRunReference("tools/gmcam_ref.py", request.str()));
+        for (size_t k = 0; k < frames.size(); ++k) {
+            SCOPED_TRACE(k);
+            if (k == 12) {
+                s.targetYaw = sc.later.yaw;
+                s.targetPitch = sc.later.pitch;
+                s.targetDistance = sc.later.distance;
+                s.targetHeight = sc.later.height;
+            }
+            const Frame& f = frames[k];
+            GmCamStateFollow(&s, f.t, f.tension, f.p, f.f, 1.1f);
+            double want[13];
+            for (double& w : want)
+                ASSERT_TRUE(answer >> w);
+            const float got[13] = {s.eye.current.x,  s.eye.current.y,  s.eye.current.z,  s.oppositeEye.current.x,
+                                   s.oppositeEye.current.y, s.oppositeEye.current.z, s.look.current.x,
+                                   s.look.current.y, s.look.current.z, s.yaw, s.pitch, s.distance, s.fov[0]};
+            for (int i = 0; i < 13; ++i)
+                EXPECT_NEAR(got[i], want[i], i < 9 ? 0.02 : i == 11 ? 1e-3 : 1e-4) << "value " << i;
+        }
+    }
+}
