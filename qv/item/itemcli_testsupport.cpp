@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "base/rtl/bytes.h"
 #include "engine/text/text.h"
 #include "qv/item/itemclictx.h"
@@ -48,6 +50,10 @@ void ItemCliTestPutItem(uint32_t itemId, const ItemCliTestItem& item) {
 
 void ItemCliTestPlace(uint32_t itemId, ItemClient::CBag* bag, uint32_t slot, uint32_t equipSets) {
     ItemClient::CItem* item = ItemCliFindItem(itemId);
+    if (bag->slots.size() <= slot)
+        bag->slots.resize(slot + 1, nullptr);
+    bag->slots[slot] = item;
+    ++bag->itemCount;
     item->m_holdingBag = bag;
     item->m_slot = uint8_t(slot);
     item->m_equipSets = uint8_t(equipSets);
@@ -75,4 +81,55 @@ unsigned ItemCliTestCountItems() {
     for (ItemClient::CItem* item : ItemCliCtx()->m_itemArray)
         n += item != nullptr;
     return n;
+}
+
+std::string ItemCliTestDumpModel() {
+    ItemCliContext* context = ItemCliCtx();
+    std::string out;
+    char line[256];
+    auto id = [](const ItemClient::CItem* item) { return item ? item->m_itemId : 0u; };
+    for (const auto& [inventoryId, inv] : context->inventoryTable) {
+        std::snprintf(line, sizeof line, "inventory %u%s gold %u storage %u bags %u held %u active %u spec %d%d\n",
+                      inventoryId, inv == context->playerInventory ? " (player)" : "", inv->gold, inv->storageGold,
+                      inv->storageBagCount, id(inv->heldItem), inv->activeSet, inv->m_equipSpec != nullptr,
+                      inv->equipSpecReady);
+        out += line;
+        for (uint32_t set = 0; set < ITEM_PLAYER_EQUIP_SETS; ++set) {
+            std::snprintf(line, sizeof line, " set %u: %u %u\n", set, id(inv->equipSets[set][0]),
+                          id(inv->equipSets[set][1]));
+            out += line;
+        }
+        for (uint32_t slot = 0; slot < ITEM_BAG_SLOTS; ++slot)
+            if (inv->m_bag[slot]) {
+                std::snprintf(line, sizeof line, " slot %u: bag %u\n", slot, inv->m_bag[slot]->bagId);
+                out += line;
+            }
+        if (inv->m_bagEquip) {
+            std::snprintf(line, sizeof line, " equipment: bag %u\n", inv->m_bagEquip->bagId);
+            out += line;
+        }
+    }
+    for (const ItemClient::CBag* bag : context->m_bagArray) {
+        if (!bag)
+            continue;
+        std::snprintf(line, sizeof line, "bag %u type %u slot %u item %u count %u of %zu inventory %u:", bag->bagId,
+                      bag->type, bag->bagSlot, id(bag->item), bag->itemCount, bag->slots.size(),
+                      bag->inventory ? bag->inventory->inventoryId : 0u);
+        out += line;
+        for (const ItemClient::CItem* item : bag->slots) {
+            std::snprintf(line, sizeof line, " %u", id(item));
+            out += line;
+        }
+        out += "\n";
+    }
+    for (const ItemClient::CItem* item : context->m_itemArray) {
+        if (!item)
+            continue;
+        std::snprintf(line, sizeof line, "item %u bag %u slot %u own %u sets %u flags %x/%x qty %u price %u prof %u\n",
+                      item->m_itemId, item->m_holdingBag ? item->m_holdingBag->bagId : 0u, item->m_slot,
+                      item->m_ownBag ? item->m_ownBag->bagId : 0u, item->m_equipSets, item->m_internalFlags,
+                      item->m_data.flags, item->m_quantity, item->m_price, item->m_profession);
+        out += line;
+    }
+    return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qv/item/itemcli.h"
@@ -35,3 +36,7 @@ void ItemCliTestSetAgent(uint32_t itemId, uint32_t agent);
 std::vector<uint32_t> ItemCliTestFiles();
 // Items held in the table.
 unsigned ItemCliTestCountItems();
+// The bag model and the item records as text: inventories, bags and items
+// with every field the messages change, so a test sees that a refused
+// message changed nothing.
+std::string ItemCliTestDumpModel();
