@@ -51,31 +51,8 @@ int BagUiProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return 0;
 }
 
-using BagHandler = int (*)(const uint8_t*, void*);
-const std::map<uint32_t, BagHandler> kBagHandlers = {
-    {312, ItemCliOnMsg312}, {313, ItemCliOnMsg313}, {314, ItemCliOnMsg314}, {315, ItemCliOnMsg315},
-    {316, ItemCliOnMsg316}, {317, ItemCliOnMsg317}, {318, ItemCliOnMsg318}, {319, ItemCliOnMsg319},
-    {321, ItemCliOnMsg321}, {322, ItemCliOnMsg322}, {323, ItemCliOnMsg323}, {324, ItemCliOnMsg324},
-    {325, ItemCliOnMsg325}, {326, ItemCliOnMsg326}, {327, ItemCliOnMsg327}, {328, ItemCliOnMsg328},
-    {329, ItemCliOnMsg329}, {330, ItemCliOnMsg330}, {331, ItemCliOnMsg331}, {332, ItemCliOnMsg332},
-    {334, ItemCliOnMsg334}, {335, ItemCliOnMsg335}, {336, ItemCliOnMsg336}, {337, ItemCliOnMsg337},
-    {338, ItemCliOnMsg338}, {339, ItemCliOnMsg339}, {340, ItemCliOnMsg340}, {341, ItemCliOnMsg341},
-    {343, ItemCliOnMsg343}, {344, ItemCliOnMsg344}, {345, ItemCliOnMsg345}, {346, ItemCliOnMsg346},
-    {347, ItemCliOnMsg347}, {348, ItemCliOnMsg348}, {349, ItemCliOnMsg349}, {350, ItemCliOnMsg350},
-    {351, ItemCliOnMsg351}, {352, ItemCliOnMsg352}, {353, ItemCliOnMsg353}, {355, ItemCliOnMsg355},
-    {356, ItemCliOnMsg356}, {357, ItemCliOnMsg357}, {358, ItemCliOnMsg358}, {359, ItemCliOnMsg359},
-    {360, ItemCliOnMsg360}, {361, ItemCliOnMsg361}, {362, ItemCliOnMsg362}, {363, ItemCliOnMsg363},
-    {364, ItemCliOnMsg364}, {365, ItemCliOnMsg365}, {366, ItemCliOnMsg366}, {367, ItemCliOnMsg367},
-    {368, ItemCliOnMsg368}, {369, ItemCliOnMsg369}};
-
-// A record as the message layer lays it out: the id, then a word per field
-// (strings and arrays as the words given).
 void BagSend(uint32_t id, const BagWords& words) {
-    std::vector<uint8_t> record(4 + 4 * words.size() + 512, 0);
-    ByteStoreLe32(record.data(), id);
-    for (size_t i = 0; i < words.size(); ++i)
-        ByteStoreLe32(record.data() + 4 + 4 * i, words[i]);
-    EXPECT_EQ(kBagHandlers.at(id)(record.data(), nullptr), 1);
+    ItemCliTestReceive(id, words);
 }
 
 uint32_t BagFloat(float f) {

@@ -258,6 +258,49 @@ bool ItemCliIsEquipSpecReady(uint32_t inventoryId);
 // Asks the server for the inventory's specification (message 139).
 void ItemCliRequestEquipSpec(uint32_t inventoryId);
 
+// ---- requests to the game server (itemreq.cpp)
+//
+// Each checks its arguments against the records (the callers' contract:
+// an item or inventory that is not held is asserted), sends one message
+// of the item channel at once, and changes nothing: the server's answer
+// does. Bag slot -1 of a move is the first carried bag with room; 21 is
+// the equipment bag.
+
+void ItemCliSendMsg107(uint32_t itemId);
+void ItemCliSendMsg108(uint32_t sourceItemId, uint32_t targetItemId, uint32_t page);
+// Bag slot -1 or 21 sends bag id 0; an empty bag slot sends nothing.
+void ItemCliSendMsg109(uint32_t itemId, uint32_t page, int32_t bagSlot, uint32_t value);
+void ItemCliDestroyItem(uint32_t itemId);
+void ItemCliDye(uint32_t dstItemId, uint32_t dyeItemCount, const uint32_t* dyeItemIds);  // 1 to 4 dyes
+void ItemCliEquipBag(uint32_t itemId, uint32_t bagSlot);
+void ItemCliUseItemOnItem(uint32_t srcItemId, uint32_t dstItemId);
+void ItemCliUseTome(uint32_t itemId, uint32_t value);
+void ItemCliUseItem(uint32_t itemId);
+// False, and nothing sent, without a bag there (or with room, for -1), to
+// the place the item already has, or (the quantity form) for more than the
+// item's quantity.
+bool ItemCliMoveItem(uint32_t itemId, int32_t bagSlot, uint32_t slot);
+bool ItemCliMoveItemQuantity(uint32_t itemId, uint32_t quantity, int32_t bagSlot, uint32_t slot);
+void ItemCliAcceptAuxItems(int32_t bagSlot);  // bag slot 6 only
+void ItemCliSendMsg122(int32_t bagSlot, int32_t value);
+void ItemCliApplyItemTo(uint32_t sourceItemId, uint32_t targetInventoryId, uint32_t targetItemId);
+void ItemCliSendMsg126();
+void ItemCliSendMsg127();
+void ItemCliSendMsg128();
+void ItemCliSendMsg129(uint32_t value);
+void ItemCliTransferGold(uint32_t a, uint32_t b);
+void ItemCliMoveBagItem(uint32_t itemId, int32_t bagSlot, uint32_t slot);
+void ItemCliSendMsg132(uint32_t itemId);
+void ItemCliSendUpgrade(uint32_t a, uint32_t upgradeItemId);
+void ItemCliSendMsg134(uint32_t targetInventoryId, uint32_t targetItemId);
+void ItemCliSendMsg135();
+void ItemCliSendMsg136();
+void ItemCliSetEquipColor(uint32_t equipSlot, uint32_t color);
+// Asks for a PvP item in an inventory: unlock ids (at most 3) go as 16-bit
+// values; the PvP windows pass value 255.
+void ItemCliApplyPvpUnlock(uint32_t inventoryId, uint32_t pvpItemIndex, uint32_t unlockCount,
+                           const uint32_t* unlockIds, uint32_t dyeColor, uint32_t equipSlot, uint32_t value);
+
 // ---- names and descriptions (itemcliname.cpp), as coded text
 //
 // Request flags are those of itemname.h. An item without details has no

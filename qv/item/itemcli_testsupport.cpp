@@ -1,9 +1,11 @@
 #include <cstdio>
+#include <map>
 
 #include "base/rtl/bytes.h"
 #include "engine/text/text.h"
 #include "qv/item/itemclictx.h"
 #include "qv/item/itemclitest.h"
+#include "qv/item/itemmsg.h"
 
 namespace {
 
@@ -132,4 +134,28 @@ std::string ItemCliTestDumpModel() {
         out += line;
     }
     return out;
+}
+
+void ItemCliTestReceive(uint32_t id, const std::vector<uint32_t>& words) {
+    using Handler = int (*)(const uint8_t*, void*);
+    static const std::map<uint32_t, Handler> handlers = {
+        {312, ItemCliOnMsg312}, {313, ItemCliOnMsg313}, {314, ItemCliOnMsg314}, {315, ItemCliOnMsg315},
+        {316, ItemCliOnMsg316}, {317, ItemCliOnMsg317}, {318, ItemCliOnMsg318}, {319, ItemCliOnMsg319},
+        {321, ItemCliOnMsg321}, {322, ItemCliOnMsg322}, {323, ItemCliOnMsg323}, {324, ItemCliOnMsg324},
+        {325, ItemCliOnMsg325}, {326, ItemCliOnMsg326}, {327, ItemCliOnMsg327}, {328, ItemCliOnMsg328},
+        {329, ItemCliOnMsg329}, {330, ItemCliOnMsg330}, {331, ItemCliOnMsg331}, {332, ItemCliOnMsg332},
+        {334, ItemCliOnMsg334}, {335, ItemCliOnMsg335}, {336, ItemCliOnMsg336}, {337, ItemCliOnMsg337},
+        {338, ItemCliOnMsg338}, {339, ItemCliOnMsg339}, {340, ItemCliOnMsg340}, {341, ItemCliOnMsg341},
+        {343, ItemCliOnMsg343}, {344, ItemCliOnMsg344}, {345, ItemCliOnMsg345}, {346, ItemCliOnMsg346},
+        {347, ItemCliOnMsg347}, {348, ItemCliOnMsg348}, {349, ItemCliOnMsg349}, {350, ItemCliOnMsg350},
+        {351, ItemCliOnMsg351}, {352, ItemCliOnMsg352}, {353, ItemCliOnMsg353}, {354, ItemCliOnMsg354},
+        {355, ItemCliOnMsg355}, {356, ItemCliOnMsg356}, {357, ItemCliOnMsg357}, {358, ItemCliOnMsg358},
+        {359, ItemCliOnMsg359}, {360, ItemCliOnMsg360}, {361, ItemCliOnMsg361}, {362, ItemCliOnMsg362},
+        {363, ItemCliOnMsg363}, {364, ItemCliOnMsg364}, {365, ItemCliOnMsg365}, {366, ItemCliOnMsg366},
+        {367, ItemCliOnMsg367}, {368, ItemCliOnMsg368}, {369, ItemCliOnMsg369}};
+    std::vector<uint8_t> record(4 + 4 * words.size() + 512, 0);
+    ByteStoreLe32(record.data(), id);
+    for (size_t i = 0; i < words.size(); ++i)
+        ByteStoreLe32(record.data() + 4 + 4 * i, words[i]);
+    handlers.at(id)(record.data(), nullptr);
 }

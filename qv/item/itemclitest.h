@@ -40,3 +40,7 @@ unsigned ItemCliTestCountItems();
 // with every field the messages change, so a test sees that a refused
 // message changed nothing.
 std::string ItemCliTestDumpModel();
+// A server message of the item channel, its record laid out as the message
+// layer lays it out: the id, then a word per field (strings and arrays as
+// the words given), handed to its handler.
+void ItemCliTestReceive(uint32_t id, const std::vector<uint32_t>& words);
