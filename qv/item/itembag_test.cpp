@@ -589,4 +589,45 @@ TEST_F(ItemBag, MessagesThatBreakTheModelAreLoggedAndChangeNothing) {
     EXPECT_TRUE(TakeUi().empty());
 }
 
+// Long runs of the model's messages over a few ids, in a random order:
+// whatever the server sends, the model stays whole and nothing reads a
+// record that went (the sanitizer watches).
+TEST_F(ItemBag, RandomMessagesKeepTheModelWhole) {
+    uint32_t seed = 20261216;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const uint32_t ids[] = {321, 322, 325, 326, 327, 329, 330, 331, 332, 334, 335, 336,
+                            337, 340, 341, 343, 353, 355, 357, 323};
+    unsigned changes = 0;  // UI messages: what the model did
+    for (unsigned step = 0; step < 20000; ++step) {
+        const uint32_t id = ids[next(std::size(ids))];
+        const uint32_t inventory = 1 + next(3), item = 1 + next(8), bag = 1 + next(6), slot = next(6);
+        switch (id) {
+        case 321: case 334: case 343: BagSend(id, {inventory, item, bag, slot}); break;
+        case 322: BagSend(id, {inventory, 1 + next(7), next(9), bag, next(7), next(2) ? 0 : item}); break;
+        case 325: case 327: BagSend(id, {inventory, next(2)}); break;
+        case 326: case 337: BagSend(id, {inventory, bag}); break;
+        case 329: BagSend(id, {inventory, next(6), bag, next(7), next(2) ? 0 : item}); break;
+        case 330: BagSend(id, {inventory, next(5), next(2) ? 0 : item, 1 + next(8)}); break;
+        case 331: BagSend(id, {inventory, next(5)}); break;
+        case 332: BagSend(id, {inventory, bag, next(7)}); break;
+        case 335: BagSend(id, {inventory, next(6), next(6)}); break;
+        case 336: case 340: BagSend(id, {inventory, next(3) ? item : 0}); break;
+        case 341: BagSend(id, {inventory, item, 1 + next(8)}); break;
+        case 353: BagSend(id, {next(3), item}); break;
+        case 355: BagSend(id, {item, 0x100 + item, next(20), 0, 0, 0, 0, next(2) ? ITEM_FLAG_HIDES_OFF_HAND : 0, 0}); break;
+        case 357: BagItem(item, ITEM_TYPE_BAG * next(2) + next(20), 0); break;
+        default: BagSend(id, {inventory, next(1000)}); break;
+        }
+        const std::string wrong = ItemCliTestCheckModel();
+        ASSERT_EQ(wrong, "") << "step " << step << ": message " << id;
+        changes += unsigned(TakeUi().size());
+    }
+    // The run reached the model, not only its refusals.
+    EXPECT_GT(changes, 2000u);
+    TestLogRead(m_log);
+}
+
 }  // namespace

@@ -159,3 +159,74 @@ void ItemCliTestReceive(uint32_t id, const std::vector<uint32_t>& words) {
         ByteStoreLe32(record.data() + 4 + 4 * i, words[i]);
     handlers.at(id)(record.data(), nullptr);
 }
+
+std::string ItemCliTestCheckModel() {
+    ItemCliContext* context = ItemCliCtx();
+    auto live = [&](const ItemClient::CItem* item) {
+        return item && item->m_itemId < context->m_itemArray.Count() && context->m_itemArray[item->m_itemId] == item;
+    };
+    auto liveBag = [&](const ItemClient::CBag* bag) {
+        return bag && bag->bagIndex < context->m_bagArray.Count() && context->m_bagArray[bag->bagIndex] == bag;
+    };
+    auto liveInventory = [&](const ItemCliInventory* inventory) {
+        for (const auto& [id, inv] : context->inventoryTable)
+            if (inv == inventory)
+                return true;
+        return false;
+    };
+    for (const ItemClient::CBag* bag : context->m_bagArray) {
+        if (!bag)
+            continue;
+        uint32_t count = 0;
+        for (uint32_t slot = 0; slot < bag->slots.size(); ++slot) {
+            const ItemClient::CItem* item = bag->slots[slot];
+            if (!item)
+                continue;
+            ++count;
+            if (!live(item))
+                return "bag " + std::to_string(bag->bagId) + " holds a dead item";
+            if (item->m_holdingBag != bag || item->m_slot != slot)
+                return "item " + std::to_string(item->m_itemId) + " does not know its place";
+        }
+        if (count != bag->itemCount)
+            return "bag " + std::to_string(bag->bagId) + " miscounts";
+        if (bag->item && !live(bag->item))
+            return "bag " + std::to_string(bag->bagId) + " has a dead bag item";
+        if (bag->inventory && !liveInventory(bag->inventory))
+            return "bag " + std::to_string(bag->bagId) + " has a dead inventory";
+    }
+    for (const ItemClient::CItem* item : context->m_itemArray) {
+        if (!item)
+            continue;
+        const ItemClient::CBag* holding = item->m_holdingBag;
+        if (holding && (!liveBag(holding) || item->m_slot >= holding->slots.size() ||
+                        holding->slots[item->m_slot] != item))
+            return "item " + std::to_string(item->m_itemId) + " points at a bag that does not hold it";
+        if (item->m_ownBag && (!liveBag(item->m_ownBag) || item->m_ownBag->item != item))
+            return "item " + std::to_string(item->m_itemId) + " points at a bag that is not its own";
+    }
+    for (const auto& [id, inv] : context->inventoryTable) {
+        uint32_t storage = 0;
+        for (uint32_t slot = 0; slot < ITEM_BAG_SLOTS; ++slot) {
+            const ItemClient::CBag* bag = inv->m_bag[slot];
+            if (!bag)
+                continue;
+            if (!liveBag(bag) || bag->bagSlot != slot || bag->inventory != inv)
+                return "inventory " + std::to_string(id) + " slot " + std::to_string(slot) + " is wrong";
+            storage += bag->type == ITEM_BAG_TYPE_STORAGE;
+        }
+        if (storage != inv->storageBagCount)
+            return "inventory " + std::to_string(id) + " miscounts its storage";
+        if (inv->m_bagEquip && (!liveBag(inv->m_bagEquip) || inv->m_bagEquip->inventory != inv))
+            return "inventory " + std::to_string(id) + " equipment bag is wrong";
+        if (inv->heldItem && !live(inv->heldItem))
+            return "inventory " + std::to_string(id) + " holds a dead item";
+        for (const auto& pair : inv->equipSets)
+            for (const ItemClient::CItem* item : pair)
+                if (item && !live(item))
+                    return "inventory " + std::to_string(id) + " has a dead item in a set";
+    }
+    if ((context->playerInventory != nullptr) && !liveInventory(context->playerInventory))
+        return "the player's inventory is dead";
+    return "";
+}

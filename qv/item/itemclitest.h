@@ -44,3 +44,6 @@ std::string ItemCliTestDumpModel();
 // layer lays it out: the id, then a word per field (strings and arrays as
 // the words given), handed to its handler.
 void ItemCliTestReceive(uint32_t id, const std::vector<uint32_t>& words);
+// What is wrong with the model: a pointer to a record that is gone, an item
+// and its bag that disagree, a miscount; empty when nothing.
+std::string ItemCliTestCheckModel();
