@@ -1380,3 +1380,13 @@ void AvCharSetVisible(uint32_t agent, bool visible) {
     CallLogWord(uint32_t(agent));
     CallLogWord(uint32_t(visible));
 }
+
+void AvQueueItemEvent(uint32_t agent, uint32_t value) {
+    if (!AvFwdAgentOk("AvQueueItemEvent", agent))
+        return;
+    if (!CallLogIsOn())
+        return;
+    CallLogBegin("AvQueueItemEvent", 0);
+    CallLogWord(uint32_t(agent));
+    CallLogWord(uint32_t(value));
+}

@@ -237,3 +237,5 @@ void AvCharEndEffects(uint32_t agent);
 void AvCharSetScale(uint32_t agent, float base, float modifier);
 // character client
 void AvCharSetVisible(uint32_t agent, bool visible);
+// message 364
+void AvQueueItemEvent(uint32_t agent, uint32_t value);

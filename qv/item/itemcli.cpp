@@ -35,12 +35,6 @@ void ItemCliTextSet(CArray<char16_t>* text, const char16_t* value) {
     text->Add(u'\0');
 }
 
-// Assignment timers come with the item agents' timers; until then ending
-// an assignment clears the record's bit.
-void ItemCliEndAssignment(CItem* item) {
-    item->m_internalFlags &= ~ITEM_FLAG_INTERNAL_ASSIGNED;
-}
-
 // The code, names and texts go; so do the details bit and the price.
 void ItemCliDropDetails(CItem* item) {
     item->m_code.Free();
@@ -113,22 +107,16 @@ void* ItemContextCreate() {
 }
 
 void ItemCliFreeItem(ItemCliContext* context, CItem* item) {
-    if (item->IsAssigned())
-        ItemCliEndAssignment(item);
+    // The record goes with its assignment; its world view, if any, goes
+    // with its agent and is not told.
+    item->m_agent = 0;
+    ItemCliEndAssignment(item);
     context->m_itemArray[item->m_itemId] = nullptr;
     context->itemPool.Delete(item);
 }
 
 void ItemCliResetContext(ItemCliContext* context) {
-    // Inventories and bags are placed by the bag model; the item client
-    // holds none of its own yet.
-    context->inventoryTable.clear();
-    context->playerInventory = nullptr;
-    for (ItemClient::CBag* bag : context->m_bagArray)
-        if (bag)
-            context->bagPool.Delete(bag);
-    context->m_bagArray.Free();
-    context->freeBags.Free();
+    ItemCliBagReset(context);
     for (CItem* item : context->m_itemArray)
         if (item)
             ItemCliFreeItem(context, item);
@@ -386,8 +374,7 @@ bool ItemCliItemGeneral(const ItemCliGeneral& general, bool* existed, const uint
     CItem* item = ItemCliFindItem(general.itemId);
     uint32_t price = 0;
     if (item) {
-        if (item->IsAssigned())
-            ItemCliEndAssignment(item);
+        ItemCliEndAssignment(item);
         *existed = true;
         price = item->m_price;
         ItemCliDropDetails(item);
@@ -424,7 +411,7 @@ bool ItemCliItemGeneral(const ItemCliGeneral& general, bool* existed, const uint
     item->m_internalFlags &= ITEM_FLAG_INTERNAL_INVENTORY;
     item->m_profession = ITEM_PROFESSION_NONE;
     if (!item->IsInInventory()) {
-        item->m_holdingBag = nullptr;
+        ItemCliBagDropStalePlace(item);
         item->m_slot = 0;
         item->m_equipSets = 0;
     }
@@ -520,6 +507,8 @@ bool ItemCliItemDestroy(uint32_t itemId) {
         ItemCliRefuse("destroy", itemId, "no such item");
         return false;
     }
+    // Nothing may keep pointing at the record that goes.
+    ItemCliBagForgetItem(item);
     ItemCliDropDetails(item);
     ItemCliFreeItem(ItemCliCtx(), item);
     return true;

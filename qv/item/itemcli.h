@@ -138,6 +138,169 @@ uint32_t ItemCliGetItemPvpIndex(uint32_t itemId);
 // naming the base's type or a group the type belongs to.
 bool ItemCliCanApplyUpgrade(uint32_t baseItemId, uint32_t componentItemId);
 
+// ---- bags, inventories and weapon sets (itembag.cpp)
+//
+// The game server tells the client which inventories exist (the player's
+// own, one per hero), which bag lies in which bag slot of each and which
+// item in which slot of which bag; every change reaches the windows as a
+// UI message (UI_MSG_ITEM_*). Queries without an inventory id read the
+// player's own; an inventory, bag or item id that names nothing answers
+// none (0, false, bag slot 21, equip slot 9). Bag slots are the callers'
+// own arguments and are asserted.
+
+inline constexpr uint32_t ITEM_BAG_SLOTS = 21;       // bag slots 0-20
+inline constexpr uint32_t ITEM_BAG_SLOT_NONE = 21;   // not in a bag slot (the equipment bag's)
+inline constexpr uint32_t ITEM_BAG_SLOT_CARRIED = 5; // carried bags: slots 0-4
+inline constexpr uint32_t ITEM_PLAYER_EQUIP_SETS = 4;
+inline constexpr uint32_t ITEM_EQUIP_SET_MASK = 0x0F;
+inline constexpr uint32_t ITEM_EQUIP_SPEC_ENTRIES = 7;
+inline constexpr uint32_t ITEM_UPGRADE_SLOTS = 3;
+inline constexpr uint32_t ITEM_TYPE_HELD = 6;  // a held item shows in the main hand
+
+enum : uint32_t {
+    ITEM_BAG_TYPE_CARRIED = 1,
+    ITEM_BAG_TYPE_EQUIP = 2,
+    ITEM_BAG_TYPE_AUX = 3,      // bag slot 6; its items are never equippable
+    ITEM_BAG_TYPE_STORAGE = 4,  // bag slots 7-20
+    ITEM_BAG_TYPE_SLOT5 = 5,    // bag slot 5
+    ITEM_BAG_TYPE_NEW = 7,      // a bag not yet set
+};
+
+// The item UI messages (0x10000000 + n); the payload is the 32-bit words
+// given, or none.
+enum : uint32_t {
+    UI_MSG_ITEM_BAG_ATTACHED = 0x10000000 + 225,    // {inventory, bag slot, bag item or 0}
+    UI_MSG_ITEM_BAG_COMPACTED = 0x10000000 + 226,   // {inventory, bag slot}
+    UI_MSG_ITEM_BAGS_SWAPPED = 0x10000000 + 227,    // {inventory, slot 1, slot 2}
+    UI_MSG_ITEM_BAG_DETACHED = 0x10000000 + 228,    // {inventory, bag slot}
+    UI_MSG_ITEM_BAG_RESIZED = 0x10000000 + 229,     // {inventory, bag slot, size}
+    UI_MSG_ITEM_ACTIVE_SET = 0x10000000 + 231,      // {inventory, set}
+    UI_MSG_ITEM_232 = 0x10000000 + 232,             // {0, value}: message 319 of kind 3
+    UI_MSG_ITEM_SET_CHANGED = 0x10000000 + 233,     // {inventory, set}
+    UI_MSG_ITEM_GOLD = 0x10000000 + 234,            // {inventory, gold}
+    UI_MSG_ITEM_STORAGE_GOLD = 0x10000000 + 235,    // {inventory, storage gold}
+    UI_MSG_ITEM_BAG_ADD = 0x10000000 + 236,         // {inventory, item, bag slot, slot}
+    UI_MSG_ITEM_EQUIP_ADD = 0x10000000 + 237,       // {inventory, item, equip slot, shown}
+    UI_MSG_ITEM_SET_MASK = 0x10000000 + 238,        // {inventory, item, set mask}
+    UI_MSG_ITEM_BAG_REMOVE = 0x10000000 + 239,      // {inventory, item, bag slot (21: equipment), slot}
+    UI_MSG_ITEM_EQUIP_REMOVE = 0x10000000 + 240,    // {inventory, item, equip slot}
+    UI_MSG_ITEM_241 = 0x10000000 + 241,             // {value}: message 313
+    UI_MSG_ITEM_BOOK_OPEN = 0x10000000 + 242,       // {a, b}: message 314
+    UI_MSG_ITEM_245 = 0x10000000 + 245,             // {a}: message 351
+    UI_MSG_ITEM_246 = 0x10000000 + 246,             // {a}: message 353
+    UI_MSG_ITEM_DESTROYED = 0x10000000 + 247,       // {item}: message 353
+    UI_MSG_ITEM_EQUIP_SPEC = 0x10000000 + 248,      // {inventory}
+    UI_MSG_ITEM_249 = 0x10000000 + 249,             // {a}: message 353 with a = b
+    UI_MSG_ITEM_251 = 0x10000000 + 251,             // {a, b, c0, c1, c2}: message 359
+    UI_MSG_ITEM_252 = 0x10000000 + 252,             // none: message 360
+    UI_MSG_ITEM_253 = 0x10000000 + 253,             // none: message 361
+    UI_MSG_ITEM_254 = 0x10000000 + 254,             // none: message 362
+    UI_MSG_ITEM_255 = 0x10000000 + 255,             // {a}: message 363
+    UI_MSG_ITEM_257 = 0x10000000 + 257,             // {item, a, b}: message 344
+    UI_MSG_ITEM_262 = 0x10000000 + 262,             // {a, b, c0, c1, c2}: message 366
+    UI_MSG_ITEM_263 = 0x10000000 + 263,             // {a, b}: message 365
+    UI_MSG_ITEM_264 = 0x10000000 + 264,             // none: message 367
+    UI_MSG_ITEM_265 = 0x10000000 + 265,             // none: message 368
+    UI_MSG_ITEM_266 = 0x10000000 + 266,             // {a}: message 369
+};
+
+// The PvP equipment of an inventory as the server describes it (message
+// 352): 200 bytes.
+struct ItemEquipSpecEntry {
+    uint32_t equipSlot;
+    uint32_t pvpItemIndex;
+    uint32_t unlockCount;  // valid unlock ids
+    uint32_t unlockIds[ITEM_UPGRADE_SLOTS];
+    uint32_t dyeColor;
+};
+struct ItemEquipSpec {
+    uint32_t count;
+    ItemEquipSpecEntry entries[ITEM_EQUIP_SPEC_ENTRIES];
+};
+static_assert(sizeof(ItemEquipSpec) == 200);
+
+uint32_t ItemCliGetPlayerInventory();  // 0 when none
+bool ItemCliHasPlayerInventory();
+uint32_t ItemCliGetGold();
+uint32_t ItemCliGetStorageGold();
+uint32_t ItemCliGetStorageBagCount();
+uint32_t ItemCliGetActiveEquipSet();
+// The set's main-hand item and off-hand item (none when the main hand's
+// item hides the off hand); asserts set < ITEM_PLAYER_EQUIP_SETS.
+void ItemCliGetEquipSetItems(uint32_t set, uint32_t items[2]);
+// -1: 0; 21: the equipment bag's id.
+uint32_t ItemCliGetBagIdBySlot(int32_t bagSlot);
+uint32_t ItemCliGetBagItemCount(int32_t bagSlot);
+uint32_t ItemCliGetBagSize(int32_t bagSlot);
+uint32_t ItemCliGetBagItem(int32_t bagSlot);  // the bag item's id
+// One entry per slot of the bag (the item id or 0), at most max; the
+// number written.
+uint32_t ItemCliGetBagItems(int32_t bagSlot, uint32_t* ids, uint32_t max);
+bool ItemCliIsCarriedBagSlot(int32_t bagSlot);
+uint32_t ItemCliGetItemBagSlot(uint32_t itemId);    // 21 when in no bag slot
+uint32_t ItemCliGetItemEquipSlot(uint32_t itemId);  // ITEM_EQUIP_SLOTS unless equipped
+uint32_t ItemCliGetItemInventory(uint32_t itemId);
+// For an item that is a bag: that bag's slot and item count; else 21 and 0.
+void ItemCliGetItemBagInfo(uint32_t itemId, uint32_t* bagSlot, uint32_t* itemCount);
+// The item in the equip slot (slot < ITEM_EQUIP_SLOTS, asserted) and
+// whether it shows: a held item hides both hands, a main-hand item with
+// ITEM_FLAG_HIDES_OFF_HAND the off hand.
+uint32_t ItemCliGetEquippedItem(uint32_t inventoryId, uint32_t slot, bool* shown);
+// The items of the carried bags (bag then slot order), then those of the
+// equipment bag, at most max; *count gets the number written.
+void ItemCliGetInventoryItems(uint32_t inventoryId, uint32_t max, uint32_t* ids, uint32_t* count);
+// The next item of the player's carried bags after prevItemId (0: from the
+// first) whose definition is defId; 0 when none, or when prevItemId lies
+// in none of them.
+uint32_t ItemCliFindItemByDef(uint32_t defId, uint32_t prevItemId);
+bool ItemCliGetEquipSpec(uint32_t inventoryId, ItemEquipSpec* spec);
+bool ItemCliIsEquipSpecReady(uint32_t inventoryId);
+// Asks the server for the inventory's specification (message 139).
+void ItemCliRequestEquipSpec(uint32_t inventoryId);
+
+// ---- requests to the game server (itemreq.cpp)
+//
+// Each checks its arguments against the records (the callers' contract:
+// an item or inventory that is not held is asserted), sends one message
+// of the item channel at once, and changes nothing: the server's answer
+// does. Bag slot -1 of a move is the first carried bag with room; 21 is
+// the equipment bag.
+
+void ItemCliSendMsg107(uint32_t itemId);
+void ItemCliSendMsg108(uint32_t sourceItemId, uint32_t targetItemId, uint32_t page);
+// Bag slot -1 or 21 sends bag id 0; an empty bag slot sends nothing.
+void ItemCliSendMsg109(uint32_t itemId, uint32_t page, int32_t bagSlot, uint32_t value);
+void ItemCliDestroyItem(uint32_t itemId);
+void ItemCliDye(uint32_t dstItemId, uint32_t dyeItemCount, const uint32_t* dyeItemIds);  // 1 to 4 dyes
+void ItemCliEquipBag(uint32_t itemId, uint32_t bagSlot);
+void ItemCliUseItemOnItem(uint32_t srcItemId, uint32_t dstItemId);
+void ItemCliUseTome(uint32_t itemId, uint32_t value);
+void ItemCliUseItem(uint32_t itemId);
+// False, and nothing sent, without a bag there (or with room, for -1), to
+// the place the item already has, or (the quantity form) for more than the
+// item's quantity.
+bool ItemCliMoveItem(uint32_t itemId, int32_t bagSlot, uint32_t slot);
+bool ItemCliMoveItemQuantity(uint32_t itemId, uint32_t quantity, int32_t bagSlot, uint32_t slot);
+void ItemCliAcceptAuxItems(int32_t bagSlot);  // bag slot 6 only
+void ItemCliSendMsg122(int32_t bagSlot, int32_t value);
+void ItemCliApplyItemTo(uint32_t sourceItemId, uint32_t targetInventoryId, uint32_t targetItemId);
+void ItemCliSendMsg126();
+void ItemCliSendMsg127();
+void ItemCliSendMsg128();
+void ItemCliSendMsg129(uint32_t value);
+void ItemCliTransferGold(uint32_t a, uint32_t b);
+void ItemCliMoveBagItem(uint32_t itemId, int32_t bagSlot, uint32_t slot);
+void ItemCliSendMsg132(uint32_t itemId);
+void ItemCliSendUpgrade(uint32_t a, uint32_t upgradeItemId);
+void ItemCliSendMsg134(uint32_t targetInventoryId, uint32_t targetItemId);
+void ItemCliSendMsg135();
+void ItemCliSendMsg136();
+void ItemCliSetEquipColor(uint32_t equipSlot, uint32_t color);
+// Asks for a PvP item in an inventory: unlock ids (at most 3) go as 16-bit
+// values; the PvP windows pass value 255.
+void ItemCliApplyPvpUnlock(uint32_t inventoryId, uint32_t pvpItemIndex, uint32_t unlockCount,
+                           const uint32_t* unlockIds, uint32_t dyeColor, uint32_t equipSlot, uint32_t value);
+
 // ---- names and descriptions (itemcliname.cpp), as coded text
 //
 // Request flags are those of itemname.h. An item without details has no

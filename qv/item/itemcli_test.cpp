@@ -73,7 +73,9 @@ TEST_F(ItemCliRecords, AnIdBeyondTheTableGrowsItWithEmptySlots) {
 }
 
 TEST_F(ItemCliRecords, AGeneralUpdateKeepsTheBagPlaceAndPriceAndDropsTheDetails) {
-    ItemClient::CBag bag{4, 1};
+    ItemClient::CBag bag;
+    bag.bagIndex = 4;
+    bag.bagSlot = 1;
     Put(7, 2, {ArgWord(ITEM_CODE_COLOR, 3)}, 0, 5);
     ItemCliTestPlace(7, &bag, 6, 0x5);
     ASSERT_TRUE(ItemCliItemSetPrice(7, 900));
@@ -186,7 +188,8 @@ TEST_F(ItemCliRecords, TheCodeReadersGiveTheirCodesOrTheirDefaults) {
 }
 
 TEST_F(ItemCliRecords, EquipQueriesFollowTheTypeTable) {
-    ItemClient::CBag unequippable{2, 6};
+    ItemClient::CBag unequippable;
+    unequippable.bagSlot = 6;
     Put(1, 2, {});        // slot 0
     Put(2, 44, {});       // slot 7
     Put(3, 0, {});        // type 0 (slot 2)

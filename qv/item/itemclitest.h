@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qv/item/itemcli.h"
@@ -35,3 +36,14 @@ void ItemCliTestSetAgent(uint32_t itemId, uint32_t agent);
 std::vector<uint32_t> ItemCliTestFiles();
 // Items held in the table.
 unsigned ItemCliTestCountItems();
+// The bag model and the item records as text: inventories, bags and items
+// with every field the messages change, so a test sees that a refused
+// message changed nothing.
+std::string ItemCliTestDumpModel();
+// A server message of the item channel, its record laid out as the message
+// layer lays it out: the id, then a word per field (strings and arrays as
+// the words given), handed to its handler.
+void ItemCliTestReceive(uint32_t id, const std::vector<uint32_t>& words);
+// What is wrong with the model: a pointer to a record that is gone, an item
+// and its bag that disagree, a miscount; empty when nothing.
+std::string ItemCliTestCheckModel();

@@ -20,6 +20,7 @@
 #include "qv/net/cli/gcgame.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/party/partycli.h"
+#include "qv/trade/tradecli.h"
 
 namespace {
 
@@ -215,6 +216,7 @@ void LeaveCleanup() {
     CharCliReset();
     ItemCliResetRecords();
     GuildCliResetRecords();
+    TradeCliReset();
 }
 
 void OnEnterDone(const GcEventRedirect& e) {

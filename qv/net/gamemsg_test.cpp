@@ -895,6 +895,15 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
                                         167, 168, 170, 98,  99,  157, 179, 180, 181, 183, 184,
                                         100, 101, 104, 105, 208, 209, 210, 211, 212, 215, 218, 219,
                                         220, 221, 222, 223, 227, 228, 229, 230, 231, 232, 233};
+    // The item and trade clients' own handlers (their tests are their
+    // own): they log nothing under their names, only what they call of
+    // least forms.
+    std::set<uint32_t> itemOwn;
+    for (uint32_t id = 312; id <= 369; ++id)
+        if (id != 320 && id != 333 && id != 342 && id != 354)
+            itemOwn.insert(id);
+    for (uint32_t id = 0; id <= 9; ++id)
+        itemOwn.insert(id);
     // The mission client's redirects act (they leave this server): their
     // tests are the travel's own.
     const std::set<uint32_t> acting = {406, 426};
@@ -916,6 +925,13 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
         if (charOwn.count(def.id)) {
             for (const CallLogEntry* e : log)
                 EXPECT_NE(std::string(e->name).rfind("CharCliOnMsg", 0), 0u) << where;
+            continue;
+        }
+        if (itemOwn.count(def.id)) {
+            for (const CallLogEntry* e : log) {
+                EXPECT_NE(std::string(e->name).rfind("ItemCliOnMsg", 0), 0u) << where;
+                EXPECT_NE(std::string(e->name).rfind("TradeCliOnMsg", 0), 0u) << where;
+            }
             continue;
         }
         if (silent.count(def.id)) {
@@ -948,7 +964,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
         EXPECT_TRUE(got == want) << where << " (" << e->name << ")";
         ++checked;
     }
-    EXPECT_EQ(checked, 475u - silent.size() - charOwn.size() - acting.size());
+    EXPECT_EQ(checked, 475u - silent.size() - charOwn.size() - itemOwn.size() - acting.size());
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
     Client([] { AgentTestReset(); });
 }

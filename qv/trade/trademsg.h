@@ -1,7 +1,6 @@
 // The trade module on the game channel: its tables (trademsggen.h, from
-// trademsg.txt by tools/msggen.py) and the trade client's context slot. The
-// trade client is not built yet: its operations for the server's messages
-// are least forms that log their calls (tradecligen.cpp).
+// trademsg.txt by tools/msggen.py) and the trade client's context slot; the
+// trade client itself is qv/trade/tradecli.h.
 #pragma once
 
 #include "qv/trade/trademsggen.h"

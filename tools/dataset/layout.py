@@ -455,6 +455,31 @@ COMPOSITE_PARTS = tuple(
     [(14, 0, True)] +
     [(t, PLAYER_PROFESSION, False) for t, _ in COMPOSITE_WORN])
 COMPOSITE_WORN_IDS = tuple(range(len(COMPOSITE_PARTS) - len(COMPOSITE_WORN) + 1, len(COMPOSITE_PARTS) + 1))
+# The player's inventory (ours): inventory 1 (its own), an equipment bag
+# (bag 1, the nine equip slots) and a backpack (bag 2, carried bag slot 0,
+# 20 slots), 2500 gold. Its items (messages 357 and 321): a weapon in the
+# main hand (weapon set 0, the active one), the worn parts
+# (COMPOSITE_WORN_IDS, composite items of flag 4) in the equip slots of
+# their types, and a spare weapon and a second coat in the backpack. Rows:
+# (item id, name, type, file id, flags, bag id, slot). The data set has no
+# weapon model: the pouch's stands in.
+PLAYER_INVENTORY = 1
+PLAYER_GOLD = 2500
+EQUIP_BAG_ID = 1
+EQUIP_BAG_SIZE = 9
+BACKPACK_BAG_ID = 2
+BACKPACK_BAG_SLOT = 0
+BACKPACK_SIZE = 20
+WEAPON_ITEM_ID = 1002
+WEAPON_TYPE = 2  # equip slot 0
+WORN_ITEM_TYPES = (4, 13)  # the coat's (equip slot 5) and the trousers' (6)
+PLAYER_ITEMS = (
+    (WEAPON_ITEM_ID, "Meadow Sword", WEAPON_TYPE, POUCH_MODEL_FILE_ID, 0, EQUIP_BAG_ID, 0),
+    (1003, "Ranger Coat", WORN_ITEM_TYPES[0], COMPOSITE_WORN_IDS[0], 0x4, EQUIP_BAG_ID, 5),
+    (1004, "Ranger Trousers", WORN_ITEM_TYPES[1], COMPOSITE_WORN_IDS[1], 0x4, EQUIP_BAG_ID, 6),
+    (1005, "Spare Sword", WEAPON_TYPE, POUCH_MODEL_FILE_ID, 0, BACKPACK_BAG_ID, 0),
+    (1006, "Spare Coat", WORN_ITEM_TYPES[0], COMPOSITE_WORN_IDS[0], 0x4, BACKPACK_BAG_ID, 3),
+)
 
 # Guild tabards: pictures of ours at the file ids the guild tables give
 # (shape 0 and its overlay, patterns 0-2, emblems 0-2), fetched when a

@@ -1058,6 +1058,7 @@ def world_text(map_file_id=None):
     lines += identity_lines(name)
     lines += agent_lines()
     lines += gadget_lines()
+    lines += item_lines()
     lines += pool_lines()
     lines += attribute_lines()
     lines += worn_lines()
@@ -1068,6 +1069,7 @@ def world_text(map_file_id=None):
     lines += fight_lines()
     lines += ["[on 77]", "run agent-report"]
     lines += ["[on 32]", "run recharge"]
+    lines += ["[on 120]", "run item-move", "[on 111]", "run item-destroy"]
     return "\n".join(lines) + "\n"
 
 
@@ -1118,6 +1120,37 @@ def gadget_lines():
             "354 %d %#x %d 0 0 0 0 0 0" % (layout.POUCH_ITEM_ID, layout.POUCH_MODEL_FILE_ID, layout.POUCH_TYPE),
             standing_agent_line(layout.POUCH_AGENT, layout.POUCH_ITEM_ID, layout.AGENT_DEF_ITEM,
                                 layout.POUCH_POSITION)]
+
+
+def item_name(text):
+    """An item's base name as a coded string: text 8 (an argument shown as
+    it is) with the literal text as its argument (marker 0x107, the units,
+    the end of the run), written as the script's UTF-8."""
+    return "\u0108\u0107" + text + "\u0001"
+
+
+def item_lines():
+    """The player's inventory (layout.PLAYER_ITEMS): the inventory (327:
+    id, not own 0), its equipment bag and backpack (322: inventory, bag
+    type, bag slot, bag id, size, no bag item), the items with their
+    details (357: item, file, type, dye byte, dye colour, formula, formula
+    count, flags, value, then definition, quantity, base name and no code
+    words), their places (321: inventory, item, bag, slot), weapon set 0
+    (330: inventory, set, main hand, off hand), the active set (331) and
+    the gold (323)."""
+    inv = layout.PLAYER_INVENTORY
+    lines = ["# The player's inventory: bags, items in their places, the weapon set, gold.",
+             "327 %d 0" % inv,
+             "322 %d 2 21 %d %d 0" % (inv, layout.EQUIP_BAG_ID, layout.EQUIP_BAG_SIZE),
+             "322 %d 1 %d %d %d 0" % (inv, layout.BACKPACK_BAG_SLOT, layout.BACKPACK_BAG_ID, layout.BACKPACK_SIZE)]
+    for item, name, type_, file_id, flags, _, _ in layout.PLAYER_ITEMS:
+        lines.append('357 %d %#x %d 0 0 0 0 %#x 0 %d 1 "%s"' % (item, file_id, type_, flags, item, item_name(name)))
+    for item, _, _, _, _, bag, slot in layout.PLAYER_ITEMS:
+        lines.append("321 %d %d %d %d" % (inv, item, bag, slot))
+    lines += ["330 %d 0 %d 0" % (inv, layout.WEAPON_ITEM_ID),
+              "331 %d 0" % inv,
+              "323 %d %d" % (inv, layout.PLAYER_GOLD)]
+    return lines
 
 
 def float_bits(value):
@@ -1272,7 +1305,7 @@ def main():
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(server, "accounts.txt"), "w") as f:
         f.write(accounts_text())
-    with open(os.path.join(server, "world.txt"), "w") as f:
+    with open(os.path.join(server, "world.txt"), "w", encoding="utf-8") as f:
         f.write(world_text())
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.

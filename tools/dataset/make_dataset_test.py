@@ -318,7 +318,7 @@ class DataSet(unittest.TestCase):
         self.assertIn(str(layout.MAP_FILE_ID), self.manifest0())
         self.assertEqual(file_id, 0x4200000 + zlib.crc32(self.read("meadow.map")) % 0x100000)
         self.assertNotEqual(file_id, base)
-        with open(os.path.join(self.server, "world.txt")) as f:
+        with open(os.path.join(self.server, "world.txt"), encoding="utf-8") as f:
             entry = next(line for line in f if line.startswith("425 "))
         self.assertEqual(int(entry.split()[7], 16), file_id)
 
@@ -502,7 +502,7 @@ class DataSet(unittest.TestCase):
         sys.path.insert(0, HERE)
         import layout
         import terrain
-        with open(os.path.join(self.server, "world.txt")) as f:
+        with open(os.path.join(self.server, "world.txt"), encoding="utf-8") as f:
             entry = next(line.split() for line in f if line.startswith("425 "))
         x, y, rotation = float(entry[8]), float(entry[9]), int(entry[11])
         self.assertEqual((x, y), layout.SPAWN)

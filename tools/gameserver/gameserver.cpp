@@ -225,6 +225,7 @@ struct CGsServer::Impl {
 
 CGsServer::CGsServer() : m_impl(new Impl) {
     m_impl->owner = this;
+    GsItemsRegister(*this);
 }
 
 CGsServer::~CGsServer() {

@@ -162,3 +162,11 @@ private:
     Impl* m_impl;
     CMprServer m_peer;
 };
+
+// The player's inventory in the local world (the data set's
+// PLAYER_INVENTORY), which the item routines answer for.
+inline constexpr uint32_t GS_PLAYER_INVENTORY = 1;
+// Adds the item routines (gsitems.cpp): `item-move`, answering the
+// client's 120 with 334, and `item-destroy`, answering 111 with 353.
+// Every server has them.
+void GsItemsRegister(CGsServer& server);

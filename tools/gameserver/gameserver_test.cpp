@@ -271,6 +271,11 @@ TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
     EXPECT_EQ(runs, std::vector<std::string>({"agents", "fight"}));
     ASSERT_EQ(w.on.count(77), 1u);
     EXPECT_EQ(w.on[77].back().run, "agent-report");
+    // The item routines answer the client's moves and destroys.
+    ASSERT_EQ(w.on.count(120), 1u);
+    EXPECT_EQ(w.on[120].back().run, "item-move");
+    ASSERT_EQ(w.on.count(111), 1u);
+    EXPECT_EQ(w.on[111].back().run, "item-destroy");
     agents.Load(w);
     agents.Begin();
     EXPECT_EQ(agents.Time(), 0xFFFF0000u);

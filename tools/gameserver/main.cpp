@@ -22,7 +22,9 @@
 // time messages every 100 ms and the moves of agents 2-4; `run
 // agent-report` (in [on 77]) moves agent 1's server copy to each position
 // the client reports; `run recharge` (in [on 32]) answers each use of a hot
-// key with its recharge. The log shows the player's walking orders (by
+// key with its recharge; `run item-move` (in [on 120]) and `run
+// item-destroy` (in [on 111]) answer the client's item moves and destroys
+// (tools/gameserver/gsitems.cpp). The log shows the player's walking orders (by
 // direction and to a point) and where it reports to be, once a second.
 // Port 0 or none takes an ephemeral port, printed once the server listens.
 // Runs until SIGINT or SIGTERM.
