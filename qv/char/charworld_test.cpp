@@ -151,6 +151,27 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
             listed.push_back(r->attribute);
         EXPECT_EQ(listed, (std::vector<uint32_t>{18, 19, 20, 21, 22, 23, 24, 25}));
         EXPECT_EQ(CharCliMoraleGet(1), 0);
+        // The player's heroes: one copies the player's look (the worn parts
+        // in their colours, a name of its own), the other is disabled; a
+        // timed buff lies on the player's agent.
+        EXPECT_EQ(CharCliHeroDataCount(), 2u);
+        const CharCliHeroData* twin = CharCliHeroDataGet(28);
+        ASSERT_NE(twin, nullptr);
+        EXPECT_EQ(twin->level, 20u);
+        EXPECT_EQ(twin->playerLook, 1u);
+        EXPECT_EQ(std::u16string(twin->name), u"Demo Twin");
+        EXPECT_NE(twin->equipment[0], 0u);
+        EXPECT_EQ(std::vector<uint32_t>(twin->dyes, twin->dyes + 5), (std::vector<uint32_t>{0xF800, 0x1F, 0, 0, 0}));
+        EXPECT_FALSE(CharCliHeroDataTestFlag(28, CHAR_HERO_FLAG_DISABLED));
+        EXPECT_TRUE(CharCliHeroDataTestFlag(29, CHAR_HERO_FLAG_DISABLED));
+        EXPECT_EQ(CharCliHeroCount(), 0u) << "no hero is in the map";
+        uint32_t buffCursor = 0;
+        const CharCliBuffTarget* buff = CharCliBuffTargetEnum(1, &buffCursor);
+        ASSERT_NE(buff, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>({buff->skill, buff->value, buff->buffId, buff->sourceAgent}),
+                  std::vector<uint32_t>({1, 5, 1, 0}));
+        EXPECT_EQ(buff->duration, 30.0f);
+        EXPECT_EQ(CharCliBuffTargetEnum(1, &buffCursor), nullptr);
         for (uint32_t agent : {2u, 3u, 4u, 5u, 6u}) {
             EXPECT_TRUE(CharCliAgentHasDisplay(agent)) << agent;
             EXPECT_EQ(CharCliAgentGetDisplayData(agent).defaultLevel, 5u) << agent;

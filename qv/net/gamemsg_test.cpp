@@ -894,7 +894,8 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
                                         92,  109, 110, 111, 135, 136, 137, 162, 165,
                                         167, 168, 170, 98,  99,  157, 179, 180, 181, 183, 184,
                                         100, 101, 104, 105, 208, 209, 210, 211, 212, 215, 218, 219,
-                                        220, 221, 222, 223, 227, 228, 229, 230, 231, 232, 233};
+                                        220, 221, 222, 223, 227, 228, 229, 230, 231, 232, 233,
+                                        63,  64,  65,  66,  67,  68,  102, 114, 115, 116, 117, 118, 119, 121};
     // The mission client's redirects act (they leave this server): their
     // tests are the travel's own.
     const std::set<uint32_t> acting = {406, 426};
