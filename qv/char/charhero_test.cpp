@@ -11,6 +11,7 @@
 #include "qv/char/charcli.h"
 #include "qv/char/charhero.h"
 #include "qv/char/charmsggen.h"
+#include "qv/char/charreq.h"
 #include "qv/char/chartablestest.h"
 #include "qv/const/constchar.h"
 #include "qv/const/constcostume.h"
@@ -377,6 +378,26 @@ TEST_F(CharCliHeroLook, LookZeroClearsTheWordsAndNoInventoryStops) {
     EXPECT_EQ(data->equipment[0], 100u) << "the player has no inventory: the copy stops there";
     EXPECT_EQ(std::u16string(data->name), u"Other");
     EXPECT_TRUE(HeroHeard().empty());
+}
+
+// The windows' look requests change the pool record before they ask the
+// server: clearing disables the hero (heard) and drops its look; applying
+// gives it the controlled character's appearance word, which is 0 without
+// its composite and then clears the words as look 0 does.
+TEST_F(CharCliHeroLook, TheLookRequestsChangeThePoolRecord) {
+    CharCliHeroClearPlayerLook(5);
+    const CharCliHeroData* data = CharCliHeroDataGet(5);
+    EXPECT_TRUE(CharCliHeroDataTestFlag(5, CHAR_HERO_FLAG_DISABLED));
+    EXPECT_EQ(data->playerLook, 0u);
+    EXPECT_EQ(HeroWords(data->equipment, data->equipment + 5), HeroWords(5, 0));
+    const CharHeard heard = HeroHeard();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, UI_MSG_CHAR_HERO_DISABLED);
+    AddLookHero(6, u"Other");
+    CharCliHeroApplyPlayerLook(6, 1);
+    EXPECT_EQ(CharCliHeroDataGet(6)->playerLook, 0u);
+    EXPECT_EQ(CharCliHeroDataGet(6)->equipment[0], 0u);
+    EXPECT_FALSE(CharCliHeroDataTestFlag(6, CHAR_HERO_FLAG_DISABLED));
 }
 
 }  // namespace

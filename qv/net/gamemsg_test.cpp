@@ -852,7 +852,7 @@ TEST_F(GameMsgTest, EverySenderReachesTheServerWithItsValues) {
         }
         MsgChannelRelease(channel);
     });
-    EXPECT_EQ(skipped, 8u) << "27, 46, 48, 61, 64, 90, 103 and 104 have no sender";
+    EXPECT_EQ(skipped, 7u) << "27, 48, 61, 64, 90, 103 and 104 have no sender";
     ASSERT_TRUE(Await([&] { return Received().size() >= sent.size(); }));
     ASSERT_EQ(Received().size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {
