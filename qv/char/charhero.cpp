@@ -279,8 +279,10 @@ void CharCliOnMsg115(uint32_t hero, uint32_t level, uint32_t primary, uint32_t s
     data.extra = extra;
     data.flags = disabled ? CHAR_HERO_FLAG_DISABLED : 0;
     data.playerLook = playerLook;
-    std::copy_n(equipment, CHAR_HERO_LOOK_SLOTS, data.equipment);
-    std::copy_n(dyes, CHAR_HERO_LOOK_SLOTS, data.dyes);
+    if (equipment)
+        std::copy_n(equipment, CHAR_HERO_LOOK_SLOTS, data.equipment);
+    if (dyes)
+        std::copy_n(dyes, CHAR_HERO_LOOK_SLOTS, data.dyes);
     if (playerLook && name)
         StrCopy(data.name, name, CHAR_HERO_NAME_CHARS);
     CharHeroBroadcast(UI_MSG_CHAR_HERO_ADDED, CharCliCtx()->heroPool.Insert(at, data));

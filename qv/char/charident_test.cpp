@@ -1541,4 +1541,24 @@ TEST_F(CharCli, SkillsAreFoundByProfessionAndAttributeAndTrainingHasItsCost) {
     EXPECT_EQ(CharCliGetType64Agent(), 7u);
 }
 
+// The ranges the requests' callers must keep are assertions, checked
+// before anything is sent.
+TEST_F(CharCli, RequestArgumentsOutOfRangeAreAssertions) {
+    const uint32_t items[17] = {};
+    EXPECT_ASSERT(CharCliHeroSetBehavior(1, CHAR_AI_MODES), "mode < CHAR_AI_MODES");
+    EXPECT_ASSERT(CharCliHeroAdd(38), "hero < HEROES");
+    EXPECT_ASSERT(CharCliHeroAdd(0), "hero != HERO_UNUSED");
+    EXPECT_ASSERT(CharCliHeroKick(39), "hero <= HEROES");
+    EXPECT_ASSERT(CharCliHeroClearPlayerLook(0), "hero != HERO_UNUSED");
+    EXPECT_ASSERT(CharCliSkillbarUseSkill(1, 8), "hotKey < CHAR_SKILL_HOTKEYS");
+    EXPECT_ASSERT(CharCliUseSkill(1, 8, 0, 0), "hotKey < CHAR_SKILL_HOTKEYS");
+    EXPECT_ASSERT(CharCliSendVote(u"Demo", CHAR_VOTES), "vote < CHAR_VOTES");
+    EXPECT_ASSERT(CharCliSendCreateCommand(256, 1), "value < 256");
+    EXPECT_ASSERT(CharCliSendCreateCommand(1, 300), "value < 256");
+    EXPECT_ASSERT(CharCliTransactionRequest(0, 0, 17, items, nullptr, 0, 0, nullptr, nullptr),
+                  "giveItemCount <= CHAR_MAX_TRANSACT_ITEM_COUNT");
+    EXPECT_ASSERT(CharCliTransactionRequest(0, 0, 0, nullptr, nullptr, 0, 17, items, nullptr),
+                  "recvItemCount <= CHAR_MAX_TRANSACT_ITEM_COUNT");
+}
+
 }  // namespace

@@ -747,6 +747,14 @@ TEST_F(CharCliWorld, RequestsReachTheServerPastTheirGuards) {
         {"interact with the map kind", REQ_NONE, 1, [] { return CharCliSendInteract(9); }, 0, {{50, 9, 1}}},
         {"interact in an outpost", REQ_NONE, 0, [] { return CharCliSendInteract(9); }, 0, {}},
         {"drop holding nothing", REQ_ALIVE, 0, [] { return CharCliDropBundle(); }, 1, {}},
+        {"drop holding something", REQ_ALIVE, 0,
+         [] {
+             g_reqControlled->m_holdState = CHAR_HOLD_STATE_HOLDING;
+             const uint32_t result = CharCliDropBundle();
+             g_reqControlled->m_holdState = 0;
+             return result;
+         },
+         0, {{52}}},
         {"message 53", REQ_NONE, 0, [] { CharCliSendMsg53(9); return 0u; }, 0, {{53, 9}}},
         {"use item", REQ_NONE, 0, [] { CharCliUseItem(501); return 0u; }, 0, {{54, 501}}},
         {"use item on an agent", REQ_NONE, 0, [] { CharCliUseItemOnAgent(12, 501); return 0u; }, 0, {{55, 12, 501}}},
