@@ -211,7 +211,7 @@ uint32_t CharSkillUse(std::span<const ConstSkill> skills, uint32_t agent, uint32
         return map;
     CCharCliChar* character = nullptr;
     if (const uint32_t refusal = CharReqAlive(&character))
-        return character ? refusal : 0;
+        return refusal;
     uint32_t skill = 0, copy = 0;
     CharCliSkillbarGetHotKey(agent, hotKey, &skill, &copy);
     if (!skill || skill >= skills.size())

@@ -816,7 +816,7 @@ TEST_F(CharCliWorld, RequestsReachTheServerPastTheirGuards) {
          1, {}},
         {"skill in an outpost", REQ_ALIVE, 0, [] { return ReqUseSkill(5); }, 0, {}},
         {"skill when dead", REQ_DEAD, 1, [] { return ReqUseSkill(5); }, REQ_DEAD_CODE, {}},
-        {"skill without a character", REQ_NONE, 1, [] { return ReqUseSkill(5); }, 0, {}},
+        {"skill without a character", REQ_NONE, 1, [] { return ReqUseSkill(5); }, 1, {}},
         // Transactions: quantities equal to the items' are dropped (80);
         // receive quantities alone give 83 with give bytes of 1.
         {"transaction", REQ_ALIVE, 0,
