@@ -391,6 +391,10 @@ bool CharCliIsVisible(uint32_t vis) {
     return (CharCliCtx()->statVisible >> vis & 1) != 0;
 }
 
+uint32_t CharCliGetVisibilityFlags() {
+    return CharCliCtx()->statVisible;
+}
+
 const CharClassData& CharCliCharClassGetData(uint32_t classId) {
     const CharClassData* data = CharClassFind(classId);
     return data ? *data : s_charNoClass;
@@ -466,7 +470,9 @@ const char16_t* CharCliAgentGetName(uint32_t agent) {
         return context->localName;
     if (const CharCliCharRecord* record = CharCliCharRecordFind(agent); record && CharText(record->displayName))
         return record->displayName;
-    if (const CharCliHero* hero = CharCliHeroGetByAgent(agent)) {
+    // Hero 38 stands for all heroes and has no entry of its own in the
+    // hero table.
+    if (const CharCliHero* hero = CharCliHeroGetByAgent(agent); hero && hero->hero < CONST_HEROES) {
         ASSERT_TEXT(hero->hero, "hero->hero");
         return CodedName(context, ConstHeroGetClientData(hero->hero)->nameTextId);
     }

@@ -193,6 +193,9 @@ inline constexpr uint32_t CHAR_STATS_VIS = 8;  // bits of the statistics visibil
 uint32_t CharCliGetContextValue();
 uint32_t CharCliGetAppearanceExtra(uint32_t agent);
 bool CharCliIsVisible(uint32_t vis);
+// The controlled character's visibility word: which equipment and costume
+// slots it shows (0 until the server sets it).
+uint32_t CharCliGetVisibilityFlags();
 const CharClassData& CharCliCharClassGetData(uint32_t classId);
 const CharClassData& CharCliAgentGetClassData(uint32_t agent);
 const CharClassData& CharCliAgentGetBaseClassData(uint32_t agent);

@@ -20,48 +20,6 @@ void CharCliOnMsg61(const char16_t* a1, const char16_t* a2, uint32_t a3, uint32_
     CallLogWords({a3, a4});
 }
 
-void CharCliOnMsg63(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg63", 63);
-    CallLogWords({a1, a2, a3, a4, a5});
-}
-
-void CharCliOnMsg64(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg64", 64);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg65(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg65", 65);
-    CallLogWords({a1, a2, a3, a4, a5});
-}
-
-void CharCliOnMsg66(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, float a5) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg66", 66);
-    CallLogWords({a1, a2, a3, a4, CallLogBits(a5)});
-}
-
-void CharCliOnMsg67(uint32_t a1, uint32_t a2, uint32_t a3, float a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg67", 67);
-    CallLogWords({a1, a2, a3, CallLogBits(a4)});
-}
-
-void CharCliOnMsg68(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg68", 68);
-    CallLogWords({a1, a2});
-}
-
 void CharCliOnMsg69(float a1, float a2) {
     if (!CallLogIsOn())
         return;
@@ -220,14 +178,6 @@ void CharCliOnMsg97(uint32_t a1, uint32_t a2) {
     CallLogWords({a1, a2});
 }
 
-void CharCliOnMsg102(uint32_t a1, const GamePositionRecord* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg102", 102);
-    CallLogWord(a1);
-    CallLogBytes(a2, 16);
-}
-
 void CharCliOnMsg103(const GamePositionRecord* a1) {
     if (!CallLogIsOn())
         return;
@@ -263,57 +213,12 @@ void CharCliOnMsg205(uint32_t a1) {
     CallLogWord(a1);
 }
 
-void CharCliOnMsg114(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg114", 114);
-    CallLogWords({a1, a2, a3, a4});
-}
-
-void CharCliOnMsg115(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6, uint32_t a7, uint32_t a8, uint32_t a9, const uint32_t* a10, const uint32_t* a11, const char16_t* a12) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg115", 115);
-    CallLogWords({a1, a2, a3, a4, a5, a6, a7, a8, a9});
-    CallLogBytes(a10, 20);
-    CallLogBytes(a11, 20);
-    CallLogText(a12);
-}
-
-void CharCliOnMsg117(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg117", 117);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg118(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg118", 118);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg119(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg119", 119);
-    CallLogWord(a1);
-}
-
 void CharCliOnMsg120(uint32_t a1, uint32_t a2, const uint32_t* a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg120", 120);
     CallLogWords({a1, a2});
     CallLogBytes(a3, a2 * 120);
-}
-
-void CharCliOnMsg121(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg121", 121);
-    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg122(uint32_t a1, const char16_t* a2, uint32_t a3, uint32_t a4, uint32_t a5) {

@@ -13,7 +13,9 @@
 #include "base/rtl/bitarray.h"
 #include "base/rtl/hash.h"
 #include "base/rtl/list.h"
+#include "qv/char/charbuff.h"
 #include "qv/char/charcli.h"
+#include "qv/char/charhero.h"
 #include "qv/char/charpet.h"
 #include "qv/char/charpool.h"
 #include "qv/char/charskill.h"
@@ -135,6 +137,13 @@ struct CharAttribState {
     uint32_t pointsTotal;
 };
 
+// The buffs of one agent (charbuff.cpp), each side sorted by buff id.
+struct CharBuffState {
+    uint32_t agent;
+    CArray<CharCliBuffSource> sources{4};
+    CArray<CharCliBuffTarget> targets{4};
+};
+
 // An agent's professions (charpet.cpp).
 struct CharProfessionRecord {
     uint32_t agent;
@@ -158,7 +167,7 @@ struct CharCliContext {
     CArray<CharAttribState> attribStates{4};          // 14: sorted by agent
     CList<CCharCliChar> chars;                        // 15
     CArray<uint32_t> dialogButtons{32};               // 16
-    CArray<uint32_t> buffs{7};                        // 17
+    CArray<CharBuffState> buffs{7};                   // 17: sorted by agent
     CBitArray completedQuests{64};                    // 18
     uint32_t activeQuest = 0;                         // 19
     CArray<uint32_t> challengeSortArray{4};           // 20
@@ -167,8 +176,8 @@ struct CharCliContext {
     uint32_t pendingParts[5] = {};                    // 23: types 23-27
     CArray<uint32_t> valueList{21};                   // 24
     CArray<uint32_t> listedAgents{64};                // 25: ascending
-    CArray<uint32_t> heroesActive{7};                 // 26
-    CArray<uint32_t> heroPool{2};
+    CArray<CharCliHero> heroesActive{7};              // 26: sorted by agent
+    CArray<CharCliHeroData> heroPool{2};              //     sorted by hero
     CBitArray mapBits{64};                            // 27
     uint32_t mapDims[2] = {};                         // 28
     CArray<CharCliPair> pairs{32};                    // 29
@@ -266,3 +275,30 @@ void CharCliAttribRefreshList(uint32_t agent);
 // and the release of all of them (the reset and the context's end).
 void CharCliPetAgentRemove(uint32_t agent);
 void CharCliPetsRelease(CharCliContext* context);
+
+// Buffs (charbuff.cpp): the agent's removal (249).
+void CharCliBuffAgentRemove(uint32_t agent);
+
+// Heroes (charhero.cpp): the agent's removal (249, the hero deactivated
+// without a log line), the behaviour mode (98) and target (99) of an
+// activated hero (nothing for another agent), and its level (agent value
+// type 37).
+void CharCliHeroAgentRemove(uint32_t agent);
+void CharHeroOnAiMode(uint32_t agent, uint32_t aiMode);
+void CharHeroOnTarget(uint32_t agent, uint32_t target);
+void CharHeroOnLevel(uint32_t agent, uint32_t level);
+// The copy of the player's look from the items in the player's equip
+// slots (ids, 0 for an empty slot), the controlled character's primary
+// profession and its visibility word: steps of CharCliHeroSetPlayerLook.
+void CharHeroLookFromItems(CharCliHeroData* record, const uint32_t* slotItems, uint32_t profession,
+                           uint32_t visibility);
+
+// The costume tables (charequip.cpp; a test's when it set them): the set
+// or single costume whose find item is the model (0 when none; model 0
+// names none), and their items and values.
+uint32_t CharCostumeSetFind(uint32_t model);
+uint32_t CharCostumeSetItem(uint32_t set, uint32_t slot, uint32_t professionIndex);
+uint32_t CharCostumeSetValue(uint32_t set);
+uint32_t CharCostumeSingleFind(uint32_t model);
+uint32_t CharCostumeSingleItem(uint32_t single, uint32_t professionIndex);
+uint32_t CharCostumeSingleValue(uint32_t single);

@@ -42,25 +42,13 @@ bool CharItemIsType6(uint32_t item) {
 uint32_t CharCostumeAura(uint32_t viewSlot, uint32_t item) {
     if (!item || !ItemCliValidate(item))
         return CHAR_AURA_NONE;
-    // Model 0 is no model: it names no costume (the tables hold 0 where
-    // an item is not known).
-    const uint32_t key = ItemCliGetData(item).fileId;
-    if (!key)
-        return CHAR_AURA_NONE;
+    const uint32_t model = ItemCliGetData(item).fileId;
     if (viewSlot == CHAR_VIEW_SLOT_SET) {
-        if (!s_charCostumeSets.empty()) {
-            const uint32_t set = ConstCostumeSetFind(s_charCostumeSets, key, 0);
-            return set ? s_charCostumeSets[set - 1].value : CHAR_AURA_NONE;
-        }
-        const uint32_t set = ConstCostumeSetFind(key, 0);
-        return set ? ConstCostumeSetGetValue(set) : CHAR_AURA_NONE;
+        const uint32_t set = CharCostumeSetFind(model);
+        return set ? CharCostumeSetValue(set) : CHAR_AURA_NONE;
     }
-    if (!s_charCostumeSingles.empty()) {
-        const uint32_t single = ConstCostumeSingleFind(s_charCostumeSingles, key, 0);
-        return single ? s_charCostumeSingles[single - 1].value : CHAR_AURA_NONE;
-    }
-    const uint32_t single = ConstCostumeSingleFind(key, 0);
-    return single ? ConstCostumeSingleGetValue(single) : CHAR_AURA_NONE;
+    const uint32_t single = CharCostumeSingleFind(model);
+    return single ? CharCostumeSingleValue(single) : CHAR_AURA_NONE;
 }
 
 void CharEquipSlot(uint32_t agent, uint32_t slot, uint32_t item) {
@@ -120,6 +108,49 @@ void CharCliSetCostumeTables(std::span<const ConstCostumeSet> sets,
                              std::span<const ConstCostumeSingle> singles) {
     s_charCostumeSets = sets;
     s_charCostumeSingles = singles;
+}
+
+// Model 0 is no model: it names no costume (the tables hold 0 where an
+// item is not known).
+uint32_t CharCostumeSetFind(uint32_t model) {
+    if (!model)
+        return 0;
+    return s_charCostumeSets.empty() ? ConstCostumeSetFind(model, 0) : ConstCostumeSetFind(s_charCostumeSets, model, 0);
+}
+
+uint32_t CharCostumeSetItem(uint32_t set, uint32_t slot, uint32_t professionIndex) {
+    if (s_charCostumeSets.empty())
+        return ConstCostumeSetGetItem(set, slot, professionIndex);
+    ASSERT_TEXT(set - 1 < s_charCostumeSets.size(), "set - 1 < COSTUME_BODY_COUNT");
+    return s_charCostumeSets[set - 1].Item(professionIndex, slot);
+}
+
+uint32_t CharCostumeSetValue(uint32_t set) {
+    if (s_charCostumeSets.empty())
+        return ConstCostumeSetGetValue(set);
+    ASSERT_TEXT(set - 1 < s_charCostumeSets.size(), "set - 1 < COSTUME_BODY_COUNT");
+    return s_charCostumeSets[set - 1].value;
+}
+
+uint32_t CharCostumeSingleFind(uint32_t model) {
+    if (!model)
+        return 0;
+    return s_charCostumeSingles.empty() ? ConstCostumeSingleFind(model, 0)
+                                        : ConstCostumeSingleFind(s_charCostumeSingles, model, 0);
+}
+
+uint32_t CharCostumeSingleItem(uint32_t single, uint32_t professionIndex) {
+    if (s_charCostumeSingles.empty())
+        return ConstCostumeSingleGetItem(single, professionIndex);
+    ASSERT_TEXT(single - 1 < s_charCostumeSingles.size(), "set - 1 < COSTUME_HAT_COUNT");
+    return s_charCostumeSingles[single - 1].items[professionIndex];
+}
+
+uint32_t CharCostumeSingleValue(uint32_t single) {
+    if (s_charCostumeSingles.empty())
+        return ConstCostumeSingleGetValue(single);
+    ASSERT_TEXT(single - 1 < s_charCostumeSingles.size(), "set - 1 < COSTUME_HAT_COUNT");
+    return s_charCostumeSingles[single - 1].value;
 }
 
 uint32_t CharCliAgentGetViewSlotItem(uint32_t agent, uint32_t viewSlot) {

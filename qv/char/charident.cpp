@@ -307,9 +307,9 @@ void CharCliOnMsg113(uint32_t agent) {
 void CharCliOnMsg249(uint32_t agent) {
     if (!CharCliCheckAgent(249, agent))
         return;
-    // The buff and hero records drop the agent here once their modules
-    // keep them.
     CharCliAttribRemove(agent);
+    CharCliBuffAgentRemove(agent);
+    CharCliHeroAgentRemove(agent);
     CharCliPetAgentRemove(agent);
     CharSkillbarRemove(agent);
     CArray<CharCliPair>& pairs = CharCliCtx()->pairs;

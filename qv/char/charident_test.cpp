@@ -36,6 +36,8 @@
 #include "engine/map/mapstate.h"
 #include "engine/map/path/pathtest.h"
 #include "qv/char/charplayer.h"
+#include "qv/char/charreq.h"
+#include "qv/char/charskill.h"
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionctx.h"
 #include "qv/mission/missionteam.h"
@@ -1461,3 +1463,102 @@ TEST_F(CharCli, HostileAttributeMessagesAreLoggedAndDropped) {
 
 }  // namespace
 
+
+namespace {
+
+// The skill windows' target check from the controlled character (agent 1,
+// player 1, team 1) on: itself; an ally player (class flags 0x4300); an
+// enemy; a dead ally in the own party (class flags 0x8); a dead ally
+// outside it; its own dead pet.
+TEST_F(CharCli, TargetTypesAcceptTheirTargets) {
+    CharCliOnMsg243(1);
+    MissionCliCtx().playerId = 1;
+    CharCliPlayerRecordAt(1).agent = 1;
+    const uint32_t self = 1, ally = 2, enemy = 3, deadParty = 4, deadOther = 5, pet = 6;
+    for (uint32_t agent : {self, ally, deadParty, deadOther, pet})
+        MakeAgent(agent, CHAR_CLASS_PLAYER_BASE + agent, 1);
+    MakeAgent(enemy, CHAR_CLASS_PLAYER_BASE + enemy, 2);
+    CharCliPlayerRecordAt(ally).summary.flags = 0x4300;
+    CharCliPlayerRecordAt(deadParty).summary.flags = 0x8;
+    for (uint32_t agent : {deadParty, deadOther, pet})
+        CharCliOnMsg241(agent, CHAR_STATUS_DEAD);
+    CharCliOnMsg179(pet, self, u"Rex", 0, 0, 0);
+    PartyTestSend(471, {1});
+    PartyTestSend(464, {1, 1, 1});
+    PartyTestSend(464, {1, deadParty, 0});
+    PartyTestSend(472, {1});
+    PartyTestSend(439, {1, 1});
+    ASSERT_NE(PartyCliFindMemberByPlayer(0, deadParty), nullptr);
+    // One letter a target, in the order above: 1 accepted.
+    const struct {
+        uint32_t type;
+        const char* accepts;
+    } cases[] = {
+        {0, "100000"},  {1, "111000"},  {2, "011000"},  {3, "110000"},  {4, "010000"},
+        {5, "001000"},  {6, "000100"},  {7, "000001"},  {8, "000000"},  {9, "010000"},
+        {10, "000000"}, {11, "000100"}, {12, "111000"}, {13, "011000"}, {14, "010000"},
+        {15, "000111"}, {16, "001000"}, {18, "010000"}, {19, "010000"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        for (uint32_t target : {self, ally, enemy, deadParty, deadOther, pet})
+            got += CharCliTargetTypeAccepts(c.type, target) ? '1' : '0';
+        EXPECT_EQ(got, c.accepts) << "type " << c.type;
+    }
+    EXPECT_FALSE(CharCliTargetTypeAccepts(1, 99)) << "no character";
+    EXPECT_ASSERT(CharCliTargetTypeAccepts(17, ally), "No valid case for switch variable 'targetType'");
+    EXPECT_ASSERT(CharCliTargetTypeAccepts(20, ally), "No valid case for switch variable 'targetType'");
+    EXPECT_ASSERT(CharCliTargetTypeAccepts(1, 0), "targetAgent");
+}
+
+// The skills a profession's attribute offers, in id order, from a table of
+// the test's own; and the training costs.
+TEST_F(CharCli, SkillsAreFoundByProfessionAndAttributeAndTrainingHasItsCost) {
+    std::vector<ConstSkill> skills(CONST_SKILLS);
+    auto mark = [&](uint32_t id, uint8_t playable, uint8_t profession, uint8_t attribute) {
+        skills[id].playable = playable;
+        skills[id].profession = profession;
+        skills[id].attribute = attribute;
+    };
+    mark(5, 1, 2, 20);
+    mark(6, 0, 2, 20);   // not playable
+    mark(7, 1, 3, 20);   // another profession
+    mark(8, 1, 2, 21);   // another attribute
+    mark(3421, 1, 2, 20);
+    std::vector<uint32_t> found;
+    uint32_t cursor = 0;
+    while (CharSkillFindNext(skills, 2, 20, &cursor))
+        found.push_back(cursor);
+    EXPECT_EQ(found, (std::vector<uint32_t>{5, 3421}));
+    EXPECT_EQ(cursor, 3421u) << "the last find stays";
+    const uint32_t costs[] = {50, 60, 70, 80, 90, 100, 125, 150, 175, 200, 250,
+                              300, 350, 400, 475, 550, 625, 700, 800, 900, 1000};
+    for (uint32_t n = 0; n < std::size(costs); ++n)
+        EXPECT_EQ(CharCliSkillTrainingCost(n), costs[n]) << n;
+    EXPECT_EQ(CharCliSkillTrainingCost(21), 1000u);
+    EXPECT_EQ(CharCliSkillTrainingCost(0xFFFFFFFF), 1000u);
+    CharCliOnMsg160(64, 7, 0, 0);
+    EXPECT_EQ(CharCliGetType64Agent(), 7u);
+}
+
+// The ranges the requests' callers must keep are assertions, checked
+// before anything is sent.
+TEST_F(CharCli, RequestArgumentsOutOfRangeAreAssertions) {
+    const uint32_t items[17] = {};
+    EXPECT_ASSERT(CharCliHeroSetBehavior(1, CHAR_AI_MODES), "mode < CHAR_AI_MODES");
+    EXPECT_ASSERT(CharCliHeroAdd(38), "hero < HEROES");
+    EXPECT_ASSERT(CharCliHeroAdd(0), "hero != HERO_UNUSED");
+    EXPECT_ASSERT(CharCliHeroKick(39), "hero <= HEROES");
+    EXPECT_ASSERT(CharCliHeroClearPlayerLook(0), "hero != HERO_UNUSED");
+    EXPECT_ASSERT(CharCliSkillbarUseSkill(1, 8), "hotKey < CHAR_SKILL_HOTKEYS");
+    EXPECT_ASSERT(CharCliUseSkill(1, 8, 0, 0), "hotKey < CHAR_SKILL_HOTKEYS");
+    EXPECT_ASSERT(CharCliSendVote(u"Demo", CHAR_VOTES), "vote < CHAR_VOTES");
+    EXPECT_ASSERT(CharCliSendCreateCommand(256, 1), "value < 256");
+    EXPECT_ASSERT(CharCliSendCreateCommand(1, 300), "value < 256");
+    EXPECT_ASSERT(CharCliTransactionRequest(0, 0, 17, items, nullptr, 0, 0, nullptr, nullptr),
+                  "giveItemCount <= CHAR_MAX_TRANSACT_ITEM_COUNT");
+    EXPECT_ASSERT(CharCliTransactionRequest(0, 0, 0, nullptr, nullptr, 0, 17, items, nullptr),
+                  "recvItemCount <= CHAR_MAX_TRANSACT_ITEM_COUNT");
+}
+
+}  // namespace

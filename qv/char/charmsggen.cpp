@@ -1611,6 +1611,13 @@ void CharMsgSend45(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
     GameMsgSend(&w, rec);
 }
 
+void CharMsgSend46() {
+    uint8_t rec[4] = {};
+    CByteWriter w(rec, sizeof rec);
+    w.U32(46);
+    GameMsgSend(&w, rec);
+}
+
 void CharMsgSend47(uint32_t a1) {
     uint8_t rec[8] = {};
     CByteWriter w(rec, sizeof rec);

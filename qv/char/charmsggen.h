@@ -35,6 +35,7 @@ void CharMsgSend42(uint32_t a1, uint32_t a2);
 void CharMsgSend43(uint32_t a1, uint32_t a2, uint32_t a3);
 void CharMsgSend44(uint32_t a1, uint32_t a2);
 void CharMsgSend45(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4);
+void CharMsgSend46();
 void CharMsgSend47(uint32_t a1);
 void CharMsgSend50(uint32_t a1, uint32_t a2);
 void CharMsgSend52();

@@ -82,6 +82,9 @@ bool CharMsgSendTestInvoke(uint32_t id, const uintptr_t* w) {
     case 45:
         CharMsgSend45(uint32_t(w[0]), uint32_t(w[1]), uint32_t(w[2]), uint32_t(w[3]));
         return true;
+    case 46:
+        CharMsgSend46();
+        return true;
     case 47:
         CharMsgSend47(uint32_t(w[0]));
         return true;

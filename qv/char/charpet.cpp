@@ -3,8 +3,8 @@
 //   - Pets: an array sorted by agent; each pet owns its name. Added (179),
 //     renamed (181) and removed (180, and with its agent, 249) by the
 //     server, which also sets its behaviour mode (98) and target (99);
-//     those two messages also serve heroes, and say nothing for an agent
-//     without a pet.
+//     those two messages also serve heroes (charhero.cpp), and say nothing
+//     for an agent that is neither.
 //   - Morale: a hash table by agent, one signed value each (157); entries
 //     stay until the records are reset.
 //   - Professions: an array sorted by agent of {primary, secondary,
@@ -61,9 +61,7 @@ void CharPetRemoveAt(unsigned at) {
     CharPetBroadcastAgent(UI_MSG_CHAR_PET_REMOVED, agent);
 }
 
-void CharPetSetWord(uint32_t msgId, uint32_t agent, uint32_t CharCliPet::*field, uint32_t value, uint32_t uiMsg) {
-    if (!CharCliCheckAgent(msgId, agent))
-        return;
+void CharPetSetWord(uint32_t agent, uint32_t CharCliPet::*field, uint32_t value, uint32_t uiMsg) {
     if (CharCliPet* pet = CharPetFind(agent)) {
         pet->*field = value;
         CharPetBroadcast(uiMsg, agent, value);
@@ -175,14 +173,20 @@ void CharCliOnMsg181(uint32_t agent, const char16_t* name) {
     CharPetBroadcastAgent(UI_MSG_CHAR_PET_RENAMED, agent);
 }
 
-// The behaviour mode (98) and target (99) of a pet. Heroes take the same
-// messages, so an agent without a pet is no fault here.
+// The behaviour mode (98) and target (99) of a pet or an activated hero:
+// an agent that is neither is no fault here.
 void CharCliOnMsg98(uint32_t agent, uint32_t aiMode) {
-    CharPetSetWord(98, agent, &CharCliPet::aiMode, aiMode, UI_MSG_CHAR_PET_AI_MODE);
+    if (!CharCliCheckAgent(98, agent))
+        return;
+    CharPetSetWord(agent, &CharCliPet::aiMode, aiMode, UI_MSG_CHAR_PET_AI_MODE);
+    CharHeroOnAiMode(agent, aiMode);
 }
 
 void CharCliOnMsg99(uint32_t agent, uint32_t target) {
-    CharPetSetWord(99, agent, &CharCliPet::targetAgent, target, UI_MSG_CHAR_PET_TARGET);
+    if (!CharCliCheckAgent(99, agent))
+        return;
+    CharPetSetWord(agent, &CharCliPet::targetAgent, target, UI_MSG_CHAR_PET_TARGET);
+    CharHeroOnTarget(agent, target);
 }
 
 void CharCliOnMsg157(uint32_t agent, uint32_t morale) {

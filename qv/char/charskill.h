@@ -175,3 +175,8 @@ void CharCliSkillbarReplaceSkillCopy(const CharSkillTables& tables, uint32_t age
                                      uint32_t sourceSkill, uint32_t sourceCopy);
 // Queues the model files of the skill's effects (skill below the table).
 void CharSkillPreloadEffects(const CharSkillTables& tables, uint32_t skill);
+// CharCliUseSkill and CharCliSkillFindNext over a skill table.
+uint32_t CharSkillUse(std::span<const ConstSkill> skills, uint32_t agent, uint32_t hotKey, uint32_t target,
+                      uint32_t flag);
+bool CharSkillFindNext(std::span<const ConstSkill> skills, uint32_t profession, uint32_t attribute,
+                       uint32_t* cursor);

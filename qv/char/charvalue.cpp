@@ -134,7 +134,7 @@ void CharIntegerView(CharCliContext* c, uint32_t type, uint32_t agent, uint32_t 
         break;
     case 37:
         CharCliCharRecordAt(agent).levelOverride = value;
-        // The activated hero of the agent takes the level once heroes are kept.
+        CharHeroOnLevel(agent, value);
         AvCharQueueLevel(agent, value);
         break;
     case 38: AvCharQueueAttackResult(agent, source, value); break;

@@ -25,6 +25,11 @@
 #include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charplayer.h"
+#include "qv/char/charreq.h"
+#include "qv/const/constskill.h"
+#include "base/rtl/calllog.h"
+#include "qv/item/itemcli.h"
+#include "qv/item/itemclitest.h"
 #include "qv/char/charskill.h"
 #include "qv/mission/missioncli.h"
 #include "qv/party/partycli.h"
@@ -151,6 +156,27 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
             listed.push_back(r->attribute);
         EXPECT_EQ(listed, (std::vector<uint32_t>{18, 19, 20, 21, 22, 23, 24, 25}));
         EXPECT_EQ(CharCliMoraleGet(1), 0);
+        // The player's heroes: one copies the player's look (the worn parts
+        // in their colours, a name of its own), the other is disabled; a
+        // timed buff lies on the player's agent.
+        EXPECT_EQ(CharCliHeroDataCount(), 2u);
+        const CharCliHeroData* twin = CharCliHeroDataGet(28);
+        ASSERT_NE(twin, nullptr);
+        EXPECT_EQ(twin->level, 20u);
+        EXPECT_EQ(twin->playerLook, 1u);
+        EXPECT_EQ(std::u16string(twin->name), u"Demo Twin");
+        EXPECT_NE(twin->equipment[0], 0u);
+        EXPECT_EQ(std::vector<uint32_t>(twin->dyes, twin->dyes + 5), (std::vector<uint32_t>{0xF800, 0x1F, 0, 0, 0}));
+        EXPECT_FALSE(CharCliHeroDataTestFlag(28, CHAR_HERO_FLAG_DISABLED));
+        EXPECT_TRUE(CharCliHeroDataTestFlag(29, CHAR_HERO_FLAG_DISABLED));
+        EXPECT_EQ(CharCliHeroCount(), 0u) << "no hero is in the map";
+        uint32_t buffCursor = 0;
+        const CharCliBuffTarget* buff = CharCliBuffTargetEnum(1, &buffCursor);
+        ASSERT_NE(buff, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>({buff->skill, buff->value, buff->buffId, buff->sourceAgent}),
+                  std::vector<uint32_t>({1, 5, 1, 0}));
+        EXPECT_EQ(buff->duration, 30.0f);
+        EXPECT_EQ(CharCliBuffTargetEnum(1, &buffCursor), nullptr);
         for (uint32_t agent : {2u, 3u, 4u, 5u, 6u}) {
             EXPECT_TRUE(CharCliAgentHasDisplay(agent)) << agent;
             EXPECT_EQ(CharCliAgentGetDisplayData(agent).defaultLevel, 5u) << agent;
@@ -614,3 +640,281 @@ TEST_F(CharCliWorld, TheWorldsPlayerHasItsBarAndAUsedHotKeyRecharges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message the server received as words: its id, then each value's word,
+// or its bytes as little-endian words (a byte list of another length byte
+// by byte), or a text's length.
+std::vector<uint32_t> ReqWords(const MprMessage& m) {
+    std::vector<uint32_t> words{m.id};
+    for (const MprValue& v : m.values) {
+        if (!v.text.empty()) {
+            words.push_back(uint32_t(v.text.size()));
+        } else if (v.bytes.empty()) {
+            words.push_back(v.word);
+        } else if (v.bytes.size() % 4 == 0) {
+            for (size_t i = 0; i < v.bytes.size(); i += 4)
+                words.push_back(ByteLoadLe32(v.bytes.data() + i));
+        } else {
+            words.insert(words.end(), v.bytes.begin(), v.bytes.end());
+        }
+    }
+    return words;
+}
+
+enum ReqState { REQ_NONE, REQ_ALIVE, REQ_DEAD };
+constexpr uint32_t REQ_DEAD_CODE = ~(0x10u >> 4);
+constexpr uint32_t REQ_ROW_MARK = 0xEE000000;
+
+struct ReqRow {
+    const char* what;
+    ReqState state;
+    uint32_t map;
+    uint32_t (*call)();
+    uint32_t result;
+    std::vector<std::vector<uint32_t>> sent;
+};
+
+uint32_t ReqF(float f) {
+    return CallLogBits(f);
+}
+
+// The skills of the controlled character's bar: hot key k holds skill 20 +
+// k, of type 0, 17, 14, 3, 5 (with 0x800000: no stop), 5, and 5 again on
+// a recharging hot key.
+constexpr uint32_t REQ_SKILL = 20;
+constexpr uint32_t REQ_SKILL_TYPES[] = {0, 17, 14, 3, 5, 5, 5};
+constexpr uint32_t REQ_STOPPED = 0x100;  // a row's result: the character was stopped
+constexpr uint32_t REQ_STAMP = 0xABCDE;
+std::vector<ConstSkill> g_reqSkills;
+CCharCliChar* g_reqControlled = nullptr;
+
+// The use of hot key k on agent 12, with REQ_STOPPED when the character
+// stopped (its velocity stamp moved).
+uint32_t ReqUseSkill(uint32_t hotKey) {
+    g_reqControlled->m_velocityStamp = REQ_STAMP;
+    const uint32_t result = CharSkillUse(g_reqSkills, 3, hotKey, 12, 1);
+    return result + (g_reqControlled->m_velocityStamp != REQ_STAMP ? REQ_STOPPED : 0);
+}
+
+}  // namespace
+
+// Every request of the windows, as the game server decodes it, with its
+// guards: a row's call under its controlled character (none, alive, dead)
+// and map kind, its result, and what reached the server before the row's
+// mark (a title selection of its own).
+TEST_F(CharCliWorld, RequestsReachTheServerPastTheirGuards) {
+    static const uint32_t items[] = {501, 502}, quantities[] = {3, 1}, block[7] = {1, 2, 3, 4, 5, 6, 7};
+    static const int32_t knots[] = {1, 2, -1, 3};
+    const ReqRow rows[] = {
+        {"hero behaviour", REQ_NONE, 0, [] { CharCliHeroSetBehavior(12, 2); return 0u; }, 0, {{23, 12, 2}}},
+        {"hero target", REQ_NONE, 0, [] { CharCliHeroSetTarget(12, 30); return 0u; }, 0, {{24, 12, 30}}},
+        {"hero target cleared", REQ_NONE, 0, [] { CharCliHeroClearTarget(12); return 0u; }, 0, {{25, 12}}},
+        {"hero hot key", REQ_NONE, 0, [] { CharCliSkillbarUseSkill(12, 7); return 0u; }, 0, {{28, 12, 7}}},
+        {"agent ping", REQ_NONE, 1, [] { return CharCliSendAgentPing(12, 1.5f, 2.5f, 4); }, 0,
+         {{30, 12, ReqF(1.5f), ReqF(2.5f), 4}}},
+        {"agent ping in an outpost", REQ_NONE, 0, [] { return CharCliSendAgentPing(12, 1, 2, 4); }, 0, {}},
+        {"point ping", REQ_NONE, 1, [] { return CharCliSendPointPing(1.5f, 2.5f, 4); }, 0,
+         {{31, ReqF(1.5f), ReqF(2.5f), 4}}},
+        {"point ping before a map", REQ_NONE, 2, [] { return CharCliSendPointPing(1, 2, 4); }, 2, {}},
+        {"hero joins in an outpost", REQ_NONE, 0, [] { return CharCliHeroAdd(5); }, 0, {{35, 5}}},
+        {"hero joins on a game map", REQ_NONE, 1, [] { return CharCliHeroAdd(5); }, 1, {}},
+        {"hero leaves", REQ_NONE, 0, [] { return CharCliHeroKick(38); }, 0, {{36, 38}}},
+        {"hero leaves on a game map", REQ_NONE, 1, [] { return CharCliHeroKick(5); }, 1, {}},
+        {"look cleared in an outpost", REQ_NONE, 0, [] { CharCliHeroClearPlayerLook(5); return 0u; }, 0,
+         {{36, 5}, {92, 5, 0}}},
+        {"look cleared on a game map", REQ_NONE, 1, [] { CharCliHeroClearPlayerLook(5); return 0u; }, 0,
+         {{92, 5, 0}}},
+        {"look applied", REQ_NONE, 0, [] { CharCliHeroApplyPlayerLook(5, 2); return 0u; }, 0,
+         {{36, 5}, {92, 5, 3}}},
+        {"observer camera", REQ_NONE, 0, [] { CharCliSendObserveCommand(1); return 0u; }, 0, {{37, 1}}},
+        {"effect command", REQ_NONE, 0, [] { CharCliSendEffectCommand(12, 9); return 0u; }, 0, {{38, 12, 9}}},
+        {"effect command 2", REQ_NONE, 0, [] { CharCliSendEffectCommand2(12, 9); return 0u; }, 0, {{39, 12, 9}}},
+        {"agent action", REQ_NONE, 0, [] { CharCliSendAgentAction(3, 12); return 0u; }, 0, {{40, 3, 12}}},
+        {"skill monitor", REQ_NONE, 0, [] { CharCliSendSkillMonitor(12, 9); return 0u; }, 0, {{42, 12, 9}}},
+        {"weapon set", REQ_NONE, 0, [] { CharCliSendWeaponSet(12, 8, 9); return 0u; }, 0, {{43, 12, 8, 9}}},
+        {"attack", REQ_ALIVE, 1, [] { return CharCliSendCoreAction44(12, 1); }, 0, {{44, 12, 1}}},
+        {"attack in an outpost", REQ_ALIVE, 0, [] { return CharCliSendCoreAction44(12, 1); }, 0, {}},
+        {"attack without a character", REQ_NONE, 1, [] { return CharCliSendCoreAction44(12, 1); }, 1, {}},
+        {"cancel", REQ_ALIVE, 0, [] { return CharCliSendCancel(); }, 0, {{46}}},
+        {"cancel when dead", REQ_DEAD, 0, [] { return CharCliSendCancel(); }, REQ_DEAD_CODE, {}},
+        {"effect cancel", REQ_DEAD, 0, [] { return CharCliSendEffectCancel(9); }, 0, {{47, 9}}},
+        {"effect cancel without a character", REQ_NONE, 0, [] { return CharCliSendEffectCancel(9); }, 1, {}},
+        {"minimap drawing", REQ_NONE, 0, [] { CharCliSendMinimapDrawing(6, 2, knots); return 0u; }, 0,
+         {{49, 6, 2, 0x00020001, 0x0003FFFF}}},
+        {"interact", REQ_NONE, 1, [] { return CharCliSendInteract(9, 1); }, 0, {{50, 9, 1}}},
+        {"interact with the map kind", REQ_NONE, 1, [] { return CharCliSendInteract(9); }, 0, {{50, 9, 1}}},
+        {"interact in an outpost", REQ_NONE, 0, [] { return CharCliSendInteract(9); }, 0, {}},
+        {"drop holding nothing", REQ_ALIVE, 0, [] { return CharCliDropBundle(); }, 1, {}},
+        {"drop holding something", REQ_ALIVE, 0,
+         [] {
+             g_reqControlled->m_holdState = CHAR_HOLD_STATE_HOLDING;
+             const uint32_t result = CharCliDropBundle();
+             g_reqControlled->m_holdState = 0;
+             return result;
+         },
+         0, {{52}}},
+        {"message 53", REQ_NONE, 0, [] { CharCliSendMsg53(9); return 0u; }, 0, {{53, 9}}},
+        {"use item", REQ_NONE, 0, [] { CharCliUseItem(501); return 0u; }, 0, {{54, 501}}},
+        {"use item on an agent", REQ_NONE, 0, [] { CharCliUseItemOnAgent(12, 501); return 0u; }, 0, {{55, 12, 501}}},
+        {"swap weapon set", REQ_NONE, 0, [] { CharCliSwapWeaponSet(2); return 0u; }, 0, {{56, 2}}},
+        {"follow", REQ_ALIVE, 0, [] { return CharCliSendCoreAction57(12); }, 0, {{57, 12}}},
+        {"follow when dead", REQ_DEAD, 0, [] { return CharCliSendCoreAction57(12); }, REQ_DEAD_CODE, {}},
+        {"service order", REQ_ALIVE, 0, [] { return CharCliSendServiceOrder(9, 1, 2, items); }, 0,
+         {{58, 9, 1, 2, 501, 502}}},
+        {"vendor adjust", REQ_ALIVE, 0, [] { return CharCliSendVendorAdjust(9, 1, 8); }, 0, {{59, 9, 1, 8}}},
+        {"vendor register", REQ_ALIVE, 0, [] { return CharCliSendVendorRegister(9, u"Shop", u"TAG"); }, 0,
+         {{60, 9, 4, 3}}},
+        {"vendor emblem", REQ_ALIVE, 0, [] { return CharCliSendVendorEmblem(9, block); }, 0,
+         {{62, 9, 1, 2, 3, 4, 5, 6, 7}}},
+        {"interact with an agent", REQ_ALIVE, 0, [] { return CharCliSendCoreAction63(12, 1); }, 0, {{63, 12, 1}}},
+        {"dialog choice", REQ_ALIVE, 0, [] { return CharCliSendDialogChoice(4); }, 0, {{65, 4}}},
+        {"dialog choice without a character", REQ_NONE, 0, [] { return CharCliSendDialogChoice(4); }, 1, {}},
+        {"skill place", REQ_ALIVE, 0, [] { return CharCliSendSkillPlace(4); }, 0, {{66, 4}}},
+        {"use a gadget", REQ_ALIVE, 0, [] { return CharCliSendCoreAction69(12, 0); }, 0, {{69, 12, 0}}},
+        {"deck skill", REQ_NONE, 0, [] { CharCliSendDeckSkill(9, 1); return 0u; }, 0, {{71, 9, 1}}},
+        {"agent command 72", REQ_NONE, 0, [] { CharCliSendAgentCommand72(12); return 0u; }, 0, {{72, 12}}},
+        {"map travel", REQ_NONE, 0, [] { CharCliSendMapTravel(3); return 0u; }, 0, {{73, 3}}},
+        {"message 74", REQ_NONE, 0, [] { CharCliSendMsg74(9); return 0u; }, 0, {{74, 9}}},
+        {"agent command 79", REQ_ALIVE, 0, [] { return CharCliSendAgentCommand79(12); }, 0, {{79, 12}}},
+        {"merchant request", REQ_ALIVE, 0, [] { return CharCliSendMerchantRequest(2); }, 0, {{81, 2}}},
+        {"merchant quote", REQ_ALIVE, 0, [] { return CharCliSendMerchantQuote(2, 1, 100, 1, items, 0, 1, items + 1); },
+         0, {{82, 2, 1, 100, 1, 501, 0, 1, 502}}},
+        {"account name", REQ_ALIVE, 0, [] { return CharCliSendAccountNameSet(1, u"Name"); }, 0, {{84, 1, 4}}},
+        {"item command", REQ_NONE, 0, [] { CharCliItemCommand(1, 300, 2); return 0u; }, 0, {{85, 1, 300, 2}}},
+        {"item agent command", REQ_NONE, 0, [] { CharCliItemAgentCommand(12, 1, 300, 2); return 0u; }, 0,
+         {{86, 12, 1, 300, 2}}},
+        {"pick up", REQ_ALIVE, 0, [] { return CharCliSendCoreAction87(12, 1); }, 0, {{87, 12, 1}}},
+        {"agent command 88", REQ_ALIVE, 0, [] { return CharCliSendAgentCommand88(12, 9); }, 0, {{88, 12, 9}}},
+        {"NPC interact", REQ_ALIVE, 0, [] { return CharCliSendNpcInteract(9); }, 0, {{89, 9}}},
+        {"NPC interact when dead", REQ_DEAD, 0, [] { return CharCliSendNpcInteract(9); }, REQ_DEAD_CODE, {}},
+        {"NPC choice", REQ_NONE, 0, [] { CharCliSendNpcChoice(9); return 0u; }, 0, {{91, 9}}},
+        {"attribute tip", REQ_NONE, 0, [] { CharCliSendAttribTip(8, 9); return 0u; }, 0, {{93, 8, 9}}},
+        {"title", REQ_NONE, 0, [] { CharCliTitleSelect(9); return 0u; }, 0, {{94, 9}}},
+        {"title cleared", REQ_NONE, 0, [] { CharCliTitleClear(); return 0u; }, 0, {{95}}},
+        {"capture cancelled", REQ_NONE, 0, [] { CharCliSkillCaptureCancel(); return 0u; }, 0, {{96}}},
+        {"capture", REQ_NONE, 0, [] { CharCliSkillCaptureSelect(9); return 0u; }, 0, {{97, 9}}},
+        {"create command", REQ_NONE, 0, [] { CharCliSendCreateCommand(2, 7); return 0u; }, 0, {{102, 2, 7}}},
+        {"vote", REQ_NONE, 0, [] { CharCliSendVote(u"Demo", 5); return 0u; }, 0, {{199, 4, 5}}},
+        // Skills: types 0 and 17 refused, 14 sent as 45, 3 and the flag
+        // 0x800000 without a stop; the copy is pending; a recharging hot
+        // key answers its time; nothing outside a game map.
+        {"skill of type 0", REQ_ALIVE, 1, [] { return ReqUseSkill(0); }, 1, {}},
+        {"skill of type 17", REQ_ALIVE, 1, [] { return ReqUseSkill(1); }, 1, {}},
+        {"skill of type 14", REQ_ALIVE, 1, [] { return ReqUseSkill(2); }, REQ_STOPPED, {{45, 22, 0, 12, 1}}},
+        {"skill of type 3", REQ_ALIVE, 1, [] { return ReqUseSkill(3); }, 0, {{76, 23, 0, 12, 1}}},
+        {"skill flagged to keep moving", REQ_ALIVE, 1, [] { return ReqUseSkill(4); }, 0, {{76, 24, 0, 12, 1}}},
+        {"skill of type 5", REQ_ALIVE, 1,
+         [] { return ReqUseSkill(5) + (CharCliSkillbarIsPending(3, 5) ? 0x1000u : 0); }, REQ_STOPPED + 0x1000,
+         {{76, 25, 0, 12, 1}}},
+        {"skill recharging", REQ_ALIVE, 1,
+         [] {
+             const uint32_t result = ReqUseSkill(6);
+             return result && result == CharCliSkillbarGetRecharge(3, 6) ? 1u : 0u;
+         },
+         1, {}},
+        {"skill in an outpost", REQ_ALIVE, 0, [] { return ReqUseSkill(5); }, 0, {}},
+        {"skill when dead", REQ_DEAD, 1, [] { return ReqUseSkill(5); }, REQ_DEAD_CODE, {}},
+        {"skill without a character", REQ_NONE, 1, [] { return ReqUseSkill(5); }, 1, {}},
+        // Transactions: quantities equal to the items' are dropped (80);
+        // receive quantities alone give 83 with give bytes of 1.
+        {"transaction", REQ_ALIVE, 0,
+         [] { return CharCliTransactionRequest(1, 100, 2, items, nullptr, 0, 1, items, nullptr); }, 0,
+         {{80, 1, 100, 2, 501, 502, 0, 1, 501}}},
+        {"transaction with the items' quantities", REQ_ALIVE, 0,
+         [] {
+             const uint32_t same[] = {1, 1};
+             return CharCliTransactionRequest(1, 100, 2, items, same, 0, 0, nullptr, nullptr);
+         },
+         0, {{80, 1, 100, 2, 501, 502, 0, 0, 0}}},
+        {"transaction with quantities", REQ_ALIVE, 0,
+         [] { return CharCliTransactionRequest(1, 100, 2, items, quantities, 0, 1, items, quantities); }, 0,
+         {{83, 1, 100, 2, 501, 502, 2, 3, 1, 0, 1, 501, 1, 3}}},
+        {"transaction with receive quantities", REQ_ALIVE, 0,
+         [] { return CharCliTransactionRequest(1, 100, 2, items, nullptr, 0, 1, items, quantities); }, 0,
+         {{83, 1, 100, 2, 501, 502, 2, 1, 1, 0, 1, 501, 1, 3}}},
+        {"transaction when dead", REQ_DEAD, 0,
+         [] { return CharCliTransactionRequest(1, 100, 0, nullptr, nullptr, 0, 0, nullptr, nullptr); },
+         REQ_DEAD_CODE, {}},
+    };
+    StartAsGameThread();
+    ConnectReady();
+    Client([&] {
+        AgentSetWorldBounds(0, 0, 10000, 10000);
+        CharCliOnMsg243(1);
+        AgentCreateParams p = AgtParams(3, 500, 600);
+        p.defValue = CHAR_CLASS_PLAYER_BASE + 1;
+        p.teamToken = 1;
+        CAgent::Create(WORLD_SYNC, p);
+        CAgent::Create(WORLD_ASYNC, p);
+        AgentNotifyDispatch();
+        AgentNotify n{};
+        n.code = NOTIFY_SERVER_VALUE;
+        n.targetAgent = 3;
+        n.targetDef = QV_AGENTDEF_CHAR;
+        n.targetObject = CharCliCharFind(3);
+        n.value = 1;
+        CharCliCharNotify(&n);
+        ASSERT_NE(CharCliCtx()->playerControlledChar, nullptr);
+        // The items of the transactions hold one each.
+        for (uint32_t item : items) {
+            ItemCliTestItem record{};
+            record.data.fileId = 1;
+            ItemCliTestPutItem(item, record);
+        }
+        const uint32_t zero[5] = {};
+        CharCliOnMsg115(5, 1, 1, 2, 0, 0, 0, 0, 0, zero, zero, nullptr);
+        CCharCliChar* controlled = CharCliCtx()->playerControlledChar;
+        g_reqControlled = controlled;
+        g_reqSkills.assign(ConstSkillGetTable().begin(), ConstSkillGetTable().end());
+        uint32_t barSkills[8] = {}, barCopies[8] = {};
+        for (uint32_t k = 0; k < std::size(REQ_SKILL_TYPES); ++k) {
+            g_reqSkills[REQ_SKILL + k].type = REQ_SKILL_TYPES[k];
+            g_reqSkills[REQ_SKILL + k].flags = k == 4 ? 0x800000 : 0;
+            barSkills[k] = REQ_SKILL + k;
+        }
+        CharCliOnMsg219(3, 7, barSkills, barCopies, 1);
+        CharCliOnMsg230(3, REQ_SKILL + 6, 0, 60);  // skill 26 recharges for a minute
+        CharMsgSend94(REQ_ROW_MARK - 1);  // the rows start here
+        for (uint32_t row = 0; row < std::size(rows); ++row) {
+            const ReqRow& r = rows[row];
+            MissionCliSetMapKind(r.map);
+            CharCliOnMsg241(3, r.state == REQ_DEAD ? 0x10 : 0);
+            CharCliCtx()->playerControlledChar = r.state == REQ_NONE ? nullptr : controlled;
+            EXPECT_EQ(r.call(), r.result) << r.what;
+            CharCliCtx()->playerControlledChar = controlled;
+            CharMsgSend94(REQ_ROW_MARK + row);
+        }
+        MissionCliSetMapKind(2);
+    });
+    const uint32_t last = REQ_ROW_MARK + uint32_t(std::size(rows)) - 1;
+    ASSERT_TRUE(Await([&] {
+        for (const MprMessage& m : Received())
+            if (m.id == 94 && !m.values.empty() && m.values[0].word == last)
+                return true;
+        return false;
+    }));
+    std::vector<std::vector<uint32_t>> sent;
+    uint32_t row = 0;
+    bool started = false;
+    for (const MprMessage& m : Received()) {
+        if (!started) {
+            started = m.id == 94 && !m.values.empty() && m.values[0].word == REQ_ROW_MARK - 1;
+            continue;
+        }
+        if (m.id == 94 && !m.values.empty() && m.values[0].word >= REQ_ROW_MARK) {
+            ASSERT_LT(row, std::size(rows));
+            EXPECT_EQ(sent, rows[row].sent) << rows[row].what;
+            sent.clear();
+            ++row;
+        } else if (m.id != 77) {  // the position reports of the walk are not the rows'
+            sent.push_back(ReqWords(m));
+        }
+    }
+    EXPECT_EQ(row, std::size(rows));
+    Client([] {
+        ItemCliResetRecords();
+        EndViews();
+    });
+}

@@ -852,7 +852,7 @@ TEST_F(GameMsgTest, EverySenderReachesTheServerWithItsValues) {
         }
         MsgChannelRelease(channel);
     });
-    EXPECT_EQ(skipped, 8u) << "27, 46, 48, 61, 64, 90, 103 and 104 have no sender";
+    EXPECT_EQ(skipped, 7u) << "27, 48, 61, 64, 90, 103 and 104 have no sender";
     ASSERT_TRUE(Await([&] { return Received().size() >= sent.size(); }));
     ASSERT_EQ(Received().size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -894,7 +894,8 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
                                         92,  109, 110, 111, 135, 136, 137, 162, 165,
                                         167, 168, 170, 98,  99,  157, 179, 180, 181, 183, 184,
                                         100, 101, 104, 105, 208, 209, 210, 211, 212, 215, 218, 219,
-                                        220, 221, 222, 223, 227, 228, 229, 230, 231, 232, 233};
+                                        220, 221, 222, 223, 227, 228, 229, 230, 231, 232, 233,
+                                        63,  64,  65,  66,  67,  68,  102, 114, 115, 116, 117, 118, 119, 121};
     // The item and trade clients' own handlers (their tests are their
     // own): they log nothing under their names, only what they call of
     // least forms.

@@ -376,6 +376,20 @@ PLAYER_MORALE = 0
 # message 35, after the lines that create the agents): bit 0 the local
 # player controls the agent, bit 1 the game view takes over.
 PLAYER_CONTROL_BITS = 0x3
+# The player's heroes (ours: hero ids of the hero table, levels and names
+# of our own), after the skill lines: one copies the player's look (116:
+# the player's professions and appearance word, look word 1, the worn
+# parts as its first two equipment words with their colours as dyes, its
+# own name), the other is disabled (115, professions 1 and 4, appearance
+# words 0).
+HERO_LOOK = 28
+HERO_LOOK_LEVEL = 20
+HERO_LOOK_NAME = "Demo Twin"
+HERO_DISABLED = 29
+HERO_DISABLED_LEVEL = 10
+# A timed buff on the player's agent (66, ours): skill, value, buff id and
+# its seconds.
+PLAYER_BUFF = (1, 5, 1, 30.0)
 
 
 # The agents (the game server's [ready] lines and its agent world,
@@ -546,6 +560,9 @@ def check():
     assert PLAYER_SECONDARY_PROFESSION not in (0, PLAYER_PROFESSION) and PLAYER_SECONDARY_PROFESSION < 11
     assert all(0 <= base <= 12 and value >= base for _, base, value in PLAYER_ATTRIBUTES)
     assert all(p < 256 for p in PLAYER_ATTRIB_POINTS) and 3 * len(PLAYER_ATTRIBUTES) <= 48
+    assert 1 <= HERO_LOOK < 38 and 1 <= HERO_DISABLED < 38 and HERO_LOOK != HERO_DISABLED
+    assert len(HERO_LOOK_NAME) < 20 and len(COMPOSITE_WORN) <= 5
+    assert PLAYER_BUFF[0] in PLAYER_SKILLS and PLAYER_BUFF[3] >= 0
 
 
 check()

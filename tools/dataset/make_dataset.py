@@ -1064,6 +1064,8 @@ def world_text(map_file_id=None):
     lines += worn_lines()
     lines += control_lines()
     lines += skill_lines()
+    lines += hero_lines()
+    lines += buff_lines()
     lines += party_lines()
     lines += ["run agents"]
     lines += fight_lines()
@@ -1245,6 +1247,29 @@ def skill_lines():
             "220 %s" % hex_words(words),
             "221 %d 2" % layout.PLAYER_SKILL_TWICE,
             "219 %d %s %s 1" % (layout.PLAYER_AGENT, hex_words(skills), hex_words(copies))]
+
+
+def hero_lines():
+    """The player's heroes in the pool: the one that copies the player's
+    look (116: hero, level, primary and secondary professions, appearance
+    words, extra byte, disabled, look word, five equipment words, five
+    dyes, name), then the disabled one (115: the first eight fields)."""
+    worn = list(layout.COMPOSITE_WORN_IDS) + [0] * (5 - len(layout.COMPOSITE_WORN_IDS))
+    dyes = [colour for _, colour in layout.COMPOSITE_WORN] + [0] * (5 - len(layout.COMPOSITE_WORN))
+    return ["# The player's heroes: one copies the player's look, one is disabled.",
+            '116 %d %d %d %d %#x 0 0 0 1 %s %s "%s"' % (
+                layout.HERO_LOOK, layout.HERO_LOOK_LEVEL, layout.PLAYER_PROFESSION,
+                layout.PLAYER_SECONDARY_PROFESSION, layout.PLAYER_APPEARANCE,
+                " ".join(str(w) for w in worn), " ".join("%#x" % d for d in dyes), layout.HERO_LOOK_NAME),
+            "115 %d %d 1 4 0 0 0 1" % (layout.HERO_DISABLED, layout.HERO_DISABLED_LEVEL)]
+
+
+def buff_lines():
+    """A timed buff on the player's agent (66: agent, skill, value, buff
+    id, its seconds as float bits)."""
+    skill, value, buff, seconds = layout.PLAYER_BUFF
+    return ["# A timed buff on the player's agent.",
+            "66 %d %d %d %d %#x" % (layout.PLAYER_AGENT, skill, value, buff, float_bits(seconds))]
 
 
 def party_lines():

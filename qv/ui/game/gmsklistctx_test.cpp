@@ -143,3 +143,25 @@ TEST_F(GmSkillListContext, AttributeGroupsFollowTheRanks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a stand-in, the users are the character client's: the controlled
+// character is user 0, an activated hero its hero id + 1, anyone else (hero
+// 38 too, past the users) none.
+TEST_F(GmSkillListContext, ActivatedHeroesAreUsersByTheirHeroIds) {
+    SkillListContextTestSetUserProc(nullptr);
+    const uint32_t zero[5] = {};
+    for (uint32_t hero : {5u, 38u})
+        CharCliOnMsg115(hero, 1, 1, 2, 0, 0, 0, 0, 0, zero, zero, nullptr);
+    CharCliOnMsg114(5, 20, 0, 0);
+    CharCliOnMsg114(38, 21, 0, 0);
+    EXPECT_EQ(SkillListContextGetUser(20), 6u);
+    EXPECT_EQ(SkillListContextGetUser(21), SkillListContext::SKILL_LIST_USERS);
+    EXPECT_EQ(SkillListContextGetUser(30), SkillListContext::SKILL_LIST_USERS);
+    CharCliOnMsg117(20);
+    EXPECT_EQ(SkillListContextGetUser(20), SkillListContext::SKILL_LIST_USERS);
+    CharCliResetRecords();
+}
+
+}  // namespace
