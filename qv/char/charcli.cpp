@@ -220,10 +220,8 @@ void CharCliReset() {
     c->buffs.Free();
     c->heroesActive.Free();
     c->heroPool.Free();
-    c->observer = {};
+    CharCliObserverReset(c);
     CharCliPetsRelease(c);
-    c->scoreTable.Free();
-    c->scoreWord = 0;
     CharSkillReset(c);
 }
 

@@ -372,20 +372,6 @@ void CharCliOnMsg172() {
     CallLogBegin("CharCliOnMsg172", 172);
 }
 
-void CharCliOnMsg173(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg173", 173);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg174(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg174", 174);
-    CallLogWords({a1, a2});
-}
-
 void CharCliOnMsg185() {
     if (!CallLogIsOn())
         return;

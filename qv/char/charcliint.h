@@ -15,6 +15,7 @@
 #include "base/rtl/bitarray.h"
 #include "base/rtl/hash.h"
 #include "base/rtl/list.h"
+#include "engine/agent/agentint.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charpet.h"
 #include "qv/char/charpool.h"
@@ -101,10 +102,27 @@ struct CharCliQuest {
     char16_t* description[2];
 };
 
-// The observer focus ranking's record; its module gives it its timer.
-struct CharCliObserver {
-    uint32_t focusAgent;
-    uint32_t timerDue;
+// A team of the observer's ranking.
+struct CharObserverTeam {
+    float score;
+    uint32_t token;
+};
+
+// The observer's focus and its ranking timer (charobserver.cpp).
+class CCharCliObserver : public CAgentTimer {
+public:
+    void OnTimer() override;
+
+    CArray<CharObserverTeam> teams{8};  // by token between rankings
+    uint32_t timerFlags = 0;            // bit 0: a ranking is armed
+    uint32_t rankingDue = 0;            // agent-timer time
+    uint32_t observedAgent = 0;         // 0 while a marker is observed
+    uint32_t observedMarker = 0;        // 0 while an agent is observed
+};
+
+// A slice entry of the score table.
+struct CharScoreEntry {
+    uint32_t values[3];
 };
 
 // A morale entry of the morale table, keyed by agent.
@@ -176,7 +194,7 @@ struct CharCliContext {
     CHashTableDecl<CharCliMoraleNode, &CharCliMoraleNode::link> morale{CHAR_MORALE_SLOTS};  // 31
     uint32_t moraleCount = 0;  // bounds what the server can make us keep
     uint32_t pendingSource = 0;                       // 32
-    CharCliObserver observer = {};                    // 33
+    CCharCliObserver observer;                        // 33
     uint32_t pendingStat = 0;                         // 34
     uint32_t localPlayerId = 0;                       // 35
     CCharCliChar* playerControlledChar = nullptr;     // 36
@@ -187,8 +205,8 @@ struct CharCliContext {
     uint32_t playerTeamToken = 0;                     // 41
     CArray<CharCliPet> pets{9};                       // 42: sorted by agent; names owned
     CArray<CharProfessionRecord> professions{12};     // 43: sorted by agent
-    CArray<uint32_t> scoreTable{16};                  // 44
-    uint32_t scoreWord = 0;
+    CArray<CArray<CharScoreEntry>> scoreColumns{16};  // 44: by score index, entries by slice
+    uint32_t timeSliceCount = 0;
     CArray<uint32_t> skillAdrenalineUpdateArray{64};  // 45: agents, first in first out
     CArray<CharHotKeyState> hotKeyState{1};           // 46: sorted by agent
     CBitArray skillAuxBits{64};                       // 47: the skill inventory
@@ -263,6 +281,9 @@ void CharCliBroadcastWord(uint32_t msgId, uint32_t word);
 // their texts freed and the arrays emptied, by the reset and the end of
 // the context; tiers only at the end.
 void CharCliQuestsRelease(CharCliContext* context);
+// The observer's focus, ranking and timer, and the score table, emptied
+// (charobserver.cpp).
+void CharCliObserverReset(CharCliContext* context);
 void CharCliTitlesRelease(CharCliContext* context, bool tiers);
 
 // Tests: the costume tables the equipment's auras are found in (empty

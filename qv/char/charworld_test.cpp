@@ -11,6 +11,7 @@
 
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
+#include "qv/char/charobserver.h"
 #include "qv/char/charquest.h"
 #include "qv/char/chartitle.h"
 #include "qv/char/charmsg.h"
@@ -717,6 +718,36 @@ TEST_F(CharCliWorld, TheWorldScriptGivesTheProgressAndTheQuestLogsRequestsReachT
     EXPECT_EQ(sent, (std::vector<std::vector<uint32_t>>{
                         {18, want.quest}, {19, want.quest}, {22, want.quest, 0}, {20}}));
     EXPECT_FALSE(TestLogHas(TestLogRead(m_log), 2, u"Char:")) << "no line was refused";
+    EXPECT_EQ(m_game.PeerStats().refused, 0u);
+    Client(EndViews);
+}
+
+// Watching: the server's focus on one of the world's agents ranks the
+// players' teams round it and hands the views the agent; a focus on a
+// marker the client does not hold ranks nothing and stops the ranking.
+TEST_F(CharCliWorld, TheServersObserverFocusReachesTheViewsAndTheRanking) {
+    ASSERT_NO_FATAL_FAILURE(PlayWorldReady());
+    ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->playerControlledChar; }); }));
+    auto focus = [&](uint16_t id, uint32_t target) {
+        MprMessage m;
+        m.id = id;
+        m.values.resize(2);
+        m.values[0].word = target;
+        m.values[1].word = 0;
+        m_game.Send(m);
+    };
+    focus(173, 2);
+    ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->observer.observedAgent == 2; }); }));
+    Client([] {
+        EXPECT_EQ(AvGetControlledAgent(), 2u);
+        const CCharCliObserver& o = CharCliCtx()->observer;
+        ASSERT_EQ(o.teams.Count(), 1u) << "the player's team";
+        EXPECT_EQ(o.teams[0].score, 1.0f) << "the player stands within 1250 of agent 2";
+        EXPECT_TRUE(o.IsLinked());
+    });
+    focus(174, 9);
+    ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->observer.observedMarker == 9; }); }));
+    Client([] { EXPECT_FALSE(CharCliCtx()->observer.IsLinked()); });
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
     Client(EndViews);
 }

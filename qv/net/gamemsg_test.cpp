@@ -897,7 +897,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
                                         220, 221, 222, 223, 227, 228, 229, 230, 231, 232, 233,
                                         73,  74,  75,  76,  77,  80,  81,  82,  83,  84,  103,
                                         138, 139, 140, 141, 143, 144, 145, 149, 150, 154, 251, 252,
-                                        234, 235, 236, 237, 238, 239, 240, 244, 246, 247, 253};
+                                        234, 235, 236, 237, 238, 239, 240, 244, 246, 247, 253, 173, 174};
     // The mission client's redirects act (they leave this server): their
     // tests are the travel's own.
     const std::set<uint32_t> acting = {406, 426};
