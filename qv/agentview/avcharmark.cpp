@@ -414,7 +414,7 @@ void CAvChar::GetNameplate(AvNameplate* out, AvHighlight* highlight) {
     *highlight = {};
     // A player's title tier, away from game maps (unknown players have none).
     const uint32_t tier = m_playerId && AvMapIsGameMap() != 1 ? CharCliPlayerGetTitleTier(m_playerId) : 0;
-    const char16_t* title = tier ? CharCliTitleTierGetName(tier, TITLE_FORMAT) : nullptr;
+    const char16_t* title = tier ? CharCliTitleTierGetName(tier, 0, 0) : nullptr;
     if (!title)
         return;
     *highlight = {title, TITLE_FORMAT, Dimmed(color), 0, 0};

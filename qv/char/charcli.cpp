@@ -9,6 +9,7 @@
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/str.h"
+#include "engine/frame/frame.h"
 #include "engine/agent/agent.h"
 #include "engine/text/text.h"
 #include "qv/char/charcliint.h"
@@ -110,6 +111,24 @@ void CharCliTextFree(char16_t** slot) {
     *slot = nullptr;
 }
 
+const char16_t* CharCliCodedFromServer(const char16_t* text) {
+    if (!text || !text[0])
+        return nullptr;
+    if (!TextValidateCoded(text)) {
+        LogMsg(2, "Invalid coded string received from server");
+        return nullptr;
+    }
+    return text;
+}
+
+void CharCliBroadcast(uint32_t msgId, const void* payload) {
+    FrameBroadcastMsg(msgId, const_cast<void*>(payload), nullptr);
+}
+
+void CharCliBroadcastWord(uint32_t msgId, uint32_t word) {
+    FrameBroadcastMsg(msgId, reinterpret_cast<void*>(uintptr_t(word)), nullptr);
+}
+
 char16_t* CharCliBuildPlayerName(const char16_t* name) {
     if (!name || !name[0])
         return nullptr;
@@ -129,8 +148,8 @@ void CharCliContextDestroy(void* record) {
     auto* context = static_cast<CharCliContext*>(record);
     CharFreeAcctName(context);
     CharCliTextFree(&context->localName);
-    for (CharCliTitleTier& tier : context->titleTiers)
-        CharCliTextFree(&tier.name);
+    CharCliQuestsRelease(context);
+    CharCliTitlesRelease(context, true);
     CharCliPetsRelease(context);
     // The objects of agents still alive go with the record: the agent system
     // frees its agents after it without telling their owners.
@@ -172,9 +191,8 @@ void CharCliReset() {
     c->players.Free();
     c->npcs.Free();
     c->charRecords.Free();
-    c->markers.Free();
-    c->challengeSortArray.Free();
-    c->titles.Free();
+    CharCliQuestsRelease(c);
+    CharCliTitlesRelease(c, false);
     c->mapPoint = {CHAR_POINT_NONE, CHAR_POINT_NONE, 0, 0};
     c->lastPosition = {CHAR_POINT_NONE, CHAR_POINT_NONE, 0, 0};
     c->activeQuest = 0;
@@ -202,10 +220,8 @@ void CharCliReset() {
     c->buffs.Free();
     c->heroesActive.Free();
     c->heroPool.Free();
-    c->observer = {};
+    CharCliObserverReset(c);
     CharCliPetsRelease(c);
-    c->scoreTable.Free();
-    c->scoreWord = 0;
     CharSkillReset(c);
 }
 
@@ -249,33 +265,17 @@ bool CharCliCheckIndex(uint32_t msgId, const char* what, uint32_t index) {
 
 // ---- records by id
 
-namespace {
-
-// New records are empty: plain ones zeroed, the others constructed so.
-template <class T>
-T& CharRecordAt(CArray<T>* array, uint32_t index) {
-    const unsigned old = array->Count();
-    if (index >= old) {
-        array->SetCount(index + 1);
-        if constexpr (std::is_trivially_destructible_v<T>)
-            std::memset(static_cast<void*>(array->Ptr() + old), 0, (index + 1 - old) * sizeof(T));
-    }
-    return (*array)[index];
-}
-
-}  // namespace
-
 CharCliPlayerRecord& CharCliPlayerRecordAt(uint32_t player) {
     ASSERT_TEXT(!(player & CHAR_CLASS_BASE_MASK), "!(playerId & CHAR_CLASS_BASE_MASK)");
-    return CharRecordAt(&CharCliCtx()->players, player);
+    return CharCliRecordAt(&CharCliCtx()->players, player);
 }
 
 CharCliNpcRecord& CharCliNpcRecordAt(uint32_t index) {
-    return CharRecordAt(&CharCliCtx()->npcs, index);
+    return CharCliRecordAt(&CharCliCtx()->npcs, index);
 }
 
 CharCliCharRecord& CharCliCharRecordAt(uint32_t agent) {
-    return CharRecordAt(&CharCliCtx()->charRecords, agent);
+    return CharCliRecordAt(&CharCliCtx()->charRecords, agent);
 }
 
 CharCliCharRecord* CharCliCharRecordFind(uint32_t agent) {
@@ -384,15 +384,6 @@ uint32_t CharCliGetContextValue() {
 
 uint32_t CharCliGetAppearanceExtra(uint32_t agent) {
     return CharCliAgentGetLevel(agent);
-}
-
-bool CharCliIsVisible(uint32_t vis) {
-    ASSERT_TEXT(vis < CHAR_STATS_VIS, "vis < CHAR_STATS_VIS");
-    return (CharCliCtx()->statVisible >> vis & 1) != 0;
-}
-
-uint32_t CharCliGetVisibilityFlags() {
-    return CharCliCtx()->statVisible;
 }
 
 const CharClassData& CharCliCharClassGetData(uint32_t classId) {
@@ -590,18 +581,9 @@ uint32_t CharCliPairFind(uint32_t key) {
 
 // ---- the views' reads
 
-uint32_t CharCliAppearanceGetSlot(uint32_t slot, uint32_t word) {
-    return CharDataAppearanceGetSlot(slot, word);
-}
-
 uint32_t CharCliPlayerGetTitleTier(uint32_t player) {
     CArray<CharCliPlayerRecord>& players = CharCliCtx()->players;
     return player < players.Count() ? players[player].titleTier : 0;
-}
-
-const char16_t* CharCliTitleTierGetName(uint32_t tier, uint32_t) {
-    CArray<CharCliTitleTier>& tiers = CharCliCtx()->titleTiers;
-    return tier < tiers.Count() ? tiers[tier].name : nullptr;
 }
 
 bool CharCliIsAlly(uint32_t agent) {
@@ -612,19 +594,6 @@ uint32_t CharCliGetOwnTagSwitch() {
     return CharCliCtx()->ownTagSwitch;
 }
 
-bool CharCliMarkerGet(uint32_t markerId, CharCliMarker* out) {
-    *out = {};
-    CArray<CharCliMarkerRec>& markers = CharCliCtx()->markers;
-    if (markerId >= markers.Count() || !markers[markerId].present)
-        return false;
-    *out = markers[markerId].marker;
-    return true;
-}
-
-void CharCliSetTitleTierName(uint32_t tier, const char16_t* name) {
-    CharCliTextSet(&CharRecordAt(&CharCliCtx()->titleTiers, tier).name, name);
-}
-
 void CharCliSetPlayerTitleTier(uint32_t player, uint32_t tier) {
     CharCliPlayerRecordAt(player).titleTier = tier;
 }
@@ -633,8 +602,3 @@ void CharCliSetOwnTagSwitch(uint32_t value) {
     CharCliCtx()->ownTagSwitch = value;
 }
 
-void CharCliSetMarker(const CharCliMarker& marker) {
-    CharCliMarkerRec& record = CharRecordAt(&CharCliCtx()->markers, marker.markerId);
-    record.present = 1;
-    record.marker = marker;
-}

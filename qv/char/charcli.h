@@ -14,6 +14,8 @@
 #include <cstdint>
 
 #include "base/rtl/array.h"
+#include "qv/char/chardata.h"
+#include "qv/char/chartitle.h"
 
 inline constexpr unsigned CHAR_EQUIP_VISIBLE = 5;  // visible items 0..4
 inline constexpr unsigned CHAR_HELD_ITEMS = 2;     // 0 main hand, 1 off hand
@@ -98,11 +100,16 @@ struct CharCliPlayerRecord {
     uint32_t titleTier = 0;       // the title module's
 };
 
+// A map marker; marker id 0 is an empty slot. The name belongs to the
+// client (a later message, reset or destroy may free it).
 struct CharCliMarker {
-    uint32_t markerId;
-    float x, y;
-    uint32_t plane;
-    uint32_t word;
+    uint32_t markerId = 0;
+    float x = 0, y = 0;
+    uint32_t plane = 0;
+    uint32_t word = 0;
+    uint32_t kind = 0;
+    uint32_t value1 = 0, value2 = 0;
+    const char16_t* name = nullptr;  // coded; null none
 };
 
 // UI messages of the character client (payloads as named).
@@ -187,15 +194,10 @@ uint32_t CharCliPlayerGetValue(uint32_t player);
 uint32_t CharCliPlayerIsFlag11();
 inline constexpr uint32_t CHAR_STATS_VIS = 8;  // bits of the statistics visibility word
 // What the character summary stores of the local player: its campaign (the
-// one its primary profession came with, 1 for the first professions), an
-// agent's extra appearance value (its level) and bit vis (below
-// CHAR_STATS_VIS) of the statistics visibility word.
+// one its primary profession came with, 1 for the first professions) and
+// an agent's extra appearance value (its level).
 uint32_t CharCliGetContextValue();
 uint32_t CharCliGetAppearanceExtra(uint32_t agent);
-bool CharCliIsVisible(uint32_t vis);
-// The controlled character's visibility word: which equipment and costume
-// slots it shows (0 until the server sets it).
-uint32_t CharCliGetVisibilityFlags();
 const CharClassData& CharCliCharClassGetData(uint32_t classId);
 const CharClassData& CharCliAgentGetClassData(uint32_t agent);
 const CharClassData& CharCliAgentGetBaseClassData(uint32_t agent);
@@ -235,13 +237,10 @@ const CharClassData& CharCliAgentClassData(uint32_t agent);
 // The item held in a hand: the character's equipment (0 until the
 // character objects keep it).
 uint32_t CharCliAgentGetEquippedItem(uint32_t agent, unsigned hand);  // hand < 2, asserted
-uint32_t CharCliAppearanceGetSlot(uint32_t slot, uint32_t word);
 // The player record (grown to the id, as every lookup by player id).
 const CharCliPlayerRecord& CharCliPlayerGetRecord(uint32_t player);
-// The title tier of a player (0 for an id outside the player array); the
-// tier's coded name (null when the tier has none).
+// The title tier of a player (0 for an id outside the player array).
 uint32_t CharCliPlayerGetTitleTier(uint32_t player);
-const char16_t* CharCliTitleTierGetName(uint32_t tier, uint32_t format);
 // Whether the agent is one the server listed (message 113).
 bool CharCliIsAlly(uint32_t agent);
 uint32_t CharCliGetOwnTagSwitch();
@@ -249,9 +248,11 @@ uint32_t CharCliGetOwnTagSwitch();
 bool CharCliMarkerGet(uint32_t markerId, CharCliMarker* out);
 
 // ---- what later modules fill until their messages are handled here
-void CharCliSetTitleTierName(uint32_t tier, const char16_t* name);
 void CharCliSetPlayerTitleTier(uint32_t player, uint32_t tier);
 void CharCliSetOwnTagSwitch(uint32_t value);
+// A tier's name and a marker as the server's messages (244, 141) write
+// them: the records take copies of the names.
+void CharCliSetTitleTierName(uint32_t tier, const char16_t* name);
 void CharCliSetMarker(const CharCliMarker& marker);
 
 // Tests: the current context's record back to a new one's.

@@ -48,7 +48,7 @@ TEST_F(CliReads, EveryReadOfAnEmptyStoreGivesItsDefault) {
         {"class profession", [] { return uint64_t(CharCliCharClassGetData(0x20000003).profession); }, 0},
         {"player agent", [] { return uint64_t(CharCliPlayerGetAgent(3)); }, 0},
         {"title tier", [] { return uint64_t(CharCliPlayerGetTitleTier(1000000)); }, 0},
-        {"tier name", [] { return uint64_t(uintptr_t(CharCliTitleTierGetName(2, 0))); }, 0},
+        {"tier name", [] { return uint64_t(uintptr_t(CharCliTitleTierGetName(2, 0, 0))); }, 0},
         {"ally", [] { return uint64_t(CharCliIsAlly(5)); }, 0},
         {"own tag switch", [] { return uint64_t(CharCliGetOwnTagSwitch()); }, 0},
         {"marker", [&] { return uint64_t(CharCliMarkerGet(7, &marker)) + marker.markerId; }, 0},
@@ -92,7 +92,7 @@ TEST_F(CliReads, FilledRecordsAnswerThroughTheirIds) {
     CharCliSetMarker({4, 10.5f, 20.5f, 1, 0});
     CharCliSetTitleTierName(2, u"Tier");
     CharCliSetPlayerTitleTier(2, 2);
-    EXPECT_EQ(std::u16string(CharCliTitleTierGetName(CharCliPlayerGetTitleTier(2), 0)), u"Tier");
+    EXPECT_EQ(std::u16string(CharCliTitleTierGetName(CharCliPlayerGetTitleTier(2), 0, 0)), u"Tier");
     CharCliMarker marker;
     ASSERT_TRUE(CharCliMarkerGet(4, &marker));
     EXPECT_EQ(marker.x, 10.5f);

@@ -42,101 +42,11 @@ void CharCliOnMsg71(float a1, float a2, const GamePositionRecord* a3) {
     CallLogBytes(a3, 16);
 }
 
-void CharCliOnMsg73(uint32_t a1, const GamePositionRecord* a2, uint32_t a3, uint32_t a4, const char16_t* a5, const char16_t* a6, const char16_t* a7, uint32_t a8) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg73", 73);
-    CallLogWord(a1);
-    CallLogBytes(a2, 16);
-    CallLogWords({a3, a4});
-    CallLogText(a5);
-    CallLogText(a6);
-    CallLogText(a7);
-    CallLogWord(a8);
-}
-
-void CharCliOnMsg74(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg74", 74);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg75(uint32_t a1, const uint8_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg75", 75);
-    CallLogWord(a1);
-    CallLogBytes(a2, a1 * 1);
-}
-
-void CharCliOnMsg76(uint32_t a1, const char16_t* a2, const char16_t* a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg76", 76);
-    CallLogWord(a1);
-    CallLogText(a2);
-    CallLogText(a3);
-}
-
-void CharCliOnMsg77(uint32_t a1, const GamePositionRecord* a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg77", 77);
-    CallLogWord(a1);
-    CallLogBytes(a2, 16);
-    CallLogWord(a3);
-}
-
-void CharCliOnMsg80(uint32_t a1, uint32_t a2, const char16_t* a3, const char16_t* a4, const char16_t* a5, uint32_t a6) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg80", 80);
-    CallLogWords({a1, a2});
-    CallLogText(a3);
-    CallLogText(a4);
-    CallLogText(a5);
-    CallLogWord(a6);
-}
-
 void CharCliOnMsg78(uint32_t a1, uint32_t a2, uint32_t a3) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg78", 78);
     CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg81(uint32_t a1, const GamePositionRecord* a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg81", 81);
-    CallLogWord(a1);
-    CallLogBytes(a2, 16);
-    CallLogWord(a3);
-}
-
-void CharCliOnMsg82(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg82", 82);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg83(uint32_t a1, const GamePositionRecord* a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg83", 83);
-    CallLogWord(a1);
-    CallLogBytes(a2, 16);
-    CallLogWord(a3);
-}
-
-void CharCliOnMsg84(uint32_t a1, const char16_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg84", 84);
-    CallLogWord(a1);
-    CallLogText(a2);
 }
 
 void CharCliOnMsg93(const char16_t* a1) {
@@ -176,13 +86,6 @@ void CharCliOnMsg97(uint32_t a1, uint32_t a2) {
         return;
     CallLogBegin("CharCliOnMsg97", 97);
     CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg103(const GamePositionRecord* a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg103", 103);
-    CallLogBytes(a1, 16);
 }
 
 void CharCliOnMsg106(uint32_t a1) {
@@ -297,60 +200,6 @@ void CharCliOnMsg134(uint32_t a1) {
     CallLogWord(a1);
 }
 
-void CharCliOnMsg138(uint32_t a1, const uint32_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg138", 138);
-    CallLogWord(a1);
-    CallLogBytes(a2, a1 * 4);
-}
-
-void CharCliOnMsg139(const uint32_t* a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg139", 139);
-    CallLogBytes(a1, 8);
-    CallLogWord(a2);
-}
-
-void CharCliOnMsg140(const uint32_t* a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg140", 140);
-    CallLogBytes(a1, 8);
-}
-
-void CharCliOnMsg141(uint32_t a1, const GamePositionRecord* a2, uint32_t a3, uint32_t a4, uint32_t a5, const char16_t* a6) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg141", 141);
-    CallLogWord(a1);
-    CallLogBytes(a2, 16);
-    CallLogWords({a3, a4, a5});
-    CallLogText(a6);
-}
-
-void CharCliOnMsg143(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg143", 143);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg144(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg144", 144);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg145(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg145", 145);
-    CallLogWords({a1, a2});
-}
-
 void CharCliOnMsg146(uint32_t a1, uint32_t a2, uint32_t a3, const GameKnot* a4) {
     if (!CallLogIsOn())
         return;
@@ -374,29 +223,6 @@ void CharCliOnMsg148(uint32_t a1, uint32_t a2) {
     CallLogWords({a1, a2});
 }
 
-void CharCliOnMsg149(uint32_t a1, const uint8_t* a2, uint32_t a3, const uint8_t* a4, uint32_t a5, const uint8_t* a6, uint32_t a7, const uint8_t* a8, uint32_t a9, const uint8_t* a10) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg149", 149);
-    CallLogWord(a1);
-    CallLogBytes(a2, a1 * 1);
-    CallLogWord(a3);
-    CallLogBytes(a4, a3 * 1);
-    CallLogWord(a5);
-    CallLogBytes(a6, a5 * 1);
-    CallLogWord(a7);
-    CallLogBytes(a8, a7 * 1);
-    CallLogWord(a9);
-    CallLogBytes(a10, a9 * 1);
-}
-
-void CharCliOnMsg150(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg150", 150);
-    CallLogWords({a1, a2});
-}
-
 void CharCliOnMsg151(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5) {
     if (!CallLogIsOn())
         return;
@@ -417,13 +243,6 @@ void CharCliOnMsg153(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
         return;
     CallLogBegin("CharCliOnMsg153", 153);
     CallLogWords({a1, a2, a3, a4});
-}
-
-void CharCliOnMsg154(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg154", 154);
-    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg159(uint32_t a1, const char16_t* a2, const char16_t* a3, uint32_t a4) {
@@ -456,20 +275,6 @@ void CharCliOnMsg172() {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg172", 172);
-}
-
-void CharCliOnMsg173(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg173", 173);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg174(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg174", 174);
-    CallLogWords({a1, a2});
 }
 
 void CharCliOnMsg185() {
@@ -669,107 +474,10 @@ void CharCliOnMsg226(uint32_t a1) {
     CallLogWord(a1);
 }
 
-void CharCliOnMsg234(const uint32_t* a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg234", 234);
-    CallLogBytes(a1, 60);
-}
-
-void CharCliOnMsg235(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg235", 235);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg236(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg236", 236);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg237(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg237", 237);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg238(uint32_t a1) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg238", 238);
-    CallLogWord(a1);
-}
-
-void CharCliOnMsg239(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg239", 239);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg240(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg240", 240);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg244(uint32_t a1, const uint32_t* a2, const char16_t* a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg244", 244);
-    CallLogWord(a1);
-    CallLogBytes(a2, 8);
-    CallLogText(a3);
-}
-
-void CharCliOnMsg246(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg246", 246);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg247(uint32_t a1, const uint32_t* a2, const char16_t* a3, const char16_t* a4) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg247", 247);
-    CallLogWord(a1);
-    CallLogBytes(a2, 32);
-    CallLogText(a3);
-    CallLogText(a4);
-}
-
 void CharCliOnMsg248(uint32_t a1, uint32_t a2) {
     if (!CallLogIsOn())
         return;
     CallLogBegin("CharCliOnMsg248", 248);
-    CallLogWords({a1, a2});
-}
-
-void CharCliOnMsg251(uint32_t a1, const uint8_t* a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg251", 251);
-    CallLogWord(a1);
-    CallLogBytes(a2, a1 * 1);
-}
-
-void CharCliOnMsg252(uint32_t a1, uint32_t a2, uint32_t a3) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg252", 252);
-    CallLogWords({a1, a2, a3});
-}
-
-void CharCliOnMsg253(uint32_t a1, uint32_t a2) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("CharCliOnMsg253", 253);
     CallLogWords({a1, a2});
 }
 

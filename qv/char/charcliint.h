@@ -6,18 +6,22 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <span>
+#include <type_traits>
 
 #include "base/rtl/array.h"
 #include "base/rtl/bitarray.h"
 #include "base/rtl/hash.h"
 #include "base/rtl/list.h"
 #include "qv/char/charbuff.h"
+#include "engine/agent/agentint.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charhero.h"
 #include "qv/char/charpet.h"
 #include "qv/char/charpool.h"
+#include "qv/char/charquest.h"
 #include "qv/char/charskill.h"
 #include "qv/const/constchar.h"
 
@@ -79,12 +83,6 @@ struct CharCliDisplay {
     uint32_t displayClass;  // an NPC class id
 };
 
-struct CharCliPoint {
-    float x, y;
-    uint32_t plane;
-    uint32_t word;
-};
-
 struct CharCliPair {
     uint32_t key;
     uint32_t value;
@@ -95,19 +93,38 @@ struct CharCliStat {
     uint32_t confirmed;
 };
 
-struct CharCliMarkerRec {
-    uint32_t present;
-    CharCliMarker marker;
+// A quest of the quest log (sorted by quest id); texts owned, coded.
+struct CharCliQuest {
+    uint32_t quest;
+    uint32_t flags;  // CHAR_CHALLENGE_FLAG_*, and the server's
+    char16_t* text[3];
+    uint32_t value;    // the last field of the quest messages
+    CharCliPoint pos;  // x and y +infinity: no position
+    uint32_t mapId;    // CHAR_MAP_ID_NONE: none
+    char16_t* description[2];
 };
 
-struct CharCliTitleTier {
-    char16_t* name;  // coded; null none
+// A team of the observer's ranking.
+struct CharObserverTeam {
+    float score;
+    uint32_t token;
 };
 
-// The observer focus ranking's record; its module gives it its timer.
-struct CharCliObserver {
-    uint32_t focusAgent;
-    uint32_t timerDue;
+// The observer's focus and its ranking timer (charobserver.cpp).
+class CCharCliObserver : public CAgentTimer {
+public:
+    void OnTimer() override;
+
+    CArray<CharObserverTeam> teams{8};  // by token between rankings
+    uint32_t timerFlags = 0;            // bit 0: a ranking is armed
+    uint32_t rankingDue = 0;            // agent-timer time
+    uint32_t observedAgent = 0;         // 0 while a marker is observed
+    uint32_t observedMarker = 0;        // 0 while an agent is observed
+};
+
+// A slice entry of the score table.
+struct CharScoreEntry {
+    uint32_t values[3];
 };
 
 // A morale entry of the morale table, keyed by agent.
@@ -170,7 +187,7 @@ struct CharCliContext {
     CArray<CharBuffState> buffs{7};                   // 17: sorted by agent
     CBitArray completedQuests{64};                    // 18
     uint32_t activeQuest = 0;                         // 19
-    CArray<uint32_t> challengeSortArray{4};           // 20
+    CArray<CharCliQuest> challengeSortArray{4};       // 20
     uint32_t clientFlags = 0;                         // 21
     CArray<uint32_t> requestedFiles{64};              // 22
     uint32_t pendingParts[5] = {};                    // 23: types 23-27
@@ -186,7 +203,7 @@ struct CharCliContext {
     CHashTableDecl<CharCliMoraleNode, &CharCliMoraleNode::link> morale{CHAR_MORALE_SLOTS};  // 31
     uint32_t moraleCount = 0;  // bounds what the server can make us keep
     uint32_t pendingSource = 0;                       // 32
-    CharCliObserver observer = {};                    // 33
+    CCharCliObserver observer;                        // 33
     uint32_t pendingStat = 0;                         // 34
     uint32_t localPlayerId = 0;                       // 35
     CCharCliChar* playerControlledChar = nullptr;     // 36
@@ -197,8 +214,8 @@ struct CharCliContext {
     uint32_t playerTeamToken = 0;                     // 41
     CArray<CharCliPet> pets{9};                       // 42: sorted by agent; names owned
     CArray<CharProfessionRecord> professions{12};     // 43: sorted by agent
-    CArray<uint32_t> scoreTable{16};                  // 44
-    uint32_t scoreWord = 0;
+    CArray<CArray<CharScoreEntry>> scoreColumns{16};  // 44: by score index, entries by slice
+    uint32_t timeSliceCount = 0;
     CArray<uint32_t> skillAdrenalineUpdateArray{64};  // 45: agents, first in first out
     CArray<CharHotKeyState> hotKeyState{1};           // 46: sorted by agent
     CBitArray skillAuxBits{64};                       // 47: the skill inventory
@@ -209,10 +226,10 @@ struct CharCliContext {
     uint32_t statWords[4] = {};                       // 50: messages 235-238
     uint32_t statVisible = 0;                         // 51
     CArray<CharCliCharRecord> charRecords{4};         // 52: by agent
-    CArray<CharCliMarkerRec> markers{6};              // 53: by marker id
+    CArray<CharCliMarker> markers{6};                 // 53: by marker id; names owned
     CArray<CharCliNpcRecord> npcs{5};                 // 54: by NPC index
     CArray<CharCliPlayerRecord> players{3};           // 55: by player id
-    CArray<uint32_t> titles{6};                       // 56
+    CArray<CharCliTitle> titles{6};                   // 56: names owned
     CArray<CharCliTitleTier> titleTiers{21};          // 57
     // The coded names of unknown agents and of heroes, built once per text
     // id: names are asked for every frame.
@@ -236,6 +253,19 @@ bool CharCliCheckPlayer(uint32_t msgId, uint32_t player);
 bool CharCliCheckIndex(uint32_t msgId, const char* what, uint32_t index);
 void CharCliRefuse(uint32_t msgId, const char* why, uint32_t value);
 
+// A record by index, the array grown to hold it: new records are empty,
+// plain ones zeroed, the others constructed so.
+template <class T>
+T& CharCliRecordAt(CArray<T>* array, uint32_t index) {
+    const unsigned old = array->Count();
+    if (index >= old) {
+        array->SetCount(index + 1);
+        if constexpr (std::is_trivially_destructible_v<T>)
+            std::memset(static_cast<void*>(array->Ptr() + old), 0, (index + 1 - old) * sizeof(T));
+    }
+    return (*array)[index];
+}
+
 // Records by id, the array grown to hold it (new ones empty).
 CharCliPlayerRecord& CharCliPlayerRecordAt(uint32_t player);
 CharCliNpcRecord& CharCliNpcRecordAt(uint32_t index);
@@ -250,6 +280,20 @@ char16_t* CharCliBuildPlayerName(const char16_t* name);
 // Owned texts: the slot takes a copy of text (null or empty: none).
 void CharCliTextSet(char16_t** slot, const char16_t* text);
 void CharCliTextFree(char16_t** slot);
+// A coded text from the server, or null (logged) when it is not one; an
+// empty text is no text.
+const char16_t* CharCliCodedFromServer(const char16_t* text);
+void CharCliBroadcast(uint32_t msgId, const void* payload);
+void CharCliBroadcastWord(uint32_t msgId, uint32_t word);
+
+// Quests and markers, titles and tiers (charquest.cpp, chartitle.cpp):
+// their texts freed and the arrays emptied, by the reset and the end of
+// the context; tiers only at the end.
+void CharCliQuestsRelease(CharCliContext* context);
+// The observer's focus, ranking and timer, and the score table, emptied
+// (charobserver.cpp).
+void CharCliObserverReset(CharCliContext* context);
+void CharCliTitlesRelease(CharCliContext* context, bool tiers);
 
 // Tests: the costume tables the equipment's auras are found in (empty
 // spans: the game's).

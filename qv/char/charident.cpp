@@ -26,18 +26,6 @@ void CharUiBroadcastWord(uint32_t msgId, uint32_t word) {
     FrameBroadcastMsg(msgId, reinterpret_cast<void*>(uintptr_t(word)), nullptr);
 }
 
-// A coded text from the server, or null (logged) when it is not one; an
-// empty text is no text.
-const char16_t* CharCodedFromServer(const char16_t* text) {
-    if (!text || !text[0])
-        return nullptr;
-    if (!TextValidateCoded(text)) {
-        LogMsg(2, "Invalid coded string received from server");
-        return nullptr;
-    }
-    return text;
-}
-
 bool CharSameText(const char16_t* a, const char16_t* b) {
     const bool emptyA = !a || !a[0], emptyB = !b || !b[0];
     if (emptyA || emptyB)
@@ -219,7 +207,7 @@ void CharCliOnMsg245(uint32_t player, uint32_t value) {
 }
 
 void CharCliOnMsg176(const char16_t* name) {
-    CharCliTextSet(&CharCliCtx()->localName, CharCodedFromServer(name));
+    CharCliTextSet(&CharCliCtx()->localName, CharCliCodedFromServer(name));
 }
 
 // ---- NPC classes
@@ -230,7 +218,7 @@ void CharCliOnMsg86(uint32_t index, const uint32_t* block, const char16_t* name)
     CharCliNpcRecord& record = CharCliNpcRecordAt(index);
     std::memcpy(&record.summary, block, sizeof record.summary);
     record.summary.playerLevel = 0;
-    CharCliTextSet(&record.codedName, CharCodedFromServer(name));
+    CharCliTextSet(&record.codedName, CharCliCodedFromServer(name));
     record.composites.Clear();
 }
 
@@ -260,7 +248,7 @@ void CharCliOnMsg155(uint32_t agent, uint32_t sizeAndTint) {
 void CharCliOnMsg156(uint32_t agent, const char16_t* name) {
     if (!CharCliCheckAgent(156, agent))
         return;
-    if (name && name[0] && !CharCodedFromServer(name))
+    if (name && name[0] && !CharCliCodedFromServer(name))
         return;
     CharCliCharRecord& record = CharCliCharRecordAt(agent);
     if (CharSameText(record.displayName, name))

@@ -383,7 +383,7 @@ TEST_F(CharCli, ResetEmptiesTheRecordButKeepsWhatTheServerDoesNotSendAgain) {
         {"dialog buttons", [c] { c->dialogButtons.Add(1); }, [c] { return !c->dialogButtons.Count(); }, false},
         {"completed quests", [c] { c->completedQuests.Set(40); }, [c] { return !c->completedQuests.BitTest(40); }, true},
         {"active quest", [c] { c->activeQuest = 9; }, [c] { return !c->activeQuest; }, false},
-        {"quest log", [c] { c->challengeSortArray.Add(1); }, [c] { return !c->challengeSortArray.Count(); }, false},
+        {"quest log", [] { CharCliOnMsg80(1, 0, u"", u"", u"", 0); }, [c] { return !c->challengeSortArray.Count(); }, false},
         {"client flags", [] { CharCliOnMsg91(CHAR_CLIENT_FLAG_SYNTH); }, [c] { return !c->clientFlags; }, false},
         {"requested files", [c] { c->requestedFiles.Add(1); }, [c] { return !c->requestedFiles.Count(); }, false},
         {"pending parts 23, 24, 26, 27", [c] { c->pendingParts[0] = c->pendingParts[1] = c->pendingParts[3] = c->pendingParts[4] = 1; },

@@ -18,12 +18,6 @@ constexpr uint32_t COST_STEPS[CHAR_COST_STEPS] = {50,  60,  70,  80,  90,  100, 
                                                   150, 175, 200, 250, 300, 350, 400,
                                                   475, 550, 625, 700, 800, 900, 1000};
 
-// Appearance word slots: {shift, width}.
-constexpr struct {
-    uint32_t shift;
-    uint32_t width;
-} APPEARANCE_SLOTS[8] = {{15, 5}, {10, 5}, {24, 6}, {20, 4}, {30, 2}, {1, 4}, {0, 1}, {5, 5}};
-
 void* ContextCreate() {
     return CharCliContextCreate();
 }
@@ -58,11 +52,6 @@ void CharCliSetActiveCharacter(int active) {
     CharCliCtx()->activeCharacter = active ? 1 : 0;
 }
 
-
-uint32_t CharDataAppearanceGetSlot(uint32_t slot, uint32_t word) {
-    ASSERT_TEXT(slot < 8, "slot < arrsize(s_appearanceSlot)");
-    return (word >> APPEARANCE_SLOTS[slot].shift) & ((1u << APPEARANCE_SLOTS[slot].width) - 1);
-}
 
 uint32_t CharMsgGetCostStep(uint32_t step) {
     return COST_STEPS[step < CHAR_COST_STEPS ? step : CHAR_COST_STEPS - 1];

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "qv/char/chardata.h"
 #include "qv/char/charmsggen.h"
 
 inline constexpr uint32_t CHAR_MAX_TRANSACT_ITEM_COUNT = 16;
@@ -90,5 +91,3 @@ bool CharCliControlledActedRecently();
 void* CharCliContextCreate();
 void CharCliContextDestroy(void* context);
 
-// The slot's value from a packed appearance word (slot < 8).
-uint32_t CharDataAppearanceGetSlot(uint32_t slot, uint32_t word);

@@ -11,6 +11,9 @@
 
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
+#include "qv/char/charobserver.h"
+#include "qv/char/charquest.h"
+#include "qv/char/chartitle.h"
 #include "qv/char/charmsg.h"
 #include "qv/char/charobj.h"
 #include "qv/char/charpet.h"
@@ -21,6 +24,7 @@
 #include "engine/map/path/pathtest.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
+#include "engine/text/text.h"
 #include "qv/composite/composite.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avmanager.h"
@@ -88,6 +92,17 @@ protected:
         ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
         ASSERT_EQ(Event(GC_EVENT_GAME_CONNECT)->Word(), 0u);
     }
+    // The script as the data set writes it as world.txt, played up to the
+    // client's ready answer in the meadow's rectangle (as its load gives
+    // the agents); the lines so far are read.
+    void PlayWorldReady() {
+        ASSERT_NO_FATAL_FAILURE(PlayWorld(TestDataSetText("world_text()")));
+        TestLogRead(m_log);
+        Client([] {
+            AgentSetWorldBounds(0, 0, 24576, 24576);
+            MissionMsgSend143();
+        });
+    }
     // The views go, and the own character's composite with them.
     static void EndViews() {
         AgentDestroyAll(1);
@@ -100,14 +115,7 @@ protected:
 };
 
 TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
-    // The script as the data set writes it as world.txt.
-    ASSERT_NO_FATAL_FAILURE(PlayWorld(TestDataSetText("world_text()")));
-    TestLogRead(m_log);
-    // The meadow's rectangle, as its load gives the agents.
-    Client([] {
-        AgentSetWorldBounds(0, 0, 24576, 24576);
-        MissionMsgSend143();
-    });
+    ASSERT_NO_FATAL_FAILURE(PlayWorldReady());
     ASSERT_TRUE(Await([&] {
         return AsClientValue<bool>([] {
             const CharCliCharRecord* record = CharCliCharRecordFind(1);
@@ -700,6 +708,39 @@ uint32_t ReqUseSkill(uint32_t hotKey) {
 
 }  // namespace
 
+namespace {
+
+// The interface tests' reading of a coded string's first text id.
+struct CharWorldTexts : UiFixture {
+    using UiFixture::CodedTextId;
+};
+
+// The progress the data set's layout gives the player, as the world script
+// sends it.
+struct CharWorldProgress {
+    uint32_t quest, flags, value, map;
+    float x, y;
+    std::vector<uint32_t> stats;
+    uint32_t title, titleValue, tier, tierRank;
+};
+
+CharWorldProgress CharWorldReadProgress() {
+    std::istringstream in(TestDataSetText(
+        "\" \".join(str(v) for v in (layout.PLAYER_QUEST, layout.PLAYER_QUEST_FLAGS, layout.PLAYER_QUEST_VALUE, "
+        "layout.MISSION) + layout.POND_CENTRE + layout.PLAYER_STATS + (layout.PLAYER_TITLE[0], "
+        "layout.PLAYER_TITLE[1][1], layout.PLAYER_TITLE_TIER[0], layout.PLAYER_TITLE_TIER[2]))"));
+    CharWorldProgress p{};
+    in >> p.quest >> p.flags >> p.value >> p.map >> p.x >> p.y;
+    p.stats.resize(CHAR_STATS);
+    for (uint32_t& s : p.stats)
+        in >> s;
+    in >> p.title >> p.titleValue >> p.tier >> p.tierRank;
+    EXPECT_TRUE(in) << "the layout's progress";
+    return p;
+}
+
+}  // namespace
+
 // Every request of the windows, as the game server decodes it, with its
 // guards: a row's call under its controlled character (none, alive, dead)
 // and map kind, its result, and what reached the server before the row's
@@ -917,4 +958,100 @@ TEST_F(CharCliWorld, RequestsReachTheServerPastTheirGuards) {
         ItemCliResetRecords();
         EndViews();
     });
+}
+
+// The world script gives the player its quest on the meadow's map, the
+// explored part of the world map, its missions, statistics and a title;
+// the quest log's requests reach the server.
+TEST_F(CharCliWorld, TheWorldScriptGivesTheProgressAndTheQuestLogsRequestsReachTheServer) {
+    const CharWorldProgress want = CharWorldReadProgress();
+    ASSERT_NO_FATAL_FAILURE(PlayWorldReady());
+    ASSERT_TRUE(Await([&] {
+        return AsClientValue<bool>([] { return CharCliCtx()->titleTiers.Count() != 0; });
+    }));
+    Client([&] {
+        uint32_t cursor = 0;
+        EXPECT_EQ(CharCliQuestEnum(&cursor), want.quest);
+        EXPECT_EQ(CharCliQuestEnum(&cursor), CHAR_QUEST_NONE);
+        uint32_t quest, map;
+        CharCliPoint pos;
+        ASSERT_TRUE(CharCliQuestGetActive(&quest, &pos, &map));
+        EXPECT_EQ(quest, want.quest);
+        EXPECT_EQ(map, want.map);
+        EXPECT_EQ(pos.x, want.x);
+        EXPECT_EQ(pos.y, want.y);
+        EXPECT_EQ(CharCliQuestGetInfo(quest).flags, want.flags | CHAR_CHALLENGE_FLAG_DESC_FILLED);
+        EXPECT_EQ(CharWorldTexts::CodedTextId(CharCliQuestGetInfo(quest).text1), 6001u);
+        CharCliQuestDescription desc;
+        ASSERT_TRUE(CharCliQuestGetDescription(quest, &desc));
+        EXPECT_EQ(desc.value, want.value) << "the u16 of the wire, widened";
+        EXPECT_EQ(CharWorldTexts::CodedTextId(desc.description2), 6005u);
+        // The first group of 16 rows explored from cell 96 on, the second not.
+        uint32_t x, y;
+        CharCliGetMapDims(&x, &y);
+        EXPECT_EQ(x, 64u);
+        EXPECT_EQ(y, 32u);
+        const CBitArray& bits = CharCliGetMapBits();
+        ASSERT_EQ(bits.Count(), 64u);
+        for (uint32_t w = 0; w < 64; ++w)
+            EXPECT_EQ(bits[w], w >= 3 && w < 32 ? 0xFFFFFFFFu : 0u) << w;
+        EXPECT_EQ(CharCliGetMissionProgress(12), 2u) << "the meadow's mission";
+        EXPECT_EQ(CharCliGetMissionProgressAlt(40), 3u);
+        EXPECT_TRUE(CharCliGetMissionBitArray5().BitTest(3));
+        for (uint32_t s = 0; s < CHAR_STATS; ++s)
+            EXPECT_EQ(CharCliGetStat(s), want.stats[s]) << s;
+        EXPECT_EQ(CharCliTitleGetValue(want.title), want.titleValue);
+        EXPECT_EQ(CharCliTitleTierGet(want.tier).rank, want.tierRank);
+        EXPECT_EQ(CharWorldTexts::CodedTextId(CharCliTitleTierGetName(want.tier, 0, 0)), 6008u);
+
+        CharCliQuestSendCommand(quest);
+        CharCliQuestRequestDescription(quest);
+        CharCliQuestSetActive(quest);
+        CharCliQuestClearActive();
+    });
+    ASSERT_TRUE(Await([&] { return Got(20); }));
+    std::vector<std::vector<uint32_t>> sent;
+    for (const MprMessage& m : Received()) {
+        if (m.id < 18 || m.id > 22)
+            continue;
+        std::vector<uint32_t> words{m.id};
+        for (const MprValue& v : m.values)
+            words.push_back(v.word);
+        sent.push_back(words);
+    }
+    EXPECT_EQ(sent, (std::vector<std::vector<uint32_t>>{
+                        {18, want.quest}, {19, want.quest}, {22, want.quest, 0}, {20}}));
+    EXPECT_FALSE(TestLogHas(TestLogRead(m_log), 2, u"Char:")) << "no line was refused";
+    EXPECT_EQ(m_game.PeerStats().refused, 0u);
+    Client(EndViews);
+}
+
+// Watching: the server's focus on one of the world's agents ranks the
+// players' teams round it and hands the views the agent; a focus on a
+// marker the client does not hold ranks nothing and stops the ranking.
+TEST_F(CharCliWorld, TheServersObserverFocusReachesTheViewsAndTheRanking) {
+    ASSERT_NO_FATAL_FAILURE(PlayWorldReady());
+    ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->playerControlledChar; }); }));
+    auto focus = [&](uint16_t id, uint32_t target) {
+        MprMessage m;
+        m.id = id;
+        m.values.resize(2);
+        m.values[0].word = target;
+        m.values[1].word = 0;
+        m_game.Send(m);
+    };
+    focus(173, 2);
+    ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->observer.observedAgent == 2; }); }));
+    Client([] {
+        EXPECT_EQ(AvGetControlledAgent(), 2u);
+        const CCharCliObserver& o = CharCliCtx()->observer;
+        ASSERT_EQ(o.teams.Count(), 1u) << "the player's team";
+        EXPECT_EQ(o.teams[0].score, 1.0f) << "the player stands within 1250 of agent 2";
+        EXPECT_TRUE(o.IsLinked());
+    });
+    focus(174, 9);
+    ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->observer.observedMarker == 9; }); }));
+    Client([] { EXPECT_FALSE(CharCliCtx()->observer.IsLinked()); });
+    EXPECT_EQ(m_game.PeerStats().refused, 0u);
+    Client(EndViews);
 }

@@ -895,7 +895,10 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
                                         167, 168, 170, 98,  99,  157, 179, 180, 181, 183, 184,
                                         100, 101, 104, 105, 208, 209, 210, 211, 212, 215, 218, 219,
                                         220, 221, 222, 223, 227, 228, 229, 230, 231, 232, 233,
-                                        63,  64,  65,  66,  67,  68,  102, 114, 115, 116, 117, 118, 119, 121};
+                                        63,  64,  65,  66,  67,  68,  102, 114, 115, 116, 117, 118, 119, 121,
+                                        73,  74,  75,  76,  77,  80,  81,  82,  83,  84,  103,
+                                        138, 139, 140, 141, 143, 144, 145, 149, 150, 154, 251, 252,
+                                        234, 235, 236, 237, 238, 239, 240, 244, 246, 247, 253, 173, 174};
     // The item and trade clients' own handlers (their tests are their
     // own): they log nothing under their names, only what they call of
     // least forms.

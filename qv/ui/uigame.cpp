@@ -739,7 +739,7 @@ bool UiGameUploadCharSummary(uint32_t mapId, uint32_t district) {
     if (!s_charSummary.Set(CharCliPlayerIsFlag11(), explorable, mapId, district, guildHall,
                            composites.appearance, CharCliGetContextValue(), count,
                            composites.ids, composites.colours, composites.values, appearance[1],
-                           extra, CharCliIsVisible(3)))
+                           extra, CharCliStatIsVisible(3)))
         return false;
     CArray<uint8_t> blob;
     s_charSummary.Encode(&blob);

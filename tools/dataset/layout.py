@@ -390,6 +390,27 @@ HERO_DISABLED_LEVEL = 10
 # A timed buff on the player's agent (66, ours): skill, value, buff id and
 # its seconds.
 PLAYER_BUFF = (1, 5, 1, 30.0)
+# The player's progress (ours; the character client's messages 73 and 76,
+# 139 and 138, 149, 234, 247 and 244). A quest at the pond's centre on the
+# meadow's map: its id, flags, the text ids of its three names and two
+# descriptions (the data set has no words for them: they read "#ID") and
+# its last value. The explored cells of the world map: an image of
+# WORLD_MAP_CELLS, each group of 16 rows its runs of cells, unexplored and
+# explored in turn. The mission bits M1-M5, a tuple of mission ids each.
+# The fifteen statistics. A title (id, its eight words: word 1 its value,
+# word 2 its tier; the text ids of its two names) and that tier (index,
+# flags, rank, the text id of its name).
+PLAYER_QUEST = 7
+PLAYER_QUEST_FLAGS = 0x4
+PLAYER_QUEST_TEXTS = (6001, 6002, 6003)
+PLAYER_QUEST_DESCRIPTIONS = (6004, 6005)
+PLAYER_QUEST_VALUE = 0xBEEF
+WORLD_MAP_CELLS = (64, 32)
+WORLD_MAP_GROUP_RUNS = ((96, 928), (1024,))
+PLAYER_MISSION_BITS = ((MISSION,), (), (MISSION, 40), (40,), (3,))
+PLAYER_STATS = (120, 4, 0, 4, 0, 9, 0, 0, 0, 12, 0, 3, 0, 0, 0)
+PLAYER_TITLE = (3, (0, 250, 2, 0, 0, 0, 0, 0), (6006, 6007))
+PLAYER_TITLE_TIER = (2, 0x1, 125, 6008)
 
 
 # The agents (the game server's [ready] lines and its agent world,
@@ -563,6 +584,15 @@ def check():
     assert 1 <= HERO_LOOK < 38 and 1 <= HERO_DISABLED < 38 and HERO_LOOK != HERO_DISABLED
     assert len(HERO_LOOK_NAME) < 20 and len(COMPOSITE_WORN) <= 5
     assert PLAYER_BUFF[0] in PLAYER_SKILLS and PLAYER_BUFF[3] >= 0
+    # The progress fits its messages: 16-bit map ids, whole words of cells
+    # in whole groups of rows, every group's runs its cells, mission bits
+    # within the 32 words of message 149, a title's tier among the tiers.
+    assert MISSION < 0x10000 and PLAYER_QUEST_VALUE < 0x10000
+    assert WORLD_MAP_CELLS[0] % 32 == 0 and WORLD_MAP_CELLS[1] % 16 == 0
+    assert len(WORLD_MAP_GROUP_RUNS) == WORLD_MAP_CELLS[1] // 16
+    assert all(sum(runs) == 16 * WORLD_MAP_CELLS[0] and all(runs[1:]) for runs in WORLD_MAP_GROUP_RUNS)
+    assert len(PLAYER_MISSION_BITS) == 5 and all(m < 32 * 32 for bits in PLAYER_MISSION_BITS for m in bits)
+    assert len(PLAYER_STATS) == 15 and PLAYER_TITLE[1][2] == PLAYER_TITLE_TIER[0]
 
 
 check()

@@ -1067,6 +1067,7 @@ def world_text(map_file_id=None):
     lines += hero_lines()
     lines += buff_lines()
     lines += party_lines()
+    lines += progress_lines()
     lines += ["run agents"]
     lines += fight_lines()
     lines += ["[on 77]", "run agent-report"]
@@ -1282,6 +1283,63 @@ def party_lines():
             "464 %d %d 1" % (party, layout.PLAYER_ID),
             "472 %d" % party,
             "439 %d 1" % party]
+
+
+def coded_text(text_id):
+    """The coded string of a text without arguments, as a quoted text of
+    the world script: its id's value word (one below 0x7F00)."""
+    assert 0 < text_id < 0x7F00
+    return '"%s"' % chr(0x100 + text_id)
+
+
+def map_image():
+    """The world map's exploration image (layout.WORLD_MAP_GROUP_RUNS): per
+    group of 16 rows a u16 length and its runs, each run a sum of bytes
+    (255 continues it), every run after the first one less."""
+    image = b""
+    for runs in layout.WORLD_MAP_GROUP_RUNS:
+        group = b""
+        for i, run in enumerate(runs):
+            n = run - (1 if i else 0)
+            group += b"\xff" * (n // 255) + bytes([n % 255])
+        image += struct.pack("<H", len(group)) + group
+    return image
+
+
+def progress_lines():
+    """The player's progress (layout.PLAYER_QUEST and after): its quest
+    (73: quest, position, plane, map, flags, three names, last value) with
+    its descriptions (76); the world map's explored cells, announced (139:
+    width, height, bytes) and sent in chunks of at most 64 words (138);
+    the mission bits (149, five word arrays), the statistics (234), a title
+    (247) and its tier (244)."""
+    x, y = layout.POND_CENTRE
+    quest = layout.PLAYER_QUEST
+    names = " ".join(coded_text(t) for t in layout.PLAYER_QUEST_TEXTS)
+    descriptions = " ".join(coded_text(t) for t in layout.PLAYER_QUEST_DESCRIPTIONS)
+    lines = ["# The player's progress: a quest, the explored map, missions, statistics, a title.",
+             "73 %d %r %r 0 %d %#x %s %d" % (quest, x, y, layout.MISSION, layout.PLAYER_QUEST_FLAGS, names,
+                                            layout.PLAYER_QUEST_VALUE),
+             "76 %d %s" % (quest, descriptions)]
+    image = map_image()
+    lines.append("139 %d %d %d" % (layout.WORLD_MAP_CELLS + (len(image),)))
+    padded = image + b"\0" * (-len(image) % 4)
+    for at in range(0, len(padded), 256):
+        lines.append("138 %s" % padded[at:at + 256].hex())
+
+    def bit_words(missions):
+        words = [0] * (max(missions, default=0) // 32 + 1)
+        for m in missions:
+            words[m // 32] |= 1 << (m % 32)
+        return struct.pack("<%dI" % len(words), *words).hex()
+    lines.append("149 %s" % " ".join(bit_words(bits) for bits in layout.PLAYER_MISSION_BITS))
+    lines.append("234 %s" % " ".join(str(v) for v in layout.PLAYER_STATS))
+    title, words, title_names = layout.PLAYER_TITLE
+    lines.append("247 %d %s %s" % (title, " ".join(str(w) for w in words),
+                                   " ".join(coded_text(t) for t in title_names)))
+    tier, flags, rank, tier_name = layout.PLAYER_TITLE_TIER
+    lines.append("244 %d %#x %d %s" % (tier, flags, rank, coded_text(tier_name)))
+    return lines
 
 
 def identity_lines(name):
