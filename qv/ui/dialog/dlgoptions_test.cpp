@@ -16,6 +16,7 @@
 #include "qv/pref/pref.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/dialog/dlgoptpages.h"
+#include "qv/ui/uilang.h"
 #include "qv/ui/uitest.h"
 #include "testing/testing.h"
 
@@ -31,11 +32,20 @@ protected:
         // The root the dialog stands in.
         m_root = FrameCreate(m_parent, 0, 9, FrameDefProc, nullptr);
         FrameSetPosition(m_root, {0, 0}, {1024, 768});
+        // The general page lists languages: by rules of a logged-in account
+        // of region 2, not the machine's.
+        const UiLangEnv env = {[] { return 3u; }, [] { return uint32_t(0); }, [] { return int32_t(2); },
+                               [] { return false; }, [] { return 0; }};
+        UiLangSetEnv(&env);
         FrameRegisterMsg(m_parent, UI_MSG_CUSTOMIZE_MODE);
         g_frmHooks[{m_parent, UI_MSG_CUSTOMIZE_MODE}] = [this](const FrameMsgHdr*, void* msg, void*) {
             m_modes.push_back(*static_cast<const uint32_t*>(msg));
             return 0;
         };
+    }
+    void TearDown() override {
+        UiLangSetEnv(nullptr);
+        UiFixture::TearDown();
     }
     uint32_t Open(uint32_t styles) {
         const uint32_t dialog = FrameCreate(m_root, styles, 3, DlgOptionsProc, nullptr, u"Options");
