@@ -755,6 +755,41 @@ def english_string_files():
         yield file_id, file_id, "text-en-%02d.bin" % f, blob
 
 
+# Each other language's name in that language (languages 1-10), the only
+# text their string files hold: the options' language lists wait for all of
+# them. Our own words; the scripts our font lacks are written in Latin
+# letters. {language: (text id of its name, name)}.
+NATIVE_NAMES = {
+    1: (2564, "Hangugeo"), 2: (2565, "Fran\u00e7ais"), 3: (2566, "Deutsch"), 4: (2567, "Italiano"),
+    5: (2568, "Espa\u00f1ol"), 6: (2569, "Zhongwen (fanti)"), 7: (2570, "Zhongwen (jianti)"),
+    8: (57795, "Nihongo"), 9: (44179, "Polski"),
+    10: (58781, "\u0420\u0443\u0441\u0441\u043a\u0438\u0439"),
+}
+
+
+def language_file_ids(language):
+    """The file ids of a language's string files, from the constants' source."""
+    with open(os.path.join(ROOT, "qv/const/data/textfile.txt"), encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"\{(0x[0-9A-Fa-f]+)\.\.(0x[0-9A-Fa-f]+):(\d+)\?\}\s*#\s*%d " % language, line)
+            if m:
+                first, last, step = int(m.group(1), 16), int(m.group(2), 16), int(m.group(3))
+                return list(range(first, last + 1, step))
+    raise SystemExit("make_dataset.py: no row of language %d in qv/const/data/textfile.txt" % language)
+
+
+def native_name_files():
+    """(file id, base id, name, data) of the one string file of each other
+    language that holds its name; every other text of it reads as its id."""
+    count = string_id_count()
+    for language, (text_id, name) in sorted(NATIVE_NAMES.items()):
+        ids = language_file_ids(language)
+        f = text_id // STRINGS_PER_FILE
+        strings = {text_id: (name, "auto", None)}
+        blob = textgen.string_files(strings, STRINGS_PER_FILE, f + 1, count)[f]
+        yield ids[f], ids[f], "text-%02d-%02d.bin" % (language, f), blob
+
+
 FONT_FACE = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 FNTGEN_SOURCE = os.path.join(ROOT, "tools/fntgen/main.cpp")
 
@@ -952,6 +987,8 @@ def files(client):
         yield file_id, file_id, "region%d.tga" % file_id, region_picture(region), []
     yield LOADING_BAND, LOADING_BAND, "band%d.tga" % LOADING_BAND, loading_band(), []
     for file_id, base_id, name, data in english_string_files():
+        yield file_id, base_id, name, data, []
+    for file_id, base_id, name, data in native_name_files():
         yield file_id, base_id, name, data, []
     # The local world's map, as the file servers deliver a map (Stripped);
     # the client expands it when it arrives. It needs its ground tiles: the

@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint32_t PAGES_STYLES = 0x20000;
 constexpr uint32_t VIEW_STYLES = 0x20000;
+constexpr uintptr_t BUILD_TEXT_EFFECTS = 16;  // shadowed
 constexpr uint32_t PLACE_FLAGS = FRAME_MARGIN_BOTTOM | FRAME_MARGIN_LEFT | FRAME_MARGIN_CONSUME_Y;
 constexpr uint32_t PLACE_HEIGHT_GIVEN = 0x8;
 constexpr uint32_t RECORD_FLAGS = 12;  // a place the user left it at; +1 when visible
@@ -64,9 +65,10 @@ void AddPages(uint32_t tabs, bool pregame) {
             CtlViewSetPage(view, &list);
             CtlFrameListAddItem(CtlViewGetPage(view), 0, 0, row.proc, nullptr);
         } else {
-            // An absent page keeps its (empty) slot under a disabled tab: the
-            // page control makes no tab without a page.
-            CtlPageItem item{tab, 0, int32_t(code), row.proc, nullptr};
+            // An absent page keeps an empty slot under a disabled tab (the
+            // page control makes no tab without a page); its own page, which
+            // only the game serves, is not built.
+            CtlPageItem item{tab, 0, int32_t(code), present ? row.proc : FrameDefProc, nullptr};
             FrameSendMsg(tabs, CTL_PAGE_MSG_ADD, &item, nullptr);
             if (!present)
                 FrameSendMsg(tabs, CTL_PAGE_MSG_DISABLE_TAB, reinterpret_cast<void*>(uintptr_t(code)), nullptr);
@@ -117,7 +119,9 @@ void SavePlacement(uint32_t frame, uint32_t styles) {
 void Build(uint32_t frame, uint32_t styles) {
     const char16_t* build = TextBuildCoded(
         DLG_OPTIONS_TEXT_BUILD, {{TEXT_PARAM_NUM1, ProgramGetBuild()}, {TEXT_PARAM_STR1, ProgramGetAbbrev()}});
-    FrameCreate(frame, 0, DLG_OPTIONS_CHILD_BUILD, CtlTextProc, const_cast<char16_t*>(build), u"TxtBuild");
+    if (uint32_t text =
+            FrameCreate(frame, 0, DLG_OPTIONS_CHILD_BUILD, CtlTextProc, const_cast<char16_t*>(build), u"TxtBuild"))
+        CtlSendValue75(text, BUILD_TEXT_EFFECTS);
     const uint32_t tabs =
         FrameCreate(frame, PAGES_STYLES, DLG_OPTIONS_CHILD_PAGES, UiCtlPageProc, nullptr, u"Pages");
     if (tabs) {

@@ -15,6 +15,8 @@
 #include "engine/text/text.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/dialog/dlgoptpages.h"
+#include "qv/ui/uilang.h"
 #include "qv/ui/uitest.h"
 #include "testing/testing.h"
 
@@ -30,11 +32,20 @@ protected:
         // The root the dialog stands in.
         m_root = FrameCreate(m_parent, 0, 9, FrameDefProc, nullptr);
         FrameSetPosition(m_root, {0, 0}, {1024, 768});
+        // The general page lists languages: by rules of a logged-in account
+        // of region 2, not the machine's.
+        const UiLangEnv env = {[] { return 3u; }, [] { return uint32_t(0); }, [] { return int32_t(2); },
+                               [] { return false; }, [] { return 0; }};
+        UiLangSetEnv(&env);
         FrameRegisterMsg(m_parent, UI_MSG_CUSTOMIZE_MODE);
         g_frmHooks[{m_parent, UI_MSG_CUSTOMIZE_MODE}] = [this](const FrameMsgHdr*, void* msg, void*) {
             m_modes.push_back(*static_cast<const uint32_t*>(msg));
             return 0;
         };
+    }
+    void TearDown() override {
+        UiLangSetEnv(nullptr);
+        UiFixture::TearDown();
     }
     uint32_t Open(uint32_t styles) {
         const uint32_t dialog = FrameCreate(m_root, styles, 3, DlgOptionsProc, nullptr, u"Options");
@@ -48,6 +59,11 @@ protected:
         uintptr_t page = 99;
         FrameSendMsg(Tabs(dialog), CTL_PAGE_MSG_GET_CURRENT, nullptr, &page);
         return page;
+    }
+    static uint32_t Page(uint32_t dialog, uintptr_t code) {
+        uintptr_t page = 0;
+        FrameSendMsg(Tabs(dialog), CTL_PAGE_MSG_GET_PAGE, reinterpret_cast<void*>(code), &page);
+        return uint32_t(page);
     }
     static std::vector<bool> Enabled(uint32_t dialog) {
         std::vector<bool> enabled;
@@ -107,6 +123,9 @@ TEST_F(DlgOptions, TheTabsAndTheFirstPageByStyleAndTheRememberedPage) {
         Remember(c.remembered);
         const uint32_t dialog = Open(c.styles);
         EXPECT_EQ(Enabled(dialog), c.enabled);
+        // A disabled tab's own page is not built.
+        EXPECT_EQ(FrameHasClass(Page(dialog, DLG_OPTIONS_PAGE_KEYS), DlgKeyProc), c.enabled[3]);
+        EXPECT_EQ(FrameHasClass(Page(dialog, DLG_OPTIONS_PAGE_CUSTOMIZE), DlgCustomizeProc), c.enabled[4]);
         EXPECT_EQ(Current(dialog), c.shown);
         EXPECT_EQ(m_modes, c.modes);
         FrameDestroy(dialog);
@@ -143,7 +162,8 @@ TEST_F(DlgOptions, PickingATabIsRememberedUnlessOpenedAtCustomisation) {
 
 // A move the player ends is kept (in the game's preference or the one of
 // the screens outside it) as distances from the parent's left and top, and
-// the next dialog opens there; a place never kept leaves the form's.
+// the next dialog opens there, the same distance from the top of a taller
+// screen; a place never kept leaves the form's.
 TEST_F(DlgOptions, ThePlaceIsKeptAndRestoredFromTheTop) {
     uint32_t dialog = Open(IN_GAME);
     const FramePoint form = Position(dialog);
@@ -169,7 +189,27 @@ TEST_F(DlgOptions, ThePlaceIsKeptAndRestoredFromTheTop) {
 
     // Outside the game the other preference, never kept yet: the form's place.
     dialog = Open(PREGAME);
-    PrefGetWindow(DLG_OPTIONS_PREF_PREGAME, &record);
-    EXPECT_EQ(record.flags, 2u);
+    PrefWindow pregame{};
+    PrefGetWindow(DLG_OPTIONS_PREF_PREGAME, &pregame);
+    EXPECT_EQ(pregame.flags, 2u);
     EXPECT_EQ(Position(dialog).x, form.x);
+    FrameDestroy(dialog);
+
+    // A larger game window, the root filling the screen: still 98 from
+    // the top.
+    FrameSetWindowSize(1280, 1024);
+    const FrameSize screen = FrameGetScreenSize();
+    ASSERT_GT(screen.h, 768);
+    FrameSetPosition(m_root, {0, 0}, screen);
+    dialog = Open(IN_GAME);
+    EXPECT_EQ(Position(dialog).x, 100);
+    EXPECT_EQ(Position(dialog).y, screen.h - 98 - 520);
+    // Moved there again after the change, it keeps the same record.
+    FrameSendInternal(FrameFromId(dialog), FRAME_MSG_MOVE_END, nullptr, nullptr);
+    PrefWindow again{};
+    PrefGetWindow(DLG_OPTIONS_PREF_GAME, &again);
+    EXPECT_EQ(std::vector<float>(again.coords, again.coords + 4),
+              std::vector<float>(record.coords, record.coords + 4));
+    FrameDestroy(dialog);
+
 }

@@ -2,10 +2,6 @@
 
 #include "engine/frame/frame.h"
 
-int DlgOptGeneralProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return FrameDefProc(hdr, msg, out);
-}
-
 int DlgOptGrProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return FrameDefProc(hdr, msg, out);
 }

@@ -1,11 +1,13 @@
-// The options dialog's five pages, as least forms until each page is built:
-// empty frames under their names (general, graphics, sound, key bindings,
-// interface customisation). Game thread only.
+// The options dialog's pages. The general page is built
+// (dlgoptgeneral.h); the others are least forms until each is: empty
+// frames under their names (graphics, sound, key bindings, interface
+// customisation). Game thread only.
 #pragma once
+
+#include "qv/ui/dialog/dlgoptgeneral.h"
 
 struct FrameMsgHdr;
 
-int DlgOptGeneralProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int DlgOptGrProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int DlgOptSoundProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int DlgKeyProc(const FrameMsgHdr* hdr, void* msg, void* out);

@@ -50,6 +50,12 @@ void GmCamSetFov(float fov) {
 void GmCamSetRotationSpeed(float factor) {
     s_rotationSpeed = factor;
 }
+void GmSetCameraFov(float fov) {
+    GmCamSetFov(fov);
+}
+void GmSetCameraRotationSpeed(float factor) {
+    GmCamSetRotationSpeed(factor);
+}
 float GmCamGetFov() {
     return s_fov;
 }

@@ -14,6 +14,10 @@ void GmCamSetFov(float fov);
 void GmCamSetRotationSpeed(float factor);
 float GmCamGetFov();
 float GmCamGetRotationSpeed();
+// The camera settings as the options give them: the field of view in
+// degrees, the rotation speed as a factor.
+void GmSetCameraFov(float fov);
+void GmSetCameraRotationSpeed(float factor);
 // The point at t (0..1) of the camera's curve through three points, the
 // middle one at t = 0: w0 p0 + w1 p1 + w2 p2 with w0 = -0.25t^3 + 0.75t^2 -
 // 0.5t, w1 = 0.5t^3 - 1.5t^2 + 1, w2 = -0.25t^3 + 0.75t^2 + 0.5t, in single
