@@ -633,6 +633,24 @@ protected:
         }
         return px;
     }
+    // Six frames from fresh targets, presented with nobody to look: none
+    // drawn before the window is read when `spared`, some otherwise; the
+    // window reads as drawing every frame in turn leaves it.
+    void ExpectReadAsDrawn(Pass how, Mirror mirror, bool spared) {
+        constexpr unsigned kFrames = 6;
+        std::vector<uint32_t> want = EveryFrameDrawn(how, kFrames, mirror);
+        m_stage.Release();
+        m_stage = MakeStage(m_device);
+        const uint64_t drawn = Drawn();
+        for (unsigned k = 0; k < kFrames; ++k)
+            Turn(how, k, mirror);
+        if (spared)
+            EXPECT_EQ(Drawn(), drawn);
+        else
+            EXPECT_GT(Drawn(), drawn);
+        EXPECT_EQ(Window(), want);
+        EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
+    }
     Stage m_stage;
 };
 
@@ -648,22 +666,10 @@ TEST_P(D3dFramesTurning, WithoutADisplayFramesOfFullScreenPassesAreDrawnOnlyWhen
         {"a pass facing away", FACES_AWAY, false},
         {"a pass of screen vertices", SCREEN_QUAD, true},
     };
-    constexpr unsigned kFrames = 6;
     Open(kW, kH);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint32_t> want = EveryFrameDrawn(c.how, kFrames);
-        m_stage.Release();
-        m_stage = MakeStage(m_device);
-        const uint64_t drawn = Drawn();
-        for (unsigned k = 0; k < kFrames; ++k)
-            Turn(c.how, k);
-        if (c.spared)
-            EXPECT_EQ(Drawn(), drawn);
-        else
-            EXPECT_GT(Drawn(), drawn);
-        EXPECT_EQ(Window(), want);
-        EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
+        ExpectReadAsDrawn(c.how, NO_MIRROR, c.spared);
     }
 }
 
@@ -677,22 +683,10 @@ TEST_P(D3dFramesTurning, WithoutADisplayAMirrorPassClearedWhereItDrawsSparesItsF
         {"depth cleared, the target drawn over what was there", MIRROR_DEPTH_ONLY, false},
         {"cleared short of where it draws", MIRROR_CLEARED_SHORT, false},
     };
-    constexpr unsigned kFrames = 6;
     Open(kW, kH);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint32_t> want = EveryFrameDrawn(COVERS, kFrames, c.mirror);
-        m_stage.Release();
-        m_stage = MakeStage(m_device);
-        const uint64_t drawn = Drawn();
-        for (unsigned k = 0; k < kFrames; ++k)
-            Turn(COVERS, k, c.mirror);
-        if (c.spared)
-            EXPECT_EQ(Drawn(), drawn);
-        else
-            EXPECT_GT(Drawn(), drawn);
-        EXPECT_EQ(Window(), want);
-        EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
+        ExpectReadAsDrawn(COVERS, c.mirror, c.spared);
     }
 }
 
