@@ -2,6 +2,7 @@
 // is not drawn again, anything it reads that changed draws it again, and
 // without a display frames are drawn only when their pixels are read; in
 // every case what is read equals a full redraw of the frame.
+#include <cmath>
 #include <functional>
 
 #include "platform/d3d9/rendertest.h"
