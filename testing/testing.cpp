@@ -204,6 +204,20 @@ std::string TestProgramPath(const std::string& name) {
 
 int TestRunChild(const std::vector<std::string>& args, std::string* output,
                  const std::vector<std::string>& extraEnv) {
+    return TestRunProgram(TestProgramPath("qv-testchild"), args, output, extraEnv);
+}
+
+int TestRunSelf(const std::vector<std::string>& args, std::string* output,
+                const std::vector<std::string>& extraEnv) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return -1;
+    return TestRunProgram(std::string(self, size_t(n)), args, output, extraEnv);
+}
+
+int TestRunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output,
+                   const std::vector<std::string>& extraEnv) {
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
@@ -212,7 +226,7 @@ int TestRunChild(const std::vector<std::string>& args, std::string* output,
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string exe = TestProgramPath("qv-testchild");
+    std::string exe = program;
     std::vector<std::string> argStore = args;
     std::vector<char*> argv = {exe.data()};
     for (std::string& a : argStore)

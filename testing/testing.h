@@ -121,6 +121,12 @@ std::string TestDataSetText(const std::string& expression);
 // the same name. Returns the wait status, or -1 when it could not start.
 int TestRunChild(const std::vector<std::string>& args, std::string* output,
                  const std::vector<std::string>& extraEnv = {});
+// The same for this test executable itself (a test that needs a process
+// of its own, say with a setting a library reads once), and for any program.
+int TestRunSelf(const std::vector<std::string>& args, std::string* output,
+                const std::vector<std::string>& extraEnv = {});
+int TestRunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output,
+                   const std::vector<std::string>& extraEnv = {});
 // The path of a program beside the test executable.
 std::string TestProgramPath(const std::string& name);
 

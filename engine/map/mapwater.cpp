@@ -371,7 +371,10 @@ void MapWaterRenderReflection(CMapWater* water, unsigned count, const HHandle* m
     GrDeviceSetRenderTarget(nullptr, water->target, 1);
     const float plane[4] = {0, 0, -1.0f, water->level + 1.0f};
     GrDeviceSetClipPlanes(nullptr, 1, plane);
-    GrDeviceClear(nullptr, 2, 0);
+    // Colour too: where the mirrored sky and ground leave a gap the
+    // reflection shows black, not what an earlier frame left there (and a
+    // frame nobody looks at needs none of the ones before it).
+    GrDeviceClear(nullptr, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, 0);
     if (count)
         GrDeviceDrawModels(nullptr, count, models, 0);
     GrDeviceSetRenderTarget(nullptr, nullptr, 1);

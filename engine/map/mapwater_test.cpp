@@ -433,7 +433,8 @@ TEST(MapWaterDevice, TheBuildMakesItsTexturesAndATargetForTheDevice) {
         EXPECT_EQ(water->targetSize.y, 256u);
 
         // The reflection pass: into the target with depth, clipped above
-        // the plane, depth cleared, then back to the device unclipped.
+        // the plane, colour and depth cleared, then back to the device
+        // unclipped.
         water->level = -3.5f;
         GrFakeClearRecord();
         MapWaterRenderReflection(water, 0, nullptr);
@@ -464,7 +465,7 @@ TEST(MapWaterDevice, TheBuildMakesItsTexturesAndATargetForTheDevice) {
         ASSERT_EQ(clears.size(), 1u);
         DdiCmdClear clear;
         std::memcpy(&clear, clears[0].bytes.data(), sizeof clear);
-        EXPECT_EQ(clear.flags, 2u);
+        EXPECT_EQ(clear.flags, 3u);
     }
     HandleClose(device);
     GrFakeUninstall();

@@ -573,25 +573,31 @@ int64_t PresentPacer::Wait(int64_t now, int64_t period, bool onRefresh) {
     return wait;
 }
 
+int64_t PresentPeriod(UINT interval, UINT rate, bool shown) {
+    int64_t period = 0;
+    if (interval != D3DPRESENT_INTERVAL_IMMEDIATE) {
+        UINT refreshes = interval == 2 ? 2 : interval == 4 ? 3 : interval == 8 ? 4 : 1;
+        rate = rate ? std::clamp<UINT>(rate, 24, 500) : 60;
+        period = int64_t(refreshes) * 1000000000 / rate;
+    }
+    return shown ? period : std::max<int64_t>(period, 1000000000 / kHiddenPresentRate);
+}
+
 void CDevice::Pace() {
-    // Tests drive presents as fast as they like. Without a display the
-    // refresh is the display mode's all the same: a frame loop that counts
-    // on the present to pace it keeps the same frame rate.
-    UINT interval = m_params.PresentationInterval;
-    if (interval == D3DPRESENT_INTERVAL_IMMEDIATE || TraceOn()) {
+    // Tests drive presents as fast as they like.
+    if (TraceOn()) {
         m_pacer.next = 0;
         return;
     }
-    UINT refreshes = interval == 2 ? 2 : interval == 4 ? 3 : interval == 8 ? 4 : 1;
     D3DDISPLAYMODE mode{};
     GetDisplayMode(0, &mode);
-    UINT rate = mode.RefreshRate ? std::clamp<UINT>(mode.RefreshRate, 24, 500) : 60;
+    const int64_t period = PresentPeriod(m_params.PresentationInterval, mode.RefreshRate, WinSurfacesShown());
     auto now = std::chrono::steady_clock::now().time_since_epoch();
     // A window the card shows through a driver whose swap waits for the
     // refresh keeps its own beat; otherwise this is the only wait there is.
     bool onRefresh = !(m_direct && m_gl && m_gl->ShowWaits());
-    int64_t wait = m_pacer.Wait(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
-                                int64_t(refreshes) * 1000000000 / rate, onRefresh);
+    int64_t wait = m_pacer.Wait(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), period,
+                                onRefresh);
     if (wait > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
 }

@@ -515,6 +515,36 @@ TEST(D3dPacer, PresentsAtMostOneARefresh) {
         EXPECT_EQ(pacer.Wait(s.now, s.period), s.wait) << "at " << s.now;
 }
 
+// A present waits for its interval's refreshes at the display's rate (a
+// rate out of reason taken as the nearest sensible one); without a display
+// every present keeps the slow beat of a window nobody sees, an immediate
+// one too.
+TEST(D3dPacer, PeriodsFollowTheIntervalAndTheRateAndSlowWithoutADisplay) {
+    struct Case {
+        UINT interval, rate;
+        bool shown;
+        int64_t period;
+    };
+    const Case cases[] = {
+        {D3DPRESENT_INTERVAL_DEFAULT, 60, true, 16666666},
+        {D3DPRESENT_INTERVAL_ONE, 75, true, 13333333},
+        {2, 60, true, 33333333},  // two refreshes
+        {4, 60, true, 50000000},  // three
+        {8, 60, true, 66666666},  // four
+        {D3DPRESENT_INTERVAL_ONE, 0, true, 16666666},    // unknown: 60 Hz
+        {D3DPRESENT_INTERVAL_ONE, 1, true, 41666666},    // at least 24 Hz
+        {D3DPRESENT_INTERVAL_ONE, 1000, true, 2000000},  // at most 500 Hz
+        {D3DPRESENT_INTERVAL_IMMEDIATE, 60, true, 0},
+        {D3DPRESENT_INTERVAL_ONE, 60, false, 200000000},
+        {D3DPRESENT_INTERVAL_IMMEDIATE, 60, false, 200000000},
+        {8, 24, false, 200000000},
+        {8, 24, true, 166666666},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(d3d::PresentPeriod(c.interval, c.rate, c.shown), c.period)
+            << c.interval << " at " << c.rate << (c.shown ? " shown" : " hidden");
+}
+
 // Where nothing else waits for the display, a present that missed its
 // refresh waits for the next one on the same beat, as the display would
 // show it: a frame that takes 1.5 periods to draw is shown every second

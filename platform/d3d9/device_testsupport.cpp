@@ -1,7 +1,6 @@
 // The test side's view of a device (d3d9test.h): its loss and regain, its
 // draws, resources and frames. Test support: the tests and benchmarks link
 // it, the program does not.
-#include <atomic>
 #include <vector>
 
 #include "platform/d3d9/d3d9test.h"
@@ -80,19 +79,3 @@ bool D3dTestDialogBoxMode(IDirect3DDevice9* device) {
 }
 
 }  // namespace win
-
-namespace win::d3d {
-
-namespace {
-std::atomic<bool> s_glLinkPairs{false};
-}  // namespace
-
-bool GlTestLinkPairsOn() {
-    return s_glLinkPairs.load(std::memory_order_relaxed);
-}
-
-void GlTestLinkPairs(bool on) {
-    s_glLinkPairs.store(on, std::memory_order_relaxed);
-}
-
-}  // namespace win::d3d

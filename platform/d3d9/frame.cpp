@@ -87,11 +87,37 @@ bool FrameBindings::operator==(const FrameBindings& o) const {
            ps == o.ps && std::equal(std::begin(textures), std::end(textures), o.textures);
 }
 
+// A rectangle of a surface's pixels, [x0, x1) x [y0, y1); empty when x0 >= x1.
+struct FrameRect {
+    DWORD x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool Empty() const { return x0 >= x1 || y0 >= y1; }
+    bool Contains(const FrameRect& r) const {
+        return r.Empty() || (x0 <= r.x0 && y0 <= r.y0 && r.x1 <= x1 && r.y1 <= y1);
+    }
+};
+
+FrameRect WholeOf(const CSurface* s) {
+    return {0, 0, s->m_image.width, s->m_image.height};
+}
+
+// The pixels of s inside the viewport: all that a clear without rectangles
+// or a draw through that viewport can reach.
+FrameRect ViewportOn(const D3DVIEWPORT9& vp, const CSurface* s) {
+    return {vp.X, vp.Y, std::min<DWORD>(vp.X + vp.Width, s->m_image.width),
+            std::min<DWORD>(vp.Y + vp.Height, s->m_image.height)};
+}
+
 struct FrameLog {
     // Surfaces the frame touches, in the order it first touches them.
     struct Touch {
         CSurface* surface;
-        bool firstWhole;  // first touched by a clear of all of it
+        // What the frame has cleared of it so far (grown only to a
+        // rectangle that holds the one before): pixels that no longer
+        // depend on an earlier frame.
+        FrameRect defined;
+        // Something read or drew over pixels of it outside `defined`: the
+        // frame depends on what an earlier one left there.
+        bool stale;
         bool written;
         // A depth surface's stencil: cleared whole before any draw used it,
         // and used by a draw. Depth cleared whole with the stencil kept and
@@ -150,21 +176,43 @@ struct FrameLog {
         }
         return nullptr;
     }
-    void Write(CSurface* s, bool whole, bool stencilWhole = false) {
+    Touch& Get(CSurface* s) {
+        if (Touch* t = Find(s))
+            return *t;
+        touched.push_back({s, {}, false, false, false, false});
+        return touched.back();
+    }
+    // A clear sets the pixels of `r` (every channel the surface's `defined`
+    // stands for when `defines`), whatever was there.
+    void Clear(CSurface* s, const FrameRect& r, bool defines, bool stencilWhole = false) {
         if (!s)
             return;
-        if (Touch* t = Find(s)) {
-            t->written = true;
-            t->stencilWhole = t->stencilWhole || (stencilWhole && !t->stencilUsed);
+        Touch& t = Get(s);
+        t.written = true;
+        t.stencilWhole = t.stencilWhole || (stencilWhole && !t.stencilUsed);
+        if (defines && r.Contains(t.defined))
+            t.defined = r;
+    }
+    // A draw reads or draws over the pixels of `r`.
+    void Use(CSurface* s, const FrameRect& r, bool writes) {
+        if (!s)
             return;
-        }
-        touched.push_back({s, whole, true, stencilWhole, false});
+        Touch& t = Get(s);
+        t.written = t.written || writes;
+        if (!t.defined.Contains(r))
+            t.stale = true;
+    }
+    // A draw covers s whole and leaves nothing of what was there.
+    void Cover(CSurface* s) {
+        Touch& t = Get(s);
+        t.written = true;
+        t.defined = WholeOf(s);
     }
     // A draw tests or writes the stencil of its depth surface.
     void UseStencil(CSurface* s) {
         Touch* t = Find(s);
         if (!t->stencilWhole)
-            t->firstWhole = false;  // it reads what an earlier frame left
+            t->stale = true;  // it reads what an earlier frame left
         t->stencilUsed = true;
     }
     void Sample(const CBaseTexture* t) {
@@ -174,16 +222,17 @@ struct FrameLog {
         for (unsigned f = 0; f < t->m_faces; ++f) {
             for (unsigned l = 0; l < t->m_levels; ++l) {
                 CSurface* s = t->Level(f, l);
-                if (!Find(s))
-                    touched.push_back({s, false, false, false, false});
+                Use(s, WholeOf(s), false);
             }
         }
     }
-    // Every surface it draws into is cleared whole before anything reads it:
-    // what it leaves does not depend on what was there before.
+    // Every surface it draws into is set whole by it, and nothing it reads
+    // of one is what an earlier frame left there: what it leaves does not
+    // depend on what was there before.
     bool SelfContained() const {
-        return std::all_of(touched.begin(), touched.end(),
-                           [](const Touch& t) { return !t.written || t.firstWhole; });
+        return std::all_of(touched.begin(), touched.end(), [](const Touch& t) {
+            return !t.written || (!t.stale && t.defined.Contains(WholeOf(t.surface)));
+        });
     }
 };
 
@@ -278,19 +327,16 @@ void FrameRecorder::Clear(const FrameBindings& b, const FrameClear& c) {
     for (DWORD i = 0; i < c.count; ++i)
         Put(f.bytes, c.rects[i]);
     f.work = true;
-    // Whole: no rectangles, the viewport over all of the surface, every
-    // channel of it cleared.
+    // Without rectangles a clear sets everything inside the viewport; with
+    // them, only some of it.
     const D3DVIEWPORT9& vp = m_device->CurrentState().viewport;
-    auto whole = [&](const CSurface* s) {
-        return !c.count && vp.X == 0 && vp.Y == 0 && vp.Width >= s->m_image.width &&
-               vp.Height >= s->m_image.height;
-    };
     if ((c.flags & D3DCLEAR_TARGET) && b.target)
-        f.Write(b.target, whole(b.target));
+        f.Clear(b.target, ViewportOn(vp, b.target), !c.count);
     if ((c.flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && b.depth) {
         bool stencil = (c.flags & D3DCLEAR_STENCIL) || !b.depth->m_image.info->stencilBits;
-        f.Write(b.depth, (c.flags & D3DCLEAR_ZBUFFER) && whole(b.depth),
-                stencil && whole(b.depth));
+        const FrameRect r = ViewportOn(vp, b.depth);
+        f.Clear(b.depth, r, !c.count && (c.flags & D3DCLEAR_ZBUFFER),
+                stencil && !c.count && r.Contains(WholeOf(b.depth)));
     }
     Bound();
 }
@@ -347,15 +393,27 @@ void FrameRecorder::Draw(const FrameBindings& b, const FrameDraw& d) {
     Put(out, uint64_t(d.indexCount));
     PutBytes(out, d.indices, indexBytes);
     f.work = true;
-    // A draw that covers its target whole (a full-screen pass) leaves
-    // nothing of what was there, as a clear of all of it would; only the
-    // frame's first touch of a surface decides that.
-    f.Write(b.target, b.target && !f.Find(b.target) && m_device->DrawCovers(b, d));
+    // A draw reaches the pixels inside the viewport and its target. One
+    // that covers its target whole (a full-screen pass) leaves nothing of
+    // what was there, as a clear of all of it would.
+    const State& st = m_device->CurrentState();
+    FrameRect area;
+    if (b.target) {
+        area = ViewportOn(st.viewport, b.target);
+        const FrameLog::Touch* t = f.Find(b.target);
+        if (!(t && t->defined.Contains(WholeOf(b.target))) && m_device->DrawCovers(b, d))
+            f.Cover(b.target);
+        else
+            f.Use(b.target, area, true);
+    }
     // The depth surface is read (and maybe written) only where the draw
     // tests depth or stencil; otherwise only its size bounds the pixels.
-    const DWORD* rs = m_device->CurrentState().rs;
+    const DWORD* rs = st.rs;
     if (b.depth && (rs[D3DRS_ZENABLE] || rs[D3DRS_STENCILENABLE])) {
-        f.Write(b.depth, false);
+        FrameRect r = b.target ? area : ViewportOn(st.viewport, b.depth);
+        r.x1 = std::min<DWORD>(r.x1, b.depth->m_image.width);
+        r.y1 = std::min<DWORD>(r.y1, b.depth->m_image.height);
+        f.Use(b.depth, r, true);
         if (rs[D3DRS_STENCILENABLE])
             f.UseStencil(b.depth);
     }
@@ -370,7 +428,7 @@ void FrameRecorder::Discard(CSurface* backBuffer) {
     Put(f.bytes, uint8_t(FOP_DISCARD));
     Put(f.bytes, backBuffer);
     f.work = true;
-    f.Write(backBuffer, true);
+    f.Cover(backBuffer);
     Bound();
 }
 

@@ -2,6 +2,7 @@
 // is not drawn again, anything it reads that changed draws it again, and
 // without a display frames are drawn only when their pixels are read; in
 // every case what is read equals a full redraw of the frame.
+#include <cmath>
 #include <functional>
 
 #include "platform/d3d9/rendertest.h"
@@ -415,14 +416,20 @@ TEST_F(D3dRenderFixture, ADrawTheNextOneCoversIsNotDrawn) {
 // a pixel of its target, blends, or faces away makes the frame before it
 // count, and that one is drawn. Either way the window reads as drawing
 // every frame in turn would leave it, on the software and the OpenGL
-// device alike.
+// device alike. A mirror pass before it all, into a small target over part
+// of the back buffer's depth surface as the water's reflection draws, is
+// the same: cleared where it draws, it leaves nothing of the frame before.
 class D3dFramesTurning : public D3dFrames, public ::testing::WithParamInterface<bool> {
 protected:
     // The small targets: a pass one column short ends exactly on the last
     // column's centres (2 / 16 is exact).
     static constexpr unsigned kQW = 16, kQH = kH / 4;
     enum Pass { COVERS, SHORT_ON_ODD_FRAMES, BLENDS, FACES_AWAY, SCREEN_QUAD };
+    // The mirror pass: none; its target and depth cleared; depth only; both
+    // cleared through a viewport short of where it then draws.
+    enum Mirror { NO_MIRROR, MIRROR_CLEARED, MIRROR_DEPTH_ONLY, MIRROR_CLEARED_SHORT };
     struct Stage {
+        IDirect3DTexture9* mirror = nullptr;  // small, drawn over the back buffer's depth
         IDirect3DTexture9* targets[3] = {};  // the scene, two small ones
         IDirect3DVertexShader9* turn = nullptr;  // m4x4 by c4-c7, colour c0
         IDirect3DVertexShader9* pass = nullptr;  // position and coordinates as given
@@ -438,6 +445,8 @@ protected:
             for (IDirect3DTexture9* t : targets)
                 if (t)
                     t->Release();
+            if (mirror)
+                mirror->Release();
             if (turn)
                 turn->Release();
             if (pass)
@@ -471,6 +480,9 @@ protected:
             EXPECT_EQ(d->CreateTexture(sizes[i][0], sizes[i][1], 1, D3DUSAGE_RENDERTARGET,
                                        D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &s.targets[i], nullptr),
                       D3D_OK);
+        EXPECT_EQ(d->CreateTexture(kQW, kQH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                   &s.mirror, nullptr),
+                  D3D_OK);
         VsAsm turn;
         turn.Dcl(0, 0, 0);
         turn.Op(20, {VsAsm::Dst(R_RASTOUT, 0), VsAsm::Src(R_INPUT, 0), VsAsm::Src(R_CONST, 4)});
@@ -548,17 +560,8 @@ protected:
         d->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
         d->SetTexture(0, nullptr);
     }
-    // Frame k: the camera at its k-th angle.
-    static void StageFrame(IDirect3DDevice9* d, const Stage& s, Pass how, unsigned k) {
-        IDirect3DSurface9* back = nullptr;
-        IDirect3DSurface9* depth = nullptr;
-        ASSERT_EQ(d->GetRenderTarget(0, &back), D3D_OK);
-        ASSERT_EQ(d->GetDepthStencilSurface(&depth), D3D_OK);
-        d->SetRenderState(D3DRS_ZENABLE, 1);
-        Target(d, s.targets[0], depth);
-        ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL,
-                           0xFF203040, 1, 0),
-                  D3D_OK);
+    // The turning triangle at frame k's angle into the bound target.
+    static void Triangle(IDirect3DDevice9* d, const Stage& s, unsigned k) {
         const float a = 0.3f * float(k), c = std::cos(a), sn = std::sin(a);
         const float turn[4][4] = {{c, -sn, 0, 0}, {sn, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
         const float colour[4] = {0.9f, 0.6f, 0.2f, 1};
@@ -569,6 +572,34 @@ protected:
         d->SetRenderState(D3DRS_CULLMODE, 1);
         const float tri[3][4] = {{0, 0.8f, 0.5f, 1}, {0.7f, -0.6f, 0.5f, 1}, {-0.7f, -0.6f, 0.5f, 1}};
         ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof tri[0]), D3D_OK);
+    }
+    // Frame k: the camera at its k-th angle.
+    static void StageFrame(IDirect3DDevice9* d, const Stage& s, Pass how, unsigned k, Mirror mirror) {
+        IDirect3DSurface9* back = nullptr;
+        IDirect3DSurface9* depth = nullptr;
+        ASSERT_EQ(d->GetRenderTarget(0, &back), D3D_OK);
+        ASSERT_EQ(d->GetDepthStencilSurface(&depth), D3D_OK);
+        d->SetRenderState(D3DRS_ZENABLE, 1);
+        if (mirror != NO_MIRROR) {
+            Target(d, s.mirror, depth);  // the viewport: the target, a corner of the depth
+            if (mirror == MIRROR_CLEARED_SHORT) {
+                D3DVIEWPORT9 half{0, 0, kQW / 2, kQH, 0, 1};
+                d->SetViewport(&half);
+            }
+            ASSERT_EQ(d->Clear(0, nullptr,
+                               mirror == MIRROR_DEPTH_ONLY ? D3DCLEAR_ZBUFFER
+                                                           : D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
+                               0xFF000000, 1, 0),
+                      D3D_OK);
+            D3DVIEWPORT9 whole{0, 0, kQW, kQH, 0, 1};
+            d->SetViewport(&whole);
+            Triangle(d, s, k + 1);
+        }
+        Target(d, s.targets[0], depth);
+        ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL,
+                           0xFF203040, 1, 0),
+                  D3D_OK);
+        Triangle(d, s, k);
         d->SetRenderState(D3DRS_ZENABLE, 0);
         Target(d, s.targets[1], nullptr);
         FullScreen(d, s, s.targets[0], COVERS, k, kQW);
@@ -585,23 +616,41 @@ protected:
                   D3D_OK);
         FullScreen(d, s, s.targets[1], SCREEN_QUAD, k, kW);
     }
-    void Turn(Pass how, unsigned k) {
-        StageFrame(m_device, m_stage, how, k);
+    void Turn(Pass how, unsigned k, Mirror mirror = NO_MIRROR) {
+        StageFrame(m_device, m_stage, how, k, mirror);
         ASSERT_EQ(m_device->EndScene(), D3D_OK);
         ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
         ASSERT_EQ(m_device->BeginScene(), D3D_OK);
     }
     // Frames 0 to `frames` - 1 from fresh targets, each read once presented:
     // every one drawn in turn.
-    std::vector<uint32_t> EveryFrameDrawn(Pass how, unsigned frames) {
+    std::vector<uint32_t> EveryFrameDrawn(Pass how, unsigned frames, Mirror mirror = NO_MIRROR) {
         m_stage.Release();
         m_stage = MakeStage(m_device);
         std::vector<uint32_t> px;
         for (unsigned k = 0; k < frames; ++k) {
-            Turn(how, k);
+            Turn(how, k, mirror);
             px = Window();
         }
         return px;
+    }
+    // Six frames from fresh targets, presented with nobody to look: none
+    // drawn before the window is read when `spared`, some otherwise; the
+    // window reads as drawing every frame in turn leaves it.
+    void ExpectReadAsDrawn(Pass how, Mirror mirror, bool spared) {
+        constexpr unsigned kFrames = 6;
+        std::vector<uint32_t> want = EveryFrameDrawn(how, kFrames, mirror);
+        m_stage.Release();
+        m_stage = MakeStage(m_device);
+        const uint64_t drawn = Drawn();
+        for (unsigned k = 0; k < kFrames; ++k)
+            Turn(how, k, mirror);
+        if (spared)
+            EXPECT_EQ(Drawn(), drawn);
+        else
+            EXPECT_GT(Drawn(), drawn);
+        EXPECT_EQ(Window(), want);
+        EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
     }
     Stage m_stage;
 };
@@ -618,22 +667,27 @@ TEST_P(D3dFramesTurning, WithoutADisplayFramesOfFullScreenPassesAreDrawnOnlyWhen
         {"a pass facing away", FACES_AWAY, false},
         {"a pass of screen vertices", SCREEN_QUAD, true},
     };
-    constexpr unsigned kFrames = 6;
     Open(kW, kH);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint32_t> want = EveryFrameDrawn(c.how, kFrames);
-        m_stage.Release();
-        m_stage = MakeStage(m_device);
-        const uint64_t drawn = Drawn();
-        for (unsigned k = 0; k < kFrames; ++k)
-            Turn(c.how, k);
-        if (c.spared)
-            EXPECT_EQ(Drawn(), drawn);
-        else
-            EXPECT_GT(Drawn(), drawn);
-        EXPECT_EQ(Window(), want);
-        EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
+        ExpectReadAsDrawn(c.how, NO_MIRROR, c.spared);
+    }
+}
+
+TEST_P(D3dFramesTurning, WithoutADisplayAMirrorPassClearedWhereItDrawsSparesItsFrame) {
+    const struct {
+        const char* what;
+        Mirror mirror;
+        bool spared;
+    } cases[] = {
+        {"target and depth cleared", MIRROR_CLEARED, true},
+        {"depth cleared, the target drawn over what was there", MIRROR_DEPTH_ONLY, false},
+        {"cleared short of where it draws", MIRROR_CLEARED_SHORT, false},
+    };
+    Open(kW, kH);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectReadAsDrawn(COVERS, c.mirror, c.spared);
     }
 }
 

@@ -768,7 +768,7 @@ class Renderer final : public GlRenderer {
 public:
     explicit Renderer(std::shared_ptr<Context> ctx)
         : m_ctx(std::move(ctx)),
-          m_sso(m_ctx->sso && !(GlTestLinkPairsOn && GlTestLinkPairsOn())) {
+          m_sso(m_ctx->sso) {
         glGenVertexArrays(1, &m_vao);
         glGenBuffers(1, &m_vbo);
         glGenBuffers(1, &m_ibo);

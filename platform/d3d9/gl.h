@@ -113,15 +113,6 @@ struct VsFlowConsts;
 bool GlRunVertexShader(const VsProgram& p, const float* consts, unsigned constCount,
                        const VsFlowConsts* flow, VsIo* ios, size_t n, std::string* why);
 
-// Whether renderers made from now on link each vertex and fragment pair
-// into one program even where the driver can link the stages as programs
-// of their own (as a driver without separate shader objects must), for
-// tests of that path: the test support (device_testsupport.cpp) defines
-// these. They are weak and the program never links the test support, so
-// there they stay undefined, their addresses null.
-[[gnu::weak]] bool GlTestLinkPairsOn();
-[[gnu::weak]] void GlTestLinkPairs(bool on);
-
 // Draws the card reported an error for, since the process started (each
 // kind of failure is logged once).
 unsigned GlDrawErrors();

@@ -23,9 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include <epoxy/gl.h>
+#include <sys/wait.h>
+
 #include "platform/d3d9/gl.h"
 #include "platform/d3d9/internal.h"
 #include "platform/d3d9/rendertest.h"
+#include "testing/testing.h"
 
 namespace {
 
@@ -270,13 +274,23 @@ TEST_F(D3dGlCompare, ADeviceAfterAnotherStartsFromTheDefaultStates) {
 }
 
 // A driver that cannot link the stages apart gets each pair linked into
-// one program: the scene draws alike that way too.
+// one program: the scene draws alike that way too. Mesa offers such a
+// driver when told to give OpenGL 3.3 without the extension, which it
+// reads once a process: the test runs again in a process of its own.
 TEST_F(D3dGlCompare, LinkedPairsDrawAsSeparateStagesDo) {
-    struct Linked {
-        Linked() { win::d3d::GlTestLinkPairs(true); }
-        ~Linked() { win::d3d::GlTestLinkPairs(false); }
-    } linked;
+    if (!std::getenv("QV_TEST_GL_NO_SEPARATE_STAGES")) {
+        std::string output;
+        const int status = TestRunSelf({"--gtest_filter=D3dGlCompare.LinkedPairsDrawAsSeparateStagesDo"}, &output,
+                                       {"QV_TEST_GL_NO_SEPARATE_STAGES=1", "MESA_GL_VERSION_OVERRIDE=3.3",
+                                        "MESA_EXTENSION_OVERRIDE=-GL_ARB_separate_shader_objects"});
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
     ExpectAlike([&] { VertexStageAcrossFragmentStages(); });
+    // The context the device drew with (current on this thread).
+    EXPECT_LT(epoxy_gl_version(), 41);
+    EXPECT_FALSE(epoxy_has_gl_extension("GL_ARB_separate_shader_objects"));
 }
 
 TEST_F(D3dGlCompare, ViewportDepthRangeAndTestAgree) {

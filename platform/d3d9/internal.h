@@ -325,6 +325,15 @@ class CD3D;
 
 // Keeps presents at most one a display refresh (or `interval` of them), as a
 // present that waits for the refresh does where the driver cannot.
+// How long a presented frame stays up, in nanoseconds, for a present of
+// `interval` (D3DPRESENT_INTERVAL_...) at a display refresh of `rate` Hz (0:
+// unknown); 0 for a present that waits for nothing. `shown`: a display
+// shows the frames. Without one nobody sees a frame until its pixels are
+// read, so presents keep a slow beat of their own, whatever they ask, as a
+// compositor keeps for a window nobody can see.
+int64_t PresentPeriod(UINT interval, UINT rate, bool shown);
+inline constexpr UINT kHiddenPresentRate = 5;  // presents a second without a display
+
 struct PresentPacer {
     int64_t next = 0;  // when the next present may go, in nanoseconds
     // How long a present at `now` waits; period 0 waits never. `onRefresh`:
