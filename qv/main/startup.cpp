@@ -427,11 +427,19 @@ void StartupSetEnv(const StartupEnv* env) {
 void ShutdownMain() {
     if (s_downloadStarted) {
         // The updater ends at its next pass; the game context then quits.
+        // The file client may only stop once that context has run its exit:
+        // on a busy machine that takes seconds, so wait for it, but not for
+        // ever; a context that never ends leaves the file client running
+        // (the process ends anyway) rather than stopping it under a context
+        // still using it.
         DownloadRequestStop();
         EventQuit();
-        for (int i = 0; i < 500 && EventContextCount(); ++i)
+        for (int i = 0; i < 6000 && EventContextCount(); ++i)
             ExeSleep(10);
-        DownloadShutdown();
+        if (EventContextCount())
+            LogMsg(2, "Shutdown: the game context did not end within a minute; the file client is left running");
+        else
+            DownloadShutdown();
         s_downloadStarted = false;
     }
     ErrSetReportDialog(nullptr);
