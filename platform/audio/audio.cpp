@@ -1,0 +1,407 @@
+// The software mixer (audio.h): systems, sounds, channels, the mix and the
+// WAV sink.
+//
+// State per system, all under its lock: the channel slots (a slot is free
+// while it has no sound; its generation grows at every play so old
+// handles miss), the listener, the 3-D settings, the output file. A sound
+// knows its system and is counted by the channels that play it only
+// through their pointer: releasing it stops them first.
+//
+// Arithmetic: positions are doubles in source frames (no drift over hours
+// at 44.1 kHz); byte positions and WAV sizes are 64-bit until they are
+// bounded, so nothing wraps.
+#include "platform/audio/audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/audio/audiopriv.h"
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/lock.h"
+#include "base/rtl/bytes.h"
+#include "base/rtl/log.h"
+
+AudFaults g_audFaults;
+
+namespace {
+
+constexpr uint32_t AUD_WAV_HEADER_BYTES = 44;
+// The RIFF size field is 32 bits: stop a whole block short of it.
+constexpr uint64_t AUD_WAV_MAX_DATA = 0xFFFFFFFFull - AUD_WAV_HEADER_BYTES - 4096;
+
+struct AudSlot {
+    AudSound* sound = nullptr;
+    uint32_t generation = 0;
+    double position = 0;  // source frames
+    float volume = 1, pan = 0, frequency = 0;
+    float position3d[3] = {};
+    float minDistance = 1, maxDistance = 10000;
+    int loopCount = 0;
+    bool paused = false;
+};
+
+}  // namespace
+
+struct AudSound {
+    AudSystem* system;
+    uint32_t mode;
+    unsigned channels, rate;
+    std::vector<int16_t> samples;  // interleaved
+    bool locked;
+};
+
+struct AudSystem {
+    CCritSection lock;
+    std::vector<AudSlot> slots;
+    std::vector<AudSound*> sounds;
+    bool initialized = false;
+    float listener[3] = {}, forward[3] = {0, 1, 0}, up[3] = {0, 0, -1};
+    float dopplerScale = 1, distanceFactor = 1, rolloffScale = 1;
+    FILE* file = nullptr;
+    uint64_t fileData = 0;        // bytes of samples written
+    uint64_t lastHeaderData = 0;  // fileData when the sizes were last written
+    bool fileFull = false;
+    std::vector<float> bus;
+};
+
+namespace {
+
+void WriteWavHeader(AudSystem* s) {
+    uint8_t h[AUD_WAV_HEADER_BYTES];
+    std::memcpy(h, "RIFF", 4);
+    ByteStoreLe32(h + 4, uint32_t(36 + s->fileData));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    ByteStoreLe32(h + 16, 16);
+    ByteStoreLe16(h + 20, 1);
+    ByteStoreLe16(h + 22, 2);
+    ByteStoreLe32(h + 24, AUD_RATE);
+    ByteStoreLe32(h + 28, AUD_RATE * 4);
+    ByteStoreLe16(h + 32, 4);
+    ByteStoreLe16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    ByteStoreLe32(h + 40, uint32_t(s->fileData));
+    std::fseek(s->file, 0, SEEK_SET);
+    std::fwrite(h, 1, sizeof h, s->file);
+    std::fseek(s->file, 0, SEEK_END);
+    std::fflush(s->file);
+    s->lastHeaderData = s->fileData;
+}
+
+void CloseFile(AudSystem* s) {
+    if (!s->file)
+        return;
+    WriteWavHeader(s);
+    std::fclose(s->file);
+    s->file = nullptr;
+}
+
+void WriteFile(AudSystem* s, const int16_t* samples, unsigned frames) {
+    if (!s->file || s->fileFull)
+        return;
+    const uint64_t bytes = uint64_t(frames) * 4;
+    if (s->fileData + bytes > AUD_WAV_MAX_DATA) {
+        s->fileFull = true;
+        LogMsg(2, "Sound output file is full (4 GiB); no more output is written to it");
+        WriteWavHeader(s);
+        return;
+    }
+    uint8_t buffer[4096];
+    for (unsigned done = 0; done < frames * 2;) {
+        const unsigned n = std::min(frames * 2 - done, unsigned(sizeof buffer / 2));
+        for (unsigned i = 0; i < n; ++i)
+            ByteStoreLe16(buffer + 2 * i, uint16_t(samples[done + i]));
+        std::fwrite(buffer, 2, n, s->file);
+        done += n;
+    }
+    s->fileData += bytes;
+    if (s->fileData - s->lastHeaderData >= uint64_t(AUD_RATE) * 4)
+        WriteWavHeader(s);
+}
+
+AudSlot* FindSlot(AudSystem* s, AudChannel channel) {
+    ASSERT(s->lock.IsHeld());
+    const uint32_t index = channel & 0xFFF;
+    if (!channel || index >= s->slots.size())
+        return nullptr;
+    AudSlot& slot = s->slots[index];
+    return slot.sound && slot.generation == (channel >> 12) ? &slot : nullptr;
+}
+
+float Dot(const float a[3], const float b[3]) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Left and right gains of a slot: volume, pan, 3-D distance and side.
+void SlotGains(const AudSystem* s, const AudSlot& slot, float* left, float* right) {
+    float gain = slot.volume, pan = slot.pan;
+    if (slot.sound->mode & AUD_SOUND_3D) {
+        float d[3];
+        for (int i = 0; i < 3; ++i)
+            d[i] = slot.position3d[i] - s->listener[i];
+        const float distance = std::sqrt(Dot(d, d));
+        const float minD = std::max(slot.minDistance, 1e-6f);
+        const float clamped = std::clamp(distance, minD, std::max(slot.maxDistance, minD));
+        gain *= minD / (minD + s->rolloffScale * (clamped - minD));
+        // Right = up x forward.
+        const float* u = s->up;
+        const float* f = s->forward;
+        float r[3] = {u[1] * f[2] - u[2] * f[1], u[2] * f[0] - u[0] * f[2],
+                      u[0] * f[1] - u[1] * f[0]};
+        const float rl = std::sqrt(Dot(r, r));
+        pan = distance > 1e-6f && rl > 1e-6f ? Dot(d, r) / (distance * rl) : 0.0f;
+    }
+    const float angle = (std::clamp(pan, -1.0f, 1.0f) + 1.0f) * float(M_PI) / 4;
+    *left = gain * std::cos(angle);
+    *right = gain * std::sin(angle);
+}
+
+// Mixes one slot into the bus; false when it ended.
+bool MixSlot(const AudSystem* s, AudSlot* slot, float* bus, unsigned frames) {
+    const AudSound* sound = slot->sound;
+    const size_t count = sound->samples.size() / sound->channels;
+    if (!count)
+        return false;
+    float left, right;
+    SlotGains(s, *slot, &left, &right);
+    // Constant power keeps a centred sound at full gain on each side.
+    left *= float(M_SQRT2);
+    right *= float(M_SQRT2);
+    const double step = double(slot->frequency) / AUD_RATE;
+    const bool stereo = sound->channels == 2;
+    const int16_t* data = sound->samples.data();
+    for (unsigned i = 0; i < frames; ++i) {
+        if (slot->position >= double(count)) {
+            if (slot->loopCount != 0) {
+                slot->position = std::fmod(slot->position, double(count));
+                if (slot->loopCount > 0)
+                    --slot->loopCount;
+            } else {
+                return false;
+            }
+        }
+        const size_t a = size_t(slot->position);
+        const float t = float(slot->position - double(a));
+        size_t b = a + 1;
+        const bool wraps = b >= count;
+        if (wraps)
+            b = slot->loopCount != 0 ? 0 : a;
+        for (unsigned c = 0; c < 2; ++c) {
+            const unsigned src = stereo ? c : 0;
+            const float sa = data[a * sound->channels + src];
+            const float sb = data[b * sound->channels + src];
+            const float v = (sa + (sb - sa) * t) / 32768.0f;
+            bus[2 * i + c] += v * (c ? right : left) / (stereo ? float(M_SQRT2) : 1.0f);
+        }
+        slot->position += step;
+    }
+    return true;
+}
+
+}  // namespace
+
+AudSystem* AudSystemCreate() {
+    if (g_audFaults.failCreate) {
+        g_audFaults.failCreate = false;
+        return nullptr;
+    }
+    return new AudSystem;
+}
+
+void AudSystemRelease(AudSystem* system) {
+    if (!system)
+        return;
+    {
+        CLockGuard guard(system->lock);
+        CloseFile(system);
+        for (AudSound* sound : system->sounds)
+            delete sound;
+    }
+    delete system;
+}
+
+bool AudSystemInit(AudSystem* s, unsigned channels, const char* outputPath) {
+    CLockGuard guard(s->lock);
+    if (g_audFaults.failInit || s->initialized || !channels || channels > AUD_MAX_CHANNELS) {
+        g_audFaults.failInit = false;
+        return false;
+    }
+    s->slots.assign(channels, AudSlot{});
+    if (outputPath) {
+        s->file = std::fopen(outputPath, "wb");
+        if (!s->file) {
+            LogMsg(2, "Sound output file '%s' cannot be written", outputPath);
+        } else {
+            WriteWavHeader(s);
+        }
+    }
+    s->initialized = true;
+    return true;
+}
+
+void AudSystemSet3dSettings(AudSystem* s, float dopplerScale, float distanceFactor,
+                            float rolloffScale) {
+    CLockGuard guard(s->lock);
+    s->dopplerScale = dopplerScale;
+    s->distanceFactor = distanceFactor;
+    s->rolloffScale = std::max(rolloffScale, 0.0f);
+}
+
+void AudSystemSetListener(AudSystem* s, const float position[3], const float*,
+                          const float forward[3], const float up[3]) {
+    CLockGuard guard(s->lock);
+    std::memcpy(s->listener, position, sizeof s->listener);
+    std::memcpy(s->forward, forward, sizeof s->forward);
+    std::memcpy(s->up, up, sizeof s->up);
+}
+
+void AudSystemUpdate(AudSystem*) {}
+
+void AudSystemMix(AudSystem* s, int16_t* out, unsigned frames) {
+    CLockGuard guard(s->lock);
+    std::vector<int16_t> local;
+    if (!out) {
+        local.resize(size_t(frames) * 2);
+        out = local.data();
+    }
+    s->bus.assign(size_t(frames) * 2, 0.0f);
+    for (AudSlot& slot : s->slots) {
+        if (!slot.sound || slot.paused)
+            continue;
+        if (!MixSlot(s, &slot, s->bus.data(), frames))
+            slot.sound = nullptr;
+    }
+    for (size_t i = 0; i < s->bus.size(); ++i)
+        out[i] = int16_t(std::lround(std::clamp(s->bus[i] * 32768.0f, -32768.0f, 32767.0f)));
+    WriteFile(s, out, frames);
+}
+
+AudSound* AudSoundCreate(AudSystem* s, uint32_t mode, unsigned channels, unsigned rate,
+                         uint32_t bytes, const void* data) {
+    if (g_audFaults.failCreate) {
+        g_audFaults.failCreate = false;
+        return nullptr;
+    }
+    if ((channels != 1 && channels != 2) || !rate || rate > 192000 ||
+        bytes > AUD_MAX_SOUND_BYTES || bytes % (2 * channels))
+        return nullptr;
+    auto* sound = new AudSound{s, mode, channels, rate, std::vector<int16_t>(bytes / 2), false};
+    if (data)
+        for (uint32_t i = 0; i < bytes / 2; ++i)
+            sound->samples[i] = int16_t(ByteLoadLe16(static_cast<const uint8_t*>(data) + 2 * i));
+    CLockGuard guard(s->lock);
+    s->sounds.push_back(sound);
+    return sound;
+}
+
+bool AudSoundLock(AudSound* sound, uint32_t offset, uint32_t bytes, void** ptr1, void** ptr2,
+                  uint32_t* bytes1, uint32_t* bytes2) {
+    AudSystem* s = sound->system;
+    CLockGuard guard(s->lock);
+    const uint32_t size = uint32_t(sound->samples.size() * 2);
+    if (g_audFaults.failLock || sound->locked || offset >= size || bytes > size) {
+        g_audFaults.failLock = false;
+        return false;
+    }
+    auto* base = reinterpret_cast<uint8_t*>(sound->samples.data());
+    const uint32_t first = std::min(bytes, size - offset);
+    *ptr1 = base + offset;
+    *bytes1 = first;
+    if (ptr2)
+        *ptr2 = bytes > first ? base : nullptr;
+    if (bytes2)
+        *bytes2 = bytes - first;
+    sound->locked = true;
+    return true;
+}
+
+void AudSoundUnlock(AudSound* sound) {
+    CLockGuard guard(sound->system->lock);
+    sound->locked = false;
+}
+
+void AudSoundRelease(AudSound* sound) {
+    if (!sound)
+        return;
+    AudSystem* s = sound->system;
+    CLockGuard guard(s->lock);
+    for (AudSlot& slot : s->slots)
+        if (slot.sound == sound)
+            slot.sound = nullptr;
+    std::erase(s->sounds, sound);
+    delete sound;
+}
+
+AudChannel AudPlaySound(AudSystem* s, AudSound* sound, bool paused) {
+    CLockGuard guard(s->lock);
+    for (size_t i = 0; i < s->slots.size(); ++i) {
+        AudSlot& slot = s->slots[i];
+        if (slot.sound)
+            continue;
+        const uint32_t generation = ((slot.generation + 1) & 0xFFFFF) ? slot.generation + 1 : 1;
+        slot = AudSlot{};
+        slot.sound = sound;
+        slot.generation = generation;
+        slot.frequency = float(sound->rate);
+        slot.loopCount = sound->mode & AUD_SOUND_LOOP ? -1 : 0;
+        slot.paused = paused;
+        return AudChannel(generation << 12 | i);
+    }
+    return AUD_NO_CHANNEL;
+}
+
+#define AUD_WITH_SLOT(s, channel)        \
+    CLockGuard guard((s)->lock);         \
+    AudSlot* slot = FindSlot(s, channel); \
+    if (!slot)                           \
+        return
+
+void AudChannelSetVolume(AudSystem* s, AudChannel channel, float volume) {
+    AUD_WITH_SLOT(s, channel);
+    slot->volume = std::clamp(volume, 0.0f, 1.0f);
+}
+void AudChannelSetPan(AudSystem* s, AudChannel channel, float pan) {
+    AUD_WITH_SLOT(s, channel);
+    slot->pan = std::clamp(pan, -1.0f, 1.0f);
+}
+void AudChannelSetFrequency(AudSystem* s, AudChannel channel, float hz) {
+    AUD_WITH_SLOT(s, channel);
+    slot->frequency = std::clamp(hz, 0.0f, 8.0f * AUD_RATE);
+}
+void AudChannelSet3dAttributes(AudSystem* s, AudChannel channel, const float position[3]) {
+    AUD_WITH_SLOT(s, channel);
+    std::memcpy(slot->position3d, position, sizeof slot->position3d);
+}
+void AudChannelSet3dMinMaxDistance(AudSystem* s, AudChannel channel, float minDistance,
+                                   float maxDistance) {
+    AUD_WITH_SLOT(s, channel);
+    slot->minDistance = minDistance;
+    slot->maxDistance = maxDistance;
+}
+void AudChannelSetLoopCount(AudSystem* s, AudChannel channel, int count) {
+    AUD_WITH_SLOT(s, channel);
+    slot->loopCount = count;
+}
+bool AudChannelGetPosition(AudSystem* s, AudChannel channel, uint32_t* bytes) {
+    CLockGuard guard(s->lock);
+    AudSlot* slot = FindSlot(s, channel);
+    if (!slot)
+        return false;
+    *bytes = uint32_t(uint64_t(slot->position) * 2 * slot->sound->channels);
+    return true;
+}
+bool AudChannelIsPlaying(AudSystem* s, AudChannel channel) {
+    CLockGuard guard(s->lock);
+    return FindSlot(s, channel) != nullptr;
+}
+void AudChannelSetPaused(AudSystem* s, AudChannel channel, bool paused) {
+    AUD_WITH_SLOT(s, channel);
+    slot->paused = paused;
+}
+void AudChannelStop(AudSystem* s, AudChannel channel) {
+    AUD_WITH_SLOT(s, channel);
+    slot->sound = nullptr;
+}
