@@ -12,16 +12,23 @@
 // bounded, so nothing wraps.
 #include "platform/audio/audio.h"
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/audio/audiopriv.h"
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/event.h"
 #include "base/os/win32/exe/lock.h"
+#include "base/os/win32/exe/thread.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 
@@ -66,6 +73,11 @@ struct AudSystem {
     uint64_t lastHeaderData = 0;  // fileData when the sizes were last written
     bool fileFull = false;
     std::vector<float> bus;
+    uint64_t mixedFrames = 0;
+    AudSink sink = AUD_SINK_VIRTUAL;
+    SDL_AudioDeviceID sdlDevice = 0;
+    OsThread* thread = nullptr;  // the QvMixer thread
+    CEvent stop{true};           // asks it to end
 };
 
 namespace {
@@ -203,6 +215,11 @@ bool MixSlot(const AudSystem* s, AudSlot* slot, float* bus, unsigned frames) {
 
 }  // namespace
 
+const char* AudOutputFileFromEnvironment() {
+    const char* path = secure_getenv("QV_SOUND_FILE");
+    return path && *path ? path : nullptr;
+}
+
 AudSystem* AudSystemCreate() {
     if (g_audFaults.failCreate) {
         g_audFaults.failCreate = false;
@@ -214,6 +231,15 @@ AudSystem* AudSystemCreate() {
 void AudSystemRelease(AudSystem* system) {
     if (!system)
         return;
+    // Stop the output first: no mix runs while the system goes.
+    if (system->sdlDevice) {
+        SDL_CloseAudioDevice(system->sdlDevice);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    if (system->thread) {
+        system->stop.Set();
+        OsWaitAndClose(system->thread);
+    }
     {
         CLockGuard guard(system->lock);
         CloseFile(system);
@@ -277,6 +303,74 @@ void AudSystemMix(AudSystem* s, int16_t* out, unsigned frames) {
     for (size_t i = 0; i < s->bus.size(); ++i)
         out[i] = int16_t(std::lround(std::clamp(s->bus[i] * 32768.0f, -32768.0f, 32767.0f)));
     WriteFile(s, out, frames);
+    s->mixedFrames += frames;
+}
+
+namespace {
+
+void AudSdlCallback(void* user, Uint8* stream, int len) {
+    AudSystemMix(static_cast<AudSystem*>(user), reinterpret_cast<int16_t*>(stream),
+                 unsigned(len) / 4);
+}
+
+// Mixes what the clock says is due, in blocks, until asked to stop.
+uint32_t AudMixerThread(void* arg) {
+    auto* s = static_cast<AudSystem*>(arg);
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t done = 0;
+    while (!s->stop.Wait(10)) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        const uint64_t due = uint64_t(us) * AUD_RATE / 1000000;
+        while (done < due) {
+            const unsigned n = unsigned(std::min<uint64_t>(due - done, 4096));
+            AudSystemMix(s, nullptr, n);
+            done += n;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+AudSink AudSystemStartOutput(AudSystem* s) {
+    if (s->sink != AUD_SINK_VIRTUAL)
+        return s->sink;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        SDL_AudioSpec want{}, have{};
+        want.freq = AUD_RATE;
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        want.samples = 1024;
+        want.callback = AudSdlCallback;
+        want.userdata = s;
+        s->sdlDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (s->sdlDevice) {
+            s->sink = AUD_SINK_SDL;
+            LogMsg(0, "Sound output: %s", SDL_GetCurrentAudioDriver());
+            SDL_PauseAudioDevice(s->sdlDevice, 0);
+            return s->sink;
+        }
+        LogMsg(1, "Sound output: no audio device (%s); %s", SDL_GetError(),
+               s->file ? "writing the sound file only" : "sound is not heard");
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    } else {
+        LogMsg(1, "Sound output: no audio (%s); %s", SDL_GetError(),
+               s->file ? "writing the sound file only" : "sound is not heard");
+    }
+    s->sink = AUD_SINK_THREAD;
+    s->thread = ThreadCreate(AudMixerThread, s, u"QvMixer");
+    return s->sink;
+}
+
+AudSink AudSystemGetSink(AudSystem* s) {
+    return s->sink;
+}
+
+uint64_t AudSystemGetMixedFrames(AudSystem* s) {
+    CLockGuard guard(s->lock);
+    return s->mixedFrames;
 }
 
 AudSound* AudSoundCreate(AudSystem* s, uint32_t mode, unsigned channels, unsigned rate,

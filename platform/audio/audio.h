@@ -14,9 +14,14 @@
 // by inverse distance between its minimum and maximum distance (scaled by
 // the rolloff), and the bus is saturated to 16 bits.
 //
-// Output goes to a sink. Here the clock is virtual: AudSystemMix renders
-// frames on demand, into the caller's buffer and into the WAV file named
-// at initialisation (null: the output is discarded). A WAV file's sizes are
+// Output goes to a sink. Until AudSystemStartOutput the clock is virtual:
+// AudSystemMix renders frames on demand, into the caller's buffer and into
+// the WAV file named at initialisation (null: the output is discarded).
+// AudSystemStartOutput makes it real time: SDL's audio device when it
+// opens one (SDL picks PipeWire, PulseAudio or ALSA; SDL_AUDIODRIVER forces
+// one; SDL starts for audio only), whose callback thread mixes; else a
+// thread of ours, "QvMixer", paced by the clock, writes the file sink or
+// discards the output, with one log line saying so. A WAV file's sizes are
 // rewritten every second of output and at release, so a killed program
 // leaves a readable file, and writing stops with a log line before the
 // 4 GiB RIFF limit.
@@ -48,6 +53,11 @@ enum : uint32_t {
     AUD_SOUND_LOOP = 0x2,
 };
 
+// The WAV file the user asked the output to be written to (QV_SOUND_FILE),
+// or null. Only the environment of the user who started the program names
+// it: a privileged (set-user-id) start reads none.
+const char* AudOutputFileFromEnvironment();
+
 AudSystem* AudSystemCreate();
 void AudSystemRelease(AudSystem* system);
 // outputPath: a WAV file the output is written to, or null.
@@ -60,6 +70,17 @@ void AudSystemUpdate(AudSystem* system);
 // Renders frames of stereo output (into out, 2 x frames samples, when
 // given) and advances every channel by them.
 void AudSystemMix(AudSystem* system, int16_t* out, unsigned frames);
+
+enum AudSink : int {
+    AUD_SINK_VIRTUAL,  // AudSystemMix on demand
+    AUD_SINK_SDL,      // SDL's device; its callback thread mixes
+    AUD_SINK_THREAD,   // the "QvMixer" thread: the file or nothing
+};
+// After AudSystemInit; a second call changes nothing.
+AudSink AudSystemStartOutput(AudSystem* system);
+AudSink AudSystemGetSink(AudSystem* system);
+// Frames mixed since the initialisation.
+uint64_t AudSystemGetMixedFrames(AudSystem* system);
 
 // data null: silence. Null on failure (bad format, size beyond bounds).
 AudSound* AudSoundCreate(AudSystem* system, uint32_t mode, unsigned channels, unsigned rate,

@@ -6,11 +6,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/audio/audiopriv.h"
+#include "base/rtl/log.h"
 #include "testing/testing.h"
 
 namespace {
@@ -186,6 +189,45 @@ TEST(AudMixer, SoundsChangeWhileTheMixRuns) {
     AudSoundRelease(stream);
     EXPECT_FALSE(AudChannelIsPlaying(s, ch)) << "released with its sound";
     AudSystemRelease(s);
+}
+
+// SDL's dummy driver: the SDL sink opens and its callback thread mixes. A
+// driver SDL lacks: the QvMixer thread writes the file, which holds what
+// was mixed once the system is released.
+TEST(AudOutput, SdlMixesOrTheFileSinkTakesOver) {
+    LogQueueNode* log = LogQueueOpen(0);
+    TestTempDir dir;
+    const struct {
+        const char* driver;
+        AudSink sink;
+    } cases[] = {{"dummy", AUD_SINK_SDL}, {"no-such-driver", AUD_SINK_THREAD}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver);
+        setenv("SDL_AUDIODRIVER", c.driver, 1);
+        const std::string path = dir.File(std::string(c.driver) + ".wav");
+        AudSystem* s = AudSystemCreate();
+        ASSERT_TRUE(AudSystemInit(s, 4, path.c_str()));
+        TestLogRead(log);
+        EXPECT_EQ(AudSystemStartOutput(s), c.sink);
+        EXPECT_EQ(AudSystemStartOutput(s), c.sink) << "once";
+        EXPECT_EQ(TestLogHas(TestLogRead(log), 1, u"Sound output: no audio"),
+                  c.sink == AUD_SINK_THREAD);
+        for (int i = 0; i < 500 && AudSystemGetMixedFrames(s) < 4410; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(AudSystemGetMixedFrames(s), 4410u) << "the output runs";
+        AudSystemRelease(s);
+        unsetenv("SDL_AUDIODRIVER");
+        const std::string bytes = TestReadFile(path);
+        const AudMeasure m = AudMeasureFiles({path})[0];
+        EXPECT_EQ(bytes.size(), 44 + size_t(m.frames) * 4) << "the header says what it holds";
+        EXPECT_GE(m.frames, 4410u);
+    }
+    LogQueueClose(log);
+    setenv("QV_SOUND_FILE", "", 1);
+    EXPECT_EQ(AudOutputFileFromEnvironment(), nullptr);
+    setenv("QV_SOUND_FILE", "out.wav", 1);
+    EXPECT_STREQ(AudOutputFileFromEnvironment(), "out.wav");
+    unsetenv("QV_SOUND_FILE");
 }
 
 }  // namespace
