@@ -73,6 +73,8 @@ struct AudSystem {
     uint64_t lastHeaderData = 0;  // fileData when the sizes were last written
     bool fileFull = false;
     std::vector<float> bus;
+    AudSettings settings = {AUD_MAX_CHANNELS, AUD_SPEAKER_STEREO, 0, 1024, 4};
+    bool sdlListed = false;  // SDL's audio was started to list drivers
     uint64_t mixedFrames = 0;
     AudSink sink = AUD_SINK_VIRTUAL;
     SDL_AudioDeviceID sdlDevice = 0;
@@ -236,6 +238,8 @@ void AudSystemRelease(AudSystem* system) {
         SDL_CloseAudioDevice(system->sdlDevice);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
+    if (system->sdlListed)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
     if (system->thread) {
         system->stop.Set();
         OsWaitAndClose(system->thread);
@@ -247,6 +251,72 @@ void AudSystemRelease(AudSystem* system) {
             delete sound;
     }
     delete system;
+}
+
+int AudSystemGetNumDrivers(AudSystem* s) {
+    CLockGuard guard(s->lock);
+    if (!s->sdlListed)
+        s->sdlListed = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    const int sdl = s->sdlListed ? SDL_GetNumAudioDevices(0) : 0;
+    return 1 + std::max(sdl, 0);
+}
+
+bool AudSystemGetDriverName(AudSystem* s, int driver, char* name, unsigned chars) {
+    if (!chars || driver < 0 || driver >= AudSystemGetNumDrivers(s))
+        return false;
+    const char* text = driver ? SDL_GetAudioDeviceName(driver - 1, 0) : "Primary Sound Driver";
+    std::snprintf(name, chars, "%s", text ? text : "");
+    return true;
+}
+
+bool AudSystemGetDriverCaps(AudSystem* s, int driver, AudDriverCaps* caps) {
+    if (driver < 0 || driver >= AudSystemGetNumDrivers(s))
+        return false;
+    // Every output takes what the mixer renders.
+    *caps = AudDriverCaps{0, int(AUD_RATE), int(AUD_RATE), AUD_SPEAKER_STEREO};
+    return true;
+}
+
+bool AudSystemSetSoftwareChannels(AudSystem* s, int channels) {
+    CLockGuard guard(s->lock);
+    if (s->initialized || channels <= 0)
+        return false;
+    s->settings.softwareChannels = channels;
+    return true;
+}
+void AudSystemSetSpeakerMode(AudSystem* s, int mode) {
+    CLockGuard guard(s->lock);
+    s->settings.speakerMode = mode;
+}
+void AudSystemSetDspBufferSize(AudSystem* s, unsigned blockSamples, unsigned blocks) {
+    CLockGuard guard(s->lock);
+    s->settings.blockSamples = blockSamples;
+    s->settings.blocks = blocks;
+}
+void AudSystemSetOutputType(AudSystem* s, int type) {
+    CLockGuard guard(s->lock);
+    s->settings.outputType = type;
+}
+void AudSystemGetSettings(AudSystem* s, AudSettings* out) {
+    CLockGuard guard(s->lock);
+    *out = s->settings;
+}
+
+bool AudSystemGetHardwareChannels(AudSystem* s, int* channels2d, int* channels3d, int* total) {
+    CLockGuard guard(s->lock);
+    if (!s->initialized)
+        return false;
+    *channels2d = g_audFaults.hardware2d;
+    *channels3d = g_audFaults.hardware3d;
+    *total = g_audFaults.hardware2d + g_audFaults.hardware3d;
+    return true;
+}
+
+bool AudSystemIsOutputLost(AudSystem* s) {
+    if (g_audFaults.loseOutput)
+        return true;
+    CLockGuard guard(s->lock);
+    return s->sdlDevice && SDL_GetAudioDeviceStatus(s->sdlDevice) == SDL_AUDIO_STOPPED;
 }
 
 bool AudSystemInit(AudSystem* s, unsigned channels, const char* outputPath) {

@@ -60,6 +60,44 @@ const char* AudOutputFileFromEnvironment();
 
 AudSystem* AudSystemCreate();
 void AudSystemRelease(AudSystem* system);
+
+// Output drivers: 0 is the default output, "Primary Sound Driver"; then
+// SDL's playback devices by name (SDL's audio starts to list them).
+inline constexpr unsigned AUD_DRIVER_NAME_CHARS = 128;
+int AudSystemGetNumDrivers(AudSystem* system);
+// False for an index beyond the drivers.
+bool AudSystemGetDriverName(AudSystem* system, int driver, char* name, unsigned chars);
+// Speaker modes in the kit's numbers.
+enum : int {
+    AUD_SPEAKER_STEREO = 2,
+    AUD_SPEAKER_QUAD = 3,
+    AUD_SPEAKER_SURROUND = 4,
+    AUD_SPEAKER_5POINT1 = 5,
+    AUD_SPEAKER_7POINT1 = 6,
+};
+struct AudDriverCaps {
+    uint32_t flags;  // 0: mixed here, no emulation, no reverberation
+    int minRate, maxRate;
+    int speakerMode;
+};
+bool AudSystemGetDriverCaps(AudSystem* system, int driver, AudDriverCaps* caps);
+// Settings made before AudSystemInit; each is kept as given (the mixer
+// always renders 44.1 kHz stereo in blocks of its own).
+bool AudSystemSetSoftwareChannels(AudSystem* system, int channels);
+void AudSystemSetSpeakerMode(AudSystem* system, int mode);
+void AudSystemSetDspBufferSize(AudSystem* system, unsigned blockSamples, unsigned blocks);
+void AudSystemSetOutputType(AudSystem* system, int type);
+struct AudSettings {
+    int softwareChannels, speakerMode, outputType;
+    unsigned blockSamples, blocks;
+};
+void AudSystemGetSettings(AudSystem* system, AudSettings* out);
+// Voices mixed by hardware: none, the mixer is software (tests may set
+// other counts, audiopriv.h).
+bool AudSystemGetHardwareChannels(AudSystem* system, int* channels2d, int* channels3d,
+                                  int* total);
+// The output device went away (or a test took it).
+bool AudSystemIsOutputLost(AudSystem* system);
 // outputPath: a WAV file the output is written to, or null.
 bool AudSystemInit(AudSystem* system, unsigned channels, const char* outputPath);
 void AudSystemSet3dSettings(AudSystem* system, float dopplerScale, float distanceFactor,

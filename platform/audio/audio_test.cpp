@@ -230,4 +230,57 @@ TEST(AudOutput, SdlMixesOrTheFileSinkTakesOver) {
     unsetenv("QV_SOUND_FILE");
 }
 
+// The drivers as the kit device reads them: the default output first,
+// then SDL's; settings are kept; no hardware voices unless a test says so;
+// the output can be taken away.
+TEST(AudOutput, DriversSettingsAndALostOutput) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    AudSystem* s = AudSystemCreate();
+    const int drivers = AudSystemGetNumDrivers(s);
+    ASSERT_GE(drivers, 1);
+    char name[AUD_DRIVER_NAME_CHARS];
+    ASSERT_TRUE(AudSystemGetDriverName(s, 0, name, sizeof name));
+    EXPECT_STREQ(name, "Primary Sound Driver");
+    for (int d = 1; d < drivers; ++d)
+        EXPECT_TRUE(AudSystemGetDriverName(s, d, name, sizeof name)) << d;
+    EXPECT_FALSE(AudSystemGetDriverName(s, drivers, name, sizeof name));
+    EXPECT_FALSE(AudSystemGetDriverName(s, -1, name, sizeof name));
+    AudDriverCaps caps{};
+    ASSERT_TRUE(AudSystemGetDriverCaps(s, 0, &caps));
+    EXPECT_EQ(caps.speakerMode, AUD_SPEAKER_STEREO);
+    EXPECT_EQ(caps.maxRate, int(AUD_RATE));
+    EXPECT_FALSE(AudSystemGetDriverCaps(s, drivers, &caps));
+
+    EXPECT_TRUE(AudSystemSetSoftwareChannels(s, 128));
+    AudSystemSetSpeakerMode(s, AUD_SPEAKER_5POINT1);
+    AudSystemSetDspBufferSize(s, 1024, 10);
+    AudSystemSetOutputType(s, 7);
+    int n2, n3, total;
+    EXPECT_FALSE(AudSystemGetHardwareChannels(s, &n2, &n3, &total)) << "not initialised";
+    ASSERT_TRUE(AudSystemInit(s, 128, nullptr));
+    EXPECT_FALSE(AudSystemSetSoftwareChannels(s, 64)) << "set before the start only";
+    AudSettings settings{};
+    AudSystemGetSettings(s, &settings);
+    EXPECT_EQ(settings.softwareChannels, 128);
+    EXPECT_EQ(settings.speakerMode, AUD_SPEAKER_5POINT1);
+    EXPECT_EQ(settings.blocks, 10u);
+    EXPECT_EQ(settings.outputType, 7);
+    ASSERT_TRUE(AudSystemGetHardwareChannels(s, &n2, &n3, &total));
+    EXPECT_EQ(total, 0);
+    g_audFaults.hardware2d = 32;
+    g_audFaults.hardware3d = 16;
+    AudSystemGetHardwareChannels(s, &n2, &n3, &total);
+    EXPECT_EQ(n2, 32);
+    EXPECT_EQ(total, 48);
+    g_audFaults.hardware2d = g_audFaults.hardware3d = 0;
+
+    EXPECT_EQ(AudSystemStartOutput(s), AUD_SINK_SDL);
+    EXPECT_FALSE(AudSystemIsOutputLost(s));
+    g_audFaults.loseOutput = true;
+    EXPECT_TRUE(AudSystemIsOutputLost(s));
+    g_audFaults.loseOutput = false;
+    AudSystemRelease(s);
+    unsetenv("SDL_AUDIODRIVER");
+}
+
 }  // namespace

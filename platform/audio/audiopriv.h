@@ -5,5 +5,7 @@ struct AudFaults {
     bool failCreate;  // AudSystemCreate or AudSoundCreate
     bool failInit;    // AudSystemInit
     bool failLock;    // AudSoundLock
+    bool loseOutput;  // AudSystemIsOutputLost answers true while set
+    int hardware2d, hardware3d;  // what AudSystemGetHardwareChannels answers
 };
 extern AudFaults g_audFaults;
