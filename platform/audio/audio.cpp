@@ -117,7 +117,8 @@ void WriteFile(AudSystem* s, const int16_t* samples, unsigned frames) {
     if (!s->file || s->fileFull)
         return;
     const uint64_t bytes = uint64_t(frames) * 4;
-    if (s->fileData + bytes > AUD_WAV_MAX_DATA) {
+    const uint64_t limit = g_audFaults.wavDataLimit ? g_audFaults.wavDataLimit : AUD_WAV_MAX_DATA;
+    if (s->fileData + bytes > limit) {
         s->fileFull = true;
         LogMsg(2, "Sound output file is full (4 GiB); no more output is written to it");
         WriteWavHeader(s);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -157,6 +158,30 @@ TEST(AudMixer, LoopsLocksAndLoopCounts) {
     AudSystem* t = AudSystemCreate();
     EXPECT_FALSE(AudSystemInit(t, 2, nullptr));
     AudSystemRelease(t);
+}
+
+// A file that would pass its size limit stops short of it, with one log
+// line, and stays readable.
+TEST(AudMixer, AFullFileStopsWithALogLine) {
+    LogQueueNode* log = LogQueueOpen(0);
+    TestTempDir dir;
+    const std::string path = dir.File("full.wav");
+    g_audFaults.wavDataLimit = 4 * 1000;
+    AudSystem* s = AudSystemCreate();
+    ASSERT_TRUE(AudSystemInit(s, 2, path.c_str()));
+    TestLogRead(log);
+    for (int i = 0; i < 4; ++i)
+        AudSystemMix(s, nullptr, 300);
+    AudSystemRelease(s);
+    g_audFaults.wavDataLimit = 0;
+    const auto lines = TestLogRead(log);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const auto& l) { return l.second.find(u"is full") != std::u16string::npos; }),
+              1);
+    const AudMeasure m = AudMeasureFiles({path})[0];
+    EXPECT_EQ(m.frames, 900u) << "three blocks fit, the fourth not";
+    EXPECT_EQ(TestReadFile(path).size(), 44u + 3600);
+    LogQueueClose(log);
 }
 
 // A second thread locks, writes, unlocks, creates and releases sounds while
