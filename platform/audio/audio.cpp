@@ -33,6 +33,14 @@
 #include "base/rtl/log.h"
 
 AudFaults g_audFaults;
+AudTrace g_audTrace;
+
+void AudTraceCall(const char* call, int64_t arg) {
+    if (!g_audTrace.on)
+        return;
+    CLockGuard guard(g_audTrace.lock);
+    g_audTrace.calls.push_back({call, arg});
+}
 
 namespace {
 
@@ -224,6 +232,7 @@ const char* AudOutputFileFromEnvironment() {
 }
 
 AudSystem* AudSystemCreate() {
+    AudTraceCall("AudSystemCreate", int64_t(0));
     if (g_audFaults.failCreate) {
         g_audFaults.failCreate = false;
         return nullptr;
@@ -232,6 +241,7 @@ AudSystem* AudSystemCreate() {
 }
 
 void AudSystemRelease(AudSystem* system) {
+    AudTraceCall("AudSystemRelease", int64_t(0));
     if (!system)
         return;
     // Stop the output first: no mix runs while the system goes.
@@ -254,7 +264,9 @@ void AudSystemRelease(AudSystem* system) {
     delete system;
 }
 
-int AudSystemGetNumDrivers(AudSystem* s) {
+namespace {
+
+int AudCountDrivers(AudSystem* s) {
     CLockGuard guard(s->lock);
     if (!s->sdlListed)
         s->sdlListed = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
@@ -262,8 +274,16 @@ int AudSystemGetNumDrivers(AudSystem* s) {
     return 1 + std::max(sdl, 0);
 }
 
+}  // namespace
+
+int AudSystemGetNumDrivers(AudSystem* s) {
+    AudTraceCall("AudSystemGetNumDrivers", 0);
+    return AudCountDrivers(s);
+}
+
 bool AudSystemGetDriverName(AudSystem* s, int driver, char* name, unsigned chars) {
-    if (!chars || driver < 0 || driver >= AudSystemGetNumDrivers(s))
+    AudTraceCall("AudSystemGetDriverName", int64_t(driver));
+    if (!chars || driver < 0 || driver >= AudCountDrivers(s))
         return false;
     const char* text = driver ? SDL_GetAudioDeviceName(driver - 1, 0) : "Primary Sound Driver";
     std::snprintf(name, chars, "%s", text ? text : "");
@@ -271,7 +291,8 @@ bool AudSystemGetDriverName(AudSystem* s, int driver, char* name, unsigned chars
 }
 
 bool AudSystemGetDriverCaps(AudSystem* s, int driver, AudDriverCaps* caps) {
-    if (driver < 0 || driver >= AudSystemGetNumDrivers(s))
+    AudTraceCall("AudSystemGetDriverCaps", int64_t(driver));
+    if (driver < 0 || driver >= AudCountDrivers(s))
         return false;
     // Every output takes what the mixer renders.
     *caps = AudDriverCaps{0, int(AUD_RATE), int(AUD_RATE), AUD_SPEAKER_STEREO};
@@ -279,6 +300,7 @@ bool AudSystemGetDriverCaps(AudSystem* s, int driver, AudDriverCaps* caps) {
 }
 
 bool AudSystemSetSoftwareChannels(AudSystem* s, int channels) {
+    AudTraceCall("AudSystemSetSoftwareChannels", int64_t(channels));
     CLockGuard guard(s->lock);
     if (s->initialized || channels <= 0)
         return false;
@@ -286,24 +308,29 @@ bool AudSystemSetSoftwareChannels(AudSystem* s, int channels) {
     return true;
 }
 void AudSystemSetSpeakerMode(AudSystem* s, int mode) {
+    AudTraceCall("AudSystemSetSpeakerMode", int64_t(mode));
     CLockGuard guard(s->lock);
     s->settings.speakerMode = mode;
 }
 void AudSystemSetDspBufferSize(AudSystem* s, unsigned blockSamples, unsigned blocks) {
+    AudTraceCall("AudSystemSetDspBufferSize", int64_t(blocks));
     CLockGuard guard(s->lock);
     s->settings.blockSamples = blockSamples;
     s->settings.blocks = blocks;
 }
 void AudSystemSetOutputType(AudSystem* s, int type) {
+    AudTraceCall("AudSystemSetOutputType", int64_t(type));
     CLockGuard guard(s->lock);
     s->settings.outputType = type;
 }
 void AudSystemGetSettings(AudSystem* s, AudSettings* out) {
+    AudTraceCall("AudSystemGetSettings", int64_t(0));
     CLockGuard guard(s->lock);
     *out = s->settings;
 }
 
 bool AudSystemGetHardwareChannels(AudSystem* s, int* channels2d, int* channels3d, int* total) {
+    AudTraceCall("AudSystemGetHardwareChannels", int64_t(0));
     CLockGuard guard(s->lock);
     if (!s->initialized)
         return false;
@@ -314,6 +341,7 @@ bool AudSystemGetHardwareChannels(AudSystem* s, int* channels2d, int* channels3d
 }
 
 bool AudSystemIsOutputLost(AudSystem* s) {
+    AudTraceCall("AudSystemIsOutputLost", int64_t(0));
     if (g_audFaults.loseOutput)
         return true;
     CLockGuard guard(s->lock);
@@ -321,6 +349,7 @@ bool AudSystemIsOutputLost(AudSystem* s) {
 }
 
 bool AudSystemInit(AudSystem* s, unsigned channels, const char* outputPath) {
+    AudTraceCall("AudSystemInit", int64_t(channels));
     CLockGuard guard(s->lock);
     if (g_audFaults.failInit || s->initialized || !channels || channels > AUD_MAX_CHANNELS) {
         g_audFaults.failInit = false;
@@ -341,6 +370,7 @@ bool AudSystemInit(AudSystem* s, unsigned channels, const char* outputPath) {
 
 void AudSystemSet3dSettings(AudSystem* s, float dopplerScale, float distanceFactor,
                             float rolloffScale) {
+    AudTraceCall("AudSystemSet3dSettings", int64_t(0));
     CLockGuard guard(s->lock);
     s->dopplerScale = dopplerScale;
     s->distanceFactor = distanceFactor;
@@ -349,13 +379,16 @@ void AudSystemSet3dSettings(AudSystem* s, float dopplerScale, float distanceFact
 
 void AudSystemSetListener(AudSystem* s, const float position[3], const float*,
                           const float forward[3], const float up[3]) {
+    AudTraceCall("AudSystemSetListener", int64_t(0));
     CLockGuard guard(s->lock);
     std::memcpy(s->listener, position, sizeof s->listener);
     std::memcpy(s->forward, forward, sizeof s->forward);
     std::memcpy(s->up, up, sizeof s->up);
 }
 
-void AudSystemUpdate(AudSystem*) {}
+void AudSystemUpdate(AudSystem*) {
+    AudTraceCall("AudSystemUpdate", int64_t(0));
+}
 
 void AudSystemMix(AudSystem* s, int16_t* out, unsigned frames) {
     CLockGuard guard(s->lock);
@@ -406,6 +439,7 @@ uint32_t AudMixerThread(void* arg) {
 }  // namespace
 
 AudSink AudSystemStartOutput(AudSystem* s) {
+    AudTraceCall("AudSystemStartOutput", int64_t(0));
     if (s->sink != AUD_SINK_VIRTUAL)
         return s->sink;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
@@ -446,6 +480,7 @@ uint64_t AudSystemGetMixedFrames(AudSystem* s) {
 
 AudSound* AudSoundCreate(AudSystem* s, uint32_t mode, unsigned channels, unsigned rate,
                          uint32_t bytes, const void* data) {
+    AudTraceCall("AudSoundCreate", int64_t(bytes));
     if (g_audFaults.failCreate) {
         g_audFaults.failCreate = false;
         return nullptr;
@@ -464,6 +499,7 @@ AudSound* AudSoundCreate(AudSystem* s, uint32_t mode, unsigned channels, unsigne
 
 bool AudSoundLock(AudSound* sound, uint32_t offset, uint32_t bytes, void** ptr1, void** ptr2,
                   uint32_t* bytes1, uint32_t* bytes2) {
+    AudTraceCall("AudSoundLock", int64_t(offset));
     AudSystem* s = sound->system;
     CLockGuard guard(s->lock);
     const uint32_t size = uint32_t(sound->samples.size() * 2);
@@ -484,11 +520,13 @@ bool AudSoundLock(AudSound* sound, uint32_t offset, uint32_t bytes, void** ptr1,
 }
 
 void AudSoundUnlock(AudSound* sound) {
+    AudTraceCall("AudSoundUnlock", int64_t(0));
     CLockGuard guard(sound->system->lock);
     sound->locked = false;
 }
 
 void AudSoundRelease(AudSound* sound) {
+    AudTraceCall("AudSoundRelease", int64_t(0));
     if (!sound)
         return;
     AudSystem* s = sound->system;
@@ -501,6 +539,7 @@ void AudSoundRelease(AudSound* sound) {
 }
 
 AudChannel AudPlaySound(AudSystem* s, AudSound* sound, bool paused) {
+    AudTraceCall("AudPlaySound", int64_t(paused));
     CLockGuard guard(s->lock);
     for (size_t i = 0; i < s->slots.size(); ++i) {
         AudSlot& slot = s->slots[i];
@@ -525,32 +564,39 @@ AudChannel AudPlaySound(AudSystem* s, AudSound* sound, bool paused) {
         return
 
 void AudChannelSetVolume(AudSystem* s, AudChannel channel, float volume) {
+    AudTraceCall("AudChannelSetVolume", int64_t(channel));
     AUD_WITH_SLOT(s, channel);
     slot->volume = std::clamp(volume, 0.0f, 1.0f);
 }
 void AudChannelSetPan(AudSystem* s, AudChannel channel, float pan) {
+    AudTraceCall("AudChannelSetPan", int64_t(channel));
     AUD_WITH_SLOT(s, channel);
     slot->pan = std::clamp(pan, -1.0f, 1.0f);
 }
 void AudChannelSetFrequency(AudSystem* s, AudChannel channel, float hz) {
+    AudTraceCall("AudChannelSetFrequency", int64_t(channel));
     AUD_WITH_SLOT(s, channel);
     slot->frequency = std::clamp(hz, 0.0f, 8.0f * AUD_RATE);
 }
 void AudChannelSet3dAttributes(AudSystem* s, AudChannel channel, const float position[3]) {
+    AudTraceCall("AudChannelSet3dAttributes", int64_t(channel));
     AUD_WITH_SLOT(s, channel);
     std::memcpy(slot->position3d, position, sizeof slot->position3d);
 }
 void AudChannelSet3dMinMaxDistance(AudSystem* s, AudChannel channel, float minDistance,
                                    float maxDistance) {
+    AudTraceCall("AudChannelSet3dMinMaxDistance", int64_t(channel));
     AUD_WITH_SLOT(s, channel);
     slot->minDistance = minDistance;
     slot->maxDistance = maxDistance;
 }
 void AudChannelSetLoopCount(AudSystem* s, AudChannel channel, int count) {
+    AudTraceCall("AudChannelSetLoopCount", int64_t(count));
     AUD_WITH_SLOT(s, channel);
     slot->loopCount = count;
 }
 bool AudChannelGetPosition(AudSystem* s, AudChannel channel, uint32_t* bytes) {
+    AudTraceCall("AudChannelGetPosition", int64_t(channel));
     CLockGuard guard(s->lock);
     AudSlot* slot = FindSlot(s, channel);
     if (!slot)
@@ -559,14 +605,17 @@ bool AudChannelGetPosition(AudSystem* s, AudChannel channel, uint32_t* bytes) {
     return true;
 }
 bool AudChannelIsPlaying(AudSystem* s, AudChannel channel) {
+    AudTraceCall("AudChannelIsPlaying", int64_t(channel));
     CLockGuard guard(s->lock);
     return FindSlot(s, channel) != nullptr;
 }
 void AudChannelSetPaused(AudSystem* s, AudChannel channel, bool paused) {
+    AudTraceCall("AudChannelSetPaused", int64_t(channel));
     AUD_WITH_SLOT(s, channel);
     slot->paused = paused;
 }
 void AudChannelStop(AudSystem* s, AudChannel channel) {
+    AudTraceCall("AudChannelStop", int64_t(channel));
     AUD_WITH_SLOT(s, channel);
     slot->sound = nullptr;
 }

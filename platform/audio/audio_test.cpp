@@ -117,11 +117,21 @@ TEST(AudMixer, GainPitchPanAndDistanceMeasureAsExpected) {
 // a lock past the end comes in two parts.
 TEST(AudMixer, LoopsLocksAndLoopCounts) {
     AudSystem* s = AudSystemCreate();
+    g_audTrace.on = true;
+    g_audTrace.calls.clear();
     ASSERT_TRUE(AudSystemInit(s, 2, nullptr));
     EXPECT_FALSE(AudSystemInit(s, 2, nullptr)) << "once";
     AudSound* sound = AudSoundCreate(s, AUD_SOUND_LOOP, 1, AUD_RATE, 2000, nullptr);
     ASSERT_TRUE(sound);
     const AudChannel ch = AudPlaySound(s, sound, false);
+    g_audTrace.on = false;
+    ASSERT_EQ(g_audTrace.calls.size(), 4u) << "traced while on";
+    EXPECT_STREQ(g_audTrace.calls[0].call, "AudSystemInit");
+    EXPECT_EQ(g_audTrace.calls[0].arg, 2);
+    EXPECT_STREQ(g_audTrace.calls[2].call, "AudSoundCreate");
+    EXPECT_EQ(g_audTrace.calls[2].arg, 2000);
+    EXPECT_STREQ(g_audTrace.calls[3].call, "AudPlaySound");
+    g_audTrace.calls.clear();
     AudSystemMix(s, nullptr, 1500);  // 1.5 passes of 1000 frames
     uint32_t pos = 0;
     ASSERT_TRUE(AudChannelGetPosition(s, ch, &pos));
@@ -146,6 +156,11 @@ TEST(AudMixer, LoopsLocksAndLoopCounts) {
     EXPECT_TRUE(AudSoundLock(sound, 0, 2, &p1, &p2, &n1, &n2)) << "the fault fails once";
     AudSoundUnlock(sound);
 
+    g_audFaults.failCreate = true;
+    EXPECT_EQ(AudSoundCreate(s, 0, 1, AUD_RATE, 6, nullptr), nullptr);
+    AudSound* next = AudSoundCreate(s, 0, 1, AUD_RATE, 6, nullptr);
+    EXPECT_NE(next, nullptr) << "the fault fails once";
+    AudSoundRelease(next);
     EXPECT_EQ(AudSoundCreate(s, 0, 3, AUD_RATE, 6, nullptr), nullptr);
     EXPECT_EQ(AudSoundCreate(s, 0, 1, AUD_RATE, AUD_MAX_SOUND_BYTES + 2, nullptr), nullptr);
     EXPECT_EQ(AudSoundCreate(s, 0, 2, AUD_RATE, 6, nullptr), nullptr) << "half a frame";
