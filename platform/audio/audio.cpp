@@ -67,6 +67,10 @@ struct AudSound {
     unsigned channels, rate;
     std::vector<int16_t> samples;  // interleaved
     bool locked;
+    // A lock hands out this copy of the region; the unlock writes it back
+    // under the system's lock, so the mix never reads bytes being written.
+    std::vector<uint8_t> staging;
+    uint32_t lockOffset;
 };
 
 struct AudSystem {
@@ -488,7 +492,7 @@ AudSound* AudSoundCreate(AudSystem* s, uint32_t mode, unsigned channels, unsigne
     if ((channels != 1 && channels != 2) || !rate || rate > 192000 ||
         bytes > AUD_MAX_SOUND_BYTES || bytes % (2 * channels))
         return nullptr;
-    auto* sound = new AudSound{s, mode, channels, rate, std::vector<int16_t>(bytes / 2), false};
+    auto* sound = new AudSound{s, mode, channels, rate, std::vector<int16_t>(bytes / 2), false, {}, 0};
     if (data)
         for (uint32_t i = 0; i < bytes / 2; ++i)
             sound->samples[i] = int16_t(ByteLoadLe16(static_cast<const uint8_t*>(data) + 2 * i));
@@ -507,12 +511,16 @@ bool AudSoundLock(AudSound* sound, uint32_t offset, uint32_t bytes, void** ptr1,
         g_audFaults.failLock = false;
         return false;
     }
-    auto* base = reinterpret_cast<uint8_t*>(sound->samples.data());
+    const auto* base = reinterpret_cast<const uint8_t*>(sound->samples.data());
     const uint32_t first = std::min(bytes, size - offset);
-    *ptr1 = base + offset;
+    sound->staging.resize(bytes);
+    std::memcpy(sound->staging.data(), base + offset, first);
+    std::memcpy(sound->staging.data() + first, base, bytes - first);
+    sound->lockOffset = offset;
+    *ptr1 = sound->staging.data();
     *bytes1 = first;
     if (ptr2)
-        *ptr2 = bytes > first ? base : nullptr;
+        *ptr2 = bytes > first ? sound->staging.data() + first : nullptr;
     if (bytes2)
         *bytes2 = bytes - first;
     sound->locked = true;
@@ -522,6 +530,14 @@ bool AudSoundLock(AudSound* sound, uint32_t offset, uint32_t bytes, void** ptr1,
 void AudSoundUnlock(AudSound* sound) {
     AudTraceCall("AudSoundUnlock", int64_t(0));
     CLockGuard guard(sound->system->lock);
+    if (!sound->locked)
+        return;
+    auto* base = reinterpret_cast<uint8_t*>(sound->samples.data());
+    const uint32_t size = uint32_t(sound->samples.size() * 2);
+    const uint32_t bytes = uint32_t(sound->staging.size());
+    const uint32_t first = std::min(bytes, size - sound->lockOffset);
+    std::memcpy(base + sound->lockOffset, sound->staging.data(), first);
+    std::memcpy(base, sound->staging.data() + first, bytes - first);
     sound->locked = false;
 }
 

@@ -123,7 +123,8 @@ uint64_t AudSystemGetMixedFrames(AudSystem* system);
 // data null: silence. Null on failure (bad format, size beyond bounds).
 AudSound* AudSoundCreate(AudSystem* system, uint32_t mode, unsigned channels, unsigned rate,
                          uint32_t bytes, const void* data);
-// A region of the sound's bytes, wrapping past its end into a second part.
+// A region of the sound's bytes, wrapping past its end into a second part;
+// what is written there reaches the sound at the unlock.
 bool AudSoundLock(AudSound* sound, uint32_t offset, uint32_t bytes, void** ptr1, void** ptr2,
                   uint32_t* bytes1, uint32_t* bytes2);
 void AudSoundUnlock(AudSound* sound);

@@ -148,9 +148,16 @@ TEST(AudMixer, LoopsLocksAndLoopCounts) {
     ASSERT_TRUE(AudSoundLock(sound, 1500, 1000, &p1, &p2, &n1, &n2));
     EXPECT_EQ(n1, 500u);
     EXPECT_EQ(n2, 500u);
+    std::memset(p1, 0x11, n1);
+    std::memset(p2, 0x22, n2);
     EXPECT_FALSE(AudSoundLock(sound, 0, 2, &p1, &p2, &n1, &n2)) << "already locked";
     AudSoundUnlock(sound);
     EXPECT_FALSE(AudSoundLock(sound, 0, 2001, &p1, &p2, &n1, &n2)) << "more than it holds";
+    // What was written reached the sound: its first and last bytes.
+    ASSERT_TRUE(AudSoundLock(sound, 1998, 4, &p1, &p2, &n1, &n2));
+    EXPECT_EQ(static_cast<uint8_t*>(p1)[0], 0x11);
+    EXPECT_EQ(static_cast<uint8_t*>(p2)[0], 0x22);
+    AudSoundUnlock(sound);
     g_audFaults.failLock = true;
     EXPECT_FALSE(AudSoundLock(sound, 0, 2, &p1, &p2, &n1, &n2));
     EXPECT_TRUE(AudSoundLock(sound, 0, 2, &p1, &p2, &n1, &n2)) << "the fault fails once";
