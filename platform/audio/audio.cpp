@@ -7,9 +7,10 @@
 // knows its system and is counted by the channels that play it only
 // through their pointer: releasing it stops them first.
 //
-// Arithmetic: positions are doubles in source frames (no drift over hours
-// at 44.1 kHz); byte positions and WAV sizes are 64-bit until they are
-// bounded, so nothing wraps.
+// Arithmetic: positions are source frames in 32.32 fixed point (a sound
+// holds fewer than 2^32 frames, and a step of at most 8 x 44.1 kHz / 1 Hz
+// leaves room: no drift, no wrap); byte positions and WAV sizes are 64-bit
+// until they are bounded, so nothing wraps.
 #include "platform/audio/audio.h"
 
 #include <SDL2/SDL.h>
@@ -51,7 +52,7 @@ constexpr uint64_t AUD_WAV_MAX_DATA = 0xFFFFFFFFull - AUD_WAV_HEADER_BYTES - 409
 struct AudSlot {
     AudSound* sound = nullptr;
     uint32_t generation = 0;
-    double position = 0;  // source frames
+    uint64_t position = 0;  // source frames, 32.32 fixed point
     float volume = 1, pan = 0, frequency = 0;
     float position3d[3] = {};
     float minDistance = 1, maxDistance = 10000;
@@ -186,45 +187,48 @@ void SlotGains(const AudSystem* s, const AudSlot& slot, float* left, float* righ
     *right = gain * std::sin(angle);
 }
 
-// Mixes one slot into the bus; false when it ended.
+// Mixes one slot into the bus; false when it ended. The gains carry the
+// sample scale, so the loop only interpolates, scales and adds.
 bool MixSlot(const AudSystem* s, AudSlot* slot, float* bus, unsigned frames) {
     const AudSound* sound = slot->sound;
-    const size_t count = sound->samples.size() / sound->channels;
+    const unsigned channels = sound->channels;
+    const size_t count = sound->samples.size() / channels;
     if (!count)
         return false;
     float left, right;
     SlotGains(s, *slot, &left, &right);
-    // Constant power keeps a centred sound at full gain on each side.
-    left *= float(M_SQRT2);
-    right *= float(M_SQRT2);
-    const double step = double(slot->frequency) / AUD_RATE;
-    const bool stereo = sound->channels == 2;
+    // Constant power keeps a centred mono sound at full gain on each side;
+    // a stereo sound's sides are already apart.
+    const float scale = (channels == 2 ? 1.0f : float(M_SQRT2)) / 32768.0f;
+    left *= scale;
+    right *= scale;
+    const uint64_t step = uint64_t(double(slot->frequency) / AUD_RATE * 4294967296.0);
+    const uint64_t end = uint64_t(count) << 32;
     const int16_t* data = sound->samples.data();
+    const unsigned second = channels - 1;  // the right source: the same sample when mono
+    uint64_t position = slot->position;
     for (unsigned i = 0; i < frames; ++i) {
-        if (slot->position >= double(count)) {
-            if (slot->loopCount != 0) {
-                slot->position = std::fmod(slot->position, double(count));
-                if (slot->loopCount > 0)
-                    --slot->loopCount;
-            } else {
+        if (position >= end) {
+            if (slot->loopCount == 0) {
+                slot->position = position;
                 return false;
             }
+            position %= end;
+            if (slot->loopCount > 0)
+                --slot->loopCount;
         }
-        const size_t a = size_t(slot->position);
-        const float t = float(slot->position - double(a));
-        size_t b = a + 1;
-        const bool wraps = b >= count;
-        if (wraps)
-            b = slot->loopCount != 0 ? 0 : a;
-        for (unsigned c = 0; c < 2; ++c) {
-            const unsigned src = stereo ? c : 0;
-            const float sa = data[a * sound->channels + src];
-            const float sb = data[b * sound->channels + src];
-            const float v = (sa + (sb - sa) * t) / 32768.0f;
-            bus[2 * i + c] += v * (c ? right : left) / (stereo ? float(M_SQRT2) : 1.0f);
-        }
-        slot->position += step;
+        const size_t a = size_t(position >> 32);
+        const float t = float(uint32_t(position)) * (1.0f / 4294967296.0f);
+        const size_t b = a + 1 < count ? a + 1 : slot->loopCount != 0 ? 0 : a;
+        const int16_t* pa = data + a * channels;
+        const int16_t* pb = data + b * channels;
+        const float l = float(pa[0]) + float(pb[0] - pa[0]) * t;
+        const float r = float(pa[second]) + float(pb[second] - pa[second]) * t;
+        bus[2 * i] += l * left;
+        bus[2 * i + 1] += r * right;
+        position += step;
     }
+    slot->position = position;
     return true;
 }
 
@@ -408,8 +412,11 @@ void AudSystemMix(AudSystem* s, int16_t* out, unsigned frames) {
         if (!MixSlot(s, &slot, s->bus.data(), frames))
             slot.sound = nullptr;
     }
-    for (size_t i = 0; i < s->bus.size(); ++i)
-        out[i] = int16_t(std::lround(std::clamp(s->bus[i] * 32768.0f, -32768.0f, 32767.0f)));
+    for (size_t i = 0; i < s->bus.size(); ++i) {
+        // A position that is not a number (from outside) gives silence.
+        const float v = s->bus[i] * 32768.0f;
+        out[i] = v == v ? int16_t(std::lround(std::clamp(v, -32768.0f, 32767.0f))) : 0;
+    }
     WriteFile(s, out, frames);
     s->mixedFrames += frames;
 }
@@ -582,17 +589,17 @@ AudChannel AudPlaySound(AudSystem* s, AudSound* sound, bool paused) {
 void AudChannelSetVolume(AudSystem* s, AudChannel channel, float volume) {
     AudTraceCall("AudChannelSetVolume", int64_t(channel));
     AUD_WITH_SLOT(s, channel);
-    slot->volume = std::clamp(volume, 0.0f, 1.0f);
+    slot->volume = volume > 0.0f ? std::min(volume, 1.0f) : 0.0f;  // NaN: silent
 }
 void AudChannelSetPan(AudSystem* s, AudChannel channel, float pan) {
     AudTraceCall("AudChannelSetPan", int64_t(channel));
     AUD_WITH_SLOT(s, channel);
-    slot->pan = std::clamp(pan, -1.0f, 1.0f);
+    slot->pan = pan == pan ? std::clamp(pan, -1.0f, 1.0f) : 0.0f;
 }
 void AudChannelSetFrequency(AudSystem* s, AudChannel channel, float hz) {
     AudTraceCall("AudChannelSetFrequency", int64_t(channel));
     AUD_WITH_SLOT(s, channel);
-    slot->frequency = std::clamp(hz, 0.0f, 8.0f * AUD_RATE);
+    slot->frequency = hz > 0.0f ? std::min(hz, 8.0f * AUD_RATE) : 0.0f;  // NaN: stopped
 }
 void AudChannelSet3dAttributes(AudSystem* s, AudChannel channel, const float position[3]) {
     AudTraceCall("AudChannelSet3dAttributes", int64_t(channel));
@@ -617,7 +624,7 @@ bool AudChannelGetPosition(AudSystem* s, AudChannel channel, uint32_t* bytes) {
     AudSlot* slot = FindSlot(s, channel);
     if (!slot)
         return false;
-    *bytes = uint32_t(uint64_t(slot->position) * 2 * slot->sound->channels);
+    *bytes = uint32_t((slot->position >> 32) * 2 * slot->sound->channels);
     return true;
 }
 bool AudChannelIsPlaying(AudSystem* s, AudChannel channel) {

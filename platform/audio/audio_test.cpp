@@ -132,6 +132,21 @@ TEST(AudMixer, LoopsLocksAndLoopCounts) {
     EXPECT_EQ(g_audTrace.calls[2].arg, 2000);
     EXPECT_STREQ(g_audTrace.calls[3].call, "AudPlaySound");
     g_audTrace.calls.clear();
+    // Values from outside that are not numbers change nothing dangerous.
+    AudChannelSetFrequency(s, ch, NAN);
+    AudChannelSetVolume(s, ch, NAN);
+    AudChannelSetPan(s, ch, NAN);
+    int16_t quiet[20];
+    AudSystemMix(s, quiet, 10);
+    const float nowhere[3] = {NAN, 0, 0};
+    AudSound* spot = AudSoundCreate(s, AUD_SOUND_3D, 1, AUD_RATE, 2000, nullptr);
+    const AudChannel spotCh = AudPlaySound(s, spot, false);
+    AudChannelSet3dAttributes(s, spotCh, nowhere);
+    AudSystemMix(s, quiet, 10);
+    EXPECT_EQ(quiet[0], 0);
+    AudSoundRelease(spot);
+    AudChannelSetFrequency(s, ch, float(AUD_RATE));
+    AudChannelSetVolume(s, ch, 1);
     AudSystemMix(s, nullptr, 1500);  // 1.5 passes of 1000 frames
     uint32_t pos = 0;
     ASSERT_TRUE(AudChannelGetPosition(s, ch, &pos));
