@@ -1,65 +1,141 @@
-// The null sound device's records: what it was told, and each sound it
-// handed out. Shared by the device and its test read-backs.
+// What the sound engine's modules share: the engine clock, the device
+// slots, the final volume, and the records of the sounds handed out.
 #pragma once
 
-#include <utility>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/sound/snd.h"
+#include "engine/sound/snddevice.h"
 
-// What the null device holds.
-struct SndState {
-    bool initialized;
-    int appActive;
-    void* window;
-    float masterVolume;
-    float typeVolume[SND_TYPES];
-    unsigned preset;
-    int forceQuad, hardwareMode, environment, playInBackground;
-    unsigned devicePref;
-    unsigned paramCount;  // SndSetParam calls
-    uint32_t lastParamKey, lastParamValue;
-    uint32_t categoryProfile, environmentProfile;
-    unsigned updates;
-    unsigned plays;
-    uint32_t lastPlayFlags;
-    unsigned stopAlls;  // SndStopAll calls
-    uint32_t lastStopFadeMs;
-    uint32_t mapId;
-    uint32_t musicMode, musicId;
-    float listener[3], listenerFacing[3];
-    char16_t lastPlay[8];  // the start of the last file name played
+#include "base/rtl/random.h"
+
+struct SndInfo;
+
+// One row of the preset table.
+struct SndSettings {
+    uint32_t decodeLimit;      // files decoded at once before one-shots are dropped
+    uint32_t stepMs;           // envelope and type-level steps
+    uint32_t interval3dSoftMs; // between 3-D updates on hardware class 2
+    uint32_t interval3dHardMs; // between 3-D updates otherwise
+    uint32_t decodeChunks;     // chunks a whole-file decode decodes per run
+    float moveThreshold;       // squared distance the listener must move
+    float turnThreshold;       // cosine of the angle it must turn
 };
-// What the null device holds of one sound.
+
+// A type's level: the master scale times a ramped scale, in hundredths of
+// a decibel.
+struct SndTypeLevel {
+    float masterScale;
+    float startScale, targetScale;
+    uint32_t rampStart, rampEnd;  // ms
+    int32_t level;
+    int active;  // the next step recomputes the level
+};
+
+struct SndCallbackRec {
+    SndCallback function;
+    uintptr_t value;
+};
+
+struct SndEngine {
+    SndDevice* device = &g_sndDeviceNull;  // current
+    void* window = nullptr;
+    unsigned devicePref = 0;
+    int hardwareMode = 0;
+    int forceStereo = 0;
+    int environment = 0;
+    int playInBackground = 0;
+    int appActive = 1;
+    int hardwareClass = 2;  // 0, 1, 2 (snd.h)
+    unsigned preset = 2;
+    SndSettings live = {10, 40, 100, 0, 8, 576.0f, 0.978148f};  // the preset's row
+    uint32_t voiceLimit = 32;  // voices the engine aims to use
+    float headroom = 1.0f;     // smoothed share of free voices, 0..1
+    int32_t volume[SND_NUM_TYPES] = {-193, -193, -193, -193, -193};
+    SndTypeLevel levels[SND_NUM_TYPES] = {
+        {1, 1, 1, 0, 0, 0, 0}, {1, 1, 1, 0, 0, 0, 0}, {1, 1, 1, 0, 0, 0, 0},
+        {1, 1, 1, 0, 0, 0, 0}, {1, 1, 1, 0, 0, 0, 0}};
+    float listener[3] = {0, 0, 0};
+    float facing[3] = {0, 1, 0};
+    int update3d = 0, listenerSet = 0;  // a 3-D update is asked; the listener was set
+    float maxDistanceSq = 0, maxDefaultDistanceSq = 0;
+    uint32_t now = 0, elapsed = 0;
+    uint32_t lastUpdate = 0, last3dUpdate = 0, lastStep = 0;
+    bool updated = false;  // SndUpdate has run since the engine started
+    std::unordered_map<uint32_t, int32_t> values;             // keyed values
+    std::unordered_map<uint32_t, SndCallbackRec> callbacks;  // by id
+    bool scriptKeysLogged = false;  // a script's key was refused since the start
+    CRandomMinStd random{1};        // the scripts' draws
+    uint32_t musicParam = 0;
+    uint32_t mapId = 0;
+    uint32_t categoryProfile = 0, environmentProfile = 0;
+};
+
+// The engine's state (snd.cpp).
+extern SndEngine g_snd;
+
+// The engine clock: ms now and of the current update (capped at 200).
+uint32_t SndGetNowMs();
+uint32_t SndGetElapsedMs();
+// Where the engine reads the millisecond clock (TimeGetMs).
+extern uint32_t (*g_sndClock)();
+
+// The devices a preference chooses among. The audio kit and DirectSound
+// slots hold the null device until those devices exist: their Initialize
+// fails and the engine stays silent.
+extern SndDevice* g_sndDeviceKit;
+extern SndDevice* g_sndDeviceDsound;
+
+// The level a sound is given: its type's level and volume, its own and its
+// envelope's volume, within -10000..0; -10000 while the program is in the
+// background and plays nothing there.
+int32_t SndComputeFinalVolume(const SndInfo& info);
+
+// Keyed values set by a downloaded script: a new key only while the table
+// holds fewer than SND_SCRIPT_PARAM_KEYS (then logged once and ignored);
+// keys that exist always take the value. Nonzero when stored.
+inline constexpr unsigned SND_SCRIPT_PARAM_KEYS = 4096;
+int32_t SndSetParamFromScript(uint32_t key, int32_t value);
+unsigned SndGetParamCount();
+
+// What the engine holds of each sound it handed out, until sound objects
+// and the cache answer for them: handle n is entry n - 1 (a play without
+// a handle has an entry too). A sound is live from its play on a device
+// until it is stopped, ended or the engine stops.
 struct SndNullSound {
     char16_t name[64];  // the start of the file name
-    uint32_t flags;
+    uint32_t flags;     // as the caller passed them
     float position[3];
-    float value, volume;
+    float value;        // the 3-D distance
+    float volume;
     bool live;
-    unsigned positions;  // SndSetPosition calls while live
+    bool detached;      // the handle no longer reaches the sound
+    unsigned positions;  // moves while live
     float amplitude;     // what SndGetAmplitude answers while live
-    bool detached;
     uint32_t stopFadeMs;
     unsigned varCount;
     uint32_t varIds[8];
     float varValues[8];
 };
-
-struct SndNullCallback {
-    SndCallback function;
-    uint32_t id;
-    uintptr_t value;
+struct SndSounds {
+    std::vector<SndNullSound> sounds;
+    unsigned plays;  // play calls, failed ones included
+    unsigned live;   // entries live
+    unsigned updates;
+    uint32_t lastPlayFlags;
+    char16_t lastPlay[8];  // the start of the last file name played
+    bool playFails;        // the cache refuses every file
 };
-
-struct SndNullDevice {
-    SndState state;
-    std::vector<SndNullCallback> callbacks;
-    std::vector<std::pair<uint32_t, uint32_t>> params;  // by key, as last set
-    std::vector<SndNullSound> sounds;  // handle n is entry n - 1
-    bool playFails = false;
-};
-extern SndNullDevice g_sndNull;
-
-// The record of a handle; null for one the device never gave out.
+extern SndSounds g_sndSounds;
+// The record of a handle; null for 0 or one never given out.
 SndNullSound* SndFind(HSound sound);
+
+// The program-start state of the engine (the null device current, no
+// values, no callbacks); for a fresh start in tests.
+void SndResetModule();
+// The profiles the category and environment modules were given (the
+// archive file id of the path; 0 none).
+uint32_t SndGetCategoryProfileId();
+uint32_t SndGetEnvironmentProfileId();

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr uint32_t PARAM_GLOW = 0xCCBDD8BD, PARAM_HIGH = 0x44F40CE5, PARAM_COMBAT = 0x8F249BB0;
+constexpr uint32_t AV_MUSIC_TEST_CALLBACK_ID = 0x4F262824;
 constexpr uint8_t ALLEGIANCE_ALLY = 1, ALLEGIANCE_FOE = 3;
 
 class AvMusicTest : public AvViews {
@@ -122,7 +123,8 @@ TEST_F(AvMusicTest, CombatMusicFollowsTheFightAndEndsOffAGameMap) {
     ManagerAlertRelease();
 }
 
-// The sound update ends combat music whose intensity has fallen.
+// The sound module's call (a music script's) ends combat music whose
+// intensity has fallen.
 TEST_F(AvMusicTest, TheSoundCallbackEndsFadedCombat) {
     Char(10, 100, ALLEGIANCE_ALLY, 10, AV_CHAR_FLAG_PARTY);
     CAvChar* foe = Char(11, 500, ALLEGIANCE_FOE, 10);
@@ -130,16 +132,16 @@ TEST_F(AvMusicTest, TheSoundCallbackEndsFadedCombat) {
     AvMusicOnDamage();
     Run(1.0f);
     ASSERT_TRUE(AvMusicTestGet().combat);
-    SndUpdate();
+    SndCallCallback(AV_MUSIC_TEST_CALLBACK_ID);
     EXPECT_TRUE(AvMusicTestGet().combat) << "intensity 1";
     foe->m_dataVisible.level = 1;
     Run(1.0f);
-    SndUpdate();
+    SndCallCallback(AV_MUSIC_TEST_CALLBACK_ID);
     EXPECT_FALSE(AvMusicTestGet().combat) << "intensity 0.1";
     EXPECT_EQ(SndGetMusicMode(), 0u);
     AvMusicDestroy();
     SndSetMusicState(2, 0);
-    SndUpdate();  // removed: calls nothing
+    SndCallCallback(AV_MUSIC_TEST_CALLBACK_ID);  // removed: calls nothing
     ManagerAlertRelease();
 }
 

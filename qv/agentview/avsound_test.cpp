@@ -290,14 +290,17 @@ TEST_F(AvSoundTest, FixedSoundsCarryTheirScriptValues) {
     EXPECT_EQ(ExtractArchiveFileId(Last()->name, nullptr), 230194u);
     EXPECT_EQ(Last()->flags, AV_SOUND_FLAGS_ONE_SHOT | AV_SOUND_FLAG_LOUD);
     EXPECT_ASSERT(AvSoundPlayEffect(1, {0, 0, 0}, true), "effect < SOUND_EFFECTS");
-    EXPECT_NE(AvSoundPlayFile(91607, {0, 0, 0}, false), 0u);
+    // One-shots (0x41) play without a handle.
+    EXPECT_EQ(AvSoundPlayFile(91607, {0, 0, 0}, false), 0u);
     EXPECT_EQ(ExtractArchiveFileId(Last()->name, nullptr), 91607u);
 
     HModel model = Model(0x7006, {{0x3282286F, 701}});  // event 5: the swing
-    EXPECT_NE(AvSoundPlayModelEvent(model, AV_SOUND_EVENT_SWING, {0, 0, 0}, false), 0u);
+    EXPECT_EQ(AvSoundPlayModelEvent(model, AV_SOUND_EVENT_SWING, {0, 0, 0}, false), 0u);
     EXPECT_EQ(ExtractArchiveFileId(Last()->name, nullptr), 701u);
+    const unsigned plays = Plays();
     EXPECT_EQ(AvSoundPlayModelEvent(model, 2, {0, 0, 0}, false), 0u);
     EXPECT_EQ(AvSoundPlayModelEvent(nullptr, 2, {0, 0, 0}, false), 0u);
+    EXPECT_EQ(Plays(), plays) << "nothing to play";
 }
 
 }  // namespace

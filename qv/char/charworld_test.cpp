@@ -523,7 +523,7 @@ TEST_F(CharCliWorld, TheWalkingPlayerAndTheSparrersAreHeard) {
     });
     auto heard = [](uint32_t fileId, uint32_t flags) {
         unsigned n = 0;
-        for (const SndNullSound& s : g_sndNull.sounds)
+        for (const SndNullSound& s : SndTestGetSounds())
             if (ExtractArchiveFileId(s.name, nullptr) == fileId && s.flags == flags)
                 ++n;
         return n;
@@ -540,12 +540,12 @@ TEST_F(CharCliWorld, TheWalkingPlayerAndTheSparrersAreHeard) {
     for (int i = 0; i < 120 && !impacts; ++i) {
         frames(1);
         impacts = 0;
-        for (const SndNullSound& s : g_sndNull.sounds)
+        for (const SndNullSound& s : SndTestGetSounds())
             if (s.flags == AV_SOUND_FLAGS_SCRIPTED && s.detached)
                 ++impacts;
     }
     EXPECT_GE(impacts, 1u) << "the sparrers' blows";
-    EXPECT_EQ(SndGetState().plays, unsigned(g_sndNull.sounds.size()));
+    EXPECT_EQ(SndGetState().plays, unsigned(SndTestGetSounds().size()));
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
 }
 

@@ -5,6 +5,7 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/input.h"
 #include "base/os/win32/install/install.h"
+#include "base/rtl/file.h"
 #include "base/rtl/hash.h"
 #include "base/rtl/log.h"
 #include "base/rtl/random.h"
@@ -122,8 +123,11 @@ void ClientChooseSound() {
     } else if (ParamGetFlag(PARAM_FLAG_SNDFASTBUF)) {
         SndSetParam(CLIENT_SND_PARAM_FASTBUF, 1);
     }
-    SndLoadCategoryProfile(CLIENT_SOUND_CATEGORY_FILE_ID);
-    SndLoadEnvironmentProfile(CLIENT_SOUND_ENVIRONMENT_FILE_ID);
+    char16_t path[4];
+    FileMakeArchivePathId(CLIENT_SOUND_CATEGORY_FILE_ID, path);
+    SndLoadCategoryProfile(path);
+    FileMakeArchivePathId(CLIENT_SOUND_ENVIRONMENT_FILE_ID, path);
+    SndLoadEnvironmentProfile(path);
     SndInitialize(0);
 }
 

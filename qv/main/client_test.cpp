@@ -139,35 +139,45 @@ TEST_F(MainStartup, TheLoginRecordTakesTheCommandLineAndWipesThePassword) {
 }
 
 // The sound options: the first match wins; "sndfastbuf" alone sets its
-// parameter only and leaves the device choice as it was.
+// value only and leaves the device choice automatic. The audio kit's slot
+// holds a recording device; DirectSound's fails to start, so "dsound"
+// ends on the null device.
 TEST_F(MainStartup, SoundOptionsChooseTheDevice) {
+    enum { KIT, MUTE, NONE };
     const struct {
         const char16_t* cmdLine;
-        unsigned device;
-        unsigned params;
-        uint32_t key;
+        unsigned pref;
+        int device;
+        uint32_t key;  // set to 1, or 0 none
     } cases[] = {
-        {u"", 0, 0, 0},
-        {u"-nosound -mute", SND_DEVICE_NONE, 0, 0},
-        {u"-mute -dsound", SND_DEVICE_MUTE, 0, 0},
-        {u"-dsound", SND_DEVICE_DSOUND, 0, 0},
-        {u"-sndasio", SND_DEVICE_ALT, 1, CLIENT_SND_PARAM_ASIO},
-        {u"-sndwinmm -sndfastbuf", SND_DEVICE_ALT, 1, CLIENT_SND_PARAM_WINMM},
-        {u"-sndfastbuf", 0, 1, CLIENT_SND_PARAM_FASTBUF},
+        {u"", SND_DEVICE_DEFAULT, KIT, 0},
+        {u"-nosound -mute", SND_DEVICE_NONE, NONE, 0},
+        {u"-mute -dsound", SND_DEVICE_MUTE, MUTE, 0},
+        {u"-dsound", SND_DEVICE_DSOUND, NONE, 0},
+        {u"-sndasio", SND_DEVICE_ALT, KIT, CLIENT_SND_PARAM_ASIO},
+        {u"-sndwinmm -sndfastbuf", SND_DEVICE_ALT, KIT, CLIENT_SND_PARAM_WINMM},
+        {u"-sndfastbuf", SND_DEVICE_DEFAULT, KIT, CLIENT_SND_PARAM_FASTBUF},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.cmdLine));
         ParamReset();
         ParamParseText(c.cmdLine);
-        SndTestReset();
+        SndTestResetStopped();
+        SndRecDevice* kit = SndTestRecDevice();
+        SndTestSetKitDevice(&kit->device);
         ClientChooseSound();
         const SndState& s = SndGetState();
-        EXPECT_EQ(s.devicePref, c.device);
-        EXPECT_EQ(s.paramCount, c.params);
-        EXPECT_EQ(s.lastParamKey, c.key);
-        EXPECT_TRUE(s.initialized);
+        EXPECT_EQ(s.devicePref, c.pref);
+        SndDevice* const devices[] = {&kit->device, &g_sndDeviceMute, &g_sndDeviceNull};
+        EXPECT_EQ(SndGetDevice(), devices[c.device]);
+        for (uint32_t key : {CLIENT_SND_PARAM_ASIO, CLIENT_SND_PARAM_WINMM,
+                             CLIENT_SND_PARAM_FASTBUF}) {
+            uint32_t value = 0;
+            EXPECT_EQ(SndTestGetParam(key, &value) && value == 1, key == c.key) << key;
+        }
         EXPECT_EQ(s.categoryProfile, CLIENT_SOUND_CATEGORY_FILE_ID);
         EXPECT_EQ(s.environmentProfile, CLIENT_SOUND_ENVIRONMENT_FILE_ID);
+        SndTestReset();
     }
 }
 

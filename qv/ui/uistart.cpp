@@ -291,7 +291,7 @@ int UiStart(const ClientLoginRecord* record) {
     SndSetTypeVolume(4, float(record->volDialog) / 100);
     SndSetTypeVolume(2, float(record->volUi) / 100);
     SndSetPreset(record->soundQuality);
-    SndSetForceQuad(int(record->soundOptimizeStereo));
+    SndSetForceStereo(int(record->soundOptimizeStereo));
     SndSetHardwareMode(int(record->soundHardware3d));
     SndSetEnvironmentEnabled(int(record->soundEax));
     SndSetPlayInBackground(int(record->soundGlobalFocus));
