@@ -1068,6 +1068,7 @@ def world_text(map_file_id=None):
     lines += fight_lines()
     lines += ["[on 77]", "run agent-report"]
     lines += ["[on 32]", "run recharge"]
+    lines += ["[on 106]", "run chat-forward"]
     return "\n".join(lines) + "\n"
 
 

@@ -22,7 +22,8 @@
 // time messages every 100 ms and the moves of agents 2-4; `run
 // agent-report` (in [on 77]) moves agent 1's server copy to each position
 // the client reports; `run recharge` (in [on 32]) answers each use of a hot
-// key with its recharge. The log shows the player's walking orders (by
+// key with its recharge; `run chat-forward` (in [on 106]) asks the client
+// to forward each chat line to the login server. The log shows the player's walking orders (by
 // direction and to a point) and where it reports to be, once a second.
 // Port 0 or none takes an ephemeral port, printed once the server listens.
 // Runs until SIGINT or SIGTERM.
