@@ -14,6 +14,7 @@
 #include "qv/comm/commtest.h"
 #include "qv/friend/friend.h"
 #include "qv/friend/friendtest.h"
+#include "qv/net/cli/gcgametest.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/uitest.h"
 
@@ -372,4 +373,91 @@ TEST_F(Friend, RandomSequencesKeepTheTableConsistent) {
         ASSERT_EQ(listed, model.size()) << "step " << step;
         g_friendHeard.clear();
     }
+}
+
+namespace {
+
+// The friend list in the client's event context, its requests going to the
+// local login server, which answers them and sends presence of its own.
+class FriendServers : public GcGame {
+protected:
+    void SetUp() override {
+        GcGame::SetUp();
+        Start();
+        ASSERT_TRUE(AwaitEvent(GC_EVENT_WELCOME));
+        Client([] { FriendStartup(); });
+    }
+    void TearDown() override {
+        if (g_clientProp)
+            Client([] { FriendShutdown(); });
+        GcGame::TearDown();
+    }
+    const FriendRecord* Named(const char16_t* name) {
+        const FriendRecord* r = nullptr;
+        Client([&] { r = FriendFindByName(name); });
+        return r;
+    }
+    // The requests the login server received so far, of one id.
+    std::vector<MprMessage> Requests(uint16_t id) {
+        for (MprMessage& m : m_login.TakeReceived())
+            m_requests.push_back(m);
+        std::vector<MprMessage> out;
+        for (const MprMessage& m : m_requests)
+            if (m.id == id)
+                out.push_back(m);
+        return out;
+    }
+    std::vector<MprMessage> m_requests;
+};
+
+}  // namespace
+
+TEST_F(FriendServers, RequestsAnswersAndPresenceThroughTheLoginServer) {
+    // Add by name: the request, then the server's answer makes the entry.
+    Client([] { FriendAdd(u"Aster Dawn", u"Aster", 1); });
+    ASSERT_TRUE(Await([&] { return Named(u"Aster") != nullptr; }));
+    ASSERT_EQ(Requests(26).size(), 1u);
+    EXPECT_EQ(Requests(26)[0].values[1].word, 1u);
+    EXPECT_EQ(Requests(26)[0].values[2].text, u"Aster Dawn");
+    EXPECT_EQ(Requests(26)[0].values[3].text, u"Aster");
+    EXPECT_EQ(Named(u"Aster")->category, 1u);
+    EXPECT_EQ(Named(u"Aster")->status, FRIEND_STATUS_NONE);
+
+    // A local entry moved to the ignore list: released at once, back with
+    // the answer; any other category goes as wire value 3.
+    uint32_t bram = 0;
+    Client([&] {
+        FriendAdd(u"Bram Oak", u"Bram", 4);
+        bram = FriendFindByName(u"Bram")->id;
+        FriendSetCategory(bram, 2);
+        EXPECT_EQ(FriendFindByName(u"Bram"), nullptr);
+        FriendAdd(u"Cora Vey", u"Cora", 9);
+    });
+    ASSERT_TRUE(Await([&] { return Named(u"Bram") != nullptr && Requests(26).size() == 3; }));
+    EXPECT_EQ(Requests(26)[1].values[1].word, 2u);
+    EXPECT_EQ(Requests(26)[1].values[2].text, u"Bram Oak");
+    EXPECT_EQ(Requests(26)[2].values[1].word, 3u);
+    Client([] { EXPECT_TRUE(FriendIsIgnored(u"Bram Oak")); });
+
+    // Presence from the server: status, character name and key.
+    const std::vector<uint8_t> key(16, 0x5A);
+    m_login.Send(MprMake(11, {MprWord(1), MprBytes(key), MprText(u"Aster"), MprText(u"Aster Night")}));
+    ASSERT_TRUE(Await([&] { return Named(u"Aster")->status == 1; }));
+    Client([&] {
+        const FriendRecord* a = FriendFindByName(u"Aster");
+        EXPECT_EQ(FriendFindByCharacterName(u"Aster Night"), a);
+        EXPECT_EQ(FriendFindByUserKey(key.data()), a);
+    });
+
+    // Removal: the request by key with category 0; the answer releases it.
+    Client([] { FriendRemove(FriendFindByName(u"Aster")->id); });
+    ASSERT_TRUE(Await([&] { return Named(u"Aster") == nullptr; }));
+    ASSERT_EQ(Requests(12).size(), 1u);
+    EXPECT_EQ(Requests(12)[0].values[1].word, 0u);
+    EXPECT_EQ(Requests(12)[0].values[2].bytes, key);
+
+    // Going away reports the player offline.
+    Client([] { FriendShutdown(); });
+    ASSERT_TRUE(Await([&] { return !Requests(14).empty(); }));
+    EXPECT_EQ(Requests(14).back().values[0].word, 0u);
 }
