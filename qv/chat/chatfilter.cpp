@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/osstr.h"
 #include "base/os/win32/exe/ostext.h"
 #include "base/os/win32/install/install.h"
 #include "base/rtl/file.h"
@@ -64,11 +65,17 @@ void LookAtUserFile() {
     char16_t path[MAX_PATH];
     InstallGetUserDataPath(folder, MAX_PATH);
     PathCombine(path, folder, USER_FILE, MAX_PATH);
-    HFile file = FileOpen(path, FILE_OPEN_READ, nullptr);
-    if (!file)
+    // The time comes from the folder's entry: an open would read the whole
+    // file, and a file object still held by the file manager keeps the
+    // time it was opened with.
+    OsFindData found;
+    OsFindHandle* find = OsFindFirstFile(path, &found);
+    if (!find)
         return;
-    const uint64_t time = FileGetTime(file);
-    HandleClose(file);
+    OsFindClose(find);
+    if (found.attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return;
+    const uint64_t time = found.lastWriteTime;
     if (s.userLoaded && time <= s.userFileTime)
         return;
     ChatWordList censor;

@@ -461,3 +461,36 @@ TEST_F(FriendServers, RequestsAnswersAndPresenceThroughTheLoginServer) {
     ASSERT_TRUE(Await([&] { return !Requests(14).empty(); }));
     EXPECT_EQ(Requests(14).back().values[0].word, 0u);
 }
+
+// The local world's demo account has a friend in its accounts file; the
+// login server sends it with the login, and its presence.
+TEST_F(FriendServers, TheDemoLoginBringsTheAccountsFriend) {
+    TestTempDir dir;
+    TestWriteFile(dir.File("accounts.txt"), TestDataSetText("accounts_text()"));
+    std::vector<WorldAccount> world;
+    std::string error;
+    ASSERT_TRUE(WorldAccountsRead(dir.File("accounts.txt"), &world, &error)) << error;
+    ASSERT_EQ(world.size(), 1u);
+    ASSERT_EQ(world[0].friends.size(), 1u);
+    const WorldFriend wanted = world[0].friends[0];
+    m_login.AddAccount(LsAccountFromWorld(world[0]));
+    const WorldAccount& a = world[0];
+    Client([&] {
+        GcSetLoginCharacter(a.characters[0].name.c_str());
+        GcSetLoginAccount(a.email.c_str(), u"");
+        GcQueueLogin(a.portalUserId.data(), a.token.data());
+    });
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_LOGIN));
+    ASSERT_EQ(Event(GC_EVENT_LOGIN)->Word(), 0u);
+    ASSERT_TRUE(Await([&] {
+        const FriendRecord* f = Named(wanted.friendName.c_str());
+        return f && f->status == wanted.status;
+    }));
+    Client([&] {
+        const FriendRecord* f = FriendFindByName(wanted.friendName.c_str());
+        EXPECT_EQ(f->category, wanted.category);
+        EXPECT_EQ(std::u16string(f->characterName), wanted.characterName);
+        EXPECT_EQ(FriendGetCategoryCount(wanted.category), 1u);
+        EXPECT_EQ(FriendFindByCharacterName(wanted.characterName.c_str()), f);
+    });
+}
