@@ -449,12 +449,29 @@ TEST_F(FriendServers, RequestsAnswersAndPresenceThroughTheLoginServer) {
         EXPECT_EQ(FriendFindByUserKey(key.data()), a);
     });
 
-    // Removal: the request by key with category 0; the answer releases it.
-    Client([] { FriendRemove(FriendFindByName(u"Aster")->id); });
-    ASSERT_TRUE(Await([&] { return Named(u"Aster") == nullptr; }));
+    // A server entry moved and renamed: requests by key, the list changing
+    // only with the answers (the rename's completion names the new name).
+    Client([] {
+        FriendSetCategory(FriendFindByName(u"Aster")->id, 2);
+        EXPECT_EQ(FriendFindByName(u"Aster")->category, 1u);
+    });
+    ASSERT_TRUE(Await([&] { return Named(u"Aster")->category == 2; }));
+    EXPECT_EQ(Named(u"Aster")->map, 0u);
     ASSERT_EQ(Requests(12).size(), 1u);
-    EXPECT_EQ(Requests(12)[0].values[1].word, 0u);
+    EXPECT_EQ(Requests(12)[0].values[1].word, 2u);
     EXPECT_EQ(Requests(12)[0].values[2].bytes, key);
+    Client([] { FriendRename(FriendFindByName(u"Aster")->id, u"Astra"); });
+    ASSERT_TRUE(Await([&] { return Named(u"Astra") != nullptr; }));
+    ASSERT_EQ(Requests(27).size(), 1u);
+    EXPECT_EQ(Requests(27)[0].values[1].bytes, key);
+    EXPECT_EQ(Requests(27)[0].values[2].text, u"Astra");
+
+    // Removal: the request by key with category 0; the answer releases it.
+    Client([] { FriendRemove(FriendFindByName(u"Astra")->id); });
+    ASSERT_TRUE(Await([&] { return Named(u"Astra") == nullptr; }));
+    ASSERT_EQ(Requests(12).size(), 2u);
+    EXPECT_EQ(Requests(12)[1].values[1].word, 0u);
+    EXPECT_EQ(Requests(12)[1].values[2].bytes, key);
 
     // Going away reports the player offline.
     Client([] { FriendShutdown(); });
