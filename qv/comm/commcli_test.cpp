@@ -10,6 +10,7 @@
 #include "qv/char/charplayer.h"
 #include "qv/comm/commcli.h"
 #include "qv/comm/commtest.h"
+#include "qv/mission/missioncli.h"
 #include "qv/net/cli/gcgametest.h"
 #include "qv/ui/uitest.h"
 #include "tools/gameserver/gsworld.h"
@@ -216,4 +217,24 @@ TEST_F(CommCliServers, ForwardsOfClearedAndUnknownSlotsSendNothing) {
     ASSERT_TRUE(AwaitForwarded(3));
     EXPECT_EQ(Forwarded().size(), 3u);
     EXPECT_EQ(Forwarded()[2], u"after the clear");
+}
+
+// The ring starts over with the server's count on every connection: the
+// leave clean-up resets it when a game connection ends.
+TEST_F(CommCliServers, TheRingStartsOverWhenTheConnectionEnds) {
+    Play("");
+    Client([] { MissionCliStart(); });
+    m_game.DropAll();
+    ASSERT_TRUE(Await([&] { return Gone(); }));
+    g_events.clear();
+    ConnectReady();  // a connection the mission client saw made
+    Send(u"one");
+    Send(u"two");
+    EXPECT_EQ(AsClientValue<unsigned>([] { return CommCliTestWriteIndex(); }), 2u);
+    m_game.DropAll();
+    ASSERT_TRUE(Await([&] { return Gone(); }));
+    ASSERT_TRUE(Await([&] { return AsClientValue<unsigned>([] { return CommCliTestWriteIndex(); }) == 0; }));
+    EXPECT_EQ(CommCliTestSlot(0), nullptr);
+    Client([] { MissionCliStop(); });
+    MissionCliTestReset();
 }
