@@ -13,13 +13,3 @@ uint32_t CommMsgRecordBytes(uint32_t id) {
         return 4;
     }
 }
-
-int CommCliOnMsg265(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("CommCliOnMsg265", id);
-    CallLogBytes(record, CommMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}

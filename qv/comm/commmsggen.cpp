@@ -17,7 +17,7 @@ const MsgSendEntry SENDS[] = {
 };
 
 const MsgRecvEntry RECVS[] = {
-    {R265, uint32_t(std::size(R265)), CommCliOnMsg265},
+    {R265, uint32_t(std::size(R265)), CommCliOnForward},
 };
 
 }  // namespace

@@ -14,6 +14,6 @@ void CommMsgSend106(uint32_t a1, const char16_t* a2);
 
 // The client's operations for the module's messages; their least forms
 // log their calls (base/rtl/calllog.h) until the real client is built.
-int CommCliOnMsg265(const uint8_t* record, void* user);
+int CommCliOnForward(const uint8_t* record, void* user);
 // The largest record of a message the handlers take (4 for others).
 uint32_t CommMsgRecordBytes(uint32_t id);

@@ -767,7 +767,7 @@ protected:
         MprMessage sentinel;
         sentinel.id = SENTINEL;
         MprValue v;
-        v.word = marker;
+        v.word = SENTINEL_MARK | marker;
         sentinel.values = {v};
         m_game.Send(sentinel);
         std::vector<const CallLogEntry*> out;
@@ -776,7 +776,8 @@ protected:
             for (unsigned i = 0; i < CallLogCount(); ++i) {
                 const CallLogEntry* e = CallLogGet(i);
                 // tag, length, then the record: id, value
-                if (e->id == SENTINEL && e->bytes >= 13 && ByteLoadLe32(e->data + 9) == marker)
+                if (e->id == SENTINEL && e->bytes >= 13 &&
+                    ByteLoadLe32(e->data + 9) == (SENTINEL_MARK | marker))
                     return true;
                 out.push_back(e);
             }
@@ -788,7 +789,10 @@ protected:
         }
         return out;
     }
-    static constexpr uint16_t SENTINEL = 265;
+    // A message whose handler is still a least form (the trade client's
+    // 3), with a word no generated value takes.
+    static constexpr uint16_t SENTINEL = 3;
+    static constexpr uint32_t SENTINEL_MARK = 0x5E000000;
     bool m_broken = false;  // the connection went: the rest would only wait
 };
 
@@ -876,7 +880,8 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     // agents' own).
     // 266 and 354 go to the gadget and item clients' records (their tests
     // are their own).
-    std::set<uint32_t> silent = {182, 266, 270, 320, 354, 402, 403};
+    // 265 forwards a stored chat line, of which there is none here.
+    std::set<uint32_t> silent = {182, 265, 266, 270, 320, 354, 402, 403};
     for (uint32_t id = 31; id <= 48; ++id)
         silent.insert(id);
     // The party client's own handlers (their tests are its own); 473 goes
@@ -956,10 +961,9 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
             want = Cat(groups);
         Args got = Logged(e);
         // Record handlers log the record: read it back by the field list.
-        // (The character, cinematic and gadget modules, 49-280 but for the
-        // communication module's 265, dispatch into arguments; the others
-        // hand over their records.)
-        if (def.id < 49 || def.id == 265 || def.id > 280) {
+        // (The character, cinematic and gadget modules, 49-280, dispatch
+        // into arguments; the others hand over their records.)
+        if (def.id < 49 || def.id > 280) {
             EXPECT_EQ(e->id, def.id) << where;
             ASSERT_EQ(got.size(), 1u) << where;
             got = Cat(RecordArgs(def.fields, got[0].bytes));

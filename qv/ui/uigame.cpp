@@ -14,7 +14,7 @@
 #include "engine/model/model.h"
 #include "engine/sound/snd.h"
 #include "engine/text/textlang.h"
-#include "qv/account/friendcli.h"
+#include "qv/friend/friend.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avcharcli.h"
 #include "qv/chat/chat.h"
@@ -841,7 +841,7 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
     case FRAME_MSG_CREATE:
         ASSERT_TEXT(!s_instance++, "!s_instance++");
-        FriendCliStart();
+        FriendStartup();
         MissionCliStart();
         ASSERT_TEXT(!MapIsLoaded(), "!MapIsLoaded()");
         s_missionConnectFlags = 0;
@@ -856,7 +856,7 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         ASSERT_TEXT(!--s_instance, "!--s_instance");
         UiGameLeaveWorld();
         MissionCliStop();
-        FriendCliStop();
+        FriendShutdown();
         SkillImageIconCacheRelease();
         break;
     case FRAME_MSG_TICK:

@@ -485,7 +485,7 @@ int UiRootProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             return 0;
         case UI_MSG_CHAT_START: {
             auto* m = static_cast<const UiMsgChatStart*>(msg);
-            CommCliClear();
+            CommCliClearRing();
             FrameKillTimer(root, TIMER_PLAY_TIME);
             if (m->a || m->b) {
                 ChatLogStart();

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "qv/comm/commcli.h"
+
 struct FrameMsgHdr;
 
 // Children by child code.
@@ -33,7 +35,7 @@ enum : uint32_t {
 enum : uint32_t {
     UI_MSG_CHAT_START = 0x10000050,    // UiMsgChatStart
     UI_MSG_GAME_LEAVE = 0x1000006f,
-    UI_MSG_CHAT_CODED = 0x1000007e,    // UiMsgChatCoded
+    UI_MSG_CHAT_CODED = UI_MSG_COMM_CHAT_LINE,  // UiMsgChatCoded
     UI_MSG_CHAT_PAIR = 0x1000007f,     // UiMsgChatPair
     UI_MSG_CHAT_NAMED = 0x10000080,    // UiMsgChatNamed
     UI_MSG_CHAT_PLAYER = 0x10000081,   // UiMsgChatPlayer
@@ -44,10 +46,8 @@ enum : uint32_t {
 struct UiMsgChatStart {
     uint32_t a, b;
 };
-struct UiMsgChatCoded {
-    uint32_t channel;
-    const char16_t* text;
-};
+// The communication client's chat line.
+using UiMsgChatCoded = CommChatLine;
 struct UiMsgChatPair {
     uint32_t channel;
     const char16_t* text2;

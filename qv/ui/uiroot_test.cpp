@@ -14,6 +14,8 @@
 #include "engine/gr/grtest.h"
 #include "engine/sound/sndtest.h"
 #include "qv/agentview/av.h"
+#include "qv/comm/commcli.h"
+#include "qv/comm/commtest.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/uidistrict.h"
 #include "qv/ui/uiroot.h"
@@ -169,31 +171,22 @@ TEST_F(UiRoot, PlayTimeLineAtMostHourly) {
         {"two hours", 120, 60, UI_TEXT_PLAY_TIME},
         {"121 minutes", 121, 61, UI_TEXT_PLAY_TIME_LONG},
     };
+    CommTestListen(m_root);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         context->playStartMinutes = now - c.sinceStart;
         context->lastNoticeMinutes = now - c.sinceNotice;
-        CallLogClear();
+        CommTestLines().clear();
         FrameMsgTimer timer{1, 300};
         Send(FRAME_MSG_TIMER, &timer);
         if (!c.text) {
-            EXPECT_EQ(CallLogCount(), 0u);
+            EXPECT_TRUE(CommTestLines().empty());
             EXPECT_EQ(context->lastNoticeMinutes, now - c.sinceNotice);
             continue;
         }
-        ASSERT_EQ(CallLogCount(), 1u);
-        const CallLogEntry* entry = CallLogGet(0);
-        EXPECT_STREQ(entry->name, "CommCliPostChatLine");
-        // The channel word, then the text: tag, units, the coded string.
-        uint32_t channel;
-        std::memcpy(&channel, entry->data + 1, 4);
-        EXPECT_EQ(channel, UI_CHAT_CHANNEL_NOTICE);
-        ASSERT_EQ(entry->data[5], CALLLOG_ARG_TEXT);
-        uint32_t units;
-        std::memcpy(&units, entry->data + 6, 4);
-        std::u16string coded(units, u'\0');
-        std::memcpy(coded.data(), entry->data + 10, units * 2);
-        EXPECT_EQ(CodedTextId(coded.c_str()), c.text);
+        ASSERT_EQ(CommTestLines().size(), 1u);
+        EXPECT_EQ(CommTestLines()[0].channel, UI_CHAT_CHANNEL_NOTICE);
+        EXPECT_EQ(CodedTextId(CommTestLines()[0].text.c_str()), c.text);
         EXPECT_TRUE(TimeGetMinutes() - context->lastNoticeMinutes <= 1);
     }
 }
@@ -227,18 +220,21 @@ TEST_F(UiRoot, AddressesOpenAtOnceOrAfterTheWarning) {
 // registers the tick, which serves the download, the texts, the send queue
 // and the sound.
 TEST_F(UiRoot, ChatLinesAndTheTick) {
+    CommCliSendChat(u"from the last game", 0);
     UiMsgChatStart start{1, 0};
     Send(UI_MSG_CHAT_START, &start);
+    EXPECT_EQ(CommCliTestSlot(0), nullptr) << "the chat start empties the ring";
+    EXPECT_EQ(CommCliTestWriteIndex(), 1u);
+    CommCliReset();
     UiMsgChatCoded line{7, TextBuildCodedId(1145)};
     FrameBroadcastMsg(UI_MSG_CHAT_CODED, &line, nullptr);
     UiMsgChatPair pair{3, TextBuildCodedId(11), TextBuildCodedId(12)};
     FrameBroadcastMsg(UI_MSG_CHAT_PAIR, &pair, nullptr);
     const std::vector<std::string> calls = Calls();
-    const std::vector<std::string> expected = {"CommCliClear", "ChatLogStart", "ChatLogAddLine",
-                                               "ChatLogAddLine"};
+    const std::vector<std::string> expected = {"ChatLogStart", "ChatLogAddLine", "ChatLogAddLine"};
     EXPECT_EQ(calls, expected);
     uint32_t channel;
-    const CallLogEntry* first = CallLogGet(2);
+    const CallLogEntry* first = CallLogGet(1);
     std::memcpy(&channel, first->data + first->bytes - 4, 4);
     EXPECT_EQ(channel, 7u);
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/os/win32/exe/path.h"
-#include "base/rtl/calllog.h"
 #include "base/rtl/str.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/grtest.h"
@@ -17,6 +16,7 @@
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
 #include "qv/agentview/av.h"
+#include "qv/comm/commtest.h"
 #include "qv/param/param.h"
 #include "qv/ui/uishot.h"
 #include "qv/ui/uitest.h"
@@ -41,7 +41,7 @@ protected:
         MapTestReset();
         AvTestReset();
         ModelTestReset();
-        CallLogClear();
+        CommTestListen(m_parent);
     }
     void TearDown() override {
         OsResetUserDataFolder();
@@ -64,19 +64,11 @@ protected:
         StrToUtf8(narrow, PathGetFileName(path), sizeof narrow);
         return narrow;
     }
-    // The chat lines posted since the last clear: their first text ids.
+    // The chat lines posted since the listener came: their first text ids.
     std::vector<uint32_t> PostedTexts() {
         std::vector<uint32_t> ids;
-        for (unsigned i = 0; i < CallLogCount(); ++i) {
-            const CallLogEntry* e = CallLogGet(i);
-            if (std::strcmp(e->name, "CommCliPostChatLine"))
-                continue;
-            uint32_t units;
-            std::memcpy(&units, e->data + 6, 4);
-            std::u16string coded(units, u'\0');
-            std::memcpy(coded.data(), e->data + 10, units * 2);
-            ids.push_back(CodedTextId(coded.c_str()));
-        }
+        for (const CommTestLine& line : CommTestLines())
+            ids.push_back(CodedTextId(line.text.c_str()));
         return ids;
     }
 
@@ -189,7 +181,7 @@ TEST_F(UiShot, PrepareAndTakeRestoreEverySetting) {
         MapSetPref(2, 0);
         AvSetShadowPref(0, c.shadow);
         GrDeviceSetModeMetric(nullptr, GR_MODE_WINDOWED, GR_METRIC_TEXTURE_LOD, 2);
-        CallLogClear();
+        CommTestLines().clear();
 
         UiScreenshotPrepare(c.keepInterface);
         EXPECT_TRUE(UiScreenshotIsWaiting());

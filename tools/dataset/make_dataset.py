@@ -1041,6 +1041,11 @@ DEMO_SUMMARIES = {
 }
 
 
+# The demo account's friends: category (1 friends), presence status (1
+# online), the friend's name and the character they play. Ours.
+DEMO_FRIENDS = [(1, 1, "Wren", "Wren Halloway")]
+
+
 def character_summary(profession, campaign, level, district=1):
     """The character summary blob, version 6: version, map, location code
     (the district), appearance word, guild-hall id (none), packed campaign
@@ -1066,6 +1071,9 @@ def accounts_text():
     for name, character_id in a["characters"]:
         lines.append("character %s %s" % (character_id.hex(), name))
         lines.append("summary %s" % character_summary(**DEMO_SUMMARIES[name]).hex())
+    # The demo account's friend list (ours): one friend, online.
+    for category, status, friend_name, character_name in DEMO_FRIENDS:
+        lines.append("friend %d %d %s %s" % (category, status, friend_name, character_name))
     return "\n".join(lines) + "\n"
 
 
@@ -1110,6 +1118,7 @@ def world_text(map_file_id=None):
     lines += ["[on 77]", "run agent-report"]
     lines += ["[on 32]", "run recharge"]
     lines += ["[on 120]", "run item-move", "[on 111]", "run item-destroy"]
+    lines += ["[on 106]", "run chat-forward"]
     return "\n".join(lines) + "\n"
 
 

@@ -118,6 +118,19 @@ bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
         } else if (kind == "mailstatus" && !out->empty() && !(given & MAIL)) {
             ok = Number(words, WORLD_MAIL_STATUS_MAX, &out->back().mailStatus);
             given |= MAIL;
+        } else if (kind == "friend" && !out->empty() &&
+                   out->back().friends.size() < WORLD_FRIENDS_MAX) {
+            std::string category, status, friendName, characterName;
+            words >> category >> status >> friendName;
+            std::getline(words >> std::ws, characterName);
+            WorldFriend f;
+            std::istringstream c(category), st(status);
+            ok = Number(c, 2, &f.category) && f.category >= 1 &&
+                 Number(st, WORLD_FRIEND_STATUS_MAX, &f.status) &&
+                 Ascii(friendName, WORLD_NAME_MAX, &f.friendName) &&
+                 Ascii(characterName, WORLD_NAME_MAX, &f.characterName);
+            if (ok)
+                out->back().friends.push_back(std::move(f));
         } else if (kind == "summary" && !out->empty() && !out->back().characters.empty() &&
                    out->back().characters.back().summary.empty()) {
             std::string hex, rest;

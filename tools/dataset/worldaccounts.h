@@ -10,6 +10,7 @@
 //   mailstatus N
 //   character CHARACTER-ID NAME...
 //   summary HEX
+//   friend CATEGORY STATUS FRIEND-NAME CHARACTER NAME...
 //
 // The optional lines the login server sends: the file-wide territory of
 // its welcome (0 to 6, at most once; 0 without), and per account (each at
@@ -19,7 +20,11 @@
 //
 // Ids and tokens are 16 bytes in 32 hex digits; a character belongs to the
 // account above it and its name runs to the end of the line; a summary line
-// gives the character above it its summary blob (1 to 64 bytes). The file is
+// gives the character above it its summary blob (1 to 64 bytes). A friend
+// line gives the account above it an entry of its friend list: category 1
+// (friends) or 2 (ignored), presence status 0 to 3, the friend's
+// account-level name (one word) and the name of the character they play
+// (to the end of the line); at most WORLD_FRIENDS_MAX an account. The file is
 // outside input: it is bounded (size, accounts, characters, text lengths)
 // and a line that does not parse refuses the whole file.
 #pragma once
@@ -38,11 +43,20 @@ inline constexpr size_t WORLD_SUMMARY_MAX_BYTES = 64;
 inline constexpr uint32_t WORLD_REGION_MAX = 6;          // territories and regions
 inline constexpr uint32_t WORLD_TERMS_MAX = 255;
 inline constexpr uint32_t WORLD_MAIL_STATUS_MAX = 3;
+inline constexpr size_t WORLD_FRIENDS_MAX = 64;  // per account
+inline constexpr uint32_t WORLD_FRIEND_STATUS_MAX = 3;
 
 struct WorldCharacter {
     std::u16string name;
     std::vector<uint8_t> id;
     std::vector<uint8_t> summary;  // the character summary blob, empty for none
+};
+
+struct WorldFriend {
+    uint32_t category = 1;  // 1 friends, 2 ignored
+    uint32_t status = 0;    // presence 0-3
+    std::u16string friendName;
+    std::u16string characterName;
 };
 
 struct WorldAccount {
@@ -55,6 +69,7 @@ struct WorldAccount {
     uint32_t termsVersion = 0;  // of the terms of use it accepted
     uint32_t mailStatus = 0;    // e-mail validation status
     std::vector<WorldCharacter> characters;
+    std::vector<WorldFriend> friends;
 };
 
 // False with *error set when the file cannot be read or does not parse.

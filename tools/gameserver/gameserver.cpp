@@ -27,7 +27,10 @@ enum : uint16_t {
     FRAME_QUERY = 12,
     PING = 13,
     TEXT = 14,
+    CHAT_LINE = 106,     // from the client
+    CHAT_FORWARD = 265,  // to it
 };
+constexpr uint32_t CHAT_RING_SLOTS = 16;
 
 MprField I(uint32_t bytes) { return {MPR_INT, bytes, 0}; }
 MprField S(uint32_t n) { return {MPR_STRING, n, 0}; }
@@ -226,6 +229,14 @@ struct CGsServer::Impl {
 CGsServer::CGsServer() : m_impl(new Impl) {
     m_impl->owner = this;
     GsItemsRegister(*this);
+    // The chat forward: the client keeps its last 16 lines (106) in a ring
+    // by their number on the connection, and sends the one 265 names to the
+    // login server; this one names the line just received.
+    AddMessageRoutine("chat-forward", [](CGsServer&, CMprSession* session, const MprMessage*) {
+        const uint32_t lines = session->ReceivedCount(CHAT_LINE);
+        if (lines)
+            session->Send(Msg(CHAT_FORWARD, {W((lines - 1) % CHAT_RING_SLOTS)}));
+    });
 }
 
 CGsServer::~CGsServer() {

@@ -116,7 +116,10 @@ public:
     // [on N] after each message N from the client.
     void SetWorld(const GsWorldScript& world);
     // A routine a script's `run NAME` starts, on the peer's thread with the
-    // session it runs for; add routines before SetWorld and Start.
+    // session it runs for; add routines before SetWorld and Start. The
+    // server's own: `chat-forward` answers the connection's latest chat
+    // line (106) with 265 {its number on the connection from 0, mod 16},
+    // so the client forwards its copy of the line to the login server.
     using Routine = std::function<void(CGsServer& server, CMprSession* session)>;
     void AddRoutine(const std::string& name, Routine routine);
     // A routine that reads the client's message it answers in an [on N]

@@ -49,6 +49,7 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
         "summary 0600Ff\n"
         "\n"
         "character c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2 Bo\n"
+        "friend 2 3 Wren Wren Halloway\n"
         "account b@example.test pw2 00000000000000000000000000000000 "
         "00000000000000000000000000000001 00000000000000000000000000000002\n";
     std::vector<WorldAccount> out;
@@ -75,6 +76,12 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
     EXPECT_EQ(out[0].characters[0].summary, (std::vector<uint8_t>{6, 0, 0xFF}));
     EXPECT_TRUE(out[0].characters[1].summary.empty());
     EXPECT_TRUE(out[1].characters.empty());
+    ASSERT_EQ(out[0].friends.size(), 1u);
+    EXPECT_EQ(out[0].friends[0].category, 2u);
+    EXPECT_EQ(out[0].friends[0].status, 3u);
+    EXPECT_EQ(out[0].friends[0].friendName, u"Wren");
+    EXPECT_EQ(out[0].friends[0].characterName, u"Wren Halloway");
+    EXPECT_TRUE(out[1].friends.empty());
 }
 
 TEST(GsvWorldAccounts, RefusesLinesThatDoNotParse) {
@@ -107,6 +114,18 @@ TEST(GsvWorldAccounts, RefusesLinesThatDoNotParse) {
         {"long number", account + "terms 0000017\n"},
         {"two numbers", account + "terms 1 2\n"},
         {"no number", account + "mailstatus\n"},
+        {"friend before any account", "friend 1 1 Wren Wren Halloway\n"},
+        {"friend category 0", account + "friend 0 1 Wren Wren\n"},
+        {"friend category 3", account + "friend 3 1 Wren Wren\n"},
+        {"friend status 4", account + "friend 1 4 Wren Wren\n"},
+        {"friend name too long", account + "friend 1 1 " + std::string(20, 'w') + " Wren\n"},
+        {"friend without a character", account + "friend 1 1 Wren\n"},
+        {"65 friends", [&] {
+             std::string t = account;
+             for (int i = 0; i < 65; ++i)
+                 t += "friend 1 1 W" + std::to_string(i) + " C\n";
+             return t;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

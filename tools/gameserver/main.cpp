@@ -24,8 +24,10 @@
 // the client reports; `run recharge` (in [on 32]) answers each use of a hot
 // key with its recharge; `run item-move` (in [on 120]) and `run
 // item-destroy` (in [on 111]) answer the client's item moves and destroys
-// (tools/gameserver/gsitems.cpp). The log shows the player's walking orders (by
-// direction and to a point) and where it reports to be, once a second.
+// (tools/gameserver/gsitems.cpp); `run chat-forward` (in [on 106]) asks the
+// client to forward each chat line to the login server. The log shows the
+// player's walking orders (by direction and to a point) and where it
+// reports to be, once a second.
 // Port 0 or none takes an ephemeral port, printed once the server listens.
 // Runs until SIGINT or SIGTERM.
 #include <atomic>

@@ -171,6 +171,7 @@ LsAccount LsAccountFromWorld(const WorldAccount& world) {
     account.status = world.mailStatus;
     for (const WorldCharacter& c : world.characters)
         account.characters.push_back({c.name, c.id, c.summary});
+    account.friends = world.friends;
     return account;
 }
 
@@ -267,6 +268,13 @@ struct CLsServer::Impl {
                 if (ch.name == v[3].text)
                     character = ch.id;
             out->push_back(AccountReply(id, *a, character));
+            // The account's friend list: an answer of the login for each
+            // entry, then its presence.
+            const std::vector<uint8_t> noKey(16);
+            for (const WorldFriend& f : a->friends) {
+                out->push_back(Msg(10, {W(id), W(f.category), Bv(noKey, 16), Tv(f.friendName)}));
+                out->push_back(Msg(11, {W(f.status), Bv(noKey, 16), Tv(f.friendName), Tv(f.characterName)}));
+            }
             done(0);
             break;
         }

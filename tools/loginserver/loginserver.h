@@ -64,6 +64,8 @@ struct LsAccount {
     std::vector<uint8_t> prefs;
     std::vector<LsCharacter> characters;
     std::vector<std::u16string> texts;  // the seven account texts
+    // Sent with every login as friend answers and presence.
+    std::vector<WorldFriend> friends;
 };
 
 // An account of the local world's accounts file, as this server keeps it.

@@ -415,6 +415,7 @@ bool CMprSession::Messages() {
                 Send(echo);
             }
         }
+        ++m_counts[id];
         m_received.push_back(std::move(message));
         if (m_config.onMessage)
             m_config.onMessage(this, m_received.back());
@@ -457,6 +458,11 @@ void CMprSession::SendRaw(const void* data, size_t bytes) {
         m_waiting.push_back(std::move(plain));
     else
         Emit(plain);
+}
+
+uint32_t CMprSession::ReceivedCount(uint16_t id) const {
+    const auto found = m_counts.find(id);
+    return found == m_counts.end() ? 0 : found->second;
 }
 
 std::vector<MprMessage> CMprSession::TakeReceived() {

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,8 @@ public:
     // forgets them.
     const std::vector<MprMessage>& Received() const { return m_received; }
     std::vector<MprMessage> TakeReceived();
+    // How many messages of the id this connection received, taken or not.
+    uint32_t ReceivedCount(uint16_t id) const;
 
     // Encodes and encrypts a message to the client; before the key packet
     // it waits and goes out right after it. False for a message that does
@@ -220,6 +223,7 @@ private:
     std::vector<uint8_t> m_out;
     std::vector<std::vector<uint8_t>> m_waiting;  // plain messages sent before the key
     std::vector<MprMessage> m_received;
+    std::map<uint16_t, uint32_t> m_counts;  // by message id: at most the channel's ids
     Rc4State m_cryptIn{};   // the client's stream
     Rc4State m_cryptOut{};  // ours
 };

@@ -237,6 +237,15 @@ struct GcEventFriendSetName {  // 39
     uint8_t friendId[GC_GUID_BYTES];
     char16_t name[GC_NAME_CHARS];
 };
+struct GcEventServerName {  // 40 and 41 (server messages 32 and 33)
+    char16_t name[GC_NAME_CHARS];
+    uint32_t values[4];  // the message's first, third, fourth and second
+};
+struct GcEventServer11 {  // 44: a friend's presence
+    uint8_t id[GC_GUID_BYTES];
+    char16_t names[2][GC_NAME_CHARS];  // friend name, character name
+    uint32_t value;                    // status
+};
 struct GcEventDistrictCounts {  // 27
     int32_t error;
     uint32_t missionType;

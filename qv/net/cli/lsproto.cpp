@@ -445,11 +445,7 @@ int OnFriend(const uint8_t* record, void*) {
 
 int OnServer11(const uint8_t* record, void*) {
     Rec m(record);
-    struct {
-        uint8_t id[GC_GUID_BYTES];
-        char16_t names[2][GC_NAME_CHARS];
-        uint32_t value;
-    } e{};
+    GcEventServer11 e{};
     e.value = m.U();
     m.Bytes(e.id, sizeof e.id);
     m.Text(e.names[0], GC_NAME_CHARS, GC_NAME_CHARS);
@@ -692,10 +688,7 @@ int OnValues(const uint8_t* record, void*) {
 template <uint32_t Code>
 int OnServerName(const uint8_t* record, void*) {
     Rec m(record);
-    struct {
-        char16_t name[GC_NAME_CHARS];
-        uint32_t values[4];
-    } e{};
+    GcEventServerName e{};
     const uint32_t first = m.U();
     const uint32_t second = m.U();
     const uint32_t third = m.U();
