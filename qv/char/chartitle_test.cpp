@@ -22,6 +22,7 @@
 #include "qv/char/charcliint.h"
 #include "qv/char/charmsggen.h"
 #include "qv/char/charobj.h"
+#include "qv/comm/commcli.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ struct TitleUiNote {
     bool operator==(const TitleUiNote&) const = default;
 };
 std::vector<TitleUiNote> g_titleNotes;
+// The chat lines posted to the windows: channel and coded text.
+std::vector<std::pair<uint32_t, std::u16string>> g_titleChatLines;
 
 constexpr uint32_t kTitleUiMsgs[] = {UI_MSG_CHAR_TITLE,         UI_MSG_CHAR_STAT,          UI_MSG_CHAR_WORD235,
                                      UI_MSG_CHAR_WORD235 + 1,   UI_MSG_CHAR_WORD235 + 2,   UI_MSG_CHAR_WORD235 + 3,
@@ -39,6 +42,11 @@ constexpr uint32_t kTitleUiMsgs[] = {UI_MSG_CHAR_TITLE,         UI_MSG_CHAR_STAT
 int TitleNoteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     TitleUiNote note{hdr->msgId, {}};
     switch (hdr->msgId) {
+    case UI_MSG_COMM_CHAT_LINE: {
+        auto* line = static_cast<const CommChatLine*>(msg);
+        g_titleChatLines.emplace_back(line->channel, line->text);
+        return FrameDefProc(hdr, msg, out);
+    }
     case UI_MSG_CHAR_TITLE:
     case UI_MSG_CHAR_STAT:
         note.words = {uint32_t(reinterpret_cast<uintptr_t>(msg))};
@@ -105,6 +113,8 @@ protected:
         const uint32_t listener = FrameCreate(0, 0, 0, TitleNoteProc, nullptr);
         for (uint32_t id : kTitleUiMsgs)
             FrameRegisterMsg(listener, id);
+        FrameRegisterMsg(listener, UI_MSG_COMM_CHAT_LINE);
+        g_titleChatLines.clear();
         m_log = LogQueueOpen(0);
         CallLogClear();
     }
@@ -265,7 +275,8 @@ TEST_F(CharCliTitles, StatisticGainsShowAtOnceAndTheWindowsHearOnceTheEventsHave
     EXPECT_EQ(CharCliGetStat(9), 12u);
     EXPECT_EQ(CharCliGetStat(5), 0xFFFFFFFFu);
     const std::u16string line = TextBuildCoded(84410, {{1, 12}, {2, 10}});
-    EXPECT_EQ(TitleCalls(), (std::vector<TitleCall>{{"CommCliPostChatLine", {CHAR_CHAT_CHANNEL_STAT}, {line}}}));
+    EXPECT_TRUE(TitleCalls().empty());
+    EXPECT_EQ(g_titleChatLines, (std::vector<std::pair<uint32_t, std::u16string>>{{CHAR_CHAT_CHANNEL_STAT, line}}));
     EXPECT_EQ(CharCliCtx()->pendingStat, 0u);
 
     // Without pending events the refresh runs at once; the chat line's
@@ -274,8 +285,9 @@ TEST_F(CharCliTitles, StatisticGainsShowAtOnceAndTheWindowsHearOnceTheEventsHave
     for (const auto& [delta, step] : std::vector<std::pair<uint32_t, uint32_t>>{{uint32_t(-2), 5}, {6, 15}}) {
         CharCliOnMsg239(9, delta);
         const uint32_t value = CharCliGetStat(9);
-        EXPECT_EQ(TitleCalls().back(),
-                  (TitleCall{"CommCliPostChatLine", {CHAR_CHAT_CHANNEL_STAT}, {TextBuildCoded(84410, {{1, value}, {2, step}})}}))
+        ASSERT_FALSE(g_titleChatLines.empty());
+        EXPECT_EQ(g_titleChatLines.back(),
+                  (std::pair<uint32_t, std::u16string>{CHAR_CHAT_CHANNEL_STAT, TextBuildCoded(84410, {{1, value}, {2, step}})}))
             << value;
     }
     CharCliCtx()->playerControlledChar = nullptr;
