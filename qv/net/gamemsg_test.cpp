@@ -789,9 +789,9 @@ protected:
         }
         return out;
     }
-    // A message whose handler is still a least form (the trade client's
-    // 3), with a word no generated value takes.
-    static constexpr uint16_t SENTINEL = 3;
+    // A message whose handler is still a least form (the guild client's
+    // 310), with a word no generated value takes.
+    static constexpr uint16_t SENTINEL = 310;
     static constexpr uint32_t SENTINEL_MARK = 0x5E000000;
     bool m_broken = false;  // the connection went: the rest would only wait
 };
