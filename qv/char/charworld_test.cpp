@@ -693,6 +693,7 @@ uint32_t ReqF(float f) {
 // a recharging hot key.
 constexpr uint32_t REQ_SKILL = 20;
 constexpr uint32_t REQ_SKILL_TYPES[] = {0, 17, 14, 3, 5, 5, 5};
+constexpr uint32_t REQ_QUEST = 40;  // and 41: the quest log's, with and without a position
 constexpr uint32_t REQ_STOPPED = 0x100;  // a row's result: the character was stopped
 constexpr uint32_t REQ_STAMP = 0xABCDE;
 std::vector<ConstSkill> g_reqSkills;
@@ -749,6 +750,16 @@ TEST_F(CharCliWorld, RequestsReachTheServerPastTheirGuards) {
     static const uint32_t items[] = {501, 502}, quantities[] = {3, 1}, block[7] = {1, 2, 3, 4, 5, 6, 7};
     static const int32_t knots[] = {1, 2, -1, 3};
     const ReqRow rows[] = {
+        // The quest log's requests, on quests it holds (one with a
+        // position, one without), with or without a character.
+        {"quest command", REQ_NONE, 0, [] { CharCliQuestSendCommand(REQ_QUEST); return 0u; }, 0, {{18, REQ_QUEST}}},
+        {"quest description", REQ_ALIVE, 1, [] { CharCliQuestRequestDescription(REQ_QUEST); return 0u; }, 0,
+         {{19, REQ_QUEST}}},
+        {"active quest cleared", REQ_DEAD, 0, [] { CharCliQuestClearActive(); return 0u; }, 0, {{20}}},
+        {"quest made active", REQ_NONE, 1, [] { CharCliQuestSetActive(REQ_QUEST); return 0u; }, 0,
+         {{22, REQ_QUEST, 0}}},
+        {"quest without a position made active", REQ_NONE, 0,
+         [] { CharCliQuestSetActive(REQ_QUEST + 1); return 0u; }, 0, {{22, REQ_QUEST + 1, 1}}},
         {"hero behaviour", REQ_NONE, 0, [] { CharCliHeroSetBehavior(12, 2); return 0u; }, 0, {{23, 12, 2}}},
         {"hero target", REQ_NONE, 0, [] { CharCliHeroSetTarget(12, 30); return 0u; }, 0, {{24, 12, 30}}},
         {"hero target cleared", REQ_NONE, 0, [] { CharCliHeroClearTarget(12); return 0u; }, 0, {{25, 12}}},
@@ -916,6 +927,9 @@ TEST_F(CharCliWorld, RequestsReachTheServerPastTheirGuards) {
             barSkills[k] = REQ_SKILL + k;
         }
         CharCliOnMsg219(3, 7, barSkills, barCopies, 1);
+        const GamePositionRecord questPos{1.5f, 2.5f, 0, 0};
+        CharCliOnMsg73(REQ_QUEST, &questPos, 9, 0, u"", u"", u"", 0);
+        CharCliOnMsg80(REQ_QUEST + 1, 0, u"", u"", u"", 0);
         CharCliOnMsg230(3, REQ_SKILL + 6, 0, 60);  // skill 26 recharges for a minute
         CharMsgSend94(REQ_ROW_MARK - 1);  // the rows start here
         for (uint32_t row = 0; row < std::size(rows); ++row) {
