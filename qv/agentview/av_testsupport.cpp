@@ -85,17 +85,12 @@ void AvTestReset() {
     AvSetLifeObserver(nullptr);
     AvCharAnimShutdown();
     avcharlink::s_files = {};
-    avcharlink::s_particleLife = nullptr;
     avcharlink::s_missionType = nullptr;
     std::fill(std::begin(avcharsound::s_footstepGhosts), std::end(avcharsound::s_footstepGhosts), 0u);
 }
 
 void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files) {
     avcharlink::s_files = files ? *files : AvCharWeaponFiles{};
-}
-
-void AvCharTestSetParticleLife(float (*query)(HModel)) {
-    avcharlink::s_particleLife = query;
 }
 
 void AvCharTestSetFootstepGhosts(const uint32_t* files) {

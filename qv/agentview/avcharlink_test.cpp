@@ -12,6 +12,7 @@
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "engine/model/modeltest.h"
 #include "engine/sound/sndtest.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharfwdgen.h"
@@ -43,11 +44,6 @@ constexpr AvCharWeaponFiles kFiles = {
     FILE_BASE + 0x1e,
 };
 
-float g_life = 0;
-float TestParticleLife(HModel) {
-    return g_life;
-}
-
 class AvCharLinkTest : public AvViews {
 protected:
     void SetUp() override {
@@ -59,8 +55,6 @@ protected:
         for (uint32_t n = 1; n <= 0x1e; ++n)
             MdlTestPutArchive(FILE_BASE + n, bytes);
         AvCharTestSetWeaponFiles(&kFiles);
-        AvCharTestSetParticleLife(&TestParticleLife);
-        g_life = 0;
         m_log = LogQueueOpen(0);
     }
     void TearDown() override {
@@ -241,7 +235,11 @@ TEST_F(AvCharLinkTest, ALinkWithLiveParticlesGoesWhenTheyEnd) {
     for (const AvCharLink* l = view->m_linkList.Head(); l; l = view->m_linkList.Next(l))
         EXPECT_EQ(l->attachKeys[0], 0x8ebfu) << "a key the animation data lacks";
 
-    g_life = 0.5f;
+    // A cloud with a particle of half a second to live on the link's model.
+    for (const AvCharLink* l = view->m_linkList.Head(); l; l = view->m_linkList.Next(l)) {
+        ASSERT_TRUE(l->models[0]);
+        ModelTestAddParticle(l->models[0], 0.5f);
+    }
     view->RemoveLink(AV_CHAR_LINK_AURA, 3);
     view->RemoveLink(AV_CHAR_LINK_AURA, 3);
     EXPECT_EQ(view->CountLinks(AV_CHAR_LINK_AURA, 3), 0u);
@@ -252,7 +250,6 @@ TEST_F(AvCharLinkTest, ALinkWithLiveParticlesGoesWhenTheyEnd) {
     AvTriggerUpdate(0.2f);
     EXPECT_EQ(AvCharLinksInUse(), 0u);
 
-    g_life = 0;
     view->AttachModel(AV_CHAR_LINK_AURA, 3, file, 1, AV_CHAR_ATTACH_UNLOADED);
     view->AttachModel(AV_CHAR_LINK_STATUS_PROP, 0, file, 1, AV_CHAR_ATTACH_UNLOADED);
     view->RemoveLinks(false, AV_CHAR_LINK_AURA);
