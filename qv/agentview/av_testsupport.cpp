@@ -85,7 +85,6 @@ void AvTestReset() {
     AvSetLifeObserver(nullptr);
     AvCharAnimShutdown();
     avcharlink::s_files = {};
-    avcharlink::s_missionType = nullptr;
     std::fill(std::begin(avcharsound::s_footstepGhosts), std::end(avcharsound::s_footstepGhosts), 0u);
 }
 
@@ -96,10 +95,6 @@ void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files) {
 void AvCharTestSetFootstepGhosts(const uint32_t* files) {
     for (unsigned i = 0; i < avcharsound::FOOTSTEP_GHOST_SURFACES; ++i)
         avcharsound::s_footstepGhosts[i] = files ? files[i] : 0;
-}
-
-void AvCharTestSetMissionType(uint32_t (*query)()) {
-    avcharlink::s_missionType = query;
 }
 
 AvMusicTestState AvMusicTestGet() {

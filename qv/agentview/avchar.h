@@ -249,8 +249,6 @@ unsigned AvCharLinksInUse();
 // Tests (av_testsupport.cpp): the weapon files (null: the data's
 // placeholders, which show nothing).
 void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files);
-// Tests: the current mission's type (null: the mission table's).
-void AvCharTestSetMissionType(uint32_t (*query)());
 // Tests (av_testsupport.cpp): the controlled character's footstep ghost
 // files for surfaces 4, 44, 24 and 48 (null: the data's).
 void AvCharTestSetFootstepGhosts(const uint32_t* files);

@@ -69,13 +69,9 @@ unsigned s_inUse = 0;
 
 uint32_t s_trackedRemovals = 0;  // links marked and waiting for their trigger
 
-uint32_t (*s_missionType)() = nullptr;
-
 // The current mission's type; none (~0) without a mission. The mission id
 // comes from the server.
 uint32_t MissionType() {
-    if (s_missionType)
-        return s_missionType();
     const uint32_t mission = MissionCliGetMissionId();
     return mission < MISSIONS ? ConstMissionGetClientData(mission)->type : ~0u;
 }

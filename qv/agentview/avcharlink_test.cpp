@@ -23,9 +23,12 @@
 #include "qv/char/charcli.h"
 #include "qv/char/charobj.h"
 #include "qv/composite/composite.h"
+#include "qv/const/constmission.h"
+#include "qv/const/constmissiontest.h"
 #include "qv/const/constskill.h"
 #include "qv/item/itemcli.h"
 #include "qv/item/itemclitest.h"
+#include "qv/mission/missioncli.h"
 #include "testing/testing.h"
 
 namespace {
@@ -59,6 +62,8 @@ protected:
     }
     void TearDown() override {
         LogQueueClose(m_log);
+        MissionCliTestSetMission(MISSIONS);
+        ConstMissionTestReset();
         AvTestReset();
         EXPECT_EQ(AvCharLinksInUse(), 0u);
         ItemCliResetRecords();
@@ -471,16 +476,11 @@ TEST_F(AvCharLinkTest, StoppedSkillsAndCastsShowTheStopGhost) {
 
 // A player character on a mission of type 3 or 19 carries the mission
 // prop: when its model is built and again when it rises from the dead;
-// characters without player and other missions carry none.
-namespace {
-uint32_t g_missionType = 0;
-uint32_t TestMissionType() {
-    return g_missionType;
-}
-}  // namespace
-
+// characters without player and other missions carry none. The table has
+// no mission of those types: the test puts one in it.
 TEST_F(AvCharLinkTest, PlayersCarryTheMissionPropOnItsMissions) {
-    AvCharTestSetMissionType(&TestMissionType);
+    constexpr uint32_t kMission = 5;
+    ConstMissionClientData record = *ConstMissionGetClientData(kMission);
     const struct {
         const char* what;
         uint32_t missionType, playerId;
@@ -495,7 +495,13 @@ TEST_F(AvCharLinkTest, PlayersCarryTheMissionPropOnItsMissions) {
     uint32_t agent = 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        g_missionType = c.missionType;
+        if (c.missionType == ~0u) {
+            MissionCliTestSetMission(MISSIONS);
+        } else {
+            record.type = c.missionType;
+            ConstMissionTestSetRecord(kMission, &record);
+            MissionCliTestSetMission(kMission);
+        }
         CAvChar* view = Create(++agent);
         view->m_playerId = c.playerId;
         view->AttachMissionProp();
@@ -505,7 +511,9 @@ TEST_F(AvCharLinkTest, PlayersCarryTheMissionPropOnItsMissions) {
         view->m_playerId = 0;
     }
     // Death takes it; rising gives it back.
-    g_missionType = 19;
+    record.type = 19;
+    ConstMissionTestSetRecord(kMission, &record);
+    MissionCliTestSetMission(kMission);
     CAvChar* view = Create(7);
     view->m_playerId = 5;
     view->AttachMissionProp();

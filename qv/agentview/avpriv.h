@@ -115,7 +115,6 @@ extern State s_music;
 struct AvCharWeaponFiles;
 namespace avcharlink {
 extern AvCharWeaponFiles s_files;         // the data's
-extern uint32_t (*s_missionType)();       // null: the mission table's
 }  // namespace avcharlink
 
 namespace avcharsound {
