@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "engine/gr/grcloud.h"
 #include "engine/model/mdlexpand.h"
 #include "engine/model/mdlimpostor.h"
 #include "engine/model/mdlinst.h"
@@ -65,6 +66,18 @@ void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
             return;
         }
     sets.push_back(std::move(set));
+}
+
+void ModelTestAddParticle(HModel model, float life) {
+    ModelInstance* m = ModelFromHandle(model);
+    // Once its build ran (a later first build would drop the cloud).
+    ASSERT_TEXT(m->m_grModel, "an instance whose build ran");
+    const HGrCloud cloud = GrCloudCreate(0, 1, CVector3{}, CVector3{}, 0, life, life, 0, nullptr, 0);
+    GrCloudParticle particle{};
+    particle.inverseMass = 1;
+    particle.lifetime = life;
+    IGrCloudFromHandle(cloud)->m_particleArray.push_back(particle);
+    m->m_clouds.Add({1, cloud});
 }
 
 void ModelTestSetPurgeAccumulator(int64_t ticks) {

@@ -85,8 +85,6 @@ void AvTestReset() {
     AvSetLifeObserver(nullptr);
     AvCharAnimShutdown();
     avcharlink::s_files = {};
-    avcharlink::s_particleLife = nullptr;
-    avcharlink::s_missionType = nullptr;
     std::fill(std::begin(avcharsound::s_footstepGhosts), std::end(avcharsound::s_footstepGhosts), 0u);
 }
 
@@ -94,17 +92,9 @@ void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files) {
     avcharlink::s_files = files ? *files : AvCharWeaponFiles{};
 }
 
-void AvCharTestSetParticleLife(float (*query)(HModel)) {
-    avcharlink::s_particleLife = query;
-}
-
 void AvCharTestSetFootstepGhosts(const uint32_t* files) {
     for (unsigned i = 0; i < avcharsound::FOOTSTEP_GHOST_SURFACES; ++i)
         avcharsound::s_footstepGhosts[i] = files ? files[i] : 0;
-}
-
-void AvCharTestSetMissionType(uint32_t (*query)()) {
-    avcharlink::s_missionType = query;
 }
 
 AvMusicTestState AvMusicTestGet() {

@@ -247,12 +247,8 @@ const AvCharWeaponFiles& AvCharFiles();
 void AvCharPreloadSkill(uint32_t skillId);
 unsigned AvCharLinksInUse();
 // Tests (av_testsupport.cpp): the weapon files (null: the data's
-// placeholders, which show nothing), and the particle life a removed
-// link waits for (null: the model system's).
+// placeholders, which show nothing).
 void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files);
-void AvCharTestSetParticleLife(float (*query)(HModel));
-// Tests: the current mission's type (null: the mission table's).
-void AvCharTestSetMissionType(uint32_t (*query)());
 // Tests (av_testsupport.cpp): the controlled character's footstep ghost
 // files for surfaces 4, 44, 24 and 48 (null: the data's).
 void AvCharTestSetFootstepGhosts(const uint32_t* files);

@@ -69,15 +69,9 @@ unsigned s_inUse = 0;
 
 uint32_t s_trackedRemovals = 0;  // links marked and waiting for their trigger
 
-float (*s_particleLife)(HModel) = nullptr;
-
-uint32_t (*s_missionType)() = nullptr;
-
 // The current mission's type; none (~0) without a mission. The mission id
 // comes from the server.
 uint32_t MissionType() {
-    if (s_missionType)
-        return s_missionType();
     const uint32_t mission = MissionCliGetMissionId();
     return mission < MISSIONS ? ConstMissionGetClientData(mission)->type : ~0u;
 }
@@ -85,7 +79,7 @@ uint32_t MissionType() {
 float ParticleLife(HModel model) {
     if (!model)
         return 0;
-    return s_particleLife ? s_particleLife(model) : ModelGetParticleLife(model, 1);
+    return ModelGetParticleLife(model, 1);
 }
 
 void FreeLink(CAvChar* view, AvCharLink* link) {

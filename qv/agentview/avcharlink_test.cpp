@@ -12,6 +12,7 @@
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "engine/model/modeltest.h"
 #include "engine/sound/sndtest.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharfwdgen.h"
@@ -22,9 +23,12 @@
 #include "qv/char/charcli.h"
 #include "qv/char/charobj.h"
 #include "qv/composite/composite.h"
+#include "qv/const/constmission.h"
+#include "qv/const/constmissiontest.h"
 #include "qv/const/constskill.h"
 #include "qv/item/itemcli.h"
 #include "qv/item/itemclitest.h"
+#include "qv/mission/missioncli.h"
 #include "testing/testing.h"
 
 namespace {
@@ -43,11 +47,6 @@ constexpr AvCharWeaponFiles kFiles = {
     FILE_BASE + 0x1e,
 };
 
-float g_life = 0;
-float TestParticleLife(HModel) {
-    return g_life;
-}
-
 class AvCharLinkTest : public AvViews {
 protected:
     void SetUp() override {
@@ -59,12 +58,12 @@ protected:
         for (uint32_t n = 1; n <= 0x1e; ++n)
             MdlTestPutArchive(FILE_BASE + n, bytes);
         AvCharTestSetWeaponFiles(&kFiles);
-        AvCharTestSetParticleLife(&TestParticleLife);
-        g_life = 0;
         m_log = LogQueueOpen(0);
     }
     void TearDown() override {
         LogQueueClose(m_log);
+        MissionCliTestSetMission(MISSIONS);
+        ConstMissionTestReset();
         AvTestReset();
         EXPECT_EQ(AvCharLinksInUse(), 0u);
         ItemCliResetRecords();
@@ -241,7 +240,11 @@ TEST_F(AvCharLinkTest, ALinkWithLiveParticlesGoesWhenTheyEnd) {
     for (const AvCharLink* l = view->m_linkList.Head(); l; l = view->m_linkList.Next(l))
         EXPECT_EQ(l->attachKeys[0], 0x8ebfu) << "a key the animation data lacks";
 
-    g_life = 0.5f;
+    // A cloud with a particle of half a second to live on the link's model.
+    for (const AvCharLink* l = view->m_linkList.Head(); l; l = view->m_linkList.Next(l)) {
+        ASSERT_TRUE(l->models[0]);
+        ModelTestAddParticle(l->models[0], 0.5f);
+    }
     view->RemoveLink(AV_CHAR_LINK_AURA, 3);
     view->RemoveLink(AV_CHAR_LINK_AURA, 3);
     EXPECT_EQ(view->CountLinks(AV_CHAR_LINK_AURA, 3), 0u);
@@ -252,7 +255,6 @@ TEST_F(AvCharLinkTest, ALinkWithLiveParticlesGoesWhenTheyEnd) {
     AvTriggerUpdate(0.2f);
     EXPECT_EQ(AvCharLinksInUse(), 0u);
 
-    g_life = 0;
     view->AttachModel(AV_CHAR_LINK_AURA, 3, file, 1, AV_CHAR_ATTACH_UNLOADED);
     view->AttachModel(AV_CHAR_LINK_STATUS_PROP, 0, file, 1, AV_CHAR_ATTACH_UNLOADED);
     view->RemoveLinks(false, AV_CHAR_LINK_AURA);
@@ -474,16 +476,11 @@ TEST_F(AvCharLinkTest, StoppedSkillsAndCastsShowTheStopGhost) {
 
 // A player character on a mission of type 3 or 19 carries the mission
 // prop: when its model is built and again when it rises from the dead;
-// characters without player and other missions carry none.
-namespace {
-uint32_t g_missionType = 0;
-uint32_t TestMissionType() {
-    return g_missionType;
-}
-}  // namespace
-
+// characters without player and other missions carry none. The table has
+// no mission of those types: the test puts one in it.
 TEST_F(AvCharLinkTest, PlayersCarryTheMissionPropOnItsMissions) {
-    AvCharTestSetMissionType(&TestMissionType);
+    constexpr uint32_t kMission = 5;
+    ConstMissionClientData record = *ConstMissionGetClientData(kMission);
     const struct {
         const char* what;
         uint32_t missionType, playerId;
@@ -498,7 +495,13 @@ TEST_F(AvCharLinkTest, PlayersCarryTheMissionPropOnItsMissions) {
     uint32_t agent = 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        g_missionType = c.missionType;
+        if (c.missionType == ~0u) {
+            MissionCliTestSetMission(MISSIONS);
+        } else {
+            record.type = c.missionType;
+            ConstMissionTestSetRecord(kMission, &record);
+            MissionCliTestSetMission(kMission);
+        }
         CAvChar* view = Create(++agent);
         view->m_playerId = c.playerId;
         view->AttachMissionProp();
@@ -508,7 +511,9 @@ TEST_F(AvCharLinkTest, PlayersCarryTheMissionPropOnItsMissions) {
         view->m_playerId = 0;
     }
     // Death takes it; rising gives it back.
-    g_missionType = 19;
+    record.type = 19;
+    ConstMissionTestSetRecord(kMission, &record);
+    MissionCliTestSetMission(kMission);
     CAvChar* view = Create(7);
     view->m_playerId = 5;
     view->AttachMissionProp();

@@ -115,8 +115,6 @@ extern State s_music;
 struct AvCharWeaponFiles;
 namespace avcharlink {
 extern AvCharWeaponFiles s_files;         // the data's
-extern float (*s_particleLife)(HModel);   // null: the model system's
-extern uint32_t (*s_missionType)();       // null: the mission table's
 }  // namespace avcharlink
 
 namespace avcharsound {

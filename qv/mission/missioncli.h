@@ -237,5 +237,7 @@ bool MissionCliDecodeCharSummary(unsigned bytes, const void* blob, MissionCharSu
 
 // For tests: a fresh session (the handler unregistered, nothing pending).
 void MissionCliTestReset();
+// For tests: the current mission (MISSIONS for none).
+void MissionCliTestSetMission(uint32_t mission);
 // For tests: the player connected to a game server (in a map) or not.
 void MissionCliTestSetConnected(bool connected);

@@ -1,4 +1,4 @@
-// The mission client's reset, map kind and connection switch for tests
+// The mission client's reset, map kind, current mission and connection switch for tests
 // (missioncli.h) on its context (missionctx.h). Test support: the tests and
 // fuzz targets link it, the program does not.
 #include "base/rtl/prop.h"
@@ -21,6 +21,10 @@ void MissionCliTestReset() {
 
 void MissionCliSetMapKind(uint32_t kind) {
     MissionCliCtx().map = kind;
+}
+
+void MissionCliTestSetMission(uint32_t mission) {
+    MissionCliCtx().missionId = mission;
 }
 
 void MissionCliTestSetConnected(bool connected) {

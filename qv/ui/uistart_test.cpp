@@ -11,6 +11,7 @@
 #include "engine/gr/grtest.h"
 #include "net/gamelib/gmregion.h"
 #include "qv/const/constmission.h"
+#include "qv/const/constmissiontest.h"
 #include "qv/const/constskill.h"
 #include "qv/main/loginrec.h"
 #include "qv/net/cli/lscli.h"
@@ -406,24 +407,38 @@ TEST_F(UiServices, PreferredDistrict) {
         EXPECT_EQ(territory, c.wantTerritory);
         EXPECT_EQ(language, c.wantLanguage);
     }
-    // Missions of type 19 go international where the home region allows.
-    for (uint32_t mission = 0; mission < MISSIONS; ++mission) {
-        if (ConstMissionGetClientData(mission)->type != 19)
-            continue;
+    // Missions of type 19 go international where the home region allows
+    // (the table has none: the test puts one in it); other missions and
+    // homes outside every group keep the stored district.
+    const int32_t home = GcGetHomeRegion();
+    constexpr uint32_t kMission19 = 5;
+    ConstMissionClientData record = *ConstMissionGetClientData(kMission19);
+    const struct {
+        const char* name;
+        uint32_t type;
+        int32_t home;
+        int32_t wantTerritory;
+        uint32_t wantLanguage;
+    } missionCases[] = {
+        {"type 19, home region 2", 19, 2, -2, 0},
+        {"type 19, home region 5 (in no group)", 19, 5, 2, 3},
+        {"type 1, home region 2", 1, 2, 2, 3},
+    };
+    for (const auto& c : missionCases) {
+        SCOPED_TRACE(c.name);
+        record.type = c.type;
+        ConstMissionTestSetRecord(kMission19, &record);
+        GcTestSetHomeRegion(c.home);
         PrefSetValue(PREF_VALUE_DISTRICT_LAST_VISITED_TERRITORY, 2);
         PrefSetValue(PREF_VALUE_DISTRICT_LAST_VISITED_LANGUAGE, 3);
         int32_t territory = -1;
         uint32_t language = 99;
-        UiGetPreferredDistrict(mission, &territory, &language);
-        if (GmRegionsCompatible(GcGetHomeRegion(), -2)) {
-            EXPECT_EQ(territory, -2);
-            EXPECT_EQ(language, 0u);
-        } else {
-            EXPECT_EQ(territory, 2);
-            EXPECT_EQ(language, 3u);
-        }
-        break;
+        UiGetPreferredDistrict(kMission19, &territory, &language);
+        EXPECT_EQ(territory, c.wantTerritory);
+        EXPECT_EQ(language, c.wantLanguage);
     }
+    ConstMissionTestReset();
+    GcTestSetHomeRegion(home);
     GcSetRegion(region);
     uint32_t territoryOut = 0;
     int32_t t = 0;
