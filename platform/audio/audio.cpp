@@ -18,28 +18,58 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include "platform/audio/audiopriv.h"
 
-#include "base/os/win32/exe/errdump/errassert.h"
-#include "base/os/win32/exe/event.h"
-#include "base/os/win32/exe/lock.h"
-#include "base/os/win32/exe/thread.h"
 #include "base/rtl/bytes.h"
-#include "base/rtl/log.h"
 
 AudFaults g_audFaults;
 AudTrace g_audTrace;
 
+namespace {
+
+std::mutex s_audHookLock;  // guards s_audHooks
+AudHooks s_audHooks;
+
+void AudLog(int severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AudLog(int severity, const char* format, ...) {
+    void (*log)(int, const char*);
+    {
+        std::lock_guard<std::mutex> l(s_audHookLock);
+        log = s_audHooks.log;
+    }
+    if (!log)
+        return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log(severity, text);
+}
+
+}  // namespace
+
+void AudSetHooks(const AudHooks* hooks) {
+    std::lock_guard<std::mutex> l(s_audHookLock);
+    s_audHooks = hooks ? *hooks : AudHooks{};
+}
+
 void AudTraceCall(const char* call, int64_t arg) {
     if (!g_audTrace.on)
         return;
-    CLockGuard guard(g_audTrace.lock);
+    AudGuard guard(g_audTrace.lock);
     g_audTrace.calls.push_back({call, arg});
 }
 
@@ -75,7 +105,7 @@ struct AudSound {
 };
 
 struct AudSystem {
-    CCritSection lock;
+    AudLock lock;
     std::vector<AudSlot> slots;
     std::vector<AudSound*> sounds;
     bool initialized = false;
@@ -91,8 +121,12 @@ struct AudSystem {
     uint64_t mixedFrames = 0;
     AudSink sink = AUD_SINK_VIRTUAL;
     SDL_AudioDeviceID sdlDevice = 0;
-    OsThread* thread = nullptr;  // the QvMixer thread
-    CEvent stop{true};           // asks it to end
+    // The QvMixer thread: the program's (through the hooks) or our own.
+    void* hookThread = nullptr;
+    std::thread ownThread;
+    std::mutex stopLock;  // guards stopAsked
+    std::condition_variable stopWake;
+    bool stopAsked = false;  // asks the thread to end
 };
 
 namespace {
@@ -133,7 +167,7 @@ void WriteFile(AudSystem* s, const int16_t* samples, unsigned frames) {
     const uint64_t limit = g_audFaults.wavDataLimit ? g_audFaults.wavDataLimit : AUD_WAV_MAX_DATA;
     if (s->fileData + bytes > limit) {
         s->fileFull = true;
-        LogMsg(2, "Sound output file is full (4 GiB); no more output is written to it");
+        AudLog(2, "Sound output file is full (4 GiB); no more output is written to it");
         WriteWavHeader(s);
         return;
     }
@@ -151,7 +185,10 @@ void WriteFile(AudSystem* s, const int16_t* samples, unsigned frames) {
 }
 
 AudSlot* FindSlot(AudSystem* s, AudChannel channel) {
-    ASSERT(s->lock.IsHeld());
+    if (!s->lock.IsHeld()) {  // a caller of ours forgot the lock
+        AudLog(0, "Mixer: a channel was looked up without the system's lock");
+        std::abort();
+    }
     const uint32_t index = channel & 0xFFF;
     if (!channel || index >= s->slots.size())
         return nullptr;
@@ -259,12 +296,24 @@ void AudSystemRelease(AudSystem* system) {
     }
     if (system->sdlListed)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    if (system->thread) {
-        system->stop.Set();
-        OsWaitAndClose(system->thread);
-    }
     {
-        CLockGuard guard(system->lock);
+        std::lock_guard<std::mutex> l(system->stopLock);
+        system->stopAsked = true;
+    }
+    system->stopWake.notify_all();
+    if (system->hookThread) {
+        void (*join)(void*);
+        {
+            std::lock_guard<std::mutex> l(s_audHookLock);
+            join = s_audHooks.joinThread;
+        }
+        if (join)
+            join(system->hookThread);
+    }
+    if (system->ownThread.joinable())
+        system->ownThread.join();
+    {
+        AudGuard guard(system->lock);
         CloseFile(system);
         for (AudSound* sound : system->sounds)
             delete sound;
@@ -275,7 +324,7 @@ void AudSystemRelease(AudSystem* system) {
 namespace {
 
 int AudCountDrivers(AudSystem* s) {
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     if (!s->sdlListed)
         s->sdlListed = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     const int sdl = s->sdlListed ? SDL_GetNumAudioDevices(0) : 0;
@@ -309,7 +358,7 @@ bool AudSystemGetDriverCaps(AudSystem* s, int driver, AudDriverCaps* caps) {
 
 bool AudSystemSetSoftwareChannels(AudSystem* s, int channels) {
     AudTraceCall("AudSystemSetSoftwareChannels", int64_t(channels));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     if (s->initialized || channels <= 0)
         return false;
     s->settings.softwareChannels = channels;
@@ -317,29 +366,29 @@ bool AudSystemSetSoftwareChannels(AudSystem* s, int channels) {
 }
 void AudSystemSetSpeakerMode(AudSystem* s, int mode) {
     AudTraceCall("AudSystemSetSpeakerMode", int64_t(mode));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     s->settings.speakerMode = mode;
 }
 void AudSystemSetDspBufferSize(AudSystem* s, unsigned blockSamples, unsigned blocks) {
     AudTraceCall("AudSystemSetDspBufferSize", int64_t(blocks));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     s->settings.blockSamples = blockSamples;
     s->settings.blocks = blocks;
 }
 void AudSystemSetOutputType(AudSystem* s, int type) {
     AudTraceCall("AudSystemSetOutputType", int64_t(type));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     s->settings.outputType = type;
 }
 void AudSystemGetSettings(AudSystem* s, AudSettings* out) {
     AudTraceCall("AudSystemGetSettings", int64_t(0));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     *out = s->settings;
 }
 
 bool AudSystemGetHardwareChannels(AudSystem* s, int* channels2d, int* channels3d, int* total) {
     AudTraceCall("AudSystemGetHardwareChannels", int64_t(0));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     if (!s->initialized)
         return false;
     *channels2d = g_audFaults.hardware2d;
@@ -352,13 +401,13 @@ bool AudSystemIsOutputLost(AudSystem* s) {
     AudTraceCall("AudSystemIsOutputLost", int64_t(0));
     if (g_audFaults.loseOutput)
         return true;
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     return s->sdlDevice && SDL_GetAudioDeviceStatus(s->sdlDevice) == SDL_AUDIO_STOPPED;
 }
 
 bool AudSystemInit(AudSystem* s, unsigned channels, const char* outputPath) {
     AudTraceCall("AudSystemInit", int64_t(channels));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     if (g_audFaults.failInit || s->initialized || !channels || channels > AUD_MAX_CHANNELS) {
         g_audFaults.failInit = false;
         return false;
@@ -367,7 +416,7 @@ bool AudSystemInit(AudSystem* s, unsigned channels, const char* outputPath) {
     if (outputPath) {
         s->file = std::fopen(outputPath, "wb");
         if (!s->file) {
-            LogMsg(2, "Sound output file '%s' cannot be written", outputPath);
+            AudLog(2, "Sound output file '%s' cannot be written", outputPath);
         } else {
             WriteWavHeader(s);
         }
@@ -379,7 +428,7 @@ bool AudSystemInit(AudSystem* s, unsigned channels, const char* outputPath) {
 void AudSystemSet3dSettings(AudSystem* s, float dopplerScale, float distanceFactor,
                             float rolloffScale) {
     AudTraceCall("AudSystemSet3dSettings", int64_t(0));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     s->dopplerScale = dopplerScale;
     s->distanceFactor = distanceFactor;
     s->rolloffScale = std::max(rolloffScale, 0.0f);
@@ -388,7 +437,7 @@ void AudSystemSet3dSettings(AudSystem* s, float dopplerScale, float distanceFact
 void AudSystemSetListener(AudSystem* s, const float position[3], const float*,
                           const float forward[3], const float up[3]) {
     AudTraceCall("AudSystemSetListener", int64_t(0));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     std::memcpy(s->listener, position, sizeof s->listener);
     std::memcpy(s->forward, forward, sizeof s->forward);
     std::memcpy(s->up, up, sizeof s->up);
@@ -399,7 +448,7 @@ void AudSystemUpdate(AudSystem*) {
 }
 
 void AudSystemMix(AudSystem* s, int16_t* out, unsigned frames) {
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     std::vector<int16_t> local;
     if (!out) {
         local.resize(size_t(frames) * 2);
@@ -433,7 +482,12 @@ uint32_t AudMixerThread(void* arg) {
     auto* s = static_cast<AudSystem*>(arg);
     const auto start = std::chrono::steady_clock::now();
     uint64_t done = 0;
-    while (!s->stop.Wait(10)) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> l(s->stopLock);
+            if (s->stopWake.wait_for(l, std::chrono::milliseconds(10), [s] { return s->stopAsked; }))
+                break;
+        }
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();
@@ -464,19 +518,31 @@ AudSink AudSystemStartOutput(AudSystem* s) {
         s->sdlDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (s->sdlDevice) {
             s->sink = AUD_SINK_SDL;
-            LogMsg(0, "Sound output: %s", SDL_GetCurrentAudioDriver());
+            AudLog(0, "Sound output: %s", SDL_GetCurrentAudioDriver());
             SDL_PauseAudioDevice(s->sdlDevice, 0);
             return s->sink;
         }
-        LogMsg(1, "Sound output: no audio device (%s); %s", SDL_GetError(),
+        AudLog(1, "Sound output: no audio device (%s); %s", SDL_GetError(),
                s->file ? "writing the sound file only" : "sound is not heard");
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     } else {
-        LogMsg(1, "Sound output: no audio (%s); %s", SDL_GetError(),
+        AudLog(1, "Sound output: no audio (%s); %s", SDL_GetError(),
                s->file ? "writing the sound file only" : "sound is not heard");
     }
     s->sink = AUD_SINK_THREAD;
-    s->thread = ThreadCreate(AudMixerThread, s, u"QvMixer");
+    AudHooks hooks;
+    {
+        std::lock_guard<std::mutex> l(s_audHookLock);
+        hooks = s_audHooks;
+    }
+    if (hooks.startThread && hooks.joinThread) {
+        s->hookThread = hooks.startThread(AudMixerThread, s, u"QvMixer");
+    } else {
+        s->ownThread = std::thread([s] {
+            pthread_setname_np(pthread_self(), "QvMixer");
+            AudMixerThread(s);
+        });
+    }
     return s->sink;
 }
 
@@ -485,7 +551,7 @@ AudSink AudSystemGetSink(AudSystem* s) {
 }
 
 uint64_t AudSystemGetMixedFrames(AudSystem* s) {
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     return s->mixedFrames;
 }
 
@@ -503,7 +569,7 @@ AudSound* AudSoundCreate(AudSystem* s, uint32_t mode, unsigned channels, unsigne
     if (data)
         for (uint32_t i = 0; i < bytes / 2; ++i)
             sound->samples[i] = int16_t(ByteLoadLe16(static_cast<const uint8_t*>(data) + 2 * i));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     s->sounds.push_back(sound);
     return sound;
 }
@@ -512,7 +578,7 @@ bool AudSoundLock(AudSound* sound, uint32_t offset, uint32_t bytes, void** ptr1,
                   uint32_t* bytes1, uint32_t* bytes2) {
     AudTraceCall("AudSoundLock", int64_t(offset));
     AudSystem* s = sound->system;
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     const uint32_t size = uint32_t(sound->samples.size() * 2);
     if (g_audFaults.failLock || sound->locked || offset >= size || bytes > size) {
         g_audFaults.failLock = false;
@@ -536,7 +602,7 @@ bool AudSoundLock(AudSound* sound, uint32_t offset, uint32_t bytes, void** ptr1,
 
 void AudSoundUnlock(AudSound* sound) {
     AudTraceCall("AudSoundUnlock", int64_t(0));
-    CLockGuard guard(sound->system->lock);
+    AudGuard guard(sound->system->lock);
     if (!sound->locked)
         return;
     auto* base = reinterpret_cast<uint8_t*>(sound->samples.data());
@@ -553,7 +619,7 @@ void AudSoundRelease(AudSound* sound) {
     if (!sound)
         return;
     AudSystem* s = sound->system;
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     for (AudSlot& slot : s->slots)
         if (slot.sound == sound)
             slot.sound = nullptr;
@@ -563,7 +629,7 @@ void AudSoundRelease(AudSound* sound) {
 
 AudChannel AudPlaySound(AudSystem* s, AudSound* sound, bool paused) {
     AudTraceCall("AudPlaySound", int64_t(paused));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     for (size_t i = 0; i < s->slots.size(); ++i) {
         AudSlot& slot = s->slots[i];
         if (slot.sound)
@@ -581,7 +647,7 @@ AudChannel AudPlaySound(AudSystem* s, AudSound* sound, bool paused) {
 }
 
 #define AUD_WITH_SLOT(s, channel)        \
-    CLockGuard guard((s)->lock);         \
+    AudGuard guard((s)->lock);         \
     AudSlot* slot = FindSlot(s, channel); \
     if (!slot)                           \
         return
@@ -620,7 +686,7 @@ void AudChannelSetLoopCount(AudSystem* s, AudChannel channel, int count) {
 }
 bool AudChannelGetPosition(AudSystem* s, AudChannel channel, uint32_t* bytes) {
     AudTraceCall("AudChannelGetPosition", int64_t(channel));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     AudSlot* slot = FindSlot(s, channel);
     if (!slot)
         return false;
@@ -629,7 +695,7 @@ bool AudChannelGetPosition(AudSystem* s, AudChannel channel, uint32_t* bytes) {
 }
 bool AudChannelIsPlaying(AudSystem* s, AudChannel channel) {
     AudTraceCall("AudChannelIsPlaying", int64_t(channel));
-    CLockGuard guard(s->lock);
+    AudGuard guard(s->lock);
     return FindSlot(s, channel) != nullptr;
 }
 void AudChannelSetPaused(AudSystem* s, AudChannel channel, bool paused) {

@@ -58,6 +58,17 @@ enum : uint32_t {
 // it: a privileged (set-user-id) start reads none.
 const char* AudOutputFileFromEnvironment();
 
+// The program's services the mixer uses, as the sound devices set them:
+// its log (null: lines are dropped) and its thread starter with the wait
+// for a thread's end (null: a standard thread of the mixer's own, named
+// "QvMixer"). Set before a system starts its output.
+struct AudHooks {
+    void (*log)(int severity, const char* text);
+    void* (*startThread)(uint32_t (*proc)(void*), void* arg, const char16_t* name);
+    void (*joinThread)(void* thread);
+};
+void AudSetHooks(const AudHooks* hooks);
+
 AudSystem* AudSystemCreate();
 void AudSystemRelease(AudSystem* system);
 

@@ -8,13 +8,15 @@
 #include <cstring>
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/audiopriv.h"
-#include "base/rtl/log.h"
 #include "testing/testing.h"
 
 namespace {
@@ -197,28 +199,56 @@ TEST(AudMixer, LoopsLocksAndLoopCounts) {
     AudSystemRelease(t);
 }
 
+// The mixer's log lines, taken as the program's log takes them through the
+// hooks, while a capture stands.
+std::mutex g_audLogLock;
+std::vector<std::pair<int, std::string>> g_audLogLines;
+
+void AudTestLog(int severity, const char* text) {
+    std::lock_guard<std::mutex> l(g_audLogLock);
+    g_audLogLines.emplace_back(severity, text);
+}
+
+struct AudLogCapture {
+    AudLogCapture() {
+        Take();
+        const AudHooks hooks = {AudTestLog, nullptr, nullptr};
+        AudSetHooks(&hooks);
+    }
+    ~AudLogCapture() { AudSetHooks(nullptr); }
+    std::vector<std::pair<int, std::string>> Take() {
+        std::lock_guard<std::mutex> l(g_audLogLock);
+        return std::exchange(g_audLogLines, {});
+    }
+    bool Has(int severity, const char* start) {
+        for (const auto& [sev, text] : Take())
+            if (sev == severity && text.rfind(start, 0) == 0)
+                return true;
+        return false;
+    }
+};
+
 // A file that would pass its size limit stops short of it, with one log
 // line, and stays readable.
 TEST(AudMixer, AFullFileStopsWithALogLine) {
-    LogQueueNode* log = LogQueueOpen(0);
+    AudLogCapture log;
     TestTempDir dir;
     const std::string path = dir.File("full.wav");
     g_audFaults.wavDataLimit = 4 * 1000;
     AudSystem* s = AudSystemCreate();
     ASSERT_TRUE(AudSystemInit(s, 2, path.c_str()));
-    TestLogRead(log);
+    log.Take();
     for (int i = 0; i < 4; ++i)
         AudSystemMix(s, nullptr, 300);
     AudSystemRelease(s);
     g_audFaults.wavDataLimit = 0;
-    const auto lines = TestLogRead(log);
+    const auto lines = log.Take();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const auto& l) { return l.second.find(u"is full") != std::u16string::npos; }),
+                            [](const auto& l) { return l.second.find("is full") != std::string::npos; }),
               1);
     const AudMeasure m = AudMeasureFiles({path})[0];
     EXPECT_EQ(m.frames, 900u) << "three blocks fit, the fourth not";
     EXPECT_EQ(TestReadFile(path).size(), 44u + 3600);
-    LogQueueClose(log);
 }
 
 // A second thread locks, writes, unlocks, creates and releases sounds while
@@ -257,7 +287,7 @@ TEST(AudMixer, SoundsChangeWhileTheMixRuns) {
 // driver SDL lacks: the QvMixer thread writes the file, which holds what
 // was mixed once the system is released.
 TEST(AudOutput, SdlMixesOrTheFileSinkTakesOver) {
-    LogQueueNode* log = LogQueueOpen(0);
+    AudLogCapture log;
     TestTempDir dir;
     const struct {
         const char* driver;
@@ -269,10 +299,10 @@ TEST(AudOutput, SdlMixesOrTheFileSinkTakesOver) {
         const std::string path = dir.File(std::string(c.driver) + ".wav");
         AudSystem* s = AudSystemCreate();
         ASSERT_TRUE(AudSystemInit(s, 4, path.c_str()));
-        TestLogRead(log);
+        log.Take();
         EXPECT_EQ(AudSystemStartOutput(s), c.sink);
         EXPECT_EQ(AudSystemStartOutput(s), c.sink) << "once";
-        EXPECT_EQ(TestLogHas(TestLogRead(log), 1, u"Sound output: no audio"),
+        EXPECT_EQ(log.Has(1, "Sound output: no audio"),
                   c.sink == AUD_SINK_THREAD);
         for (int i = 0; i < 500 && AudSystemGetMixedFrames(s) < 4410; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -284,7 +314,6 @@ TEST(AudOutput, SdlMixesOrTheFileSinkTakesOver) {
         EXPECT_EQ(bytes.size(), 44 + size_t(m.frames) * 4) << "the header says what it holds";
         EXPECT_GE(m.frames, 4410u);
     }
-    LogQueueClose(log);
     setenv("QV_SOUND_FILE", "", 1);
     EXPECT_EQ(AudOutputFileFromEnvironment(), nullptr);
     setenv("QV_SOUND_FILE", "out.wav", 1);

@@ -2,10 +2,41 @@
 // that call it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
-#include "base/os/win32/exe/lock.h"
+// The mixer's lock (the platform layer has only the standard library's):
+// a mutex that knows whether the calling thread holds it.
+class AudLock {
+public:
+    void Enter() {
+        m_mutex.lock();
+        m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void Leave() {
+        m_owner.store(std::thread::id(), std::memory_order_relaxed);
+        m_mutex.unlock();
+    }
+    bool IsHeld() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<std::thread::id> m_owner{};
+};
+
+class AudGuard {
+public:
+    explicit AudGuard(AudLock& lock) : m_lock(lock) { m_lock.Enter(); }
+    ~AudGuard() { m_lock.Leave(); }
+    AudGuard(const AudGuard&) = delete;
+    AudGuard& operator=(const AudGuard&) = delete;
+
+private:
+    AudLock& m_lock;
+};
 
 // Each makes the next such call fail once.
 struct AudFaults {
@@ -27,7 +58,7 @@ struct AudTraceEntry {
 };
 struct AudTrace {
     bool on;
-    CCritSection lock;  // guards calls
+    AudLock lock;  // guards calls
     std::vector<AudTraceEntry> calls;
 };
 extern AudTrace g_audTrace;
