@@ -168,6 +168,40 @@ TEST_F(GmCtlColorPick, TheChosenSwatchGrowsAndWearsTheRing) {
     FrameDestroy(picker);
 }
 
+// The pointer over a swatch grows it in the highlighted frame and lifts it
+// above its neighbours (its growth overlaps them); leaving shrinks it back.
+TEST_F(GmCtlColorPick, ASwatchUnderThePointerGrowsAboveItsNeighbours) {
+    const uint32_t picker = MakePicker(2, -1, {200, 100});
+    const uint32_t hovered = FrameGetChild(picker, 5), other = FrameGetChild(picker, 1);
+    const UiTestExtent small = {4, 4, 47, 47};
+    const auto frameCorner = UiTestTexCorner(UiTestLayerModels(other, 1)[0]);
+    auto moveTo = [](float x, float y) {
+        const FrameSize screen = FrameGetScreenSize();
+        uint32_t handled = 0;
+        EventDataMouse move{5, 0, x / screen.w, y / screen.h, 0, 0};
+        EventHdr hdr{0, 0, sizeof move, &handled, nullptr};
+        FrameMouseOnMove(&hdr, &move);
+    };
+    const FrameRectF r = FrameGetFrameRect(hovered);
+    moveTo((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+    for (int k = 0; k < 60; ++k) {
+        Tick(1.0f / 60);
+        Redraw();
+    }
+    EXPECT_EQ(Drawn(hovered, 1), (UiTestExtent{0, 0, 50, 50}));
+    EXPECT_NE(UiTestTexCorner(UiTestLayerModels(hovered, 1)[0]), frameCorner) << "the highlighted frame";
+    EXPECT_FALSE(FrameIsShown(FrameGetChild(hovered, 0))) << "the ring is the chosen one's";
+    EXPECT_EQ(FrameGetRelative(picker, FRAME_REL_LAST_DEPTH, 0), hovered) << "drawn over its neighbours";
+    moveTo(-10, -10);
+    for (int k = 0; k < 60; ++k) {
+        Tick(1.0f / 60);
+        Redraw();
+    }
+    EXPECT_EQ(Drawn(hovered, 1), small);
+    EXPECT_EQ(UiTestTexCorner(UiTestLayerModels(hovered, 1)[0]), frameCorner);
+    FrameDestroy(picker);
+}
+
 // The smoothing step against the exact critically damped motion
 // x(t) = target + (c + (v0 + w c) t) e^(-w t), c = x0 - target, w = 2 / 0.075,
 // computed in double by Python; the allowance is the cubic series' own
