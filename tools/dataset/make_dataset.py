@@ -381,6 +381,32 @@ def name_rule_icons_tga():
     return header + bytes(pixels)
 
 
+
+# The colour picker's swatch art: four 32 x 32 cells of a 128 x 32 picture:
+# 0 the swatch frame (a grey edge), 1 unused, 2 the highlighted frame (a
+# light gold edge), 3 a white square that each colour tints, inset inside
+# the frame. Our own picture under an id of ours
+# (qv/ui/game/controls/gmctlcolorpick.h).
+COLOR_PICK_SWATCHES = 0x4000540
+
+
+def color_pick_swatches_tga():
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 128, 32, 32, 0x28)
+    pixels = bytearray()
+    for y in range(32):
+        for x in range(128):
+            cell, u, v = x // 32, x % 32, y
+            edge = min(u, v, 31 - u, 31 - v)
+            colour = (0, 0, 0, 0)
+            if cell == 0 and edge < 2:
+                colour = (0x70, 0x70, 0x70, 0xFF)
+            elif cell == 2 and edge < 3:
+                colour = (0xF0, 0xD8, 0x80, 0xFF)
+            elif cell == 3 and edge >= 2:
+                colour = (0xFF, 0xFF, 0xFF, 0xFF)
+            pixels += bytes((colour[2], colour[1], colour[0], colour[3]))
+    return header + bytes(pixels)
+
 # The dialogs' icons (reconnect, vote, salvage): three 64 x 64 pictures in
 # a 256 x 64 art, each a round badge with its sign on transparent ground:
 # 0 a warning, 1 a question (the reconnect and vote dialogs show it), 2 a
@@ -976,6 +1002,7 @@ def files(client):
     yield IME_INDICATORS, IME_INDICATORS, "art%d.tga" % IME_INDICATORS, ime_indicators_tga(), []
     yield IME_CHECK, IME_CHECK, "art%d.tga" % IME_CHECK, ime_check_tga(), []
     yield NAME_RULE_ICONS, NAME_RULE_ICONS, "art%d.tga" % NAME_RULE_ICONS, name_rule_icons_tga(), []
+    yield COLOR_PICK_SWATCHES, COLOR_PICK_SWATCHES, "art%d.tga" % COLOR_PICK_SWATCHES, color_pick_swatches_tga(), []
     for file_id, _, shape in CURSORS:
         yield file_id, file_id, "cursor%d.tga" % file_id, cursor_tga(shape), []
     for file_id, dashed in SELECT_RINGS:
@@ -1438,7 +1465,7 @@ def main():
         f.write(world_text())
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
-    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS, IME_INDICATORS, IME_CHECK, NAME_RULE_ICONS] + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
+    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS, IME_INDICATORS, IME_CHECK, NAME_RULE_ICONS, COLOR_PICK_SWATCHES] + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
                 [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +

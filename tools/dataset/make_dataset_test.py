@@ -399,7 +399,7 @@ class DataSet(unittest.TestCase):
                 self.assertEqual((image.format, image.size), ("DDS", size), file_id)
 
     def test_the_interface_art_and_cursors_are_fetched_before_the_game(self):
-        art = [143762, 151338, 144535, 205455, 0x1023796, 0x10023FC, 0x1021125, 134710, 134731, 134733, 134699, 134705, 143005, 134698, 134723, 108147, 193142, 205451, 134713, 134716, 134717, 142998, 157942, 8959, 0x4000530]
+        art = [143762, 151338, 144535, 205455, 0x1023796, 0x10023FC, 0x1021125, 134710, 134731, 134733, 134699, 134705, 143005, 134698, 134723, 108147, 193142, 205451, 134713, 134716, 134717, 142998, 157942, 8959, 0x4000530, 0x4000540]
         manifest0 = self.manifest0()
         for file_id in art:
             self.assertIn(file_id, self.listing, hex(file_id))

@@ -2,6 +2,7 @@
 // graphics core, the Direct3D 9 back end and the software device, presented
 // into the game window of a private X server. The picture stays beside the
 // build (artifacts/dialogs.png) for people to look at.
+#include <algorithm>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/winsys/inject.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/controls/uictledit.h"
+#include "qv/ui/game/controls/gmctlcolorpick.h"
 #include "qv/ui/uinamecreator.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/uiscreentest.h"
@@ -71,6 +73,7 @@ protected:
             "\"%d %s\\n\" % (IME_INDICATORS, ime_indicators_tga().hex()) + "
             "\"%d %s\\n\" % (IME_CHECK, ime_check_tga().hex()) + "
             "\"%d %s\\n\" % (NAME_RULE_ICONS, name_rule_icons_tga().hex()) + "
+            "\"%d %s\\n\" % (COLOR_PICK_SWATCHES, color_pick_swatches_tga().hex()) + "
             "\"\".join(\"%d %s\\n\" % (k, sheet_tga(*v).hex()) for k, v in SHEETS.items()) + "
             "\"\".join(\"%d %s\\n\" % (a[0], tga(*a[1:]).hex()) for a in ART if a[0] in (143760, 329728, 164397))");
         std::istringstream lines(listing);
@@ -326,6 +329,44 @@ TEST_F(UiDialogScreen, GroupHeadersSeparatorsAndTheSelectionRingStandOnTheirArt)
     EXPECT_TRUE(Near(at((g.x0 + g.x1) / 2, (g.y0 + g.y1) / 2), CLEAR));
     for (uint32_t id : {open, fixed, rule, second, bar, down, ring})
         FrameDestroy(id);
+}
+
+// A picker of eight guild colours in two rows, the fourth chosen: each
+// swatch tinted in its frame, the chosen one grown to full size in the
+// highlighted frame, with the ring running round it. (The dye colours'
+// table holds neutral placeholders yet, which would all show white.)
+TEST_F(UiDialogScreen, AColourPickerTintsItsSwatchesAndRingsTheChosenOne) {
+    const uint32_t guild[8] = {0x18, 0x28, 0x38, 0x48, 0x58, 0x68, 0x78, 0x88};
+    GmCtlColorPickParams params{guild, 1, 0, 8, 2, 3};
+    const uint32_t picker = FrameCreate(0, 0, 17, GmCtlColorPickProc, &params);
+    FrameSetPosition(picker, {60, 200}, {480, 240});
+    FrameLayoutPass();
+    for (int k = 0; k < 30; ++k) {
+        FrameMsgTick tick{1.0f / 30, 1.0f / 30};
+        FrameBroadcastInternal(FRAME_MSG_TICK, &tick, nullptr);
+        Frames(1);
+    }
+    const std::vector<uint32_t> pixels = Frames(4);
+    EXPECT_TRUE(SaveShot("colorpick.png"));
+    const float scale = float(W) / FrameGetScreenSize().w;
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    std::vector<uint32_t> middles;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const FrameRectF c = FrameGetFrameRect(FrameGetChild(picker, i));
+        const uint32_t middle = at((c.x0 + c.x1) / 2, (c.y0 + c.y1) / 2);
+        EXPECT_FALSE(Near(middle, CLEAR)) << i << std::hex << " " << middle;
+        middles.push_back(middle);
+        // Small swatches leave the cell's edge clear; the chosen one reaches it.
+        const uint32_t edge = at(c.x0 + 2, (c.y0 + c.y1) / 2);
+        EXPECT_EQ(Near(edge, CLEAR), i != 3) << i << std::hex << " " << edge;
+    }
+    // The tints show on the white swatch as shades (the guild colours
+    // differ in brightness and lightness).
+    std::sort(middles.begin(), middles.end());
+    EXPECT_GE(std::unique(middles.begin(), middles.end()) - middles.begin(), 4) << "the colours' own tints";
+    FrameDestroy(picker);
 }
 
 }  // namespace
