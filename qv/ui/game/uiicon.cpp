@@ -84,8 +84,11 @@ HGrTexture UiIconUnlockSource(uint32_t unlockIndex, uint32_t) {
 namespace uiicon {
 
 HGrTexture UiIconSkillSource(uint32_t skill, uint32_t) {
+    const uint32_t file = UiGetSkillIconFile(skill);
+    if (!file)
+        return nullptr;
     char16_t path[4];
-    FileMakeArchivePathId(UiGetSkillIconFile(skill), path);
+    FileMakeArchivePathId(file, path);
     return GrTextureCreateFromFile(path, UI_ICON_SKILL_TEXTURE_FLAGS);
 }
 
