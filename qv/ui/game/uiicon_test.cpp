@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/log.h"
 #include "engine/frame/frametest.h"
 #include "engine/gr/grtest.h"
 #include "engine/model/mdltest.h"
 
 #include "qv/composite/composite.h"
 #include "qv/composite/comptest.h"
+#include "qv/const/constitem.h"
 #include "qv/const/constskill.h"
 #include "qv/item/itemcli.h"
 #include "qv/net/cli/lscli.h"
@@ -82,6 +84,17 @@ TEST(UiIcon, ItemIconsKeepFiftyFourPictures) {
     EXPECT_EQ(comptest::CFakeTexture::Live(), live);
     EXPECT_ASSERT(UiIconGetItemTexture(0), "itemId");
     EXPECT_ASSERT(UiIconGetPvpItemTexture(0, 0), "pvpIndex");
+    // Indexes from servers past their tables give no picture and a log line.
+    LogQueueNode* log = LogQueueOpen(0);
+    EXPECT_EQ(UiIconGetPvpItemTexture(ITEM_PVP_ITEM_COUNT, 0), nullptr);
+    EXPECT_EQ(UiIconGetPvpItemTexture(1, UI_ICON_PVP_ITEMS), nullptr);
+    EXPECT_EQ(UiIconGetUnlockTexture(ITEM_PVP_UNLOCK_COUNT), nullptr);
+    EXPECT_EQ(UiIconGetUnlockTexture(0xFFFFFFFF), nullptr);
+    const auto lines = TestLogRead(log);
+    EXPECT_TRUE(TestLogHas(lines, 2, u"Icon: PvP item 1 (variant 340) past the PvP item table; no picture"));
+    EXPECT_TRUE(TestLogHas(lines, 2, u"Icon: unlock 4294967295 past the unlock table; no picture"));
+    LogQueueClose(log);
+    EXPECT_EQ(comptest::CFakeTexture::Live(), live) << "nothing made for them";
 }
 
 }  // namespace
