@@ -1,5 +1,7 @@
 #include "qv/const/constskill.h"
 
+#include "qv/const/constskillint.h"
+
 #include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -25,13 +27,21 @@ constexpr uint8_t TITLE_PAIR_SECOND = 6;
 
 }  // namespace
 
+namespace constskill {
+
+std::span<const ConstSkill> s_skills = s_skill;
+
+}  // namespace constskill
+
+using constskill::s_skills;
+
 const ConstSkill* ConstSkillGet(uint32_t index) {
-    ASSERT_TEXT(index < std::size(s_skill), "index < arrsize(s_skill)");
-    return &s_skill[index];
+    ASSERT_TEXT(index < s_skills.size(), "index < arrsize(s_skill)");
+    return &s_skills[index];
 }
 
 std::span<const ConstSkill> ConstSkillGetTable() {
-    return s_skill;
+    return s_skills;
 }
 
 const int32_t* ConstSkillGetEnergy(uint32_t index) {
@@ -51,7 +61,7 @@ int ConstSkillScaleValue(int rank, int low, int high) {
 }
 
 uint32_t ConstSkillGetBarConflicts(uint32_t skill, unsigned hotkey, const uint32_t* hotkeySkills) {
-    return ConstSkillGetBarConflicts(s_skill, skill, hotkey, hotkeySkills);
+    return ConstSkillGetBarConflicts(s_skills, skill, hotkey, hotkeySkills);
 }
 
 uint32_t ConstSkillGetBarConflicts(std::span<const ConstSkill> table, uint32_t skill, unsigned hotkey,
@@ -116,7 +126,7 @@ const ConstStreakClass* ConstStreakGet(uint32_t index) {
 }
 
 bool ConstSkillIsValid(uint32_t skill) {
-    return skill < std::size(s_skill);
+    return skill < s_skills.size();
 }
 
 bool ConstEffectIsValid(uint32_t effect) {

@@ -138,3 +138,8 @@ const ConstStreakClass* ConstStreakGet(uint32_t index);
 // For ids from outside: whether the asserting accessor takes them.
 bool ConstSkillIsValid(uint32_t skill);
 bool ConstEffectIsValid(uint32_t effect);
+
+// For tests: the skill accessors read `table` in place of the compiled one
+// (an empty table puts the compiled one back). The table must outlive its
+// use.
+void ConstSkillTestSetTable(std::span<const ConstSkill> table);

@@ -383,6 +383,11 @@ void UiShowRootScreen() {
 }
 
 uint32_t UiGetSkillIconFile(uint32_t skill) {
+    // Skill ids come from servers and templates.
+    if (!ConstSkillIsValid(skill)) {
+        LogMsg(2, "Icon: skill %u past the skill table; no icon file", skill);
+        return 0;
+    }
     const ConstSkill* row = ConstSkillGet(skill);
     if (MissionCliUseAltContent() && row->imageAlt)
         return row->imageAlt;

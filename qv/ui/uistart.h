@@ -75,7 +75,8 @@ uint32_t UiPlacementAnchor(const float position[2], const float size[2],
                            const float parentSize[2], int noCentre);
 void UiGetValueMapping(unsigned pref, const PrefMapPair** table, unsigned* count);
 // The icon file of a skill's constant row: the alternate one where the
-// alternate content is in use and the row has one.
+// alternate content is in use and the row has one; 0 (logged) for a skill
+// past the table.
 uint32_t UiGetSkillIconFile(uint32_t skill);
 // The territory and district language to offer for a mission: the last
 // visited ones when they still hold, else the account's region and the

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/rtl/calllog.h"
+#include "base/rtl/log.h"
 #include "base/rtl/time.h"
 #include "engine/event/event.h"
 #include "engine/frame/frame.h"
@@ -444,11 +445,41 @@ TEST_F(UiServices, PreferredDistrict) {
     int32_t t = 0;
     EXPECT_ASSERT(UiGetPreferredDistrict(MISSIONS, &t, &territoryOut), "MISSIONS != mission");
     EXPECT_ASSERT(UiGetPreferredDistrict(0, nullptr, &territoryOut), "preferredTerritory");
+}
 
-    // A skill's icon is its row's file while no alternate content is used.
-    for (uint32_t skill : {0u, CONST_SKILLS - 1})
-        EXPECT_EQ(UiGetSkillIconFile(skill), ConstSkillGet(skill)->image);
-    EXPECT_ASSERT(UiGetSkillIconFile(CONST_SKILLS), "index < arrsize(s_skill)");
+// A skill's icon is its row's file, or the row's alternate file when the
+// account's home region (5 or 6) uses the alternate content and the row
+// has one. A skill past the table has no file, and says so in the log.
+TEST(UiSkillIconFile, TheAlternateFileFollowsTheHomeRegion) {
+    ConstSkill table[3] = {};
+    table[1].image = 500, table[1].imageAlt = 501;
+    table[2].image = 600;  // no alternate
+    ConstSkillTestSetTable(table);
+    struct Restore {
+        int32_t home = GcGetHomeRegion();
+        ~Restore() {
+            GcTestSetHomeRegion(home);
+            ConstSkillTestSetTable({});
+        }
+    } restore;
+    const struct Case {
+        int32_t region;
+        uint32_t want1, want2;
+    } cases[] = {{0, 500, 600}, {4, 500, 600}, {5, 501, 600}, {6, 501, 600}, {7, 500, 600}, {-2, 500, 600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.region);
+        GcTestSetHomeRegion(c.region);
+        EXPECT_EQ(UiGetSkillIconFile(1), c.want1);
+        EXPECT_EQ(UiGetSkillIconFile(2), c.want2);
+    }
+    LogQueueNode* log = LogQueueOpen(0);
+    for (uint32_t skill : {3u, CONST_SKILLS, 0xFFFFFFFFu})
+        EXPECT_EQ(UiGetSkillIconFile(skill), 0u);
+    EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"Icon: skill 4294967295 past the skill table; no icon file"));
+    LogQueueClose(log);
+    ConstSkillTestSetTable({});
+    // The compiled table is back.
+    EXPECT_EQ(UiGetSkillIconFile(CONST_SKILLS - 1), ConstSkillGet(CONST_SKILLS - 1)->image);
 }
 
 }  // namespace

@@ -84,8 +84,11 @@ HGrTexture UiIconUnlockSource(uint32_t unlockIndex, uint32_t) {
 namespace uiicon {
 
 HGrTexture UiIconSkillSource(uint32_t skill, uint32_t) {
+    const uint32_t file = UiGetSkillIconFile(skill);
+    if (!file)
+        return nullptr;
     char16_t path[4];
-    FileMakeArchivePathId(UiGetSkillIconFile(skill), path);
+    FileMakeArchivePathId(file, path);
     return GrTextureCreateFromFile(path, UI_ICON_SKILL_TEXTURE_FLAGS);
 }
 
@@ -160,12 +163,20 @@ HGrTexture UiIconGetItemTexture(uint32_t itemId) {
 
 HGrTexture UiIconGetPvpItemTexture(uint32_t pvpIndex, uint32_t variant) {
     ASSERT_TEXT(pvpIndex, "pvpIndex");
-    ASSERT_TEXT(pvpIndex < UI_ICON_PVP_ITEMS && variant < UI_ICON_PVP_ITEMS, "pvpIndex < ITEM_PVP_ITEMS");
+    // Indexes and variants come from servers.
+    if (pvpIndex >= ITEM_PVP_ITEM_COUNT || variant >= UI_ICON_PVP_ITEMS) {
+        LogMsg(2, "Icon: PvP item %u (variant %u) past the PvP item table; no picture", pvpIndex, variant);
+        return nullptr;
+    }
     return UiIconReferenced(s_uiIconPvpItems->Lookup(pvpIndex * UI_ICON_PVP_ITEMS + variant, variant));
 }
 
 HGrTexture UiIconGetUnlockTexture(uint32_t unlockIndex) {
     ASSERT_TEXT(unlockIndex, "unlockIndex");
+    if (unlockIndex >= ITEM_PVP_UNLOCK_COUNT) {
+        LogMsg(2, "Icon: unlock %u past the unlock table; no picture", unlockIndex);
+        return nullptr;
+    }
     return UiIconReferenced(s_uiIconUnlocks->Lookup(unlockIndex));
 }
 

@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/log.h"
 #include "engine/frame/frametest.h"
 #include "engine/gr/grtest.h"
 #include "engine/model/mdltest.h"
 
 #include "qv/composite/composite.h"
 #include "qv/composite/comptest.h"
+#include "qv/const/constitem.h"
 #include "qv/const/constskill.h"
 #include "qv/item/itemcli.h"
+#include "qv/net/cli/lscli.h"
 #include "testing/testing.h"
 
 namespace {
@@ -81,6 +84,17 @@ TEST(UiIcon, ItemIconsKeepFiftyFourPictures) {
     EXPECT_EQ(comptest::CFakeTexture::Live(), live);
     EXPECT_ASSERT(UiIconGetItemTexture(0), "itemId");
     EXPECT_ASSERT(UiIconGetPvpItemTexture(0, 0), "pvpIndex");
+    // Indexes from servers past their tables give no picture and a log line.
+    LogQueueNode* log = LogQueueOpen(0);
+    EXPECT_EQ(UiIconGetPvpItemTexture(ITEM_PVP_ITEM_COUNT, 0), nullptr);
+    EXPECT_EQ(UiIconGetPvpItemTexture(1, UI_ICON_PVP_ITEMS), nullptr);
+    EXPECT_EQ(UiIconGetUnlockTexture(ITEM_PVP_UNLOCK_COUNT), nullptr);
+    EXPECT_EQ(UiIconGetUnlockTexture(0xFFFFFFFF), nullptr);
+    const auto lines = TestLogRead(log);
+    EXPECT_TRUE(TestLogHas(lines, 2, u"Icon: PvP item 1 (variant 340) past the PvP item table; no picture"));
+    EXPECT_TRUE(TestLogHas(lines, 2, u"Icon: unlock 4294967295 past the unlock table; no picture"));
+    LogQueueClose(log);
+    EXPECT_EQ(comptest::CFakeTexture::Live(), live) << "nothing made for them";
 }
 
 }  // namespace
@@ -241,6 +255,54 @@ TEST_F(UiIconImage, APictureFileIsFramedLikeASkill) {
     EXPECT_EQ(UiIconGetSkillTexture(CONST_SKILLS), nullptr) << "a skill past the table has no picture";
     HandleClose(list);
     HandleClose(loaded);
+}
+
+// A skill's picture is its icon file, or its alternate one where the home
+// region (5 or 6, as the login sets it) uses the alternate content.
+TEST_F(UiIconImage, TheAlternateSkillPictureFollowsTheHomeRegion) {
+    constexpr uint32_t ICON_FILE = 122710, ALT_FILE = 122711, PLAIN_FILE = 122712;
+    constexpr uint32_t ICON = 0xFF3060C0, ALT = 0xFFC06030, PLAIN = 0xFF30C060;
+    ConstSkill table[3] = {};
+    table[1].image = ICON_FILE, table[1].imageAlt = ALT_FILE;
+    table[2].image = PLAIN_FILE;
+    struct Restore {
+        int32_t home = GcGetHomeRegion();
+        ~Restore() {
+            GcTestSetHomeRegion(home);
+            ConstSkillTestSetTable({});
+        }
+    } restore;
+    ConstSkillTestSetTable(table);
+    std::vector<HGrTexture> loaded;
+    for (auto [file, colour] : {std::pair{ICON_FILE, ICON}, std::pair{ALT_FILE, ALT}, std::pair{PLAIN_FILE, PLAIN}}) {
+        // One colour throughout (the picture maker takes no captures).
+        std::string tga = Tga32(64, 64, [](unsigned, unsigned) { return 0u; });
+        for (size_t at = 18; at < tga.size(); at += 4)
+            for (unsigned b = 0; b < 4; ++b)
+                tga[at + b] = char((colour >> (8 * b)) & 0xFF);
+        MdlTestPutArchive(file, tga, 0);
+        char16_t path[4];
+        FileMakeArchivePathId(file, path);
+        loaded.push_back(GrTextureCreateFromFile(path, 80));
+        EXPECT_FALSE(GrTestTexturePixels(loaded.back()).empty());
+    }
+    const struct Case {
+        int32_t region;
+        uint32_t skill, want;
+    } cases[] = {{0, 1, ICON}, {5, 1, ALT}, {6, 1, ALT}, {4, 1, ICON}, {5, 2, PLAIN}, {0, 2, PLAIN}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "region " << c.region << ", skill " << c.skill);
+        GcTestSetHomeRegion(c.region);
+        UiIconTestSetSkillSource(nullptr);  // the game's own source, nothing cached
+        HFrameImageList list = UiIconCreateImageList(1, 0);
+        FrameImageListAlloc(list);
+        UiIconSetSkillImage(list, 0, c.skill, 0);
+        const std::vector<uint32_t> row = Row(list, 0);
+        ASSERT_EQ(row.size(), 56u);
+        EXPECT_TRUE(Near(row[30], c.want));
+        HandleClose(list);
+    }
+    HandleCloseAll(loaded.data(), unsigned(loaded.size()));
 }
 
 // Dimmed, the slot's picture loses most of its colour and keeps its light.
