@@ -112,6 +112,9 @@ uint32_t MdlSkelParse(ModelSkeletonFile* skel, MdlCursor& c) {
         const uint32_t pops = track.flags & 0xFF;
         if (++depth > MDL_MAX_BONE_DEPTH || pops > depth)
             return MODEL_ERROR_BONE_TRACKS;
+        // The bone's push comes before its pops: the walk reaches this
+        // depth even when the bone then climbs back.
+        skel->m_walkDepth = std::max(skel->m_walkDepth, depth);
         depth -= pops;
         const uint32_t placing = (track.flags >> MODEL_BONE_ATTACH_SHIFT) & MODEL_BONE_ATTACH_MASK ? 2 : 0;
         skel->m_walkDepth = std::max(skel->m_walkDepth, depth + placing);
