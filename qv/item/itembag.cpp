@@ -1,5 +1,5 @@
 // The bag model: inventories, their bags and equip slots, the player's
-// weapon sets, the held item, the gold and the PvP equipment specification,
+// weapon sets, the held item, the gold and the PvP equipment record,
 // as the game server's item messages change them, with the queries the
 // inventory, storage, hero and weapon-bar windows draw from.
 //

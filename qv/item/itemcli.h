@@ -255,7 +255,7 @@ void ItemCliGetInventoryItems(uint32_t inventoryId, uint32_t max, uint32_t* ids,
 uint32_t ItemCliFindItemByDef(uint32_t defId, uint32_t prevItemId);
 bool ItemCliGetEquipSpec(uint32_t inventoryId, ItemEquipSpec* spec);
 bool ItemCliIsEquipSpecReady(uint32_t inventoryId);
-// Asks the server for the inventory's specification (message 139).
+// Asks the server for the inventory's equipment record (message 139).
 void ItemCliRequestEquipSpec(uint32_t inventoryId);
 
 // ---- requests to the game server (itemreq.cpp)

@@ -8,7 +8,7 @@
 
 #include "base/rtl/log.h"
 #include "engine/text/text.h"
-#include "engine/text/textinspecttest.h"
+#include "engine/text/textdumptest.h"
 #include "qv/const/constitem.h"
 #include "qv/item/itemcli.h"
 #include "qv/item/itemclictx.h"

@@ -2,7 +2,7 @@
 // Part's own cases (last words, hidden words, type 17, upgrades, the rarity
 // colour), the names, the lines of flags and prices, and what it makes of
 // words whose arguments look past their tables. Results are read back with
-// the coded-text inspector (engine/text/textinspecttest.h).
+// the coded-text inspector (engine/text/textdumptest.h).
 #include "qv/item/itemname.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "base/rtl/log.h"
 #include "engine/text/text.h"
-#include "engine/text/textinspecttest.h"
+#include "engine/text/textdumptest.h"
 #include "qv/const/constitem.h"
 #include "qv/const/constskill.h"
 #include "qv/item/itemcli.h"

@@ -1,12 +1,12 @@
 // The coded-string reader of the tests: an independent walk over the words
 // (it shares nothing with the parser it checks), producing the notation of
-// textinspecttest.h.
+// textdumptest.h.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "engine/text/text.h"
-#include "engine/text/textinspecttest.h"
+#include "engine/text/textdumptest.h"
 
 namespace {
 

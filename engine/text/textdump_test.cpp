@@ -5,7 +5,7 @@
 
 #include "base/rtl/prop.h"
 #include "engine/text/text.h"
-#include "engine/text/textinspecttest.h"
+#include "engine/text/textdumptest.h"
 #include "testing/testing.h"
 
 namespace {
