@@ -260,6 +260,9 @@ void CaptureStart(CineScript* s) {
     s->angle = s->startAngle = angle;
     s->fov = s->startFov = CINE_DEFAULT_FOV;
     s->lookAt = s->startLookAt = lookAt;
+    CVector3 position, at;
+    uint32_t flags = 0;
+    CineScriptGetCamera(s, &position, &at, &fov, &flags);  // the position kept for a camera without distance
 }
 
 }  // namespace cinescript
@@ -390,6 +393,7 @@ void CineScriptPlayTrack(CineScript* s, uint32_t track) {
 
 void CineScriptAdvance(CineScript* s, float seconds) {
     s->time += seconds;
+    CineScriptApplyCamera(s);
     // An action may schedule others that are due at once (a repeat): they
     // run in this call too, within the schedule budget.
     while (s->actions.Count() && s->actions[0].time <= s->time) {

@@ -202,6 +202,7 @@ struct CineScript {
     float savedVolumes[SND_TYPES];
     uint32_t scheduled;    // timed actions scheduled so far
     bool scheduleLogged;   // the limit was logged
+    CVector3 lastPosition;  // the camera position last given out
 };
 
 // Radians into [-pi, pi].
@@ -233,3 +234,19 @@ uint32_t CineScriptGetTokenAgent(const CineScript* script, uint32_t token);
 // Asks the game camera where it is: false (logged) when it did not answer
 // or sits straight above or below its look-at point.
 bool CineCameraCapture(CineAngle* angle, float* fov, CVector3* lookAt);
+// Makes two angle keyframes ready to interpolate: a return to the start
+// angle takes it, both yaws are brought into [-pi, pi], and without a
+// direction of its own the next turns the shorter way (its yaw moved by a
+// turn when the way crosses pi).
+void CineAnglePrepare(const CineScript* script, CineAngleKey* curr, CineAngleKey* next);
+// Where a look-at keyframe looks; false (the point is the present look-at)
+// when its token, point or agent is missing.
+bool CineScriptResolveLookAt(CineScript* script, CineLookAtKey* key);
+// The camera of the present script time. A distance of 0 (a keyframe's
+// distance comes from the server) keeps the last position given, logged.
+// Flag bit 1 is set in *flags while the look-at point moves.
+void CineScriptGetCamera(CineScript* script, CVector3* position, CVector3* lookAt, float* fov, uint32_t* flags);
+
+// Field-of-view limits.
+inline constexpr float CINE_FOV_MIN = 0.5235988f;      // 30 degrees
+inline constexpr float CINE_FOV_OUT_MAX = 2.3561945f;  // 135 degrees

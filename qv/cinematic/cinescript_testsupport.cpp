@@ -1,7 +1,7 @@
 // The cinematic script's neighbours as the tests see them (cinescripttest.h).
 // Test support: the tests and fuzz targets link it, the program does not.
-// Their links wrap the map, post-processing, sound-type and character-view
-// calls that scripts make (the link options come with this library, under
+// Their links wrap the map, post-processing, sound-type, character-view,
+// download and send calls that cinematics make (the link options come with this library, under
 // the functions' mangled names): while doubling is on, each call is noted
 // and not passed on, a map counts as loaded with the terrain altitude the
 // test set, and the agents the test placed are the live ones. While it is
@@ -175,6 +175,55 @@ void __wrap__Z17AvCharStopLipSyncj(uint32_t a) {
         return;
     return __real__Z17AvCharStopLipSyncj(a);
 }
+extern "C" void __real__Z15MapPauseUpdatesv();
+extern "C" void __wrap__Z15MapPauseUpdatesv();
+extern "C" void __real__Z16MapResumeUpdatesv();
+extern "C" void __wrap__Z16MapResumeUpdatesv();
+extern "C" void __real__Z20DownloadSetSuspendedb(bool a);
+extern "C" void __wrap__Z20DownloadSetSuspendedb(bool a);
+extern "C" void __real__Z16AvCinematicBeginv();
+extern "C" void __wrap__Z16AvCinematicBeginv();
+extern "C" void __real__Z14AvCinematicEndv();
+extern "C" void __wrap__Z14AvCinematicEndv();
+extern "C" void __real__Z19CinematicMsgSend105v();
+extern "C" void __wrap__Z19CinematicMsgSend105v();
+
+void __wrap__Z15MapPauseUpdatesv() {
+    if (CineTestNote("MapPauseUpdates", {}))
+        return;
+    return __real__Z15MapPauseUpdatesv();
+}
+
+void __wrap__Z16MapResumeUpdatesv() {
+    if (CineTestNote("MapResumeUpdates", {}))
+        return;
+    return __real__Z16MapResumeUpdatesv();
+}
+
+void __wrap__Z20DownloadSetSuspendedb(bool a) {
+    if (CineTestNote("DownloadSetSuspended", {double(a)}))
+        return;
+    return __real__Z20DownloadSetSuspendedb(a);
+}
+
+void __wrap__Z16AvCinematicBeginv() {
+    if (CineTestNote("AvCinematicBegin", {}))
+        return;
+    return __real__Z16AvCinematicBeginv();
+}
+
+void __wrap__Z14AvCinematicEndv() {
+    if (CineTestNote("AvCinematicEnd", {}))
+        return;
+    return __real__Z14AvCinematicEndv();
+}
+
+void __wrap__Z19CinematicMsgSend105v() {
+    if (CineTestNote("CinematicMsgSend105", {}))
+        return;
+    return __real__Z19CinematicMsgSend105v();
+}
+
 extern "C" bool __real__Z11MapIsLoadedv();
 extern "C" bool __wrap__Z11MapIsLoadedv();
 extern "C" bool __real__Z23MapQueryTerrainAltitudeRK8MapPointfPf(const MapPoint& point, float radius, float* altitude);

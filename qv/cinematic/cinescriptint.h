@@ -9,6 +9,8 @@
 // Schedules the action behind those of its time scheduled before; false
 // (logged once per script) past CINE_SCHEDULE_MAX.
 bool CineScriptSchedule(CineScript* script, const CineAction& action);
+// Brings the three keyframe lists to the script time (cinecamera.cpp).
+void CineScriptApplyCamera(CineScript* script);
 // Runs one timed action (cineaction.cpp).
 void CineScriptExecute(CineScript* script, const CineAction& action);
 // What a point statement defined, null when the number has none.
