@@ -4,6 +4,7 @@
 #include "qv/agent/agentstall.h"
 #include "qv/agentview/avseq.h"
 #include "qv/char/charmsg.h"
+#include "qv/cinematic/cinematiccli.h"
 #include "qv/download/download.h"
 #include "qv/gadget/gadgetmsg.h"
 #include "qv/guild/guildmsg.h"
@@ -24,6 +25,7 @@ void QvStartup() {
     NetStartup();
     AgentStallStartup();  // the agents' clock-stall messages on the game connection
     CharMsgStartup();    // slot 11: the character client
+    CinematicCliContextRegister();  // slot 12: the cinematic client
     GadgetMsgStartup();  // slot 14: the gadget client
     GuildMsgStartup();   // slot 15: the guild client
     ItemMsgStartup();    // slot 16: the item client

@@ -117,6 +117,9 @@ bool MapQueryAltitude(const MapPoint& point, float radius, float* altitude, CVec
 float MapGetAltitude(const MapPoint& point, float radius);
 // The terrain's altitude alone; the point must lie on the terrain.
 float MapGetTerrainAltitude(const MapPoint& point, float radius);
+// The same for a point that may lie anywhere (it comes from a server):
+// false, and 0, without a map or terrain under it.
+bool MapQueryTerrainAltitude(const MapPoint& point, float radius, float* altitude);
 
 // What a ray from start along the unit direction hits first within 25000
 // units: its point and plane (0 the terrain, else the pathing map of the

@@ -111,12 +111,18 @@ float MapGetAltitude(const MapPoint& point, float radius) {
 
 float MapGetTerrainAltitude(const MapPoint& point, float radius) {
     ASSERT_TEXT(MapCurrentGet(), "map");
-    CMap* map = MapCurrentGet();
     float altitude = 0;
-    const bool found = map->terrain && TrnQueryAltitude(map->terrain, CCircle{point.x, point.y, radius}, &altitude,
-                                                        nullptr) != 0;
+    const bool found = MapQueryTerrainAltitude(point, radius, &altitude);
     ASSERT_TEXT(found, "found");
     return altitude;
+}
+
+bool MapQueryTerrainAltitude(const MapPoint& point, float radius, float* altitude) {
+    *altitude = 0;
+    CMap* map = MapCurrentGet();
+    if (!map || !map->terrain || !std::isfinite(point.x) || !std::isfinite(point.y) || !(radius >= 0))
+        return false;
+    return TrnQueryAltitude(map->terrain, CCircle{point.x, point.y, radius}, altitude, nullptr) != 0;
 }
 
 void MapGetGroundNormal(const MapPoint& point, float radius, CVector3* normal) {

@@ -25,7 +25,7 @@ protected:
     static void ResetAll() {
         CharCliResetRecords();
         GadgetCliResetRecords();
-        CinematicCliSetRunning(false);
+        CinematicCliReset();
         ItemCliResetRecords();
         PartyCliReset();
         GuildCliResetRecords();

@@ -12,6 +12,7 @@
 #include "engine/frame/frame.h"
 #include "engine/map/map.h"
 #include "qv/char/charcli.h"
+#include "qv/cinematic/cinematiccli.h"
 #include "qv/comm/commcli.h"
 #include "qv/const/constmission.h"
 #include "qv/guild/guildcli.h"
@@ -213,6 +214,7 @@ void LeaveCleanup() {
     MissionCliContextReset(&c);
     c.state |= refresh;
     MissionCliSetServerAddress(nullptr);
+    CinematicCliReset();
     CommCliReset();
     PartyCliReset();
     CharCliReset();

@@ -884,6 +884,9 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     std::set<uint32_t> silent = {182, 265, 266, 270, 320, 354, 402, 403};
     for (uint32_t id = 31; id <= 48; ++id)
         silent.insert(id);
+    // The cinematic client's own handlers (their tests are its own).
+    for (uint32_t id = 256; id <= 263; ++id)
+        silent.insert(id);
     // The party client's own handlers (their tests are its own); 473 goes
     // to the mission client's 417, 480-487 are still least forms.
     for (uint32_t id = 439; id <= 491; ++id)
