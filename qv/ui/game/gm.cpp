@@ -406,6 +406,12 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         case FRAME_MSG_MOUSE_DOWN: {
             // A scene frame gets the mouse in device coordinates already.
             const auto* mouse = static_cast<const FrameMsgMouse*>(msg);
+            // The middle and right buttons drag the camera: the mouse reports
+            // its motion while they are held.
+            if (s_view && (mouse->button == 1 || mouse->button == 2)) {
+                FrameBeginMouseLook(mouse->button);
+                break;
+            }
             if (s_view && mouse->button == 0 && std::isfinite(mouse->x) && std::isfinite(mouse->y)) {
                 s_view->walk.click = true;
                 s_view->walk.clickX = mouse->x;

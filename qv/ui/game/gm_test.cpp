@@ -210,6 +210,26 @@ TEST_F(UiGameView, TheCameraFollowsTheCharacterAndTheWheelZooms) {
     EXPECT_NEAR(std::hypot(eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]), 400 - 93.75f, 0.05f);
 }
 
+// A drag with the right button turns the camera and the character with
+// it, 0.08 degrees a pixel.
+TEST_F(UiGameView, ARightDragTurnsTheCameraAndTheCharacter) {
+    FrameRender(1);
+    // The motion the frame system reports while the button is held.
+    FrameMsgMouse drag{5, 0, -1125, 0, 1, 4, 0};  // a quarter turn
+    FrameSendInternal(FrameFromId(m_view), FRAME_MSG_MOUSE_DELTA, &drag, nullptr);
+    for (int i = 0; i < 10; ++i)
+        FrameRender(0.1f);
+    float eye[3], target[3];
+    GmViewGetCamera(eye, target);
+    // It looked along +y; a quarter turn left looks along -x.
+    EXPECT_LT(target[0] - eye[0], -300.0f);
+    EXPECT_NEAR(target[1] - eye[1], 0, 2.0f);
+    float x, y;
+    CharCliGetHeading(&x, &y);
+    EXPECT_NEAR(x, -1, 1e-3f);
+    EXPECT_NEAR(y, 0, 1e-3f);
+}
+
 // The character's shadow is a ground overlay that the character view
 // places as it renders: the frame draws it from where the character
 // stands in that same frame, so the map never draws a shadow still
