@@ -12,6 +12,7 @@
 #include "engine/map/terrain/trnmapmgr.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avagent.h"
+#include "qv/agentview/avchar.h"
 #include "qv/agentview/avmanager.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
@@ -382,4 +383,32 @@ TEST_F(GmCamFixture, TheDefaultViewStandsOverTheGroundEvenOffTheTerrain) {
     // Far outside the map: the map's nearest height, no stop.
     GmCamGetDefaultView({1e6f, -1e6f}, 1, eye, target);
     EXPECT_TRUE(std::isfinite(target[2]));
+}
+
+TEST_F(GmCamFixture, TheEyePointStandsOverTheCharacterByEffect) {
+    CVector3 p;
+    AvGetPosition(&p, GCT_AGENT);
+    const float h = AvGetHeight(GCT_AGENT);
+    ASSERT_GT(h, 0.0f);
+    const struct {
+        bool high, raised;
+        CVector3 want;
+    } cases[] = {
+        {false, false, {p.x, p.y, p.z - 0.92f * h}},
+        {false, true, {p.x, p.y, p.z - 80}},
+        {true, true, {p.x + 150, p.y, p.z - 180}},  // the high view wins; the character faces +x
+    };
+    for (const auto& c : cases) {
+        const CVector3 e = GmCamEyePoint(GCT_AGENT, c.high, c.raised, true);
+        EXPECT_NEAR(e.x, c.want.x, 1e-3f) << c.high << c.raised;
+        EXPECT_NEAR(e.y, c.want.y, 1e-3f) << c.high << c.raised;
+        EXPECT_NEAR(e.z, c.want.z, 1e-3f) << c.high << c.raised;
+    }
+    // A character whose flags carry 0x2000 is looked at low, by the follow
+    // camera only.
+    CAvChar* view = AvCharFind(GCT_AGENT);
+    ASSERT_NE(view, nullptr);
+    view->m_dataVisible.status |= 0x2000;
+    EXPECT_NEAR(GmCamEyePoint(GCT_AGENT, false, false, true).z, p.z - 0.33f * h, 1e-3f);
+    EXPECT_NEAR(GmCamEyePoint(GCT_AGENT, false, false, false).z, p.z - 0.92f * h, 1e-3f);
 }
