@@ -42,3 +42,16 @@ unsigned GmCtlItemImageStackDigits(uint32_t count, unsigned digits[GM_CTL_ITEM_D
         digits[shown++] = n % 10;
     return shown;
 }
+
+uint32_t GmCtlItemImageFrameColor(unsigned frameCell, bool rarityColors, uint32_t itemFlags) {
+    constexpr uint32_t WHITE = 0xFFFFFFFF;
+    if (frameCell != 0 || !rarityColors)
+        return WHITE;
+    if (itemFlags & 0x10)
+        return (itemFlags & 0x10000000) ? 0xFFED1C24 : 0xFF00FF00;
+    if (itemFlags & 0x400000)
+        return 0xFFAF78FF;
+    if (itemFlags & 0x20000)
+        return 0xFFFFD232;
+    return WHITE;
+}

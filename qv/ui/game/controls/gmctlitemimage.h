@@ -2,7 +2,8 @@
 // comes from on its art sheets. A slot shows the slot frame and a state
 // overlay from sheets of 52 x 64 cells, the key character in the upper
 // right from a sheet of 24 x 24 cells, and the stack count in the lower
-// left as up to four digits from a sheet of 20 x 20 cells.
+// left as up to four digits from a sheet of 20 x 20 cells; the frame may
+// wear the item's rarity colour.
 //
 // The control that draws them (its instance, class resources, messages,
 // tool tip and loading picture) is not built yet.
@@ -40,3 +41,9 @@ int GmCtlItemImageKeyCell(uint32_t character);
 // 1000, the hundreds from 100, the tens above 9, the units above 1; a
 // count of 0 or 1 shows none); returns how many.
 unsigned GmCtlItemImageStackDigits(uint32_t count, unsigned digits[GM_CTL_ITEM_DIGITS]);
+
+// The slot frame's colour: white, unless the frame shows its plain cell
+// (0), the player wants rarity colours and the item's flags ask for one:
+// 0x10 red with 0x10000000, else green; then 0x400000 purple; then 0x20000
+// gold.
+uint32_t GmCtlItemImageFrameColor(unsigned frameCell, bool rarityColors, uint32_t itemFlags);

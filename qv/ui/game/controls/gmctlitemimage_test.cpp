@@ -70,3 +70,25 @@ TEST(GmCtlItemImage, CellsFollowTheSheetWithTheFramesHalfTexelInset) {
     }
     EXPECT_ASSERT(GmCtlItemImageSheetCell(128, 128, 0, 24, 0, false), "cell");
 }
+
+TEST(GmCtlItemImage, TheFrameTakesTheRarityColourOnlyWhenAskedAndPlain) {
+    const struct {
+        unsigned cell;
+        bool pref;
+        uint32_t flags, color;
+    } cases[] = {
+        {0, true, 0, 0xFFFFFFFF},
+        {0, true, 0x10, 0xFF00FF00},
+        {0, true, 0x10 | 0x10000000, 0xFFED1C24},
+        {0, true, 0x10 | 0x400000 | 0x20000, 0xFF00FF00},  // 0x10 first
+        {0, true, 0x400000 | 0x20000, 0xFFAF78FF},
+        {0, true, 0x20000, 0xFFFFD232},
+        {0, true, 0x10000000, 0xFFFFFFFF},  // the red bit alone asks nothing
+        {0, false, 0x10, 0xFFFFFFFF},       // the preference off
+        {2, true, 0x10, 0xFFFFFFFF},        // the frame's other cells stay white
+        {3, true, 0x20000, 0xFFFFFFFF},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GmCtlItemImageFrameColor(c.cell, c.pref, c.flags), c.color)
+            << c.cell << " " << c.pref << " " << std::hex << c.flags;
+}
