@@ -87,6 +87,9 @@ bool CharCliControlledIsFlag0();
 // 50) within the last 2500 ms of the agent timer.
 inline constexpr uint32_t CHAR_ACTED_RECENTLY_MS = 2500;
 bool CharCliControlledActedRecently();
+// The game camera hides the controlled character while its eye is inside
+// it (nothing without one).
+void CharCliSetHiddenByCamera(bool hidden);
 
 void* CharCliContextCreate();
 void CharCliContextDestroy(void* context);

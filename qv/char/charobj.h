@@ -32,6 +32,7 @@ enum : uint32_t {
     CHAR_FLAG_NPC_20 = 0x10,
     CHAR_FLAG_NPC_1000 = 0x20,
     CHAR_FLAG_DISPLAYED = 0x40,  // had a display record at creation on a game map
+    CHAR_FLAG_HIDDEN_BY_CAMERA = 0x80,  // the camera's eye is inside it
 };
 inline constexpr uint32_t UI_MSG_CHAR_STOPPED = 0x1000004F;  // none
 inline constexpr uint32_t CHAR_TURN_CHECK_MS = 250;

@@ -92,6 +92,16 @@ bool CharCliControlledActedRecently() {
            AgentTimerGetTime() - character->m_targetTime < CHAR_ACTED_RECENTLY_MS;
 }
 
+void CharCliSetHiddenByCamera(bool hidden) {
+    CCharCliChar* character = CharCliCtx()->playerControlledChar;
+    if (!character)
+        return;
+    if (hidden)
+        character->m_flags |= CHAR_FLAG_HIDDEN_BY_CAMERA;
+    else
+        character->m_flags &= ~CHAR_FLAG_HIDDEN_BY_CAMERA;
+}
+
 // ---- the windows' requests
 
 namespace {

@@ -265,8 +265,7 @@ void LoadMap(uint32_t frameId, const UiMsgMapLoad* load) {
     AgentSetWorldBounds(rect.x0, rect.y0, rect.x1, rect.y1);
     AvInit();
     float eye[3], target[3];
-    const float ground = MapGetAltitude(MapPoint{load->x, load->y, 0}, 0);
-    GmCameraGetSpawnView(GmSpawnRecord{load->x, load->y, ground}, load->facing, eye, target);
+    GmCalcStartView(load->x, load->y, load->facing, eye, target);
     GmViewSetCamera(eye, target);
     const CVector3 from{eye[0], eye[1], eye[2]}, to{target[0], target[1], target[2]};
     CVector3 view;

@@ -280,8 +280,8 @@ int UiStart(const ClientLoginRecord* record) {
     MapSetPref(2, record->terrainQuality);
     MapSetPref(3, record->noLod != 0);
     MapApplyTerrainPrefs();
-    GmCamSetFov(float(PrefGetValue(PREF_VALUE_CAMERA_FOV)));
-    GmCamSetRotationSpeed(float(PrefGetValue(PREF_VALUE_CAMERA_ROTATION_SPEED)) / 100);
+    GmSetCameraFov(float(PrefGetValue(PREF_VALUE_CAMERA_FOV)));
+    GmSetCameraRotationSpeed(float(PrefGetValue(PREF_VALUE_CAMERA_ROTATION_SPEED)) / 100);
     AvSetShadowPref(0, record->shadowQuality);
 
     SndSetMasterVolume(float(record->volMaster) / 100);

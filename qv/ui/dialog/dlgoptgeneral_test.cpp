@@ -18,6 +18,7 @@
 #include "qv/pref/pref.h"
 #include "qv/pref/prefpriv.h"
 #include "qv/ui/game/gm.h"
+#include "qv/ui/game/gmcam.h"
 #include "qv/ui/uidialog.h"
 #include "qv/ui/uilang.h"
 #include "qv/ui/uitest.h"
@@ -175,8 +176,8 @@ TEST_F(DlgOptGeneral, SlidersStoreOnReleaseOnlyWithinTheirPreferencesRanges) {
             EXPECT_EQ(PrefGetValue(c.value), uint32_t(end));
         }
     }
-    EXPECT_EQ(GmCamGetFov(), float(PrefGetValue(PREF_VALUE_CAMERA_FOV)));
-    EXPECT_EQ(GmCamGetRotationSpeed(), float(PrefGetValue(PREF_VALUE_CAMERA_ROTATION_SPEED)) / 100);
+    EXPECT_EQ(GmCamGetFov(), float(PrefGetValue(PREF_VALUE_CAMERA_FOV)) * 3.1415927f / 180);
+    EXPECT_EQ(GmCamGetRotateSpeed(), float(PrefGetValue(PREF_VALUE_CAMERA_ROTATION_SPEED)) / 100);
 }
 
 // The clock and the chat filter: stored at once (the filter also

@@ -1,5 +1,7 @@
 #include "qv/ui/game/gm.h"
 
+#include "qv/ui/game/gmcam.h"
+#include "qv/ui/game/gmcamstate.h"
 #include "qv/ui/game/gmsklistctx.h"
 
 #include <cmath>
@@ -30,8 +32,6 @@
 
 namespace {
 
-float s_fov;
-float s_rotationSpeed = 1;
 bool s_context;
 unsigned s_resets;
 
@@ -44,23 +44,14 @@ const PrefMapPair s_mapViewMode[] = {{1, 0}, {0, 1}, {2, 2}};
 
 }  // namespace
 
-void GmCamSetFov(float fov) {
-    s_fov = fov;
-}
-void GmCamSetRotationSpeed(float factor) {
-    s_rotationSpeed = factor;
-}
 void GmSetCameraFov(float fov) {
     GmCamSetFov(fov);
 }
 void GmSetCameraRotationSpeed(float factor) {
-    GmCamSetRotationSpeed(factor);
+    GmCamSetRotateSpeed(factor);
 }
-float GmCamGetFov() {
-    return s_fov;
-}
-float GmCamGetRotationSpeed() {
-    return s_rotationSpeed;
+void GmCalcStartView(float x, float y, float angle, float eye[3], float target[3]) {
+    GmCamGetDefaultView(CVector2{x, y}, angle, eye, target);
 }
 
 CVector3 GmCamCurvePoint(float t, const CVector3& p0, const CVector3& p1, const CVector3& p2) {
@@ -118,7 +109,6 @@ namespace gmview {
 CVector3 s_spawnEye{0, 0, -1000.0f};
 CVector3 s_spawnTarget{0, 1.0f, 0};
 
-constexpr float VIEW_FOV = 1.0471976f;  // 60 degrees, until the game camera's own
 constexpr float VIEW_FAR = 48000.0f;
 // What the map leaves uncovered, until the sky is drawn.
 constexpr uint32_t SKYLESS_CLEAR = 0xFF000000;
@@ -159,10 +149,11 @@ struct GmWalkState {
 };
 
 struct GmViewState {
+    // The game camera's view of the last frame it gave one.
     CVector3 eye{0, 0, -1000.0f};
     CVector3 target{0, 1.0f, 0};
-    // The camera's facing on the ground: the spawn camera's, kept while
-    // it follows the controlled character.
+    float fov = GMCAM_DEFAULT_FOV;
+    // The camera's facing on the ground, which the walk keys go by.
     float yaw = 0;
     float clock = 0;  // seconds the view has drawn
     GmWalkState walk;
@@ -202,18 +193,15 @@ bool ControlledPoint(uint32_t* agent, AgentPoint* point) {
     return std::isfinite(point->x) && std::isfinite(point->y);
 }
 
-// The camera looks at the controlled character from the spawn view's
-// distance and height, along its own facing.
-void FollowControlled(GmViewState* view) {
-    uint32_t agent;
-    AgentPoint point;
-    if (!ControlledPoint(&agent, &point))
-        return;
-    const float ground = MapGetAltitude(MapPoint{point.x, point.y, point.plane}, 0);
-    float eye[3], target[3];
-    GmCameraGetSpawnView(GmSpawnRecord{point.x, point.y, ground}, view->yaw, eye, target);
+// The game camera's view of this frame; the last one stays when it gives
+// none (no character to follow yet).
+void FollowCamera(GmViewState* view, float elapsed) {
+    float eye[3] = {view->eye.x, view->eye.y, view->eye.z};
+    float target[3] = {view->target.x, view->target.y, view->target.z};
+    GmCamUpdate(elapsed, eye, target, &view->fov);
     view->eye = {eye[0], eye[1], eye[2]};
     view->target = {target[0], target[1], target[2]};
+    view->yaw = YawOf(view->eye, view->target);
 }
 
 // A click waiting for this frame's transforms: the ground under it, where
@@ -231,6 +219,7 @@ void WalkToClick(GmViewState* view) {
     if (!std::isfinite(direction.x) || !MapIntersectSegment(nearPoint, direction, &hit, &plane))
         return;
     CharCliMoveToPoint(hit.x, hit.y, plane);
+    GmCamNoteInteraction();
     // Held keys take over again with an order of their own.
     walk.lastForward = walk.lastStrafe = 0;
     walk.orderX = walk.orderY = INFINITY;
@@ -259,6 +248,7 @@ void WalkByKeys(GmViewState* view) {
     if (!changed && !(near && view->clock - walk.orderTime >= WALK_RETRY_SECONDS))
         return;
     const CVector2 m = WalkDirection(std::cos(view->yaw), std::sin(view->yaw), f, r);
+    GmCamNoteMovement();
     walk.lastForward = f;
     walk.lastStrafe = r;
     walk.orderX = point.x + m.x * WALK_ORDER_DISTANCE;
@@ -287,10 +277,10 @@ void Draw(uint32_t frameId, float elapsed) {
     if (!s_view || !MapIsLoaded())
         return;
     s_view->clock += elapsed;
-    FollowControlled(s_view);
-    FrameSetPerspective(frameId, VIEW_FOV, VIEW_FAR, 2);
+    FollowCamera(s_view, elapsed);
+    FrameSetPerspective(frameId, s_view->fov, VIEW_FAR, 2);
     GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-    GrTransformPerspectiveDevice(GR_TRANSFORM_PROJECTION, VIEW_FOV, VIEW_FAR, EGrPerspectiveType(2));
+    GrTransformPerspectiveDevice(GR_TRANSFORM_PROJECTION, s_view->fov, VIEW_FAR, EGrPerspectiveType(2));
     GrTransformIdentity(GR_TRANSFORM_VIEW);
     const CVector3 up{0, 0, -1.0f};
     GrTransformLookAt(GR_TRANSFORM_VIEW, s_view->eye, s_view->target, up);
@@ -361,7 +351,12 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             s_view->yaw = YawOf(s_spawnEye, s_spawnTarget);
             for (const WalkKey& k : WALK_KEYS)
                 FrameRegisterKey(hdr->frameId, k.key, FRAME_KEY_ANY_MODIFIERS);
-            FrameSetMouseFlags(hdr->frameId, FRAME_MOUSE_BUTTON0, 0);
+            FrameSetMouseFlags(hdr->frameId,
+                               FRAME_MOUSE_BUTTON0 | FRAME_MOUSE_BUTTON1 | FRAME_MOUSE_BUTTON2 | FRAME_MOUSE_WHEEL, 0);
+            // The camera follows the controlled character, and the next
+            // one when control moves.
+            GmCamSetAgent(AvGetControlledAgent());
+            FrameRegisterMsg(hdr->frameId, UI_MSG_AGENT_CONTROLLED);
             UiIconCreateSkillOverlays();  // the skill pictures' frames, while the view lives
             // While the view lives the root leaves the frame's upkeep to
             // it: downloads, texts and the send queue.
@@ -370,6 +365,9 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             SkillListContextRefreshAll();
             FrameRegisterMsg(hdr->frameId, UI_MSG_CHAR_ATTRIB);
             FrameRegisterMsg(hdr->frameId, UI_MSG_CHAR_ATTRIB_LEFT);
+            break;
+        case UI_MSG_AGENT_CONTROLLED:
+            GmCamSetAgent(*static_cast<const uint32_t*>(msg));
             break;
         case UI_MSG_CHAR_ATTRIB: {
             const auto* m = static_cast<const CharUiAttribRecordMsg*>(msg);
@@ -392,6 +390,7 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         case FRAME_MSG_DESTROY: {
             delete s_view;
             s_view = nullptr;
+            GmCamReset();
             UiIconShutdown();
             // The interface is ready again: the root takes the upkeep back.
             UiMsgLeave leave{0, 0};
@@ -407,6 +406,12 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         case FRAME_MSG_MOUSE_DOWN: {
             // A scene frame gets the mouse in device coordinates already.
             const auto* mouse = static_cast<const FrameMsgMouse*>(msg);
+            // The middle and right buttons drag the camera: the mouse reports
+            // its motion while they are held.
+            if (s_view && (mouse->button == 1 || mouse->button == 2)) {
+                FrameBeginMouseLook(mouse->button);
+                break;
+            }
             if (s_view && mouse->button == 0 && std::isfinite(mouse->x) && std::isfinite(mouse->y)) {
                 s_view->walk.click = true;
                 s_view->walk.clickX = mouse->x;
@@ -414,6 +419,17 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             }
             break;
         }
+        case FRAME_MSG_MOUSE_DELTA: {
+            // A drag with the middle button zooms, with the right one turns.
+            const auto* mouse = static_cast<const FrameMsgMouse*>(msg);
+            if (s_view && std::isfinite(mouse->x) && std::isfinite(mouse->y))
+                GmCamRotate(mouse->buttonState & (GMCAM_INPUT_MIDDLE | GMCAM_INPUT_RIGHT), {mouse->x, mouse->y});
+            break;
+        }
+        case FRAME_MSG_MOUSE_WHEEL:
+            if (s_view)
+                GmCamZoom(int32_t(static_cast<const FrameMsgMouse*>(msg)->button) / 120);
+            break;
         case FRAME_MSG_CACHE:
             Draw(hdr->frameId, static_cast<const FrameMsgCache*>(msg)->renderElapsed);
             break;
@@ -421,17 +437,6 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             break;
     }
     return FrameDefProc(hdr, msg, out);
-}
-
-void GmCameraGetSpawnView(const GmSpawnRecord& spawn, float facing, float eye[3], float target[3]) {
-    constexpr float PITCH = 0.224f, DISTANCE = 400.0f, LIFT = 80.0f;
-    target[0] = spawn.x;
-    target[1] = spawn.y;
-    target[2] = spawn.groundHeight - LIFT;
-    const float c = std::cos(PITCH);
-    eye[0] = target[0] - DISTANCE * c * std::cos(facing);
-    eye[1] = target[1] - DISTANCE * c * std::sin(facing);
-    eye[2] = target[2] - DISTANCE * std::sin(PITCH);
 }
 
 namespace {

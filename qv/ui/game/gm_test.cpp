@@ -31,6 +31,7 @@
 #include "qv/char/charobj.h"
 #include "qv/mission/missioncli.h"
 #include "qv/ui/game/gm.h"
+#include "qv/ui/game/gmcamtest.h"
 #include "qv/ui/uiroot.h"
 #include "qv/ui/uitest.h"
 
@@ -50,6 +51,7 @@ class UiGameView : public UiFixture {
 protected:
     void SetUp() override {
         UiFixture::SetUp();
+        GmCamTestReset();
         AgentTestReset();
         AgentRegisterDef(QV_AGENTDEF_CHAR, CharCliCharCreate);
         AgentSetWorldBounds(0, 0, 5000, 5000);
@@ -71,9 +73,11 @@ protected:
         TrnMapComputeAllHeightRanges(&terrain->mapMgr);
         // The agent views start with the map, as the game's entry starts them.
         AvInit();
-        // The player's agent, controlled, facing +x.
+        // The player's agent, controlled, facing +y: the game camera
+        // stands behind it, looking along +y.
         CharCliOnMsg243(1);
         AgentCreateParams p = AgtParams(GM_TEST_AGENT, GM_TEST_X, GM_TEST_Y);
+        p.direction = {0, 1};
         p.defValue = CHAR_CLASS_PLAYER_BASE + 1;
         p.teamToken = 1;
         CAgent::Create(WORLD_SYNC, p);
@@ -104,6 +108,7 @@ protected:
         ManagerTestReset();
         MissionCliSetMapKind(2);
         MapTestReset();
+        GmCamTestReset();
         UiFixture::TearDown();
     }
     static void Key(uint32_t eventId, uint32_t key) {
@@ -177,22 +182,52 @@ TEST_F(UiGameView, ArrowKeysWalkRelativeToTheCameraAndLettingGoStops) {
     }
 }
 
-TEST_F(UiGameView, TheCameraFollowsTheCharacterAndKeepsItsFacing) {
-    float eye0[3], target0[3];
-    GmViewGetCamera(eye0, target0);
+// The game camera stands 400 units behind the character, follows it as it
+// walks, keeps its facing while the character walks straight on, and the
+// wheel brings it a step (93.75 units) closer.
+TEST_F(UiGameView, TheCameraFollowsTheCharacterAndTheWheelZooms) {
     Key(EVENT_KEY_DOWN, OS_KEY_UP);
     for (int i = 0; i < 10; ++i)
         FrameRender(0.1f);
+    Key(EVENT_KEY_UP, OS_KEY_UP);
+    for (int i = 0; i < 20; ++i)
+        FrameRender(0.1f);  // the camera eases in behind
     const AgentPoint p = Point();
     EXPECT_GT(p.y, GM_TEST_Y + 100);
-    FrameRender(0);  // the camera takes where the last frame left it
     float eye[3], target[3];
     GmViewGetCamera(eye, target);
     EXPECT_NEAR(target[0], p.x, 0.01f);
     EXPECT_NEAR(target[1], p.y, 0.01f);
-    EXPECT_NEAR(eye[1] - target[1], -400 * std::cos(0.224f), 0.01f) << "the spawn view's distance";
-    EXPECT_NEAR(eye[0], target[0], 1e-3f) << "and its facing";
-    Key(EVENT_KEY_UP, OS_KEY_UP);
+    EXPECT_NEAR(eye[1] - target[1], -400 * std::cos(0.224f), 0.05f) << "behind, at the start distance";
+    EXPECT_NEAR(eye[0], target[0], 1e-2f) << "along the character's facing";
+    uint32_t handled = 0;
+    EventDataMouse wheel{120, 0, 0.5f, 0.5f, 0, 0};
+    EventHdr hdr{0, EVENT_WHEEL, sizeof wheel, &handled, nullptr};
+    FrameMouseOnWheel(&hdr, &wheel);
+    for (int i = 0; i < 5; ++i)
+        FrameRender(0.1f);
+    GmViewGetCamera(eye, target);
+    EXPECT_NEAR(std::hypot(eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]), 400 - 93.75f, 0.05f);
+}
+
+// A drag with the right button turns the camera and the character with
+// it, 0.08 degrees a pixel.
+TEST_F(UiGameView, ARightDragTurnsTheCameraAndTheCharacter) {
+    FrameRender(1);
+    // The motion the frame system reports while the button is held.
+    FrameMsgMouse drag{5, 0, -1125, 0, 1, 4, 0};  // a quarter turn
+    FrameSendInternal(FrameFromId(m_view), FRAME_MSG_MOUSE_DELTA, &drag, nullptr);
+    for (int i = 0; i < 10; ++i)
+        FrameRender(0.1f);
+    float eye[3], target[3];
+    GmViewGetCamera(eye, target);
+    // It looked along +y; a quarter turn left looks along -x.
+    EXPECT_LT(target[0] - eye[0], -300.0f);
+    EXPECT_NEAR(target[1] - eye[1], 0, 2.0f);
+    float x, y;
+    CharCliGetHeading(&x, &y);
+    EXPECT_NEAR(x, -1, 1e-3f);
+    EXPECT_NEAR(y, 0, 1e-3f);
 }
 
 // The character's shadow is a ground overlay that the character view
@@ -248,7 +283,7 @@ TEST_F(UiGameView, AClickOnTheGroundWalksTheCharacterThere) {
     struct Case {
         float x, y;  // a share of the screen from its bottom-left corner
         int side;    // -1 left, 0 straight ahead, 1 right; 2 no move
-    } cases[] = {{0.5f, 0.95f, 2}, {0.5f, 0.4f, 0}, {0.75f, 0.4f, 1}, {0.25f, 0.4f, -1}};
+    } cases[] = {{0.5f, 0.95f, 2}, {0.5f, 0.45f, 0}, {0.75f, 0.45f, 1}, {0.25f, 0.45f, -1}};
     for (const Case& c : cases) {
         FrameRender(0.05f);
         const AgentPoint from = Point();

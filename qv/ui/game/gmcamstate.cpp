@@ -246,6 +246,18 @@ void GmCamStateAddDistance(CGmCamState* state, float delta, bool snap) {
         state->distance = state->targetDistance;
 }
 
+void GmCamStateUnwrapYaw(CGmCamState* state) {
+    ASSERT_TEXT(state, "state");
+    if (state->yaw - state->targetYaw > PI)
+        state->yaw -= 2 * PI;
+    else if (state->targetYaw - state->yaw > PI)
+        state->yaw += 2 * PI;
+}
+
+float GmCamWrapAngle(float a) {
+    return WrapAngle(a);
+}
+
 void GmCamStateFaceDirection(CGmCamState* state, const CVector2& v) {
     ASSERT_TEXT(state, "state");
     state->targetYaw = std::atan2(v.y, v.x);

@@ -94,6 +94,11 @@ void GmCamStateAddPitch(CGmCamState* state, float delta, bool snap);
 void GmCamStateAddDistance(CGmCamState* state, float delta, bool snap);
 // The target yaw along v, persisted and kept within half a turn as above.
 void GmCamStateFaceDirection(CGmCamState* state, const CVector2& v);
+// The current yaw moved a turn when it is more than half a turn from the
+// target.
+void GmCamStateUnwrapYaw(CGmCamState* state);
+// Into [-pi, pi]: far angles are reduced first, then one turn at most.
+float GmCamWrapAngle(float a);
 
 // The base reaction to a drag (inputKind: the mouse buttons held, 4 the
 // right one, which the continuous rotation also uses; 2 the middle one) and

@@ -1,0 +1,210 @@
+// The game camera's controllers (see gmcamctl.h).
+//
+// The follow controller keeps the camera behind the controlled character:
+// the character turns with the camera while the player drags it, and the
+// camera turns behind the character when the player moved it since the
+// last camera input. Zooming in to the nearest distance steps into the
+// close view, where the eye sits one or two units from the point over the
+// character's head; three quick steps out leave it.
+#include "qv/ui/game/gmcamctl.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "qv/agentview/av.h"
+#include "qv/agentview/avcharfwdgen.h"
+#include "qv/char/charmsg.h"
+#include "qv/ui/game/gmcam.h"
+
+namespace gmcamctl {
+
+constexpr float EYE_HEIGHT = 0.92f;
+constexpr float EYE_HEIGHT_LOW = 0.33f;
+constexpr uint32_t CHAR_FLAG_LOW_EYE = 0x2000;
+constexpr float HIGH_VIEW_HEIGHT = 180, HIGH_VIEW_AHEAD = 150;
+constexpr float RAISED_EYE_HEIGHT = 80;
+constexpr float HIGH_VIEW_MIN = 400, HIGH_VIEW_MAX = 550;
+constexpr float FOLLOW_MIN = 25, FOLLOW_MAX = 900;
+constexpr float CLOSE_MIN = 1, CLOSE_MAX = 2;
+constexpr float CLOSE_ENTRY = 25.0f;
+constexpr float CLOSE_LEAVE_COUNT = 2;
+constexpr float ALIGNED = 0.017453292f;  // a degree
+constexpr float LOOK_AT_TENSION = 3;
+constexpr float FOLLOW_TENSION = 6.0f;
+constexpr float FACE_AFTER = 0.25f;  // seconds after camera input or a reset
+
+struct CloseView {
+    uint32_t on = 0;
+    float counter = 0;
+};
+CloseView s_close;
+
+// Counts down the way out of the close view; three zoom steps out within
+// about two seconds leave it, one step further out.
+void CloseViewCountdown(CGmCamController* controller, CGmCamState* state, float elapsed) {
+    if (!s_close.on)
+        return;
+    if (s_close.counter > CLOSE_LEAVE_COUNT) {
+        s_close.on = 0;
+        s_close.counter = 0;
+        controller->Zoom(state, -1);
+    } else if (s_close.counter > 0) {
+        s_close.counter = std::max(s_close.counter - elapsed / 2, 0.0f);
+    }
+}
+
+// The character turns to the camera's target yaw, unless the player looks
+// around freely or there is no yaw yet (before the first frame).
+void TurnCharacterWithCamera(const CGmCamState& state) {
+    if (!(state.flags & GMCAM_FLAG_FREE_LOOK) && std::isfinite(state.targetYaw))
+        CharCliSetHeading(std::cos(state.targetYaw), std::sin(state.targetYaw));
+}
+
+}  // namespace gmcamctl
+
+using namespace gmcamctl;
+
+bool GmCamCloseViewIsOn() {
+    return s_close.on != 0;
+}
+float GmCamCloseViewCounter() {
+    return s_close.counter;
+}
+void GmCamCloseViewReset() {
+    s_close = CloseView{};
+}
+
+CVector3 GmCamEyePoint(uint32_t agent, bool highView, bool raisedEye, bool lowEye) {
+    CVector3 p;
+    AvGetPosition(&p, agent);
+    if (highView) {
+        CVector2 f;
+        AvGetDirection(&f, agent);
+        return {p.x + HIGH_VIEW_AHEAD * f.x, p.y + HIGH_VIEW_AHEAD * f.y, p.z - HIGH_VIEW_HEIGHT};
+    }
+    if (raisedEye)
+        return {p.x, p.y, p.z - RAISED_EYE_HEIGHT};
+    const float share = lowEye && (AvCharGetFlags(agent) & CHAR_FLAG_LOW_EYE) ? EYE_HEIGHT_LOW : EYE_HEIGHT;
+    return {p.x, p.y, p.z - share * AvGetHeight(agent)};
+}
+
+bool GmCamFaceLookAt(CGmCamState* state, uint32_t agent, uint32_t lookAt, float* tension) {
+    ASSERT_TEXT(tension, "tension != NULL");
+    if (!agent || !lookAt)
+        return false;
+    // The look-at agent may have gone since it was named.
+    if (!AvAgentIsValid(agent) || !AvAgentIsValid(lookAt))
+        return false;
+    CVector3 a, b;
+    AvGetPosition(&a, agent);
+    AvGetPosition(&b, lookAt);
+    state->targetYaw = std::atan2(b.y - a.y, b.x - a.x);
+    if (state->flags & GMCAM_FLAG_PERSIST_ANGLES)
+        state->m_persistentAngle = state->targetYaw;
+    GmCamStateUnwrapYaw(state);
+    *tension = LOOK_AT_TENSION;
+    return true;
+}
+
+bool GmCamIsAligned(const CGmCamState& state) {
+    float x, y;
+    CharCliGetHeading(&x, &y);
+    return std::fabs(GmCamWrapAngle(state.targetYaw - std::atan2(y, x))) <= ALIGNED;
+}
+
+bool GmCamIsEngaged(const CGmCamState& state) {
+    return !(state.cameraInputTimer <= state.movementTimer || state.interactionTimer <= state.movementTimer);
+}
+
+void GmCamApplyDistanceLimits(CGmCamState* state, bool highView) {
+    if (s_close.on) {
+        state->minDistance = CLOSE_MIN;
+        state->maxDistance = CLOSE_MAX;
+    } else {
+        state->minDistance = highView ? HIGH_VIEW_MIN : FOLLOW_MIN;
+        state->maxDistance = highView ? HIGH_VIEW_MAX : FOLLOW_MAX;
+    }
+}
+
+
+void CGmCamController::Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) {
+    GmCamStateRotate(state, inputKind, delta, GmCamGetRotateSpeed());
+}
+
+void CGmCamController::Zoom(CGmCamState* state, int steps) {
+    GmCamStateZoom(state, steps);
+}
+
+CGmCamFollow::CGmCamFollow(CGmCamState* state, uint32_t lookAt) : m_lookAt(lookAt) {
+    state->flags |= GMCAM_FLAG_PERSIST_ANGLES;
+    state->targetYaw = state->m_persistentAngle;
+    state->targetDistance = state->persistentDistance;
+    GmCamStateUnwrapYaw(state);
+    if (state->cameraInputTimer >= FACE_AFTER && state->settleTimer >= FACE_AFTER) {
+        float x, y;
+        CharCliGetHeading(&x, &y);
+        // Without a controlled character there is no heading to face.
+        if (x != 0 || y != 0)
+            GmCamStateFaceDirection(state, {x, y});
+    }
+}
+
+int CGmCamFollow::Update(CGmCamState* state, float elapsed, uint32_t agent) {
+    if (!AvAgentIsValid(agent))
+        return 0;
+    CloseViewCountdown(this, state, elapsed);
+    const CVector3 point = GmCamEyePoint(agent, m_highView, m_raisedEye, true);
+    CVector2 facing;
+    AvGetDirection(&facing, agent);
+    float tension = FOLLOW_TENSION;
+    if (!GmCamFaceLookAt(state, agent, m_lookAt, &tension)) {
+        const bool engaged = GmCamIsEngaged(*state);
+        const bool aligned = GmCamIsAligned(*state);
+        m_autoFace = engaged ? (m_autoFace || aligned) : aligned;
+        if (engaged && m_autoFace) {
+            CharCliSetHeading(facing.x, facing.y);
+            if (CharCliControlledActedRecently())
+                GmCamStateFaceDirection(state, facing);
+        }
+    }
+    GmCamApplyDistanceLimits(state, m_highView);
+    GmCamStateFollow(state, elapsed, tension, point, facing, GmCamGetFov());
+    return 1;
+}
+
+void CGmCamFollow::OnEffect(uint32_t effectId) {
+    if (effectId == GMCAM_EFFECT_HIGH_VIEW)
+        m_highView = 1;
+    else if (effectId == GMCAM_EFFECT_RAISED_EYE)
+        m_raisedEye = 1;
+}
+
+void CGmCamFollow::OnEffectEnd(uint32_t effectId) {
+    if (effectId == GMCAM_EFFECT_HIGH_VIEW)
+        m_highView = 0;
+    else if (effectId == GMCAM_EFFECT_RAISED_EYE)
+        m_raisedEye = 0;
+}
+
+void CGmCamFollow::Detach(CGmCamState* state) {
+    state->minDistance = m_highView ? HIGH_VIEW_MIN : FOLLOW_MIN;
+    state->maxDistance = m_highView ? HIGH_VIEW_MAX : FOLLOW_MAX;
+}
+
+void CGmCamFollow::Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) {
+    CGmCamController::Rotate(state, inputKind, delta);
+    TurnCharacterWithCamera(*state);
+}
+
+void CGmCamFollow::Zoom(CGmCamState* state, int steps) {
+    if (s_close.on) {
+        if (steps < 0)
+            s_close.counter += float(-int64_t(steps));
+        return;
+    }
+    CGmCamController::Zoom(state, steps);
+    TurnCharacterWithCamera(*state);
+    if (state->targetDistance == CLOSE_ENTRY)
+        s_close.on = 1;
+}

@@ -1,0 +1,6 @@
+// The game camera for tests: everything back to the start of the program
+// (the distances, pitch and curve a reset keeps, the close view, the game
+// field of view and rotation speed).
+#pragma once
+
+void GmCamTestReset();
