@@ -1222,6 +1222,14 @@ void RasterTile(const RasterBatch& b, const PrimList& l, const uint32_t* list, s
     size_t n = list ? count : l.prims.size();
     for (size_t i = 0; i < n; ++i) {
         const Prim& pr = l.prims[list ? list[i] : i];
+        if (i + 1 < n) {
+            // The next primitive's set-up, on its way while this one draws:
+            // a tile's primitives lie apart in lists far larger than the
+            // caches.
+            const char* next = reinterpret_cast<const char*>(&l.prims[list ? list[i + 1] : i + 1]);
+            for (size_t at = 0; at < sizeof(Prim); at += 64)
+                __builtin_prefetch(next + at);
+        }
         int32_t a0 = std::max(pr.x0, x0), b0 = std::max(pr.y0, y0);
         int32_t a1 = std::min(pr.x1, x1 - 1), b1 = std::min(pr.y1, y1 - 1);
         if (a0 > a1 || b0 > b1)
