@@ -967,6 +967,41 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
         }
         return;
     }
+    if (Plain(sm)) {
+        // Each its own level of detail, as StagesSample picks it; where the
+        // four read the same two levels, as neighbours in perspective
+        // mostly do, bilinear four lanes at a time, each lane mixed by its
+        // own fraction: the texels of four StagesSample calls.
+        Pick p[4];
+        bool levels = true, mix = false;
+        for (int l = 0; l < 4; ++l) {
+            p[l] = PickLevels(sm, rho2[l], b[l]);
+            levels = levels && p[l].l0 == p[0].l0 && p[l].l1 == p[0].l1;
+            mix = mix || (p[l].l1 != p[l].l0 && p[l].f > 0);
+        }
+        if (levels) {
+            const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
+            __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
+            __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
+            alignas(16) uint32_t c0[4], c1[4];
+            Bilinear4(lv[p[0].l0], u, v, wu, wv, c0);
+            if (mix)
+                Bilinear4(lv[p[0].l1], u, v, wu, wv, c1);
+            for (int l = 0; l < 4; ++l) {
+                float t[4];
+                Unpack(c0[l], t);
+                if (p[l].l1 != p[l].l0 && p[l].f > 0) {
+                    float t1[4];
+                    Unpack(c1[l], t1);
+                    for (int k = 0; k < 4; ++k)
+                        t[k] += (t1[k] - t[k]) * p[l].f;
+                }
+                for (int k = 0; k < 4; ++k)
+                    out[k][l] = t[k];
+            }
+            return;
+        }
+    }
 #endif
     for (int l = 0; l < 4; ++l) {
         float cc[3] = {c[0][l], c[1][l], c[2][l]}, x[3] = {dx[0][l], dx[1][l], dx[2][l]},
