@@ -650,8 +650,8 @@ inline __m128i Floor4(__m128 x) {
     return _mm_sub_epi32(t, _mm_and_si128(_mm_castps_si128(above), _mm_set1_epi32(1)));
 }
 
-// FastLog2 and PickLevels' level of detail (bias 0) of four squared
-// derivatives: the same operations lane by lane.
+// FastLog2 and PickLevels' level of detail of four squared derivatives
+// (and biases): the same operations lane by lane.
 inline __m128 FastLog2x4(__m128 x) {
     __m128i b = _mm_castps_si128(x);
     __m128 e = _mm_cvtepi32_ps(
@@ -666,14 +666,14 @@ inline __m128 FastLog2x4(__m128 x) {
     return _mm_add_ps(e, p);
 }
 
-inline __m128 Lod4(const Sampler& sm, __m128 rho2) {
+inline __m128 Lod4(const Sampler& sm, __m128 rho2, __m128 bias = _mm_setzero_ps()) {
     const __m128 zero = _mm_setzero_ps();
     __m128 pos = _mm_cmpgt_ps(rho2, zero);
     __m128 ok = _mm_and_ps(pos, _mm_cmplt_ps(rho2, _mm_set1_ps(1e30f)));
     __m128 lod = _mm_add_ps(
-        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(rho2)), _mm_set1_ps(sm.bias)), zero);
+        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(rho2)), _mm_set1_ps(sm.bias)), bias);
     __m128 other = _mm_or_ps(_mm_and_ps(pos, _mm_set1_ps(64.0f)),
-                             _mm_andnot_ps(pos, _mm_add_ps(_mm_set1_ps(-1000.0f), zero)));
+                             _mm_andnot_ps(pos, _mm_add_ps(_mm_set1_ps(-1000.0f), bias)));
     return _mm_or_ps(_mm_and_ps(ok, lod), _mm_andnot_ps(ok, other));
 }
 
@@ -974,8 +974,10 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
         // own fraction: the texels of four StagesSample calls.
         Pick p[4];
         bool levels = true, mix = false;
+        alignas(16) float lods[4];
+        _mm_store_ps(lods, Lod4(sm, _mm_loadu_ps(rho2), _mm_loadu_ps(b)));
         for (int l = 0; l < 4; ++l) {
-            p[l] = PickLevels(sm, rho2[l], b[l]);
+            p[l] = PickFromLod(sm, lods[l]);
             levels = levels && p[l].l0 == p[0].l0 && p[l].l1 == p[0].l1;
             mix = mix || (p[l].l1 != p[l].l0 && p[l].f > 0);
         }
