@@ -823,6 +823,14 @@ BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->
 //   from ours; what a quiet machine would give):
 //                tex 1.32  lit 1.62  depth 1.29  tiles 3.81  arith 7.4
 //                tiles/arith 0.52
+// Since a tile fetches its next primitive's set-up ahead (the lit scene
+// about a tenth faster), one run each:
+//   load 17-18:  tex 1.21  lit 1.29  depth 1.33  tiles 0.97  arith 1.43
+//                tiles/arith 0.68 (frames: tex 44 / 36 ms, lit 34 / 27,
+//                depth 30 / 22, tiles 34)
+//   chrt -f 10, load 17-18:
+//                tex 1.18  lit 1.35  depth 1.31  tiles 3.94  arith 7.38
+//                tiles/arith 0.53 (tiles 6.6 ms beside one thread's 26)
 // (lit 1.72-1.83 came before llvmpipe's lit scene moved by half a pixel
 // to Direct3D's centres: its "lit off" went from 0.26 to 0.0007.) Before
 // this benchmark the same workloads measured by hand gave tex 2.15-2.36,
