@@ -928,6 +928,37 @@ float HoldBias(float bias) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// Four lanes' texels of two levels as Unpack gives them, each lane mixed
+// (t += (t1 - t) * f) where its bit of `mixes` is set: channel by channel
+// over the lanes, the same operations as one lane at a time.
+inline void UnpackMix4(const uint32_t c0[4], const uint32_t c1[4], unsigned mixes,
+                       const float f[4], float out[4][4]) {
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c0));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1));
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128 scale = _mm_set1_ps(1.0f / 255), vf = _mm_loadu_ps(f);
+    const __m128 on = _mm_castsi128_ps(_mm_setr_epi32(mixes & 1 ? -1 : 0, mixes & 2 ? -1 : 0,
+                                                      mixes & 4 ? -1 : 0, mixes & 8 ? -1 : 0));
+    for (int k = 0; k < 4; ++k) {  // r, g, b, a: bits 16, 8, 0, 24
+        const __m128i shift = _mm_cvtsi32_si128(k == 3 ? 24 : 16 - 8 * k);
+        __m128 t = _mm_mul_ps(
+            _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(p0, shift), byte)), scale);
+        if (mixes) {
+            __m128 t1 = _mm_mul_ps(
+                _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(p1, shift), byte)), scale);
+            __m128 m = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(t1, t), vf));
+            t = _mm_or_ps(_mm_and_ps(on, m), _mm_andnot_ps(on, t));
+        }
+        _mm_storeu_ps(out[k], t);
+    }
+}
+
+}  // namespace
+#endif
+
 void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
                    const float dy[3][4], const float* bias, float out[4][4]) {
     const TexLevel* lv = sm.lv[0];
@@ -948,23 +979,13 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
         Pick p = PickLevels(sm, rho2[0], b[0]);
         __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
         __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
-        alignas(16) uint32_t c0[4], c1[4];
+        alignas(16) uint32_t c0[4], c1[4] = {};
         Bilinear4(lv[p.l0], u, v, wu, wv, c0);
         bool mix = p.l1 != p.l0 && p.f > 0;
         if (mix)
             Bilinear4(lv[p.l1], u, v, wu, wv, c1);
-        for (int l = 0; l < 4; ++l) {
-            float t[4];
-            Unpack(c0[l], t);
-            if (mix) {
-                float t1[4];
-                Unpack(c1[l], t1);
-                for (int k = 0; k < 4; ++k)
-                    t[k] += (t1[k] - t[k]) * p.f;
-            }
-            for (int k = 0; k < 4; ++k)
-                out[k][l] = t[k];
-        }
+        const float f[4] = {p.f, p.f, p.f, p.f};
+        UnpackMix4(c0, c1, mix ? 15u : 0u, f, out);
         return;
     }
     if (Plain(sm)) {
@@ -985,22 +1006,17 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
             const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
             __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
             __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
-            alignas(16) uint32_t c0[4], c1[4];
+            alignas(16) uint32_t c0[4], c1[4] = {};
             Bilinear4(lv[p[0].l0], u, v, wu, wv, c0);
             if (mix)
                 Bilinear4(lv[p[0].l1], u, v, wu, wv, c1);
+            unsigned mixes = 0;
+            float f[4];
             for (int l = 0; l < 4; ++l) {
-                float t[4];
-                Unpack(c0[l], t);
-                if (p[l].l1 != p[l].l0 && p[l].f > 0) {
-                    float t1[4];
-                    Unpack(c1[l], t1);
-                    for (int k = 0; k < 4; ++k)
-                        t[k] += (t1[k] - t[k]) * p[l].f;
-                }
-                for (int k = 0; k < 4; ++k)
-                    out[k][l] = t[k];
+                mixes |= unsigned(p[l].l1 != p[l].l0 && p[l].f > 0) << l;
+                f[l] = p[l].f;
             }
+            UnpackMix4(c0, c1, mixes, f, out);
             return;
         }
     }
