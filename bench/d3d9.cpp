@@ -800,11 +800,13 @@ BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->
 // - one piece of plain arithmetic on one thread and as many pieces on as
 //   many threads as the device has tile threads, at the same moment: what
 //   the machine gives threads then (the control of the tiles' speed-up).
-// Counters, each the median of the rounds' own ratios:
+// In each round the device and llvmpipe take turns at going first.
+// Counters, each the median of the rounds' own ratios or times:
 // - "tex", "lit", "depth": our frame time over llvmpipe's (below 1 is
-//   faster);
+//   faster); "tex ms", "tex gl ms" and so on: the two frame times;
 // - "tiles": the lit scene's one-thread frame time over the tile threads';
-//   "arith": the arithmetic's speed-up on as many threads; "tiles/arith";
+//   "tiles ms" their frame time; "arith": the arithmetic's speed-up on as
+//   many threads; "tiles/arith"; "rounds";
 // - "threads": the tile threads; "load": the machine's load average over
 //   the last minute, at the start and the end (other work: on a quiet
 //   machine it stays below 1);
@@ -821,6 +823,14 @@ BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->
 //   from ours; what a quiet machine would give):
 //                tex 1.32  lit 1.62  depth 1.29  tiles 3.81  arith 7.4
 //                tiles/arith 0.52
+// Since a tile fetches its next primitive's set-up ahead (the lit scene
+// about a tenth faster), one run each:
+//   load 17-18:  tex 1.21  lit 1.29  depth 1.33  tiles 0.97  arith 1.43
+//                tiles/arith 0.68 (frames: tex 44 / 36 ms, lit 34 / 27,
+//                depth 30 / 22, tiles 34)
+//   chrt -f 10, load 17-18:
+//                tex 1.18  lit 1.35  depth 1.31  tiles 3.94  arith 7.38
+//                tiles/arith 0.53 (tiles 6.6 ms beside one thread's 26)
 // (lit 1.72-1.83 came before llvmpipe's lit scene moved by half a pixel
 // to Direct3D's centres: its "lit off" went from 0.26 to 0.0007.) Before
 // this benchmark the same workloads measured by hand gave tex 2.15-2.36,
@@ -831,7 +841,11 @@ BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->
 // between a frame's jobs wake late, where the arithmetic's threads run
 // without a break.
 //
-//   build/release/bench/bench_d3d9 --benchmark_filter=BesideLlvmpipe
+// BM_BesideLlvmpipe takes 10 seconds of rounds (under half a minute in
+// all), BM_BesideLlvmpipeLong a minute:
+//
+//   build/release/bench/bench_d3d9 --benchmark_filter=BesideLlvmpipe/
+//   build/release/bench/bench_d3d9 --benchmark_filter=BesideLlvmpipeLong
 constexpr Scene kBesideScenes[] = {SCENE_TEXTURED, SCENE_LIT, SCENE_DEPTH};
 constexpr const char* kBesideNames[] = {"tex", "lit", "depth"};
 
@@ -904,17 +918,29 @@ void BM_BesideLlvmpipe(benchmark::State& state) {
            Seconds([&] { benchmark::DoNotOptimize(Arithmetic(piece)); }) < litOne)
         piece *= 2;
     tiles.FrameRead();
-    std::vector<double> ratio[3], tileUp, arithUp;
+    std::vector<double> ratio[3], softMs[3], glMs[3], tileUp, tileMs, arithUp;
+    bool glFirst = false;
     for (auto _ : state) {
         double one = 0;
         for (int i = 0; i < 3; ++i) {
-            double s = Seconds([&] { soft[size_t(i)]->FrameRead(); });
-            double g = Seconds([&] { gl[size_t(i)]->FrameRead(); });
+            // Who goes first alternates round by round, so neither pays
+            // alone for what the other leaves in the caches.
+            double s = 0, g = 0;
+            if (glFirst)
+                g = Seconds([&] { gl[size_t(i)]->FrameRead(); });
+            s = Seconds([&] { soft[size_t(i)]->FrameRead(); });
+            if (!glFirst)
+                g = Seconds([&] { gl[size_t(i)]->FrameRead(); });
             ratio[i].push_back(s / g);
+            softMs[i].push_back(s * 1000);
+            glMs[i].push_back(g * 1000);
             if (kBesideScenes[i] == SCENE_LIT)
                 one = s;
         }
-        tileUp.push_back(one / Seconds([&] { tiles.FrameRead(); }));
+        glFirst = !glFirst;
+        const double many = Seconds([&] { tiles.FrameRead(); });
+        tileUp.push_back(one / many);
+        tileMs.push_back(many * 1000);
         double a1 = Seconds([&] { benchmark::DoNotOptimize(Arithmetic(piece)); });
         double an = Seconds([&] {
             std::vector<std::thread> workers;
@@ -931,11 +957,15 @@ void BM_BesideLlvmpipe(benchmark::State& state) {
             return;
         }
         state.counters[kBesideNames[i]] = MedianOf(ratio[i]);
+        state.counters[std::string(kBesideNames[i]) + " ms"] = MedianOf(softMs[i]);
+        state.counters[std::string(kBesideNames[i]) + " gl ms"] = MedianOf(glMs[i]);
         state.counters[std::string(kBesideNames[i]) + " off"] =
             ShareOff(soft[size_t(i)]->Pixels(), gl[size_t(i)]->Pixels());
     }
     const double up = MedianOf(tileUp), control = MedianOf(arithUp);
     state.counters["tiles"] = up;
+    state.counters["tiles ms"] = MedianOf(tileMs);
+    state.counters["rounds"] = double(tileUp.size());
     state.counters["arith"] = control;
     state.counters["tiles/arith"] = control > 0 ? up / control : 0;
     state.counters["threads"] = threads;
@@ -945,6 +975,9 @@ void BM_BesideLlvmpipe(benchmark::State& state) {
         state.SkipWithError("the tile threads' frame differs from the one thread's");
 }
 BENCHMARK(BM_BesideLlvmpipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10.0);
+// The same for a note: a minute of rounds.
+void BM_BesideLlvmpipeLong(benchmark::State& state) { BM_BesideLlvmpipe(state); }
+BENCHMARK(BM_BesideLlvmpipeLong)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(60.0);
 
 // --- the map view's size: the local world's ground as the game's camera
 // sees it, at 1280 x 1024. The terrain within the view distance of the

@@ -936,13 +936,17 @@ TEST(D3dPshader, QuadReadsAreFourSingleReads) {
         sm.addr[0] = i & 1 ? 1 : 3;
         sm.addr[1] = i & 2 ? 3 : 1;
         float cc[3][4], dx[3][4], dy[3][4], bias[4], quad[4][4];
-        bool shared = i % 3 != 0;
+        // Derivatives of the four: apart, shared (an affine quad), or a
+        // little apart (neighbours in perspective: mostly the same levels,
+        // each its own mix of them).
+        const int kind = i % 3;
         float sx = d(rng), sy = d(rng);
         for (int l = 0; l < 4; ++l) {
+            const float near = 1.0f + 0.03f * float(l);
             for (int k = 0; k < 3; ++k) {
                 cc[k][l] = c(rng);
-                dx[k][l] = shared ? sx : d(rng);
-                dy[k][l] = shared ? sy : d(rng);
+                dx[k][l] = kind == 0 ? d(rng) : kind == 1 ? sx : sx * near;
+                dy[k][l] = kind == 0 ? d(rng) : kind == 1 ? sy : sy * near;
             }
             bias[l] = i % 5 == 0 ? 1.5f : 0.0f;
         }

@@ -1036,6 +1036,55 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
             bool live[4], any = false;
             float fog[4];
             double z[4];
+#if defined(__SSE2__)
+            {
+                // The four lanes at once, each the operations of one below.
+                for (int l = 0; l < kPsLanes; ++l) {
+                    int64_t x = qx + (l & 1);
+                    int r = l >> 1;
+                    live[l] = x >= lo[r] && x <= hi[r];
+                    any |= live[l];
+                }
+                if (!any)
+                    continue;
+                const int32_t fx0 = int32_t(qx - pr.x0);
+                const __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(fx0, fx0 + 1, fx0, fx0 + 1));
+                const __m128 iw = _mm_add_ps(_mm_setr_ps(rw[0], rw[0], rw[1], rw[1]),
+                                             _mm_mul_ps(_mm_set1_ps(bw), fx));
+                const __m128 inv =
+                    _mm_and_ps(_mm_div_ps(_mm_set1_ps(1), iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
+                alignas(16) float lanes[kVars][kPsLanes];
+                for (int k = 0; k < nv; ++k) {
+                    __m128 v = _mm_add_ps(_mm_setr_ps(rv[0][k], rv[0][k], rv[1][k], rv[1][k]),
+                                          _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
+                    _mm_store_ps(lanes[k], _mm_mul_ps(v, inv));
+                }
+                for (int l = 0; l < kPsLanes; ++l) {
+                    double px = double(qx + (l & 1)), py = double(qy + (l >> 1));
+                    double zz = pr.zp[0] + pr.zp[1] * px + pr.zp[2] * py;
+                    z[l] = zz > 0 ? (zz < 1 ? zz : 1.0) : 0.0;
+                    q.z[l] = float(z[l]);
+                }
+                std::memcpy(fog, lanes[VAR_FOG], sizeof fog);
+                for (int k = 0; k < 4; ++k) {
+                    std::memcpy(q.v[0][k], lanes[VAR_R + k], sizeof q.v[0][k]);
+                    if (p.shaderVar[kVarSpecular] >= 0)
+                        std::memcpy(q.v[1][k], lanes[p.shaderVar[kVarSpecular] + k],
+                                    sizeof q.v[1][k]);
+                    else
+                        std::memset(q.v[1][k], 0, sizeof q.v[1][k]);
+                }
+                for (int i = 0; i < 8; ++i) {
+                    const int at = p.shaderVar[i];
+                    if (at < 0)
+                        continue;  // never read: the quad keeps what it holds
+                    for (int k = 0; k < 4; ++k)
+                        std::memcpy(q.t[i][k], lanes[at + k], sizeof q.t[i][k]);
+                }
+                ShadeQuad(p, q, int32_t(qx), qy, live, fog, z);
+                continue;
+            }
+#endif
             for (int l = 0; l < kPsLanes; ++l) {
                 int64_t x = qx + (l & 1);
                 int r = l >> 1;
@@ -1222,6 +1271,14 @@ void RasterTile(const RasterBatch& b, const PrimList& l, const uint32_t* list, s
     size_t n = list ? count : l.prims.size();
     for (size_t i = 0; i < n; ++i) {
         const Prim& pr = l.prims[list ? list[i] : i];
+        if (i + 1 < n) {
+            // The next primitive's set-up, on its way while this one draws:
+            // a tile's primitives lie apart in lists far larger than the
+            // caches.
+            const char* next = reinterpret_cast<const char*>(&l.prims[list ? list[i + 1] : i + 1]);
+            for (size_t at = 0; at < sizeof(Prim); at += 64)
+                __builtin_prefetch(next + at);
+        }
         int32_t a0 = std::max(pr.x0, x0), b0 = std::max(pr.y0, y0);
         int32_t a1 = std::min(pr.x1, x1 - 1), b1 = std::min(pr.y1, y1 - 1);
         if (a0 > a1 || b0 > b1)

@@ -650,8 +650,8 @@ inline __m128i Floor4(__m128 x) {
     return _mm_sub_epi32(t, _mm_and_si128(_mm_castps_si128(above), _mm_set1_epi32(1)));
 }
 
-// FastLog2 and PickLevels' level of detail (bias 0) of four squared
-// derivatives: the same operations lane by lane.
+// FastLog2 and PickLevels' level of detail of four squared derivatives
+// (and biases): the same operations lane by lane.
 inline __m128 FastLog2x4(__m128 x) {
     __m128i b = _mm_castps_si128(x);
     __m128 e = _mm_cvtepi32_ps(
@@ -666,14 +666,14 @@ inline __m128 FastLog2x4(__m128 x) {
     return _mm_add_ps(e, p);
 }
 
-inline __m128 Lod4(const Sampler& sm, __m128 rho2) {
+inline __m128 Lod4(const Sampler& sm, __m128 rho2, __m128 bias = _mm_setzero_ps()) {
     const __m128 zero = _mm_setzero_ps();
     __m128 pos = _mm_cmpgt_ps(rho2, zero);
     __m128 ok = _mm_and_ps(pos, _mm_cmplt_ps(rho2, _mm_set1_ps(1e30f)));
     __m128 lod = _mm_add_ps(
-        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(rho2)), _mm_set1_ps(sm.bias)), zero);
+        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(rho2)), _mm_set1_ps(sm.bias)), bias);
     __m128 other = _mm_or_ps(_mm_and_ps(pos, _mm_set1_ps(64.0f)),
-                             _mm_andnot_ps(pos, _mm_add_ps(_mm_set1_ps(-1000.0f), zero)));
+                             _mm_andnot_ps(pos, _mm_add_ps(_mm_set1_ps(-1000.0f), bias)));
     return _mm_or_ps(_mm_and_ps(ok, lod), _mm_andnot_ps(ok, other));
 }
 
@@ -928,6 +928,37 @@ float HoldBias(float bias) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// Four lanes' texels of two levels as Unpack gives them, each lane mixed
+// (t += (t1 - t) * f) where its bit of `mixes` is set: channel by channel
+// over the lanes, the same operations as one lane at a time.
+inline void UnpackMix4(const uint32_t c0[4], const uint32_t c1[4], unsigned mixes,
+                       const float f[4], float out[4][4]) {
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c0));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1));
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128 scale = _mm_set1_ps(1.0f / 255), vf = _mm_loadu_ps(f);
+    const __m128 on = _mm_castsi128_ps(_mm_setr_epi32(mixes & 1 ? -1 : 0, mixes & 2 ? -1 : 0,
+                                                      mixes & 4 ? -1 : 0, mixes & 8 ? -1 : 0));
+    for (int k = 0; k < 4; ++k) {  // r, g, b, a: bits 16, 8, 0, 24
+        const __m128i shift = _mm_cvtsi32_si128(k == 3 ? 24 : 16 - 8 * k);
+        __m128 t = _mm_mul_ps(
+            _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(p0, shift), byte)), scale);
+        if (mixes) {
+            __m128 t1 = _mm_mul_ps(
+                _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(p1, shift), byte)), scale);
+            __m128 m = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(t1, t), vf));
+            t = _mm_or_ps(_mm_and_ps(on, m), _mm_andnot_ps(on, t));
+        }
+        _mm_storeu_ps(out[k], t);
+    }
+}
+
+}  // namespace
+#endif
+
 void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
                    const float dy[3][4], const float* bias, float out[4][4]) {
     const TexLevel* lv = sm.lv[0];
@@ -948,24 +979,46 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
         Pick p = PickLevels(sm, rho2[0], b[0]);
         __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
         __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
-        alignas(16) uint32_t c0[4], c1[4];
+        alignas(16) uint32_t c0[4], c1[4] = {};
         Bilinear4(lv[p.l0], u, v, wu, wv, c0);
         bool mix = p.l1 != p.l0 && p.f > 0;
         if (mix)
             Bilinear4(lv[p.l1], u, v, wu, wv, c1);
-        for (int l = 0; l < 4; ++l) {
-            float t[4];
-            Unpack(c0[l], t);
-            if (mix) {
-                float t1[4];
-                Unpack(c1[l], t1);
-                for (int k = 0; k < 4; ++k)
-                    t[k] += (t1[k] - t[k]) * p.f;
-            }
-            for (int k = 0; k < 4; ++k)
-                out[k][l] = t[k];
-        }
+        const float f[4] = {p.f, p.f, p.f, p.f};
+        UnpackMix4(c0, c1, mix ? 15u : 0u, f, out);
         return;
+    }
+    if (Plain(sm)) {
+        // Each its own level of detail, as StagesSample picks it; where the
+        // four read the same two levels, as neighbours in perspective
+        // mostly do, bilinear four lanes at a time, each lane mixed by its
+        // own fraction: the texels of four StagesSample calls.
+        Pick p[4];
+        bool levels = true, mix = false;
+        alignas(16) float lods[4];
+        _mm_store_ps(lods, Lod4(sm, _mm_loadu_ps(rho2), _mm_loadu_ps(b)));
+        for (int l = 0; l < 4; ++l) {
+            p[l] = PickFromLod(sm, lods[l]);
+            levels = levels && p[l].l0 == p[0].l0 && p[l].l1 == p[0].l1;
+            mix = mix || (p[l].l1 != p[l].l0 && p[l].f > 0);
+        }
+        if (levels) {
+            const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
+            __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
+            __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
+            alignas(16) uint32_t c0[4], c1[4] = {};
+            Bilinear4(lv[p[0].l0], u, v, wu, wv, c0);
+            if (mix)
+                Bilinear4(lv[p[0].l1], u, v, wu, wv, c1);
+            unsigned mixes = 0;
+            float f[4];
+            for (int l = 0; l < 4; ++l) {
+                mixes |= unsigned(p[l].l1 != p[l].l0 && p[l].f > 0) << l;
+                f[l] = p[l].f;
+            }
+            UnpackMix4(c0, c1, mixes, f, out);
+            return;
+        }
     }
 #endif
     for (int l = 0; l < 4; ++l) {
