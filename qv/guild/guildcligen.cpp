@@ -59,26 +59,6 @@ uint32_t GuildMsgRecordBytes(uint32_t id) {
     }
 }
 
-int GuildCliOnMsg281(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg281", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg282(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg282", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int GuildCliOnMsg285(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
@@ -99,151 +79,11 @@ int GuildCliOnMsg286(const uint8_t* record, void* user) {
     return 1;
 }
 
-int GuildCliOnMsg288(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg288", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg287(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg287", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int GuildCliOnMsg290(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg290", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg289(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg289", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg283(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg283", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg284(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg284", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg291(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg291", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg292(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg292", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg293(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg293", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg296(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg296", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg297(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg297", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg305(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg305", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg307(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg307", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg308(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg308", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg311(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg311", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
     (void)user;
     return 1;
@@ -334,36 +174,6 @@ int GuildCliOnMsg304(const uint8_t* record, void* user) {
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("GuildCliOnMsg304", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg306(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg306", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg309(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg309", id);
-    CallLogBytes(record, GuildMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int GuildCliOnMsg310(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("GuildCliOnMsg310", id);
     CallLogBytes(record, GuildMsgRecordBytes(id));
     (void)user;
     return 1;

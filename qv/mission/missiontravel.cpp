@@ -217,7 +217,7 @@ void LeaveCleanup() {
     PartyCliReset();
     CharCliReset();
     ItemCliResetRecords();
-    GuildCliResetRecords();
+    GuildCliReset();
     TradeCliReset();
 }
 

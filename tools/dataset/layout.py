@@ -339,6 +339,20 @@ PLAYER_TEAM = 1
 # The player's own party (ours): the server builds it with the player alone,
 # and the player leads it.
 PLAYER_PARTY = 1
+# The player's guild (ours): its index and key on the server, name and tag,
+# status (an emblem, no hall), the emblem's seven words as the server sends
+# them (three packed guild colours, shape 0, pattern 1, emblem 2 of the
+# guild tables, emblem style 0), the player's rank (the leader), and the
+# announcement the server sends when the player is in.
+PLAYER_GUILD = 1
+PLAYER_GUILD_KEY = bytes(range(0xA0, 0xB0))
+PLAYER_GUILD_NAME = "Meadow Wardens"
+PLAYER_GUILD_TAG = "MDW"
+PLAYER_GUILD_STATUS = 20
+PLAYER_GUILD_EMBLEM = (0x12, 0x34, 0x56, 0, 1, 2, 0)
+PLAYER_GUILD_RANK = 5
+GUILD_ANNOUNCEMENT = "Meet at the meadow's well at dusk."
+GUILD_ANNOUNCEMENT_AUTHOR = "Orla Venn"
 PLAYER_PROFESSION = 2
 PLAYER_APPEARANCE = PLAYER_PROFESSION << 20
 PLAYER_LEVEL = 20

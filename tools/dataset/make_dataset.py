@@ -1139,6 +1139,7 @@ def world_text(map_file_id=None):
     lines += hero_lines()
     lines += buff_lines()
     lines += party_lines()
+    lines += guild_lines()
     lines += progress_lines()
     lines += ["run agents"]
     lines += fight_lines()
@@ -1356,6 +1357,22 @@ def party_lines():
             "464 %d %d 1" % (party, layout.PLAYER_ID),
             "472 %d" % party,
             "439 %d 1" % party]
+
+
+def guild_lines():
+    """The player's guild: its full record (292: index, key, name, tag,
+    status, region none, the emblem's words, faction none, amount and the
+    three info values 0, no flags), the player joining it (283: index, key,
+    rank), the guild's announcement (306: text, author) and the connect
+    value the next game-server connect passes on (310)."""
+    emblem = " ".join("%d" % w for w in layout.PLAYER_GUILD_EMBLEM)
+    key = layout.PLAYER_GUILD_KEY.hex()
+    return ["# The player's guild, the player its leader, and its announcement.",
+            '292 %d %s "%s" "%s" %d 7 %s 4 0 0 0 0 0' % (layout.PLAYER_GUILD, key, layout.PLAYER_GUILD_NAME,
+                                                     layout.PLAYER_GUILD_TAG, layout.PLAYER_GUILD_STATUS, emblem),
+            "283 %d %s %d" % (layout.PLAYER_GUILD, key, layout.PLAYER_GUILD_RANK),
+            '306 "%s" "%s"' % (layout.GUILD_ANNOUNCEMENT, layout.GUILD_ANNOUNCEMENT_AUTHOR),
+            "310 1"]
 
 
 def coded_text(text_id):
