@@ -26,6 +26,15 @@ uint32_t Field(uint32_t guild, uint32_t GuildRecord::*field, uint32_t none) {
     return g ? g->*field : none;
 }
 
+void EmptyTable(GuildClient& g) {
+    for (Guild*& guild : g.table) {
+        g.pool.Delete(guild);  // its key link leaves the table
+        guild = nullptr;
+    }
+    g.table.clear();
+    g.marked = 0;
+}
+
 void ClearOwn(GuildCliContext& c) {
     c.ownGuild = 0;
     c.rank = 0;
@@ -68,6 +77,7 @@ void* GuildCliContextCreate() {
     auto* c = new GuildCliContext;
     c->hallMap = MISSIONS;
     c->guilds.byKey.Init(MemberOffset(&Guild::keyLink));
+    GuildCliListsInit(c);
     return c;
 }
 
@@ -75,11 +85,9 @@ void GuildCliContextDestroy(void* context) {
     auto* c = static_cast<GuildCliContext*>(context);
     if (!c)
         return;
-    // The lists' operations act on the current context's record.
-    void* previous = PropGet(PROP_SLOT_GUILD);
-    PropSet(PROP_SLOT_GUILD, c);
-    ClearContext(*c);
-    PropSet(PROP_SLOT_GUILD, previous == c ? nullptr : previous);
+    // The lists free themselves; the guild records go back to their pool
+    // first.
+    EmptyTable(c->guilds);
     c->guilds.pool.Destroy();
     delete c;
 }
@@ -161,13 +169,7 @@ Guild* GuildCliStoreGuild(const uint8_t* r, bool full) {
 }
 
 void GuildCliEmptyTable() {
-    GuildClient& g = GuildCliCtx().guilds;
-    for (Guild*& guild : g.table) {
-        g.pool.Delete(guild);  // its key link leaves the table
-        guild = nullptr;
-    }
-    g.table.clear();
-    g.marked = 0;
+    EmptyTable(GuildCliCtx().guilds);
 }
 
 // ---------------------------------------------------------------- reads

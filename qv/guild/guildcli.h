@@ -70,7 +70,56 @@ struct GuildInvite {
     uint8_t key[GUILD_KEY_BYTES];
 };
 
-// UI messages (0x10000000 + n) and their payloads; words unless named.
+inline constexpr unsigned GUILD_INVITE_KINDS = 3;
+inline constexpr unsigned GUILD_MEMBER_NAME_ROOM = 20;  // member names, display and third names
+inline constexpr unsigned GUILD_NOTE_ROOM = 64;         // notes and event texts
+// The most members, invitations, events, territories and alliance members
+// the client keeps: the server's further ones are logged and dropped.
+inline constexpr uint32_t GUILD_LIST_MAX = 4096;
+
+// A member of the own guild.
+struct GuildMember {
+    char16_t name[GUILD_MEMBER_NAME_ROOM];  // the key
+    char16_t displayName[GUILD_MEMBER_NAME_ROOM];
+    char16_t thirdName[GUILD_MEMBER_NAME_ROOM];
+    char16_t note[GUILD_NOTE_ROOM];
+    uint32_t minutes;     // with the update time: since when
+    uint32_t updateTime;  // the local millisecond tick the minutes arrived
+    uint32_t date;
+    uint32_t rank;
+    uint32_t status;  // presence
+    uint32_t id;
+};
+
+// An entry of the event log; its id is its place.
+struct GuildEvent {
+    uint32_t value;
+    char16_t text[GUILD_NOTE_ROOM];
+    uint32_t id;
+};
+
+// A guild of the alliance (the own guild's entry among them).
+struct GuildAllianceEntry {
+    uint32_t guild;  // 0 until its record is stored
+    uint32_t value;
+    uint32_t kind;  // 3 the leading guild; 2 and above share the faction
+    uint8_t key[GUILD_KEY_BYTES];
+};
+
+// A territory and the guild that holds it.
+struct GuildTerritory {
+    uint32_t value8;
+    uint32_t side;  // 0 or 1
+    uint32_t value32;
+    char16_t guildName[GUILD_NAME_ROOM];
+    char16_t tag[GUILD_TAG_ROOM];
+    GuildEmblem emblem;
+    uint32_t key;
+};
+
+// UI messages (0x10000000 + n) and their payloads; words unless named. A
+// payload that is one record is the record itself (the alliance entry,
+// the event, the invitation, the member's name).
 enum : uint32_t {
     UI_MSG_GUILD_ALLIANCE_ADDED = 0x100000C6,    // the alliance entry
     UI_MSG_GUILD_ALLIANCE_REMOVED = 0x100000C7,  // {guild index}
@@ -108,6 +157,11 @@ struct GuildUiRecord {
     uint32_t guild;
     const GuildRecord* record;
 };
+struct GuildUiMemberUpdate {
+    const char16_t* name;
+    uint32_t updateTime;  // before the update
+    uint32_t status;      // before the update
+};
 struct GuildUiAnnouncement {
     const char16_t* text;
     const char16_t* author;  // empty when the text is
@@ -138,13 +192,42 @@ const char16_t* GuildCliGetAnnouncement();
 const char16_t* GuildCliGetAnnouncementAuthor();  // empty without an announcement
 // Bit GUILD_STATUS_BIT of the guild's status word (agent views' name tags).
 bool GuildCliTestStatusBit(uint32_t guild);
-// The own guild's members of ranks 3 to 5. The member table is not kept
-// yet: 0.
+
+// ---------------------------------------------------------------- members, invitations, events
+
+// The member of that id, or null.
+const GuildMember* GuildCliGetMember(uint32_t member);
+// The next member from *cursor (start with 0), or null at the end.
+const GuildMember* GuildCliMemberEnum(uint32_t* cursor);
+// The own guild's members of ranks 3 to 5 (guild 0 or the own guild's
+// index; another guild's members are not known: 0).
 uint32_t GuildCliGetMemberCount(uint32_t guild);
+// Members of one rank (below GUILD_RANKS).
+uint32_t GuildCliGetRankCount(uint32_t rank);
 // The invitation of that id, or null.
 const GuildInvite* GuildCliGetInvite(uint32_t invite);
-// Whether the own guild leads its alliance (and the player may speak for it).
+const uint8_t* GuildCliGetInviteKey(uint32_t invite);  // null none
+uint32_t GuildCliGetInviteCount(uint32_t kind);
+const GuildInvite* GuildCliInviteEnum(uint32_t* cursor);
+const GuildEvent* GuildCliGetEvent(uint32_t event);  // null beyond the log
+
+// ---------------------------------------------------------------- alliance, territories
+
+// The leading guild's index: the first member's when it leads (kind 3),
+// else the own entry's; 0 without either.
+uint32_t GuildCliGetAllianceLeader();
+// Whether the own guild leads its alliance and the player leads the guild.
 bool GuildCliIsAllianceLeader();
+// From null: the first member, or the own entry when there are none; then
+// the members that follow; null at the end.
+const GuildAllianceEntry* GuildCliAllianceEnum(const GuildAllianceEntry* previous);
+const uint8_t* GuildCliGetAllianceMemberKey(uint32_t guild);  // null none
+uint32_t GuildCliGetAllianceMemberKind(uint32_t guild);        // 0 none
+// The alliance's faction: the first member's, with the amounts of the
+// members of kind 2 and above that share it; faction 4 and 0 without one.
+void GuildCliGetAllianceFaction(uint32_t* faction, uint32_t* amount);
+const GuildTerritory* GuildCliGetTerritory(uint32_t key);  // null none
+uint32_t GuildCliGetTerritoryValue();
 
 // ---------------------------------------------------------------- session
 

@@ -7,7 +7,8 @@
 // guild messages the client handles (mod their count); its record follows
 // (its size by the channel's table; a guild index in the first word is
 // taken mod 8, so the messages meet the records they stored). After each
-// step every read runs, and the requests each rank allows.
+// step every read runs, the lists are checked against their counters,
+// and the requests each rank allows are made.
 #include <cstdint>
 #include <cstring>
 
@@ -21,8 +22,9 @@
 
 namespace {
 
-constexpr uint32_t kGuildFuzzIds[] = {281, 282, 283, 284, 287, 288, 289, 291, 292, 293,
-                                      296, 297, 305, 306, 307, 308, 309, 310, 311};
+constexpr uint32_t kGuildFuzzIds[] = {281, 282, 283, 284, 285, 286, 287, 288, 289, 290, 291,
+                                      292, 293, 294, 295, 296, 297, 298, 299, 300, 301, 302,
+                                      303, 304, 305, 306, 307, 308, 309, 310, 311};
 constexpr unsigned kGuildFuzzMessages = sizeof kGuildFuzzIds / sizeof kGuildFuzzIds[0];
 
 bool GuildFuzzNamesGuild(uint32_t id) {
@@ -50,6 +52,29 @@ void GuildFuzzReadAll() {
     GuildFuzzCheckText(GuildCliGetPlayerName(), GUILD_PLAYER_NAME_ROOM);
     if (GuildCliGetGuildHallMap() > 877 || GuildCliCtx().guilds.table.size() > 65536)
         __builtin_trap();
+    // The lists agree with their counters.
+    uint32_t cursor = 0, members = 0, ranked = 0, invites = 0;
+    while (const GuildMember* m = GuildCliMemberEnum(&cursor)) {
+        GuildFuzzCheckText(m->displayName, GUILD_MEMBER_NAME_ROOM);
+        ++members;
+    }
+    for (uint32_t rank = 0; rank < GUILD_RANKS; ++rank)
+        ranked += GuildCliGetRankCount(rank);
+    cursor = 0;
+    while (GuildCliInviteEnum(&cursor))
+        ++invites;
+    if (ranked > members || members > GUILD_LIST_MAX ||
+        invites != GuildCliGetInviteCount(0) + GuildCliGetInviteCount(1) + GuildCliGetInviteCount(2))
+        __builtin_trap();
+    unsigned allied = 0;
+    for (const GuildAllianceEntry* e = GuildCliAllianceEnum(nullptr); e; e = GuildCliAllianceEnum(e))
+        if (++allied > GUILD_LIST_MAX + 1)
+            __builtin_trap();
+    uint32_t faction, amount;
+    GuildCliGetAllianceFaction(&faction, &amount);
+    (void)GuildCliGetTerritory(1);
+    (void)GuildCliGetAllianceMemberKey(0);
+    (void)GuildCliInviteAccept(4, 1);
     (void)GuildCliRequest186(1, GuildCliGetAnnouncement());
     (void)GuildCliSetAnnouncement(2, GuildCliGetAnnouncement());
     (void)GuildCliAllianceLeave(3);

@@ -1,8 +1,6 @@
 // The guild module on the game channel: its tables (guildmsggen.h, from
 // guildmsg.txt by tools/msggen.py) and the guild client's context slot (its
-// record: guildctx.h). The handlers of the territories, the event log,
-// invitations and members are still least forms that log their calls
-// (guildcligen.cpp).
+// record: guildctx.h).
 #pragma once
 
 #include "qv/guild/guildmsggen.h"

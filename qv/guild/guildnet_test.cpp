@@ -1,6 +1,7 @@
 // The guild client against the local game server on loopback: the world
 // script's guild lines as the data set writes them, and the requests as
 // the server decodes them by its own table.
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,19 +25,21 @@ protected:
     void PlayGuildLines() {
         std::istringstream in(TestDataSetText("world_text()"));
         std::string script = "[ready]\n", line;
-        while (std::getline(in, line))
-            for (const char* id : {"292 ", "283 ", "306 ", "310 "})
-                if (line.rfind(id, 0) == 0)
-                    script += line + "\n";
+        while (std::getline(in, line)) {
+            const int id = std::atoi(line.c_str());
+            if (id >= 281 && id <= 311)
+                script += line + "\n";
+        }
         GsWorldScript world;
         std::string error;
         ASSERT_TRUE(GsWorldParse(script, m_game.RoutineNames(), &world, &error)) << error;
-        ASSERT_EQ(world.ready.size(), 4u) << script;
+        ASSERT_EQ(world.ready.size(), 12u) << script;
         m_game.SetWorld(world);
         Start();
         ConnectReady();
         Client([] { MissionMsgSend143(); });
-        ASSERT_TRUE(Await([&] { return AsClientValue<uint32_t>([] { return GuildCliGetConnectValue(); }) == 1; }));
+        // The territories' completion comes last.
+        ASSERT_TRUE(Await([&] { return AsClientValue<uint32_t>([] { return GuildCliGetTerritoryValue(); }) == 1; }));
     }
     // The client has handled what the server sent so far: it answers a
     // frame-time query sent after it.
@@ -74,6 +77,26 @@ TEST_F(GuildNet, TheWorldsGuildIsThePlayersWithItsEmblemAndAnnouncement) {
         EXPECT_EQ(GuildCliGetGuildHallMap(), 877u) << "no hall below status 40";
         EXPECT_EQ(std::u16string(GuildCliGetAnnouncement()), u"Meet at the meadow's well at dusk.");
         EXPECT_EQ(std::u16string(GuildCliGetAnnouncementAuthor()), u"Orla Venn");
+        EXPECT_EQ(GuildCliGetConnectValue(), 1u);
+        // Its members, the player leading, and the event of the second's
+        // joining.
+        ASSERT_NE(GuildCliGetMember(2), nullptr);
+        EXPECT_EQ(std::u16string(GuildCliGetMember(1)->name), u"Demo Ranger");
+        EXPECT_EQ(std::u16string(GuildCliGetMember(2)->displayName), u"Orla Venn");
+        EXPECT_EQ(GuildCliGetMember(2)->minutes, 90u);
+        EXPECT_EQ(GuildCliGetMemberCount(0), 2u);
+        EXPECT_EQ(GuildCliGetRankCount(5), 1u);
+        ASSERT_NE(GuildCliGetEvent(0), nullptr);
+        EXPECT_EQ(std::u16string(GuildCliGetEvent(0)->text), u"Orla Venn joined the guild.");
+        // The allied guild in the alliance the player's guild leads.
+        EXPECT_TRUE(GuildCliIsGuildAllied(2));
+        EXPECT_EQ(GuildCliGetAllianceMemberKind(2), 2u);
+        EXPECT_TRUE(GuildCliIsAllianceLeader());
+        // The two territories and their holders.
+        ASSERT_NE(GuildCliGetTerritory(2), nullptr);
+        EXPECT_EQ(std::u16string(GuildCliGetTerritory(1)->tag), u"MDW");
+        EXPECT_EQ(std::u16string(GuildCliGetTerritory(2)->guildName), u"Brook Keepers");
+        EXPECT_EQ(GuildCliGetTerritory(2)->side, 1u);
     });
     EXPECT_FALSE(TestLogHas(TestLogRead(m_log), 2, u"Guild:")) << "no line was refused";
 }
@@ -102,9 +125,33 @@ TEST_F(GuildNet, RequestsReachTheServerAsItsTableReadsThem) {
         EXPECT_EQ(GuildCliRequest192(10, 0x12345), 0u);
         EXPECT_EQ(GuildCliRequest196(11, u"Cy"), 0u);
     });
-    ASSERT_TRUE(Await([&] { return GuildSent().size() >= 9; }));
+    // An invitation of the server's, accepted and declined by its id.
+    std::vector<uint8_t> key(16);
+    for (uint8_t i = 0; i < 16; ++i)
+        key[i] = uint8_t(0xE0 + i);
+    MprValue keyValue, guildName, tag, inviter;
+    keyValue.bytes = key;
+    guildName.text = u"Far Guild";
+    tag.text = u"FAR";
+    inviter.text = u"Cy";
+    m_game.Send(MprMake(294, {keyValue, guildName, tag, inviter, MprWord(1), MprWord(2), MprWord(1)}));
+    AwaitHandled();
+    Client([] {
+        EXPECT_EQ(GuildCliInviteAccept(12, 1), 0u);
+        EXPECT_EQ(GuildCliInviteDecline(13, 1), 0u);
+        EXPECT_EQ(GuildCliInviteAccept(14, 2), GUILD_RESULT_NO_INVITE);
+    });
+    ASSERT_TRUE(Await([&] { return GuildSent().size() >= 11; }));
     const std::vector<const MprMessage*> got = GuildSent();
-    ASSERT_EQ(got.size(), 9u);
+    ASSERT_EQ(got.size(), 11u);
+    for (size_t i = 9; i < 11; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(got[i]->values.size(), 3u);
+        EXPECT_EQ(got[i]->id, i == 9 ? 189 : 190);
+        EXPECT_EQ(got[i]->values[0].word, 12u + (i - 9));
+        EXPECT_EQ(got[i]->values[1].bytes, key);
+        EXPECT_EQ(got[i]->values[2].word, 1u) << "the invitation's kind";
+    }
     const struct {
         uint16_t id;
         uint32_t request;
@@ -121,7 +168,7 @@ TEST_F(GuildNet, RequestsReachTheServerAsItsTableReadsThem) {
         {192, 10, u"", {0x2345}},
         {196, 11, u"Cy", {}},
     };
-    for (size_t i = 0; i < got.size(); ++i) {
+    for (size_t i = 0; i < std::size(want); ++i) {
         SCOPED_TRACE(want[i].id);
         const MprMessage& m = *got[i];
         ASSERT_EQ(m.id, want[i].id);

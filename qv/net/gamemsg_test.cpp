@@ -919,8 +919,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     // nothing under their names, only what they call of least forms.
     std::set<uint32_t> guildOwn;
     for (uint32_t id = 281; id <= 311; ++id)
-        if (id != 285 && id != 286 && id != 290 && id != 294 && id != 295 && (id < 298 || id > 304))
-            guildOwn.insert(id);
+        guildOwn.insert(id);
     // The mission client's redirects act (they leave this server): their
     // tests are the travel's own.
     const std::set<uint32_t> acting = {406, 426};
