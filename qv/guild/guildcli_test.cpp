@@ -734,6 +734,12 @@ TEST_F(GuildCli, InvitationsAreKeptByIdAndRemovedByKeyAndKind) {
     while (const GuildInvite* i = GuildCliInviteEnum(&cursor))
         ids.push_back(i->id);
     EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2}));
+    // A tag that fills its room keeps its five characters and its end.
+    GuildTestSend(GuildTestRec(294).Key(0xA0).S(u"Five", 32).S(u"ABCDEF", 6).S(std::u16string(30, u'c'), 20)
+                      .U(1).U(2).U(1));
+    ASSERT_NE(GuildCliGetInvite(3), nullptr);
+    EXPECT_EQ(std::u16string(GuildCliGetInvite(3)->tag), u"ABCDE");
+    EXPECT_EQ(std::u16string(GuildCliGetInvite(3)->inviter), std::u16string(19, u'c'));
 }
 
 // The event log: each event's id is the log's length before it.
