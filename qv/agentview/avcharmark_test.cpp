@@ -12,6 +12,7 @@
 #include "qv/const/constcolor.h"
 #include "qv/const/constmission.h"
 #include "qv/guild/guildcli.h"
+#include "qv/guild/guildtest.h"
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionctx.h"
 #include "qv/mission/missionteam.h"
@@ -30,7 +31,7 @@ protected:
     void TearDown() override {
         ManagerTestReset();
         CharCliResetRecords();
-        GuildCliResetRecords();
+        GuildCliClear();
         MissionCliSetTeamCount(0);
         MissionCliCtx().missionId = MISSIONS;
         AvViews::TearDown();
@@ -320,13 +321,14 @@ TEST_F(AvCharMark, TheColourEffectGoesWithoutTeamColoursUnlessItGlows) {
 
 // A player's guild tag follows its name: text 2067 on game maps; on an
 // outpost 2068 for the local player's guild and 32577 for a guild with its
-// status bit and more than one member. No tag for unknown guilds, nor on
-// the own character while the own-tag switch is on.
+// status bit and more than one member (the guild client keeps no members
+// yet, so none has). No tag for unknown guilds, nor on the own character
+// while the own-tag switch is on.
 TEST_F(AvCharMark, PlayersCarryTheirGuildTagsInTheirNames) {
-    GuildCliSetGuild(5, {u"PLAIN", false, {}, 1, 0});
-    GuildCliSetGuild(6, {u"MINE", false, {}, 4, 0});
-    GuildCliSetGuild(7, {u"BAND", false, {}, 2, GUILD_STATUS_BIT});
-    GuildCliSetPlayerGuild(6);
+    GuildTestSend(GuildTestFull({5, 0x50, u"Plain", u"PLAIN", 0}));
+    GuildTestSend(GuildTestFull({6, 0x60, u"Mine", u"MINE", 0}));
+    GuildTestSend(GuildTestFull({7, 0x70, u"Band", u"BAND", GUILD_STATUS_BIT}));
+    GuildTestJoin(6, 3);
     const struct {
         const char* what;
         uint32_t mapKind;
@@ -339,7 +341,7 @@ TEST_F(AvCharMark, PlayersCarryTheirGuildTagsInTheirNames) {
         {"game map, own guild", 1, 6, false, false, 2067, u"MINE"},
         {"outpost", 0, 5, false, false, 2067, u"PLAIN"},
         {"outpost, own guild", 0, 6, false, false, 2068, u"MINE"},
-        {"outpost, banded guild", 0, 7, false, false, 32577, u"BAND"},
+        {"outpost, a guild with its status bit", 0, 7, false, false, 2067, u"BAND"},
         {"unknown guild", 0, 9, false, false, 0, nullptr},
         {"no guild", 1, 0, false, false, 0, nullptr},
         {"own character, switch off", 0, 6, true, false, 2068, u"MINE"},

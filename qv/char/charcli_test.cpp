@@ -9,6 +9,7 @@
 #include "qv/cinematic/cinematiccli.h"
 #include "qv/gadget/gadgetcli.h"
 #include "qv/guild/guildcli.h"
+#include "qv/guild/guildtest.h"
 #include "qv/item/itemcli.h"
 #include "qv/item/itemclitest.h"
 #include "qv/mission/missioncli.h"
@@ -28,7 +29,7 @@ protected:
         CinematicCliReset();
         ItemCliResetRecords();
         PartyCliReset();
-        GuildCliResetRecords();
+        GuildCliClear();
         MissionCliResetTeams();
         MissionCliSetMapKind(2);
     }
@@ -115,12 +116,10 @@ TEST_F(CliReads, FilledRecordsAnswerThroughTheirIds) {
     EXPECT_EQ(ItemCliGetItemViewValue(50), 1u);
 
     // Guild 0 is the player's own guild.
-    GuildCliRecord guild{u"QV", true, {}, 12, 1};
-    GuildCliSetGuild(8, guild);
-    GuildCliSetPlayerGuild(8);
-    EXPECT_EQ(GuildCliGetGuildTag(0), guild.tag);
+    GuildTestSend(GuildTestFull({8, 0x80, u"Quiet Vale", u"QV", 21}));
+    GuildTestJoin(8, 5);
+    EXPECT_EQ(std::u16string(GuildCliGetGuildTag(0)), u"QV");
     EXPECT_NE(GuildCliGetGuildEmblem(0), nullptr);
-    EXPECT_EQ(GuildCliGetMemberCount(8), 12u);
     EXPECT_TRUE(GuildCliTestStatusBit(0));
 
     // The second party of a team is found by skipping the first.

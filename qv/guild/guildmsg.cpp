@@ -4,9 +4,6 @@
 
 namespace {
 
-// The least guild client keeps nothing yet.
-struct GuildCliContext {};
-
 void* ContextCreate() {
     return GuildCliContextCreate();
 }
@@ -20,12 +17,4 @@ void ContextDestroy(void* context) {
 void GuildMsgStartup() {
     PropRegisterCreate(PROP_SLOT_GUILD, ContextCreate);
     PropRegisterDestroy(PROP_SLOT_GUILD, ContextDestroy);
-}
-
-void* GuildCliContextCreate() {
-    return new GuildCliContext;
-}
-
-void GuildCliContextDestroy(void* context) {
-    delete static_cast<GuildCliContext*>(context);
 }

@@ -219,7 +219,7 @@ void LeaveCleanup() {
     PartyCliReset();
     CharCliReset();
     ItemCliResetRecords();
-    GuildCliResetRecords();
+    GuildCliReset();
     TradeCliReset();
 }
 

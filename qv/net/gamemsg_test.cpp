@@ -766,18 +766,19 @@ protected:
         m_game.Send(m);
         MprMessage sentinel;
         sentinel.id = SENTINEL;
-        MprValue v;
-        v.word = SENTINEL_MARK | marker;
-        sentinel.values = {v};
+        MprValue mark, number, spare;
+        mark.word = SENTINEL_MARK;
+        number.word = marker;
+        sentinel.values = {mark, number, spare};
         m_game.Send(sentinel);
         std::vector<const CallLogEntry*> out;
         const bool done = Await([&] {
             out.clear();
             for (unsigned i = 0; i < CallLogCount(); ++i) {
                 const CallLogEntry* e = CallLogGet(i);
-                // tag, length, then the record: id, value
-                if (e->id == SENTINEL && e->bytes >= 13 &&
-                    ByteLoadLe32(e->data + 9) == (SENTINEL_MARK | marker))
+                // tag, length, then the record: id, mark, marker
+                if (e->id == SENTINEL && e->bytes >= 17 && ByteLoadLe32(e->data + 9) == SENTINEL_MARK &&
+                    ByteLoadLe32(e->data + 13) == marker)
                     return true;
                 out.push_back(e);
             }
@@ -789,10 +790,11 @@ protected:
         }
         return out;
     }
-    // A message whose handler is still a least form (the guild client's
-    // 310), with a word no generated value takes.
-    static constexpr uint16_t SENTINEL = 310;
-    static constexpr uint32_t SENTINEL_MARK = 0x5E000000;
+    // A message whose handler is still a least form (the account client's
+    // 16: three u16), marked by an even first value, which no generated
+    // value takes (they are odd), and numbered by the second.
+    static constexpr uint16_t SENTINEL = 16;
+    static constexpr uint32_t SENTINEL_MARK = 0x5E5E;
     bool m_broken = false;  // the connection went: the rest would only wait
 };
 
@@ -916,6 +918,11 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
             itemOwn.insert(id);
     for (uint32_t id = 0; id <= 9; ++id)
         itemOwn.insert(id);
+    // The guild client's own handlers (their tests are its own): they log
+    // nothing under their names, only what they call of least forms.
+    std::set<uint32_t> guildOwn;
+    for (uint32_t id = 281; id <= 311; ++id)
+        guildOwn.insert(id);
     // The mission client's redirects act (they leave this server): their
     // tests are the travel's own.
     const std::set<uint32_t> acting = {406, 426};
@@ -944,6 +951,11 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
                 EXPECT_NE(std::string(e->name).rfind("ItemCliOnMsg", 0), 0u) << where;
                 EXPECT_NE(std::string(e->name).rfind("TradeCliOnMsg", 0), 0u) << where;
             }
+            continue;
+        }
+        if (guildOwn.count(def.id)) {
+            for (const CallLogEntry* e : log)
+                EXPECT_NE(std::string(e->name).rfind("GuildCliOnMsg", 0), 0u) << where;
             continue;
         }
         if (silent.count(def.id)) {
@@ -975,7 +987,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
         EXPECT_TRUE(got == want) << where << " (" << e->name << ")";
         ++checked;
     }
-    EXPECT_EQ(checked, 475u - silent.size() - charOwn.size() - itemOwn.size() - acting.size());
+    EXPECT_EQ(checked, 475u - silent.size() - charOwn.size() - itemOwn.size() - guildOwn.size() - acting.size());
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
     Client([] { AgentTestReset(); });
 }

@@ -378,7 +378,7 @@ void OnLogin(uint32_t frameId, const GcLoginRecord* reply) {
         UiContextSetAccount(key);
     }
     PrefResetServer();
-    GuildCliResetRecords();  // the previous account's guilds go
+    GuildCliClear();  // the previous account's guilds go
     MissionCliSetAccountEmail(reply->email);
     ErrSetReportSender(MissionCliGetAccountEmail());
     // The account's stored preferences (at most their record's size).

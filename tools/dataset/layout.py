@@ -339,6 +339,28 @@ PLAYER_TEAM = 1
 # The player's own party (ours): the server builds it with the player alone,
 # and the player leads it.
 PLAYER_PARTY = 1
+# The player's guild (ours): its index and key on the server, name and tag,
+# status (an emblem, no hall), the emblem's seven words as the server sends
+# them (three packed guild colours, shape 0, pattern 1, emblem 2 of the
+# guild tables, emblem style 0), the player's rank (the leader), and the
+# announcement the server sends when the player is in.
+PLAYER_GUILD = 1
+PLAYER_GUILD_KEY = bytes(range(0xA0, 0xB0))
+PLAYER_GUILD_NAME = "Meadow Wardens"
+PLAYER_GUILD_TAG = "MDW"
+PLAYER_GUILD_STATUS = 20
+PLAYER_GUILD_EMBLEM = (0x12, 0x34, 0x56, 0, 1, 2, 0)
+PLAYER_GUILD_RANK = 5
+GUILD_ANNOUNCEMENT = "Meet at the meadow's well at dusk."
+GUILD_ANNOUNCEMENT_AUTHOR = "Orla Venn"
+# The guild's members (ours): the player and one more, each (name, rank,
+# presence status, minutes); one event in its log; an allied guild (index,
+# key, name, tag, status, emblem words, alliance kind 2); and two
+# territories, each (territory key, side, holder's guild index).
+GUILD_MEMBERS = (("Demo Ranger", 5, 1, 0), ("Orla Venn", 4, 0, 90))
+GUILD_EVENT = (1, "Orla Venn joined the guild.")
+ALLIED_GUILD = (2, bytes(range(0xC0, 0xD0)), "Brook Keepers", "BRK", 20, (0x21, 0x43, 0x65, 0, 2, 1, 0), 2)
+GUILD_TERRITORIES = ((1, 0, 1), (2, 1, 2))
 PLAYER_PROFESSION = 2
 PLAYER_APPEARANCE = PLAYER_PROFESSION << 20
 PLAYER_LEVEL = 20

@@ -1139,6 +1139,7 @@ def world_text(map_file_id=None):
     lines += hero_lines()
     lines += buff_lines()
     lines += party_lines()
+    lines += guild_lines()
     lines += progress_lines()
     lines += ["run agents"]
     lines += fight_lines()
@@ -1356,6 +1357,43 @@ def party_lines():
             "464 %d %d 1" % (party, layout.PLAYER_ID),
             "472 %d" % party,
             "439 %d 1" % party]
+
+
+def guild_lines():
+    """The player's guild: its full record (292: index, key, name, tag,
+    status, region none, the emblem's words, faction none, amount and the
+    three info values 0, no flags), the player joining it (283: index, key,
+    rank), the guild's announcement (306: text, author) and the connect
+    value the next game-server connect passes on (310); then its members
+    (298: name, no display or third name, no note, a spare value, minutes,
+    date 0, status, rank), an event (290: value, text), the allied guild's
+    record and its place in the alliance (281: index, key, kind, value 0),
+    and the territories (285 each: key, value 0, side, value 0, the
+    holder's name, tag and emblem) with their completion (286: 0, 1)."""
+    def full(index, key, name, tag, status, emblem):
+        words = " ".join("%d" % w for w in emblem)
+        return '292 %d %s "%s" "%s" %d 7 %s 4 0 0 0 0 0' % (index, key.hex(), name, tag, status, words)
+
+    own = (layout.PLAYER_GUILD, layout.PLAYER_GUILD_KEY, layout.PLAYER_GUILD_NAME, layout.PLAYER_GUILD_TAG,
+           layout.PLAYER_GUILD_STATUS, layout.PLAYER_GUILD_EMBLEM)
+    ally = layout.ALLIED_GUILD
+    guilds = {own[0]: own, ally[0]: ally[:6]}
+    lines = ["# The player's guild, the player its leader, and its announcement.",
+             full(*own),
+             "283 %d %s %d" % (layout.PLAYER_GUILD, layout.PLAYER_GUILD_KEY.hex(), layout.PLAYER_GUILD_RANK),
+             '306 "%s" "%s"' % (layout.GUILD_ANNOUNCEMENT, layout.GUILD_ANNOUNCEMENT_AUTHOR),
+             "310 1",
+             "# Its members, an event, the allied guild and two territories."]
+    for name, rank, status, minutes in layout.GUILD_MEMBERS:
+        lines.append('298 "%s" "" "" "" 0 %d 0 %d %d' % (name, minutes, status, rank))
+    lines.append('290 %d "%s"' % layout.GUILD_EVENT)
+    lines.append(full(*ally[:6]))
+    lines.append("281 %d %s %d 0" % (ally[0], ally[1].hex(), ally[6]))
+    for key, side, holder in layout.GUILD_TERRITORIES:
+        _, _, name, tag, _, emblem = guilds[holder]
+        lines.append('285 %d 0 %d 0 "%s" "%s" %s' % (key, side, name, tag, " ".join("%d" % w for w in emblem)))
+    lines.append("286 0 1")
+    return lines
 
 
 def coded_text(text_id):

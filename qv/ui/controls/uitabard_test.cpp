@@ -5,11 +5,13 @@
 
 #include <vector>
 
+#include "base/rtl/bytes.h"
 #include "base/rtl/file.h"
 #include "engine/frame/frametest.h"
 #include "engine/gr/grtest.h"
 #include "engine/model/mdltest.h"
 #include "qv/guild/guildcli.h"
+#include "qv/guild/guildtest.h"
 #include "qv/ui/uitest.h"
 #include "testing/testing.h"
 
@@ -59,13 +61,13 @@ protected:
     void SetUp() override {
         UiFixture::SetUp();
         UiTabardStartup();
-        GuildCliResetRecords();
+        GuildCliClear();
         m_emblem.bytes[3] = 9;
     }
     void TearDown() override {
         GrTestSetUsable(m_device, 1);
         UiFixture::TearDown();
-        GuildCliResetRecords();
+        GuildCliClear();
     }
     // How many controls hold the tabard of a descriptor.
     static unsigned Holders(const UiTabardDesc& desc) {
@@ -89,6 +91,15 @@ protected:
             return {};
         const std::vector<float> v = GrTestModelVertices(models[0]);
         return {v[0], v[1], v[10], v[11]};
+    }
+
+    // The own guild (8) with this emblem, as the server stores it.
+    static void StoreOwnGuild(const GuildEmblem& emblem) {
+        GuildTestGuild guild{8, 0x80, u"Quiet Vale", u"QV", 20};
+        for (unsigned i = 0; i < 7; ++i)
+            guild.emblem[i] = ByteLoadLe32(emblem.bytes + 4 * i);
+        GuildTestSend(GuildTestFull(guild));
+        GuildTestJoin(8, 5);
     }
 
     GuildEmblem m_emblem{};
@@ -116,13 +127,12 @@ TEST_F(UiTabardControl, EqualControlsShareOneTabardAndStylesMakeAnother) {
 TEST_F(UiTabardControl, TheOwnGuildsTabardFollowsItsEmblem) {
     const uint32_t own = MakeChild(UiTabardProc, UI_TABARD_STYLE_OWN_GUILD, {100, 100});
     EXPECT_TRUE(Quad(own).empty()) << "no guild, no emblem, nothing drawn";
-    GuildCliSetGuild(8, {u"QV", true, m_emblem, 12, 1});
-    GuildCliSetPlayerGuild(8);
+    StoreOwnGuild(m_emblem);
     FrameBroadcastMsg(UI_MSG_GUILD_EMBLEM_CHANGED, nullptr, nullptr);
     EXPECT_EQ(Holders(Desc(0, 0)), 1u);
     GuildEmblem next = m_emblem;
     next.bytes[0] = 1;
-    GuildCliSetGuild(8, {u"QV", true, next, 12, 1});
+    StoreOwnGuild(next);
     FrameBroadcastMsg(UI_MSG_GUILD_EMBLEM_CHANGED, nullptr, nullptr);
     EXPECT_EQ(Holders(Desc(0, 0)), 0u);
     UiTabardDesc moved = Desc(0, 0);
