@@ -132,7 +132,9 @@ TEST_F(UiCharPreview, TheDataSetsPartsDressABuiltFigure) {
     ASSERT_GT(models.Count(), 0u);
     CVector3 min, max;
     EXPECT_TRUE(GrModelGetExtent(models.Count(), models.Ptr(), &min, &max));
-    EXPECT_GT(max.z - min.z, 50.0f);  // a figure about 75 high, not a point
+    // From the soles (0) to the hair's top (-74) of the data set's figure,
+    // at the figure's scale.
+    EXPECT_NEAR(max.z - min.z, 74 * preview->GetAnimScale(), 2);
     // The models of the last update again, each once.
     CArray<HGrModel> again;
     preview->GetModels(&again);

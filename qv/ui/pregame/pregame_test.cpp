@@ -154,6 +154,12 @@ TEST_F(UiPregameFrame, SlotsAreAddedRenamedShownAndRemoved) {
     FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_SHOW, const_cast<char16_t*>(u"Cirabel"));
     EXPECT_EQ(m_scene->m_shownSlot, 2u);
     EXPECT_EQ(m_scene->m_stagePreview, third);
+    // The shown character fades in with the stage's frames; the others
+    // stay as they were.
+    EXPECT_EQ(third->m_fade, 0);
+    m_scene->Update(0.1f);
+    EXPECT_NEAR(third->m_fade, 0.4f, 1e-6);
+    EXPECT_EQ(first->m_fade, 1);
     // "Cira" names nobody now: nothing is removed.
     FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_REMOVE, const_cast<char16_t*>(u"Cira"));
     EXPECT_EQ(m_scene->m_charSlots[2].preview, third);
