@@ -387,3 +387,32 @@ TEST_F(UiCharPreview, TheEffectFollowsTheOwnersSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model file linked onto the figure hangs on the point its file names,
+// moves with a rebuild onto the new figure and goes with the preview; one
+// that is not there is let go at once, and a second link is a fault.
+TEST_F(UiCharPreview, ALinkedModelHangsOnTheFigureUntilThePreviewGoes) {
+    constexpr uint32_t kLinked = 0x3201, kMissing = 0x3202;
+    const std::vector<std::string> files = MdlTestGenerateMany(
+        {R"({"texturePaths": ["a.dds"],
+             "skeleton": {"sequences": [{"id": 1, "end": 20000}], "linkKey": 39456},
+             "geometry": {"geosets": [{"material": 0, "indices": [[0, 1, 2]],
+                                       "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]},
+                                                    {"p": [0.0, 1.0, 0.0]}]}],
+                          "layered": [{"layers": [{"op": 1}]}]}})"});
+    MdlTestPutArchive(kLinked, files[0]);
+    UiCharSelectModel* preview = Preview();
+    const unsigned before = ModelGetInstanceCount();
+    preview->LinkModelFile(kMissing);
+    EXPECT_EQ(ModelFromHandle(preview->Model())->m_linkCount, 0);
+    EXPECT_EQ(ModelGetInstanceCount(), before);
+    preview->LinkModelFile(kLinked);
+    EXPECT_EQ(ModelFromHandle(preview->Model())->m_linkCount, 1);
+    EXPECT_ASSERT(preview->LinkModelFile(kLinked), "!m_linked");
+    EXPECT_EQ(preview->SetAppearance(PreviewWord() | CharCliAppearanceSetSlot(6, 1)), 0);
+    EXPECT_EQ(ModelFromHandle(preview->Model())->m_linkCount, 1);
+}
+
+}  // namespace
