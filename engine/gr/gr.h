@@ -313,6 +313,9 @@ void GrModelSetPerturbTransform(HGrModel model, unsigned index);
 // Capture the current frustum snapshot for the next draws.
 void GrModelCaptureTransforms(HGrModel model);
 void GrModelCaptureTransformsList(unsigned count, const HGrModel* models);
+// The box holding every group of the models as their last pose placed
+// them (world space); false, and both corners zero, when they have none.
+bool GrModelGetExtent(unsigned count, const HGrModel* models, CVector3* min, CVector3* max);
 // zone null: lights from the zone current at draw time.
 void GrModelSetLightZone(unsigned count, const HGrModel* models, HGrLightZone zone);
 void GrModelSetCurrentLightZone(unsigned count, const HGrModel* models);

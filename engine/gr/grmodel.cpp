@@ -703,6 +703,46 @@ void IGrModelGetTransformedBounds(GrModelObject* model, unsigned* count,
     *spheres = model->m_combiner.m_combinedTransformedBound.Ptr();
 }
 
+bool GrModelGetExtent(unsigned count, const HGrModel* models, CVector3* min, CVector3* max) {
+    ASSERT_TEXT(min && max, "min && max");
+    bool any = false;
+    for (unsigned i = 0; i < count; ++i) {
+        GrModelObject* model = IGrModelLookup(models[i]);
+        UpdateIfDirty(model);
+        const GrCombiner& c = model->m_combiner;
+        for (unsigned g = 0; g < c.m_combinedBound.Count() && g < c.m_combined.Count(); ++g) {
+            const GrBound& b = c.m_combinedBound[g];
+            if (b.m_sphereRadius == 0 && b.m_boxExtent.x == 0 && b.m_boxExtent.y == 0 && b.m_boxExtent.z == 0)
+                continue;  // an empty group
+            // The box's centre through the group's matrix, its half sizes
+            // through the matrix's absolute values.
+            const GrMatrix& m = c.m_combined[g];
+            CVector3 centre;
+            GrMatrixTransformPoint(&centre, m, b.m_centre);
+            const float e[3] = {b.m_boxExtent.x, b.m_boxExtent.y, b.m_boxExtent.z};
+            const float mid[3] = {centre.x, centre.y, centre.z};
+            float lo[3], hi[3];
+            for (unsigned r = 0; r < 3; ++r) {
+                const float half = std::fabs(m.m[r][0]) * e[0] + std::fabs(m.m[r][1]) * e[1] +
+                                   std::fabs(m.m[r][2]) * e[2];
+                lo[r] = mid[r] - half;
+                hi[r] = mid[r] + half;
+            }
+            if (!any) {
+                *min = {lo[0], lo[1], lo[2]};
+                *max = {hi[0], hi[1], hi[2]};
+                any = true;
+                continue;
+            }
+            *min = {std::min(min->x, lo[0]), std::min(min->y, lo[1]), std::min(min->z, lo[2])};
+            *max = {std::max(max->x, hi[0]), std::max(max->y, hi[1]), std::max(max->z, hi[2])};
+        }
+    }
+    if (!any)
+        *min = *max = {0, 0, 0};
+    return any;
+}
+
 // ---------------------------------------------------------------- callbacks
 
 static GrModelObject* ModelById(uint32_t modelId) {

@@ -170,6 +170,9 @@ private:
 };
 
 CIComposite* CompositeGet(HComposite composite);
+// Tests: the controlled player's composite (composite_testsupport.cpp), null
+// without one.
+CICompositePlayer* CompositeTestGetControlledPlayer();
 std::vector<CIComposite*>& CompositeAllList();
 void CompositeQueue(CIComposite* composite);
 void CompositeUnqueue(CIComposite* composite);

@@ -40,9 +40,15 @@ unsigned CompositeGetResetCount() {
     return s_resets;
 }
 
-namespace {
+namespace composite {
 
 HCompositePlayer s_controlledPlayer;
+
+}  // namespace composite
+
+using composite::s_controlledPlayer;
+
+namespace {
 
 // The player composite of a handle, or of the controlled player for none.
 CICompositePlayer* CompositePlayerOf(HCompositePlayer composite) {

@@ -73,9 +73,9 @@ inline constexpr uint32_t COMPOSITE_DEMO_FILE_ID = 164377;
 HCompositePlayer CompositeCreatePlayer(uint32_t flags, uint32_t resolution, uint32_t appearance,
                                        const CVector3& position, HModel* outModel, float* outScale);
 // The appearance word changed (null: the controlled player's composite):
-// 1 when the composite follows it in place
-// (outScale, may be null, gets a new scale when the height changed), 0
-// when race, sex or profession differ and a new composite is needed.
+// 1 when the composite follows it in place (outScale, may be null, gets
+// the scale of the word's height, which the figure now has), 0 when race,
+// sex or profession differ and a new composite is needed.
 int CompositeSetAppearance(HCompositePlayer composite, uint32_t appearance, float* outScale);
 // A monster around a model file (with one geometry file when not 0).
 HComposite CompositeCreateMonster(uint32_t modelFileId, uint32_t geometryFileId, const CVector3& position,

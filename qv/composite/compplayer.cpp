@@ -310,13 +310,16 @@ bool CICompositePlayer::SetAppearance(uint32_t appearance, float* scale) {
     auto changed = [this, appearance](uint32_t slot) {
         return CompPlayerSlot(slot, appearance) != CompPlayerSlot(slot, m_appearance);
     };
+    if (changed(3) || changed(4) || changed(6))
+        return false;
+    // The scale the word gives, whether or not the height changes.
+    if (scale && m_hasAssets)
+        *scale = CompositePlayerScale(m_profession, m_sex, CompositePlayerHeight(CompPlayerSlot(5, appearance)));
     bool any = false;
     for (uint32_t slot = 0; slot < 8; ++slot)
         any |= changed(slot);
     if (!any)
         return true;
-    if (changed(3) || changed(4) || changed(6))
-        return false;
     if (!m_hasAssets) {
         m_appearance = appearance;
         return true;
@@ -325,8 +328,6 @@ bool CICompositePlayer::SetAppearance(uint32_t appearance, float* scale) {
     if (changed(5)) {
         const float s = CompositePlayerScale(m_profession, m_sex, CompositePlayerHeight(CompPlayerSlot(5, appearance)));
         gr.modelSetScale(m_model, s);
-        if (scale)
-            *scale = s;
     }
     if (changed(7)) {
         if (const uint8_t* skin = CompositePlayerSkinColor(CompPlayerSlot(7, appearance), m_sex, m_profession))

@@ -1,7 +1,6 @@
-// The interface's resets and setters for tests (uilang.h, uistart.h,
-// char/uicharmodel.h) on its state (uistate.h). Test support: the tests
-// link it, the program does not.
-#include "qv/ui/char/uicharmodel.h"
+// The interface's resets and setters for tests (uilang.h, uistart.h) on
+// its state (uistate.h). Test support: the tests link it, the program does
+// not.
 #include "qv/ui/uilang.h"
 #include "qv/ui/uistart.h"
 #include "qv/ui/uistate.h"
@@ -13,11 +12,4 @@ void UiLangTestReset() {
 
 void UiTestSetLoginRecord(const ClientLoginRecord* record) {
     uistart::s_loginRecord = *record;
-}
-
-void UiCharSelectModel::TestSetBounds(float height, float size0, float size1) {
-    m_boundsSet = true;
-    m_height = height;
-    m_sizes[0] = size0;
-    m_sizes[1] = size1;
 }

@@ -477,12 +477,12 @@ TEST(DsetModelEffects, TheStartUpEffectsFileIsAcceptedWhole) {
     ASSERT_TRUE(ModelEffectsCheck(table.data.Ptr(), table.data.Count()));
     table.header = table.data.Ptr();
     ModelEffect effect;
-    for (uint32_t key : {3u, 5u, 8u, 10u}) {
+    for (uint32_t key : {3u, 4u, 5u, 8u, 10u}) {
         ASSERT_TRUE(ModelEffectsFind(&table, key, &effect)) << key;
         EXPECT_EQ(effect.flags, key == 10 ? 1u : 0u) << key;
         EXPECT_EQ(effect.layerCount, 1u) << key;
     }
-    EXPECT_FALSE(ModelEffectsFind(&table, 4, &effect));
+    EXPECT_FALSE(ModelEffectsFind(&table, 6, &effect));
     ASSERT_TRUE(ModelEffectsFind(&table, 7, &effect));
     EXPECT_EQ(effect.flags, 1u);
     ASSERT_TRUE(ModelEffectsFind(&table, 9, &effect));

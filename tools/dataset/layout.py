@@ -490,7 +490,7 @@ SPAR_POOL_RANGES = (20, 300)
 
 # The catalogue of appearance parts (the composite data, archive file
 # 13290, fetched with manifest 0): one race set; for the professions of the
-# demo characters (the player's and the NPCs') a skeleton (type 1), body
+# demo characters (the player's and the NPCs') skeletons (types 1 and 2), body
 # parts (3-6), faces and hair of both sexes (10-13) and an emblem part (9);
 # item parts of types 14-19 and one part marked DEV. Each part's texture is
 # a small picture of ours under its own file id N, its half-resolution
@@ -505,13 +505,19 @@ COMPOSITE_TEXTURE_SIZE = 16
 # their own: a coat (type 15, in the body's place) and trousers (type 14,
 # in the legs' place); COMPOSITE_WORN_IDS are their ids.
 COMPOSITE_WORN = ((15, 0xF800), (14, 0x001F))
-COMPOSITE_PARTS = tuple(
+_COMPOSITE_PARTS_FIRST = (
     [(t, p, False) for p in sorted({PLAYER_PROFESSION, NPC_PROFESSION})
      for t in (1, 3, 4, 5, 6, 9, 10, 11, 12, 13)] +
     [(t, 0, False) for t in range(14, 20)] +
     [(14, 0, True)] +
     [(t, PLAYER_PROFESSION, False) for t, _ in COMPOSITE_WORN])
-COMPOSITE_WORN_IDS = tuple(range(len(COMPOSITE_PARTS) - len(COMPOSITE_WORN) + 1, len(COMPOSITE_PARTS) + 1))
+COMPOSITE_WORN_IDS = tuple(range(len(_COMPOSITE_PARTS_FIRST) - len(COMPOSITE_WORN) + 1,
+                                 len(_COMPOSITE_PARTS_FIRST) + 1))
+# The second skeleton (type 2) of each profession, which the character
+# previews dress (the same skeleton file), after the others so that the
+# earlier ids stay.
+COMPOSITE_PARTS = tuple(_COMPOSITE_PARTS_FIRST +
+                        [(2, p, False) for p in sorted({PLAYER_PROFESSION, NPC_PROFESSION})])
 # The player's inventory (ours): inventory 1 (its own), an equipment bag
 # (bag 1, the nine equip slots) and a backpack (bag 2, carried bag slot 0,
 # 20 slots), 2500 gold. Its items (messages 357 and 321): a weapon in the

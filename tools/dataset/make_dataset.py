@@ -914,7 +914,7 @@ def composite_parts():
         # the worn coat, which takes the body's place only).
         head, body, legs, hair = layout.COMPOSITE_PART_FILE_IDS
         hands, feet = layout.COMPOSITE_HANDS_FEET_FILE_IDS
-        geometry = {1: layout.COMPOSITE_SKELETON_FILE_ID, 10: head, 11: head, 12: hair, 13: hair,
+        geometry = {1: layout.COMPOSITE_SKELETON_FILE_ID, 2: layout.COMPOSITE_SKELETON_FILE_ID, 10: head, 11: head, 12: hair, 13: hair,
                     3: body, 4: legs, 5: hands, 6: feet}.get(part_type)
         # The worn parts: the coat's and the trousers' geometry.
         if n in layout.COMPOSITE_WORN_IDS:
@@ -922,7 +922,7 @@ def composite_parts():
         if geometry:
             for sex in {10: (1,), 12: (1,), 11: (0,), 13: (0,)}.get(part_type, (0, 1)):
                 files[str(5 * sex)] = geometry
-        if part_type != 1:
+        if part_type not in (1, 2):
             # Texture 0 of the part, for each sex the type serves: faces and
             # hair of sex 1 are types 10 and 12, of sex 0 11 and 13.
             sexes = {10: (1,), 12: (1,), 11: (0,), 13: (0,)}.get(part_type, (0, 1))

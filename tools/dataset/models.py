@@ -764,6 +764,7 @@ def patterned_textures():
 
 # The model effects the character views add (the client's ids).
 EFFECT_STATUS = 3       # a status the character is under
+EFFECT_PREVIEW = 4      # ours: the character previews of the pregame stage wear it; white multiplied on leaves them as they are
 EFFECT_HIGHLIGHT = 5    # the mouse is over the character
 EFFECT_HIT_FLASH = 8    # the character was just hit
 EFFECT_COLOUR = 10      # team colour or glow: the instance's colour value
@@ -794,6 +795,7 @@ def effects():
     them); one binary material has an entry under effect 7."""
     table = [
         (EFFECT_STATUS, 0, colour_layer(OP_MODULATE_2X, 3)),
+        (EFFECT_PREVIEW, 0, colour_layer(OP_MODULATE, 0)),
         (EFFECT_HIGHLIGHT, 0, colour_layer(OP_ADD, 2)),
         (7, 1, {"texOp": 1, "texType": 0, "texIndex": 0, "texFlags": 0x1}),
         (EFFECT_HIT_FLASH, 0, colour_layer(OP_BLEND, 1)),

@@ -1,129 +1,276 @@
 #include "qv/ui/char/uicharmodel.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
+#include "base/rtl/log.h"
+#include "base/rtl/random.h"
 #include "engine/gr/gr.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
+#include "qv/char/chardata.h"
+#include "qv/const/constchar.h"
+#include "qv/const/constcolor.h"
+#include "qv/const/constitem.h"
 #include "qv/item/itemcli.h"
 #include "qv/ui/char/uicharmodelint.h"
 
 namespace {
 
-// The unit direction from a position to the point it faces; the model
-// system takes only unit vectors (a point on the position faces the
-// default way).
-CVector3 FacingOf(const CVector3& position, const CVector3& facingPoint) {
-    CVector3 forward;
-    MathNormalize3(&forward, facingPoint - position);
-    if (forward.x == 0 && forward.y == 0 && forward.z == 0)
-        forward = {0, 1, 0};
-    return forward;
+// The preview whose composite is the controlled player's.
+UiCharSelectModel* s_currentPreview;
+
+constexpr uint32_t UI_CHAR_MODEL_COMPOSITE_FLAGS = 3;  // type-2 skeletons, model flag 0x10
+constexpr uint32_t UI_CHAR_MODEL_SEQ_REBUILT = 2;
+constexpr float UI_CHAR_MODEL_FADE_RATE = 4;  // opacity per second
+constexpr unsigned UI_CHAR_MODEL_PHASES = 50;
+constexpr unsigned UI_CHAR_MODEL_STARTER_TYPES = 4;
+constexpr unsigned UI_CHAR_MODEL_DYES = 8;
+constexpr uint32_t UI_CHAR_MODEL_CAMPAIGNS = 5;  // the starter table's campaigns 1-5
+// Appearance slots (the appearance word's layout is the character data's).
+constexpr uint32_t UI_CHAR_APPEARANCE_PROFESSION = 3;
+constexpr uint32_t UI_CHAR_APPEARANCE_BODY_SCALE = 5;
+constexpr uint32_t UI_CHAR_BODY_SCALE_MIN = 8;  // -8 in the 4-bit signed slot
+constexpr uint32_t UI_CHAR_BODY_SCALE_MAX = 7;
+
+// The initial sequence lists: {slot, id}; slots 0 and 2 start empty.
+constexpr struct {
+    unsigned slot;
+    uint32_t id;
+} UI_CHAR_MODEL_SEQUENCES[] = {
+    {1, UI_CHAR_MODEL_ANIM_HASH}, {3, 0x7F6FAA22}, {4, 0xC2420D5A}, {5, 0xD0EB63A4}, {6, 0x372E7A83},
+};
+
+// The model system takes unit directions only: a direction of nothing (a
+// stage without a facing) faces along y.
+CVector3 UnitForward(const CVector3& forward) {
+    CVector3 unit;
+    MathNormalize3(&unit, forward);
+    if (unit.x == 0 && unit.y == 0 && unit.z == 0)
+        unit = {0, 1, 0};
+    return unit;
+}
+
+uint32_t WithBodyScale(uint32_t appearance, uint32_t scale) {
+    const uint32_t mask = CharCliAppearanceSetSlot(UI_CHAR_APPEARANCE_BODY_SCALE, 0xFFFFFFFFu);
+    return (appearance & ~mask) | CharCliAppearanceSetSlot(UI_CHAR_APPEARANCE_BODY_SCALE, scale);
 }
 
 }  // namespace
 
-UiCharSelectModel* UiCharSelectModel::Create() {
-    return new UiCharSelectModel;
+UiCharSelectModel::UiCharSelectModel() {
+    for (const auto& entry : UI_CHAR_MODEL_SEQUENCES)
+        m_sequence[entry.slot].Add(entry.id);
 }
 
-UiCharSelectModel::~UiCharSelectModel() {
-    HandleCloseSafe(m_model);
+UiCharSelectModel* UiCharSelectModel::Create() {
+    auto* preview = new UiCharSelectModel;
+    preview->AddRef();
+    return preview;
+}
+
+UiCharSelectModel::~UiCharSelectModel() noexcept(false) {
+    ASSERT_TEXT(!m_refCount, "!m_refCount");
+    if (s_currentPreview == this) {
+        CompositeSetControlledPlayer(nullptr);
+        s_currentPreview = nullptr;
+    }
+    ClearModels();
+    if (m_linked && m_model)
+        ModelUnlink(m_model, ModelGetLinkKey(m_linked), m_linked);
     HandleCloseSafe(m_composite);
+    HandleCloseSafe(m_model);
+    HandleCloseSafe(m_linked);
 }
 
 void UiCharSelectModel::Release() {
-    ASSERT_TEXT(m_refs > 0, "m_refs > 0");
-    if (--m_refs == 0)
+    ASSERT_TEXT(m_refCount, "m_refCount");
+    if (--m_refCount == 0)
         delete this;
 }
 
-void UiCharSelectModel::SetAppearance(uint32_t appearance) {
+void UiCharSelectModel::ClearModels() {
+    for (HGrModel model : m_models)
+        HandleClose(model);
+    m_models.Clear();
+}
+
+int UiCharSelectModel::SetAppearance(uint32_t appearance) {
     m_appearance = appearance;
-    m_invalid = true;
-}
-void UiCharSelectModel::SetCompositeValue(uint32_t compositeId, uint32_t color, uint32_t value) {
-    if (!compositeId)
-        return;
-    unsigned i = 0;
-    while (i < m_wornCount && m_worn[i].id != compositeId)
-        ++i;
-    if (i == WORN_MAX)
-        return;
-    m_worn[i] = {compositeId, color, value};
-    m_wornCount = std::max(m_wornCount, i + 1);
     if (m_composite)
-        CompositePlayerSetItem(m_composite, compositeId, color, value);
-    m_invalid = true;
-}
-
-void UiCharSelectModel::WearAll() {
-    for (unsigned i = 0; i < m_wornCount; ++i)
-        CompositePlayerSetItem(m_composite, m_worn[i].id, m_worn[i].color, m_worn[i].value);
-}
-void UiCharSelectModel::RefreshComposite() {
-    ++m_refreshes;
-    m_invalid = true;
-}
-void UiCharSelectModel::SetItem(unsigned, uint32_t) {
-    m_invalid = true;
-}
-void UiCharSelectModel::PlayRandomSequence(uint32_t chapter, uint32_t) {
-    m_randomChapter = chapter;
-}
-void UiCharSelectModel::SetSequence(unsigned, uint32_t, uint32_t animListHash) {
-    m_sequenceHash = animListHash;
-}
-
-HModel UiCharSelectModel::MakeCurrent() {
-    // A new appearance is followed in place unless race, sex or profession
-    // changed, which takes a new composite.
-    if (m_composite && m_model && m_appearance != m_composedAppearance) {
-        if (CompositeSetAppearance(m_composite, m_appearance, nullptr)) {
-            m_composedAppearance = m_appearance;
-        } else {
-            HandleClose(m_model);
-            HandleClose(m_composite);
-            m_model = nullptr;
-            m_composite = nullptr;
-        }
-    }
-    if (!m_model) {
-        if (m_linkedFile) {
-            char16_t path[4];
-            FileMakeArchivePathId(m_linkedFile, path);
-            m_model = ModelCreate(path, m_position, 0x22, nullptr);
-        } else {
-            m_composite = CompositeCreatePlayer(0, 0, m_appearance, m_position, &m_model, nullptr);
-            m_composedAppearance = m_appearance;
-            WearAll();
-        }
-        ModelSetPositionForward(m_model, m_position, FacingOf(m_position, m_facingPoint));
-    }
-    m_invalid = false;
-    return m_model;
-}
-
-void UiCharSelectModel::Update(float seconds, CArray<HGrModel>* list) {
-    if (m_invalid || !m_model)
-        MakeCurrent();
-    if (m_model)
-        ModelRender(m_model, seconds, list, 0);
-}
-
-void UiCharSelectModel::GetBounds(float* height, float sizes[2]) const {
-    if (m_boundsSet) {
-        *height = m_height;
-        sizes[0] = m_sizes[0];
-        sizes[1] = m_sizes[1];
-    } else if (m_model) {
-        *height = MODEL_PLACEHOLDER_HEIGHT;
-        sizes[0] = sizes[1] = MODEL_PLACEHOLDER_HEIGHT;
+        if (int inPlace = CompositeSetAppearance(m_composite, appearance, nullptr))
+            return inPlace;
+    HandleCloseSafe(m_composite);
+    HModel model = nullptr;
+    m_composite = CompositeCreatePlayer(UI_CHAR_MODEL_COMPOSITE_FLAGS, 0, appearance, m_position, &model, nullptr);
+    ASSERT_TEXT(m_composite, "m_composite");
+    ASSERT_TEXT(model, "model");
+    if (s_currentPreview == this)
+        CompositeSetControlledPlayer(m_composite);
+    if (m_model) {
+        // The linked model moves onto the new figure.
+        if (m_linked)
+            ModelUnlink(m_model, ModelGetLinkKey(m_linked), m_linked);
+        HandleClose(m_model);
+        m_model = model;
+        if (m_linked)
+            ModelLink(m_model, ModelGetLinkKey(m_linked), m_linked, 0);
+        // The new figure takes up the animation where the old one was.
+        const float time = m_time;
+        PlaySequence(1, UI_CHAR_MODEL_SEQ_REBUILT);
+        m_time = time;
+        ModelRender(m_model, time, nullptr, 0);
     } else {
-        *height = sizes[0] = sizes[1] = 0;
+        m_model = model;
+        PlaySequence(1, 0);
     }
+    ModelSetPositionForward(m_model, m_position, m_forward);
+    ClearModels();
+    return 0;
+}
+
+void UiCharSelectModel::SetCompositeItem(uint32_t itemId, uint32_t colour, uint32_t value) {
+    ASSERT_TEXT(m_composite, "m_composite");
+    if (itemId)
+        CompositePlayerSetItem(m_composite, itemId, colour, value);
+}
+
+void UiCharSelectModel::SetItem(uint32_t itemId, unsigned slot) {
+    ASSERT_TEXT(m_composite, "m_composite");
+    ASSERT_TEXT(m_model, "m_model");
+    ASSERT_TEXT(slot < UI_CHAR_MODEL_SLOTS, "slot < arrsize(m_slotItems)");
+    m_slotItems[slot] = itemId;
+    UiCharModelSetSlot(m_composite, m_model, m_slotItems, nullptr, slot, 0);
+}
+
+void UiCharSelectModel::SetStarterItems(uint32_t campaign, uint32_t wantedColour) {
+    ASSERT_TEXT(m_composite, "m_composite");
+    CompositeRebuild(m_composite);
+    const uint32_t colour = UiCharModelStarterDye(wantedColour);
+    // The profession comes with the appearance word (a server's summary):
+    // one past the tables dresses in nothing.
+    const uint32_t profession = CharCliAppearanceGetSlot(UI_CHAR_APPEARANCE_PROFESSION, m_appearance);
+    if (!campaign || campaign > UI_CHAR_MODEL_CAMPAIGNS || profession >= CHAR_PROFESSIONS) {
+        LogMsg(2, "UiCharSelectModel: no starter items for campaign %u, profession %u", campaign, profession);
+        return;
+    }
+    for (uint32_t type = 0; type < UI_CHAR_MODEL_STARTER_TYPES; ++type) {
+        uint32_t value = 0;
+        if (const uint32_t item = ConstItemGetStarter(campaign, profession, type, &value))
+            CompositePlayerSetItem(m_composite, item, colour, value);
+    }
+}
+
+uint32_t UiCharModelStarterDye(uint32_t wantedColour) {
+    for (unsigned i = 0; i < UI_CHAR_MODEL_DYES; ++i)
+        if (ConstItemColorGetChoice(i) == wantedColour)
+            return wantedColour;
+    return ConstItemColorGetChoice(RandomUnsigned() % UI_CHAR_MODEL_DYES);
+}
+
+void UiCharSelectModel::RefreshComposite() {
+    ASSERT_TEXT(m_composite, "m_composite");
+    CompositeRebuild(m_composite);
+}
+
+void UiCharSelectModel::SetSequence(unsigned slot, unsigned count, const uint32_t* ids) {
+    ASSERT_TEXT(slot < UI_CHAR_MODEL_SEQUENCE_SLOTS, "sequence < arrsize(m_sequence)");
+    ASSERT_TEXT(ids || !count, "ids || !count");
+    m_sequence[slot].Clear();
+    for (unsigned i = 0; i < count; ++i)
+        m_sequence[slot].Add(ids[i]);
+}
+
+void UiCharSelectModel::PlaySequence(unsigned slot, uint32_t sequenceFlags) {
+    ASSERT_TEXT(m_model, "m_model");
+    ASSERT_TEXT(slot < UI_CHAR_MODEL_SEQUENCE_SLOTS, "sequence < arrsize(m_sequence)");
+    const CArray<uint32_t>& list = m_sequence[slot];
+    // An empty list plays slot 1's first id; with that empty too, the
+    // model's first sequence.
+    bool named = true;
+    uint32_t id = 0;
+    if (list.Count())
+        id = list[RandomUnsigned() % list.Count()];
+    else if (m_sequence[1].Count())
+        id = m_sequence[1][0];
+    else
+        named = false;
+    unsigned count = 0, first = 0;
+    if (named)
+        ModelGetSequenceRange(m_model, id, &count, &first);
+    m_sequenceIndex = count ? first + RandomUnsigned() % count : 0;
+    ModelSequenceInfo info{};
+    ModelGetSequenceInfo(m_model, m_sequenceIndex, &info);
+    m_sequenceLength = info.duration;
+    m_time = 0;
+    ModelPlaySequenceIndex(m_model, m_sequenceIndex, sequenceFlags);
+}
+
+void UiCharSelectModel::Update(float seconds, CArray<HGrModel>* models) {
+    ClearModels();
+    if (!m_model)
+        return;
+    if (m_fade != m_fadeTarget) {
+        const float step = UI_CHAR_MODEL_FADE_RATE * seconds;
+        m_fade = m_fade < m_fadeTarget ? std::min(m_fade + step, m_fadeTarget) : std::max(m_fade - step, m_fadeTarget);
+        ModelSetOpacity(m_model, uint32_t(std::lround(m_fade * 255)));
+    }
+    m_time += seconds;
+    if (m_fade == 0)
+        return;
+    float advance = seconds;
+    if (m_flags & UI_CHAR_MODEL_FLAG_RANDOM_PHASE) {
+        m_flags &= ~UI_CHAR_MODEL_FLAG_RANDOM_PHASE;
+        m_time = float(RandomUnsigned() % UI_CHAR_MODEL_PHASES) * 0.01f * m_sequenceLength;
+        advance = m_time;
+    }
+    CArray<HGrModel> rendered;
+    ModelRender(m_model, advance, &rendered, 0);
+    for (HGrModel model : rendered)
+        m_models.Add(HandleDuplicate(model));
+    if (models)
+        GetModels(models);
+}
+
+void UiCharSelectModel::GetModels(CArray<HGrModel>* models) const {
+    ASSERT_TEXT(models, "models");
+    for (HGrModel model : m_models)
+        models->Add(model);
+}
+
+void UiCharSelectModel::FindAttachPoints(uint32_t key, CArray<CVector3>* positions,
+                                         CArray<CVector3>* directions) const {
+    // A model not built yet has no points.
+    if (m_model)
+        ModelFindAttachPoints(m_model, key, positions, directions);
+}
+
+void UiCharSelectModel::GetHeightRange(float heights[2], float* height) {
+    ASSERT_TEXT(heights, "heights");
+    heights[0] = heights[1] = 0;
+    if (height)
+        *height = 0;
+    if (!m_composite || !m_model || !ModelIsBuilt(m_model) || !m_models.Count())
+        return;
+    // The composite reports the scale each body size gives the figure.
+    const uint32_t bodyScales[2] = {UI_CHAR_BODY_SCALE_MIN, UI_CHAR_BODY_SCALE_MAX};
+    float scales[2];
+    for (unsigned i = 0; i < 2; ++i) {
+        scales[i] = ModelGetScale(m_model);
+        CompositeSetAppearance(m_composite, WithBodyScale(m_appearance, bodyScales[i]), &scales[i]);
+    }
+    CompositeSetAppearance(m_composite, m_appearance, nullptr);
+    CVector3 min, max;
+    GrModelGetExtent(1, m_models.Ptr(), &min, &max);
+    const float extent = max.z - min.z;
+    const float scale = ModelGetScale(m_model);
+    const float unscaled = scale != 0 ? extent / scale : 0;
+    heights[0] = scales[0] * unscaled;
+    heights[1] = scales[1] * unscaled;
+    if (height)
+        *height = extent;
 }
 
 float UiCharSelectModel::GetAnimScale() const {
@@ -131,25 +278,39 @@ float UiCharSelectModel::GetAnimScale() const {
 }
 
 void UiCharSelectModel::LinkModelFile(uint32_t fileId) {
-    m_linkedFile = fileId;
-    HandleCloseSafe(m_model);
-    HandleCloseSafe(m_composite);
-    m_model = nullptr;
-    m_composite = nullptr;
-    m_invalid = true;
+    ASSERT_TEXT(!m_linked, "!m_linked");
+    char16_t path[4];
+    FileMakeArchivePathId(fileId, path);
+    HModel linked = ModelCreate(path, m_position, 0, nullptr);
+    if (!linked)
+        return;
+    if (!m_model || !ModelIsBuilt(linked)) {
+        HandleClose(linked);
+        return;
+    }
+    m_linked = linked;
+    ModelLink(m_model, ModelGetLinkKey(m_linked), m_linked, 0);
 }
 
-void UiCharSelectModel::FindAttachPoints(uint32_t key, CArray<CVector3>* positions,
-                                         CArray<CVector3>* directions) const {
-    if (m_model)
-        ModelFindAttachPoints(m_model, key, positions, directions);
+void UiCharSelectModel::UpdateEffect() {
+    if (!m_model)
+        return;
+    if (m_effectOn)
+        ModelEffectAdd(m_model, UI_CHAR_MODEL_EFFECT);
+    else
+        ModelEffectRemove(m_model, UI_CHAR_MODEL_EFFECT);
 }
 
-void UiCharSelectModel::SetPlacement(const CVector3& position, const CVector3& facingPoint) {
+void UiCharSelectModel::MakeCurrent() {
+    s_currentPreview = this;
+    CompositeSetControlledPlayer(m_composite);
+}
+
+void UiCharSelectModel::SetPlacement(const CVector3& position, const CVector3& forward) {
     m_position = position;
-    m_facingPoint = facingPoint;
+    m_forward = UnitForward(forward);
     if (m_model)
-        ModelSetPositionForward(m_model, position, FacingOf(position, facingPoint));
+        ModelSetPositionForward(m_model, m_position, m_forward);
 }
 
 // ---------------------------------------------------------------- figure lights

@@ -1,5 +1,7 @@
 #include "qv/ui/char/uicharsel.h"
 
+#include <algorithm>
+
 #include "base/rtl/str.h"
 #include "engine/controls/ctl.h"
 #include "engine/frame/frame.h"
@@ -101,7 +103,7 @@ void FillSlots(uint32_t frameId) {
         uint32_t ids[COMPOSITE_SUMMARY_ITEMS] = {};
         unsigned count = 0;
         uint32_t colour = 0;
-        if (summary.dataBytes <= sizeof summary.data && decoded.Decode(summary.data, summary.dataBytes))
+        if (decoded.Decode(summary.data, std::min<uint32_t>(summary.dataBytes, sizeof summary.data)))
             while (count < COMPOSITE_SUMMARY_ITEMS && decoded.GetItem(count, &ids[count], &colour, nullptr))
                 ++count;
         UiPregameSlotAdd add{&summary, preview, count, ids, decoded.GetProfession(), decoded.GetCampaign()};

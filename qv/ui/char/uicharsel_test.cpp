@@ -135,7 +135,7 @@ TEST_F(UiCharSelect, TheAccountsCharactersBecomeThePregamesSlots) {
         // The pregame holds the only reference to each preview.
         for (unsigned i = 0; i < m_scene->m_charSlots.Count(); ++i) {
             if (UiCharSelectModel* preview = m_scene->m_charSlots[i].preview) {
-                EXPECT_EQ(preview->RefCount(), 1);
+                EXPECT_EQ(preview->RefCount(), 1u);
             }
         }
         const uint32_t play = FrameGetChild(m_select, UI_CHAR_SELECT_CHILD_PLAY);
@@ -263,7 +263,7 @@ TEST_F(UiCharSelect, DeletionsAndRenamesReachThePregamesSlots) {
     GcState().summaries[1].status = 3600;  // as the client marks it
     Post(GC_EVENT_CHAR_DELETE, deleted);
     EXPECT_EQ(SlotNames(), (std::vector<std::u16string>{u"Aldo", u"Cirabel", u"-", u"-"}));
-    EXPECT_EQ(m_scene->m_charSlots[1].preview->RefCount(), 1);
+    EXPECT_EQ(m_scene->m_charSlots[1].preview->RefCount(), 1u);
     EXPECT_EQ(UiCharSelectCount(m_select), 2u);
     EXPECT_EQ(m_scene->m_shownSlot, 0u);
     EXPECT_EQ(Selected(), 0u);

@@ -161,9 +161,9 @@ void CopyName(char16_t* to, const char16_t* from) {
 }
 
 void PlaceOnStage(UiCharSelectModel* preview) {
-    preview->SetPlacement(s_scene->m_stagePoint, s_scene->m_stagePoint + s_scene->m_stageFacing);
-    preview->SetSequence(1, 1, UI_CHAR_MODEL_ANIM_HASH);
-    preview->Invalidate();
+    preview->SetPlacement(s_scene->m_stagePoint, s_scene->m_stageFacing);
+    const uint32_t idle = UI_CHAR_MODEL_ANIM_HASH;
+    preview->SetSequence(1, 1, &idle);
 }
 
 void LoadSlotComposites(uint32_t frameId, uint32_t slot);
@@ -179,8 +179,9 @@ void AddSlot(uint32_t frameId, const UiPregameSlotAdd* add) {
     CopyName(entry.name, add->summary->name);
     PlaceOnStage(add->preview);
     UiCharSummary summary;
-    const unsigned bytes = add->summary->dataBytes;
-    if (bytes > sizeof add->summary->data || !summary.Decode(add->summary->data, bytes, 0)) {
+    // The login server's length, bounded by the record it came in.
+    const unsigned bytes = std::min<uint32_t>(add->summary->dataBytes, sizeof add->summary->data);
+    if (!summary.Decode(add->summary->data, bytes, 0)) {
         char16_t name[PREGAME_NAME_CHARS + 1];
         CopyName(name, entry.name);
         LogMsgW(2, u"Character summary invalid for '%s'.  Please log in with this character to correct the problem.",
@@ -189,6 +190,8 @@ void AddSlot(uint32_t frameId, const UiPregameSlotAdd* add) {
     // A word of a campaign past the race sets stands for none.
     const uint32_t appearance = summary.GetAppearance();
     add->preview->SetAppearance(CharCliAppearanceGetSlot(4, appearance) < 3 ? appearance : 0);
+    // Characters do not idle in step.
+    add->preview->RandomizePhase();
     entry.compositeCount = add->compositeIds ? std::min(add->compositeCount, PREGAME_SLOT_COMPOSITES) : 0;
     for (unsigned i = 0; i < entry.compositeCount; ++i)
         entry.composites[i] = add->compositeIds[i];
@@ -203,8 +206,12 @@ void ShowSlot(uint32_t frameId, uint32_t slot, bool withName) {
                 "index < m_charSlots.Count()");
     if (slot != s_scene->m_shownSlot) {
         SetShownSlot(slot);
-        if (s_scene->m_stagePreview)
-            s_scene->PlaceSelectionEffect(s_scene->m_stagePreview);
+        if (UiCharSelectModel* preview = s_scene->m_stagePreview) {
+            // The character steps onto the stage fading in.
+            preview->m_fade = 0;
+            preview->m_fadeTarget = 1;
+            s_scene->PlaceSelectionEffect(preview);
+        }
         s_scene->LayoutCamera(true);
     }
     if (withName)
@@ -295,7 +302,8 @@ void LoadSlotComposites(uint32_t frameId, uint32_t slot) {
         if (!s_scene->m_listDeferred.Count())
             FrameSetTimer(frameId, UI_PREGAME_TIMER_DEFERRED, 1);
         s_scene->m_listDeferred.Add(slot);
-        entry.preview->PlayRandomSequence(entry.chapter ? entry.chapter : 1, 14);
+        entry.preview->RandomizePhase();
+        entry.preview->PlaySequence(1, 0);
         return;
     }
     for (unsigned i = 0; i < entry.compositeCount; ++i) {
@@ -304,9 +312,13 @@ void LoadSlotComposites(uint32_t frameId, uint32_t slot) {
         if (kind == 17 || kind == 19)
             continue;
         if (CompositeKnown(id)) {
-            entry.preview->SetCompositeValue(id, 0, 0);
+            entry.preview->SetCompositeItem(id, 0, 0);
+        } else if (entry.linked) {
+            // A figure takes one linked model: the summary's next are left out.
+            LogMsg(2, "Pregame: slot %u names a second unknown composite %u", slot, id);
         } else if (uint32_t file = CompositeGetGeometry(id)) {
             entry.preview->LinkModelFile(file);
+            entry.linked = true;
         }
     }
 }
@@ -325,7 +337,7 @@ void OnDeferredTimer(uint32_t frameId) {
             preview->RefreshComposite();
             for (unsigned j = 0; j < s_scene->m_charSlots[slot].compositeCount; ++j)
                 if (CompositeKnown(s_scene->m_charSlots[slot].composites[j]))
-                    preview->SetCompositeValue(s_scene->m_charSlots[slot].composites[j], 0, 0);
+                    preview->SetCompositeItem(s_scene->m_charSlots[slot].composites[j], 0, 0);
         }
         else
             deferred[kept++] = slot;
@@ -517,7 +529,7 @@ int UiPregameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     case UI_PREGAME_MSG_CREATION_HEIGHT: {
         float height = 0, sizes[2] = {0, 0};
         if (s_scene->m_creationPreview)
-            s_scene->m_creationPreview->GetBounds(&height, sizes);
+            s_scene->m_creationPreview->GetHeightRange(sizes, &height);
         if (out)
             *static_cast<float*>(out) = height;
         return 0;
@@ -541,8 +553,10 @@ int UiPregameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     case UI_PREGAME_MSG_SET_ITEM: {
         const auto* item = static_cast<const UiPregameItem*>(msg);
         ASSERT_TEXT(item, "msg");
-        if (UiCharSelectModel* preview = s_scene->m_creationPreview)
-            preview->SetItem(item->index, item->value);
+        // Before its first appearance the figure has nothing to dress.
+        UiCharSelectModel* preview = s_scene->m_creationPreview;
+        if (preview && preview->Model() && item->slot < UI_CHAR_MODEL_SLOTS)
+            preview->SetItem(item->itemId, item->slot);
         return 0;
     }
     case UI_PREGAME_MSG_SHOW_CREATION:

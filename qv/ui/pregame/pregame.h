@@ -41,7 +41,7 @@ struct UiPregameAutoLogin {
 };
 
 struct UiPregameItem {
-    uint32_t index, value;
+    uint32_t itemId, slot;  // an equipment slot 0-8
 };
 // UI message 0x1000009b's record.
 struct UiPregameLeaving {

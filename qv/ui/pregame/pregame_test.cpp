@@ -147,14 +147,19 @@ TEST_F(UiPregameFrame, SlotsAreAddedRenamedShownAndRemoved) {
     ASSERT_EQ(m_scene->m_charSlots.Count(), 3u);
     EXPECT_EQ(m_scene->m_charSlots[1].preview, nullptr);
     EXPECT_EQ(m_scene->m_charSlots[2].preview, third);
-    EXPECT_EQ(third->RefCount(), 2);
-    EXPECT_EQ(third->m_sequenceHash, UI_CHAR_MODEL_ANIM_HASH);
+    EXPECT_EQ(third->RefCount(), 2u);
 
     UiPregameRename rename{u"Cira", u"Cirabel"};
     FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_RENAME, &rename);
     FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_SHOW, const_cast<char16_t*>(u"Cirabel"));
     EXPECT_EQ(m_scene->m_shownSlot, 2u);
     EXPECT_EQ(m_scene->m_stagePreview, third);
+    // The shown character fades in with the stage's frames; the others
+    // stay as they were.
+    EXPECT_EQ(third->m_fade, 0);
+    m_scene->Update(0.1f);
+    EXPECT_NEAR(third->m_fade, 0.4f, 1e-6);
+    EXPECT_EQ(first->m_fade, 1);
     // "Cira" names nobody now: nothing is removed.
     FromChild(UI_PREGAME_CHILD_CHAR_SELECT, UI_CHAR_SELECT_NOTIFY_REMOVE, const_cast<char16_t*>(u"Cira"));
     EXPECT_EQ(m_scene->m_charSlots[2].preview, third);
@@ -188,11 +193,13 @@ TEST_F(UiPregameFrame, CreationTakesTheChosenSlotOrTheFirstEmptyOne) {
         ASSERT_NE(m_scene->m_creationPreview, nullptr);
         float height = 0;
         FrameSendMsg(m_pregame, UI_PREGAME_MSG_CREATION_HEIGHT, nullptr, &height);
-        EXPECT_EQ(height, MODEL_PLACEHOLDER_HEIGHT);
-        // The creation screens dress the preview.
+        EXPECT_EQ(height, 0);  // nothing built before its appearance
+        // The creation screens dress the preview, the controlled composite.
         const unsigned polls = CompositeGetPollCount();
         FrameSendMsg(m_pregame, UI_PREGAME_MSG_APPEARANCE, reinterpret_cast<void*>(uintptr_t(0x1234)), nullptr);
-        EXPECT_EQ(m_scene->m_creationPreview->m_appearance, 0x1234u);
+        CompositeSummary dressed;
+        ASSERT_EQ(CompositeGetSummary(nullptr, &dressed), 1);
+        EXPECT_EQ(dressed.appearance, 0x1234u);
         EXPECT_EQ(CompositeGetPollCount(), polls + 1);
         EXPECT_EQ(ModelGetScale(m_scene->m_models[PREGAME_MODEL_STAGE_POINT]),
                   m_scene->m_creationPreview->GetAnimScale());
@@ -228,18 +235,15 @@ TEST_F(UiPregameFrame, ADeferredSlotWaitsASecondAtATimeForItsFiles) {
     ASSERT_TRUE(CompositeDataLoadBytes(catalogue.data(), catalogue.size()));
     ToCharSelect();
     const uint32_t composites[] = {1};
-    UiCharSelectModel* preview = AddCharacter(u"Aldo", 1, composites);
+    AddCharacter(u"Aldo", 1, composites);
     EXPECT_EQ(m_scene->m_listDeferred.Count(), 1u);
-    EXPECT_EQ(preview->m_randomChapter, 1u);  // an idle sequence meanwhile
     for (int second = 0; second < 3; ++second) {
         FrameTimerUpdate(1.0f);
         EXPECT_EQ(m_scene->m_listDeferred.Count(), 1u);
     }
-    EXPECT_EQ(preview->m_refreshes, 0u);
     WriteArchiveFile(777001);
     FrameTimerUpdate(1.0f);
     EXPECT_EQ(m_scene->m_listDeferred.Count(), 0u);
-    EXPECT_EQ(preview->m_refreshes, 1u);
 }
 
 TEST_F(UiPregameFrame, LeavingFromCreationReturnsAndLogsOut) {

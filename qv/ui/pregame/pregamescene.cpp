@@ -188,7 +188,11 @@ void CPregameScene::SetCameraMode(unsigned mode) {
 void CPregameScene::Update(float dt) {
     if (UiCharSelectModel* preview = StagePreview()) {
         float height = 0, sizes[2];
-        preview->GetBounds(&height, sizes);
+        preview->GetHeightRange(sizes, &height);
+        // A figure without a height yet is framed at the default one, as
+        // the camera's layout does: no new framing each frame meanwhile.
+        if (sizes[0] == 0 && sizes[1] == 0)
+            height = PREGAME_DEFAULT_HEIGHT;
         if (std::fabs(height - m_charHeight) > 1.0f) {
             PlaceSelectionEffect(preview);
             LayoutCamera(true);
@@ -218,8 +222,9 @@ void CPregameScene::Update(float dt) {
     PostProcUpdate(dt);
     for (const PregameSlot& slot : m_charSlots)
         if (slot.preview) {
-            slot.preview->SetFlag4();
-            slot.preview->Update(0, &m_previewList);
+            slot.preview->m_effectOn = 1;
+            slot.preview->UpdateEffect();
+            slot.preview->Update(dt, &m_previewList);
         }
     GrModelSetLightZone(m_previewList.Count(), m_previewList.Ptr(), m_zone);
     m_previewList.Clear();
@@ -290,7 +295,7 @@ void CPregameScene::Draw(float dt) {
     if (UiCharSelectModel* preview = m_stagePreview) {
         ModelRender(m_models[PREGAME_MODEL_STAGE_POINT], 0, &m_listA, 0);
         ModelRender(m_models[PREGAME_MODEL_SELECTION], 0, &m_listA, 0);
-        preview->Update(0, &m_listA);
+        preview->GetModels(&m_listA);
     }
     GrModelCaptureTransformsList(m_listA.Count(), m_listA.Ptr());
     GrModelCaptureTransformsList(m_listB.Count(), m_listB.Ptr());
@@ -340,9 +345,9 @@ void CPregameScene::LayoutCamera(bool poll) {
     const float visible = (a.z + dirA.z * d) - (b.z + dirB.z * d);
 
     if (UiCharSelectModel* preview = StagePreview()) {
-        preview->GetBounds(&m_charHeight, m_charSizes);
+        preview->GetHeightRange(m_charSizes, &m_charHeight);
         if (m_charSizes[0] == 0 && m_charSizes[1] == 0)
-            m_charHeight = m_charSizes[0] = m_charSizes[1] = 70;
+            m_charHeight = m_charSizes[0] = m_charSizes[1] = PREGAME_DEFAULT_HEIGHT;
     }
     float h = 0;
     if (m_cameraMode == 1) {
@@ -407,7 +412,7 @@ void CPregameScene::GetCreationSpan(float out[2]) {
     if (!preview)
         return;
     float height = 0, sizes[2] = {0, 0};
-    preview->GetBounds(&height, sizes);
+    preview->GetHeightRange(sizes, &height);
     if (sizes[0] == 0 && sizes[1] == 0)
         return;
     CVector3 eye, target;

@@ -42,6 +42,8 @@ inline constexpr float PREGAME_FOV_DEFAULT = 1.3089970f;  // 75 degrees
 inline constexpr float PREGAME_FAR = 48000;
 inline constexpr float PREGAME_PITCH_MIN = -0.24504423f, PREGAME_PITCH_MAX = 0.9424779f;
 inline constexpr float PREGAME_ZOOM_MIN = 85, PREGAME_ZOOM_MAX = 250;
+// The height a character is framed at until its figure has one.
+inline constexpr float PREGAME_DEFAULT_HEIGHT = 70;
 
 // Camera controls a mode allows.
 enum : unsigned {
@@ -62,6 +64,7 @@ struct PregameSlot {
     unsigned compositeCount;
     uint32_t composites[PREGAME_SLOT_COMPOSITES];
     uint32_t profession, chapter;
+    bool linked;  // the preview holds the model of an unknown composite
 };
 
 class CPregameScene {
@@ -116,7 +119,7 @@ public:
     CSmoothValue m_yaw{1, {0}, {0}, {0}};
     unsigned m_cameraMode = 0;
     CVector3 m_eye{0, 0, 0}, m_target{0, 0, 0};
-    float m_charHeight = 70, m_charSizes[2] = {70, 70};
+    float m_charHeight = PREGAME_DEFAULT_HEIGHT, m_charSizes[2] = {PREGAME_DEFAULT_HEIGHT, PREGAME_DEFAULT_HEIGHT};
     // The selection effect stands on the shown character's attachment
     // point; false while it stands in the fallback place (a character not
     // built yet has no point), so each update tries again.

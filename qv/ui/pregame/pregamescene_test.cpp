@@ -4,6 +4,7 @@
 #include "qv/ui/pregame/pregamescene.h"
 
 #include <cmath>
+#include <memory>
 
 #include "engine/frame/frametest.h"
 #include "engine/model/mdlinst.h"
@@ -11,7 +12,9 @@
 #include "engine/model/modeltest.h"
 #include "engine/services/postproc/postproc.h"
 #include "engine/sound/sndtest.h"
+#include "qv/composite/composite.h"
 #include "qv/ui/char/uicharmodel.h"
+#include "qv/ui/char/uicharpreviewtest.h"
 #include "testing/testing.h"
 
 namespace {
@@ -31,6 +34,13 @@ protected:
     }
     void TearDown() override {
         delete m_scene;  // with its slots' previews
+        if (m_files) {
+            // The composites' textures and the model files go with them.
+            ModelSetPlainRender(0);
+            CompositeReset();
+            m_files->Close();
+            ModelTestReset();
+        }
         EXPECT_EQ(ModelGetInstanceCount(), 0u);
         EXPECT_EQ(ModelGetTextureMode(), 0);
         FrameDestroy(m_frame);
@@ -38,15 +48,30 @@ protected:
         FrmFixture::TearDown();
     }
     // A preview standing on the stage: a shown slot's.
-    UiCharSelectModel* Show(float height) {
+    // A character on the stage: with the files open one height high, else
+    // the placeholder of a figure nothing dresses.
+    UiCharSelectModel* Show(float height = 0) {
         UiCharSelectModel* preview = UiCharSelectModel::Create();
         preview->MakeCurrent();
-        preview->TestSetBounds(height, height, height);
+        preview->SetAppearance(m_files ? PreviewWord() : 0);
+        if (m_files) {
+            CompositePollPending();
+            StandAt(preview, height);
+        }
         PregameSlot slot{};
         slot.preview = preview;
         m_scene->m_shownSlot = m_scene->m_charSlots.Add(slot);
         m_scene->SyncStage();
         return preview;
+    }
+    // The figure standing height high (a built one: the files open).
+    static void StandAt(UiCharSelectModel* preview, float height) {
+        preview->Update(0, nullptr);
+        float heights[2], now = 0;
+        preview->GetHeightRange(heights, &now);
+        ASSERT_GT(now, 0) << "a built figure";
+        ModelSetScale(preview->Model(), preview->GetAnimScale() * height / now);
+        preview->Update(0, nullptr);
     }
     void Look(float dx, float dy, uint32_t buttons) {
         FrameMsgMouse mouse{};
@@ -56,8 +81,16 @@ protected:
         m_scene->OnMouseLook(mouse);
     }
 
+    // The data set's character, for the tests that need its height.
+    void OpenFiles() {
+        m_files = std::make_unique<UiCharPreviewFiles>();
+        ASSERT_TRUE(m_files->Open());
+        ModelSetPlainRender(1);  // shown without waiting for textures
+    }
+
     uint32_t m_frame = 0;
     CPregameScene* m_scene = nullptr;
+    std::unique_ptr<UiCharPreviewFiles> m_files;
 };
 
 TEST_F(UiPregameScene, ModesSetTheirTargetsAndControls) {
@@ -195,7 +228,7 @@ TEST_F(UiPregameScene, TheStagePointComesFromTheStagesAttachmentPoint) {
 }
 
 TEST_F(UiPregameScene, TheSelectionEffectFallsBackToFacingAlongY) {
-    UiCharSelectModel* preview = Show(70);
+    UiCharSelectModel* preview = Show();
     m_scene->PlaceSelectionEffect(preview);
     const ModelInstance* effect = ModelFromHandle(m_scene->m_models[PREGAME_MODEL_SELECTION]);
     EXPECT_EQ(effect->m_position.z, -60);
@@ -215,7 +248,7 @@ TEST_F(UiPregameScene, TheSelectionEffectFallsBackToFacingAlongY) {
 // update, and kept there.
 TEST_F(UiPregameScene, TheSelectionEffectMovesOntoAPointThatAppearsLater) {
     m_scene->SetCameraMode(3);
-    UiCharSelectModel* preview = Show(70);
+    UiCharSelectModel* preview = Show();
     m_scene->PlaceSelectionEffect(preview);
     m_scene->LayoutCamera(true);
     const ModelInstance* effect = ModelFromHandle(m_scene->m_models[PREGAME_MODEL_SELECTION]);
@@ -231,6 +264,7 @@ TEST_F(UiPregameScene, TheSelectionEffectMovesOntoAPointThatAppearsLater) {
 }
 
 TEST_F(UiPregameScene, OnlyAHeightChangeAboveOneReframes) {
+    OpenFiles();
     m_scene->SetCameraMode(3);
     UiCharSelectModel* preview = Show(70);
     m_scene->LayoutCamera(true);
@@ -238,13 +272,13 @@ TEST_F(UiPregameScene, OnlyAHeightChangeAboveOneReframes) {
     struct Case {
         float height;
         bool reframed;
-    } cases[] = {{71, false}, {69, false}, {71.5f, true}, {140, true}};
+    } cases[] = {{70.9f, false}, {69.1f, false}, {71.5f, true}, {140, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.height);
-        preview->TestSetBounds(c.height, c.height, c.height);
+        StandAt(preview, c.height);
         m_scene->m_charHeight = 70;
         m_scene->Update(0.01f);
-        EXPECT_EQ(m_scene->m_charHeight, c.reframed ? c.height : 70);
+        EXPECT_NEAR(m_scene->m_charHeight, c.reframed ? c.height : 70, 0.01f);
     }
     // A taller character is framed higher.
     EXPECT_GT(m_scene->m_offset.target[1], offset);
@@ -263,7 +297,7 @@ TEST_F(UiPregameScene, DrawsTheStageAndShownCharacterThroughPostProcessing) {
 
     // A shown character brings the stage point, the selection effect and
     // itself, lit by the stage zone.
-    Show(70);
+    Show();
     m_scene->Update(0.1f);
     GrDeviceEndFrame(m_device);
     GrTestClearDrawn(m_device);
@@ -326,17 +360,19 @@ TEST_F(UiPregameScene, ClothWindBlowsAtFiveAndAHalf) {
 }
 
 TEST_F(UiPregameScene, CreationSpanIsOrderedAndEmptyWithoutSizes) {
+    OpenFiles();
     float span[2] = {1, 1};
     m_scene->GetCreationSpan(span);
     EXPECT_EQ(span[0], 0);
     EXPECT_EQ(span[1], 0);
     UiCharSelectModel* preview = UiCharSelectModel::Create();
     m_scene->m_creationPreview = preview;
-    preview->TestSetBounds(0, 0, 0);
-    m_scene->GetCreationSpan(span);
+    m_scene->GetCreationSpan(span);  // not built yet
     EXPECT_EQ(span[1], 0);
     m_scene->SetCameraMode(3);
-    preview->TestSetBounds(70, 80, 10);
+    preview->SetAppearance(PreviewWord());
+    CompositePollPending();
+    StandAt(preview, 70);
     m_scene->GetCreationSpan(span);
     EXPECT_LT(span[0], span[1]);
     m_scene->m_creationPreview = nullptr;
