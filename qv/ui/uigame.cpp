@@ -82,7 +82,7 @@ struct TravelInit {
 } s_travelInit;
 
 const uint32_t s_uiMessages[] = {
-    UI_MSG_AGENT_INIT_REPORTING, UI_MSG_GAME_LEAVE,  UI_MSG_LOAD_SCREEN_DONE,  UI_MSG_MISSION_UI_READY,
+    UI_MSG_AGENT_INIT_REPORTING, UI_MSG_GAME_LEAVE,  UI_MSG_CINEMATIC_BEGIN,  UI_MSG_MISSION_UI_READY,
     UI_MSG_CREATION_READY,       UI_MSG_MAP_LOAD,          UI_MSG_MAP_ENTERED,       UI_MSG_UI_READY,
     UI_MSG_MISSION_DISCONNECT,   UI_MSG_MISSION_TRAVEL_RESULT, UI_MSG_LOAD_SCREEN_BEGIN, UI_MSG_PRELOAD_ICONS,
     UI_MSG_TRAVEL_QUESTION,      UI_MSG_SERVER_MESSAGE,    UI_MSG_GET_STATE,         UI_MSG_TRAVEL_TOWN,
@@ -871,7 +871,7 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         if (!Child(frameId, UI_GAME_CHILD_VIEW))
             CreateView(frameId);
         return 0;
-    case UI_MSG_LOAD_SCREEN_DONE:
+    case UI_MSG_CINEMATIC_BEGIN:
         if (s_missionConnectFlags & 1)
             if (const uint32_t screen = Child(frameId, UI_GAME_CHILD_LOAD_SCREEN))
                 FrameSendMsg(screen, LOADING_MSG_END, nullptr, nullptr);

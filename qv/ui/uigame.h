@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "qv/cinematic/cinematiccli.h"
 #include "qv/mission/missioncli.h"
 
 struct FrameMsgHdr;
@@ -21,7 +22,7 @@ struct FrameMsgHdr;
 // UI_MSG_UI_READY (the exit notice, UiMsgLeave of uicommand.h).
 enum : uint32_t {
     UI_MSG_AGENT_INIT_REPORTING = 0x10000013,  // none
-    UI_MSG_LOAD_SCREEN_DONE = 0x10000075,      // not read
+    UI_MSG_CINEMATIC_BEGIN = UI_MSG_CINE_START,  // a cinematic starts (payload not read)
     UI_MSG_MISSION_UI_READY = 0x1000008d,      // none
     UI_MSG_CREATION_READY = UI_MSG_MISSION_SERVER_READY,  // none
     UI_MSG_MAP_LOAD = UI_MSG_MISSION_MAP_LOAD,  // UiMsgMapLoad
