@@ -30,6 +30,7 @@
 #include "qv/agentview/avcharaction.h"
 #include "qv/agentview/avcharrec.h"
 #include "qv/agentview/avtrigger.h"
+#include "qv/const/constcharfiles.h"
 
 class CAvCharAnim;
 using HComposite = HHandle;
@@ -226,32 +227,18 @@ enum : uint32_t {
 uint32_t AvCharLinkTypeKey(uint32_t type, unsigned which, uint32_t modelLinkKey);
 // The sound flags of an equipment slot's flag word (0x8 when none applies).
 uint32_t AvCharSoundFlagsRemap(uint32_t word);
-// The model files the views attach or spawn of their own: the weapon models
-// of forms (M1..M7) and of shown weapons (by the row of the shown-weapon
-// table: item types 2, 5, 15, 22, 26, 27, 32, 35, 36), the attack trail,
-// the mission prop, the level ghost, the status prop and the ghost of a
-// stopped skill or cast.
-inline constexpr unsigned AV_CHAR_SHOWN_WEAPONS = 9;
-struct AvCharWeaponFiles {
-    uint32_t forms[7];
-    uint32_t shown[AV_CHAR_SHOWN_WEAPONS];
-    uint32_t trail;
-    uint32_t missionProp;
-    uint32_t levelGhost;
-    uint32_t statusProp;
-    uint32_t stopGhost;
-};
+// The model files the views attach or spawn of their own (the data's
+// table): the weapon models of forms (M1..M7) and of shown weapons (by the
+// row of the shown-weapon table: item types 2, 5, 15, 22, 26, 27, 32, 35,
+// 36), the attack trail, the mission prop, the level ghost, the status prop
+// and the ghost of a stopped skill or cast.
+inline constexpr unsigned AV_CHAR_SHOWN_WEAPONS = CONST_CHAR_SHOWN_WEAPONS;
+using AvCharWeaponFiles = ConstCharWeaponFiles;
 const AvCharWeaponFiles& AvCharFiles();
 // Preloads a skill's effect models (its four effect files and its
 // activation effect's); an id outside the skill table is logged.
 void AvCharPreloadSkill(uint32_t skillId);
 unsigned AvCharLinksInUse();
-// Tests (av_testsupport.cpp): the weapon files (null: the data's
-// placeholders, which show nothing).
-void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files);
-// Tests (av_testsupport.cpp): the controlled character's footstep ghost
-// files for surfaces 4, 44, 24 and 48 (null: the data's).
-void AvCharTestSetFootstepGhosts(const uint32_t* files);
 // Bang markers the tables hold.
 inline constexpr uint32_t AV_CHAR_MARKERS = 8;
 // The status word's forms: bits 16..23 the form, 24..30 the off-hand form.
@@ -711,20 +698,8 @@ void AvCharSetSplashFiles(const uint32_t (*files)[AV_CHAR_WATER_TYPES]);
 float AvCharGetCastTimeOverride();
 void AvCharSetCastTimeOverride(float seconds);
 
-// Tests: the model calls of the animation (null: the model system's).
-struct AvCharModelCalls {
-    void (*playIndex)(HModel model, unsigned index, uint32_t flags);
-    void (*playId)(HModel model, uint32_t seqId, uint32_t flags);
-    // The weight (0..1) of a sequence's deformers; 0 stops them.
-    void (*deformerWeight)(HModel model, uint32_t seqId, float weight);
-    // A sequence blended over the current one (the flinch); null: the
-    // model system's.
-    void (*blend)(HModel model, unsigned index, float start, float blendTime, float rampIn, float rampOut,
-                  float ratio);
-};
-void AvCharSetModelCalls(const AvCharModelCalls* calls);
-// The lip sync's and the cinematics' deformer weight through those calls
-// (nothing without a model).
+// The lip sync's and the cinematics' deformer weight, and the flinch's
+// blend, on a view's model (nothing without a model).
 void AvCharModelDeformerWeight(HModel model, uint32_t seqId, float weight);
 void AvCharModelBlend(HModel model, unsigned index, float start, float blendTime, float rampIn, float rampOut,
                       float ratio);

@@ -1,0 +1,30 @@
+// The archive files the character views show beside a character's own
+// model: the forms, the shown weapons, the swing trail, the mission and
+// status props, the level-up and stop ghosts, and the ghosts the
+// controlled character's steps leave on some grounds. The data set has none
+// of them yet: every entry is a placeholder 0, which shows nothing. The
+// tables never change, so any thread may read them.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr unsigned CONST_CHAR_FORMS = 7;
+inline constexpr unsigned CONST_CHAR_SHOWN_WEAPONS = 9;
+// The grounds whose steps leave a ghost: surfaces 4, 44, 24 and 48, in
+// that order.
+inline constexpr unsigned CONST_CHAR_FOOTSTEP_GHOSTS = 4;
+
+struct ConstCharWeaponFiles {
+    uint32_t forms[CONST_CHAR_FORMS];
+    uint32_t shown[CONST_CHAR_SHOWN_WEAPONS];
+    uint32_t trail;
+    uint32_t missionProp;
+    uint32_t levelGhost;
+    uint32_t statusProp;
+    uint32_t stopGhost;
+};
+
+const ConstCharWeaponFiles& ConstCharGetWeaponFiles();
+// The footstep ghost's file of ground index (below
+// CONST_CHAR_FOOTSTEP_GHOSTS; 0: none).
+uint32_t ConstCharGetFootstepGhost(unsigned ground);
