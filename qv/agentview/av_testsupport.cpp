@@ -88,6 +88,7 @@ void AvTestReset() {
     AvCharAnimShutdown();
     ConstCharTestSetWeaponFiles(nullptr);
     ConstCharTestSetFootstepGhosts(nullptr);
+    ConstCharTestSetSplashFiles(nullptr);
     ModelTestForgetAttachPoints();
 }
 

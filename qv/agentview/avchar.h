@@ -99,14 +99,14 @@ enum : uint32_t {
 inline constexpr float AV_CHAR_SUBMERGED_DEPTH = 24.0f;
 // The controlled character's water effects: the splash tables (an effect,
 // a ripple) by the map's water type, and the ripple's sequences.
-inline constexpr unsigned AV_CHAR_SPLASH_TABLES = 2;
-inline constexpr unsigned AV_CHAR_WATER_TYPES = 4;
+inline constexpr unsigned AV_CHAR_SPLASH_TABLES = CONST_CHAR_SPLASH_TABLES;
+inline constexpr unsigned AV_CHAR_WATER_TYPES = CONST_CHAR_WATER_TYPES;
 inline constexpr uint32_t AV_CHAR_WATER_SEQ_MOVING = 0x58ef8db8;
 inline constexpr uint32_t AV_CHAR_WATER_SEQ_STANDING = 0xc45a93e0;
 inline constexpr uint32_t AV_CHAR_WATER_MODEL_FLAGS = 10;
 // The archive's splash and ripple model files (every water kind).
-inline constexpr uint32_t AV_CHAR_SPLASH_FILE = 0x4000137;
-inline constexpr uint32_t AV_CHAR_SPLASH_RIPPLE_FILE = 0x400013A;
+inline constexpr uint32_t AV_CHAR_SPLASH_FILE = CONST_CHAR_SPLASH_FILE;
+inline constexpr uint32_t AV_CHAR_SPLASH_RIPPLE_FILE = CONST_CHAR_SPLASH_RIPPLE_FILE;
 // Composite scales the view takes; others are taken as 1 (logged).
 inline constexpr float AV_CHAR_SCALE_MIN = 0.05f;
 inline constexpr float AV_CHAR_SCALE_MAX = 20.0f;
@@ -692,8 +692,6 @@ CAvChar* AvCharGetWorldView();
 // logged and nothing is queued; a duration above 255 is taken as 255.
 void AvCharPointEffect(float x, float y, uint32_t plane, uint32_t value, uint32_t effect, uint32_t duration,
                        uint32_t extra);
-// Tests: the splash files (null: the data's).
-void AvCharSetSplashFiles(const uint32_t (*files)[AV_CHAR_WATER_TYPES]);
 // The cast time the next cast plays for, +infinity when none.
 float AvCharGetCastTimeOverride();
 void AvCharSetCastTimeOverride(float seconds);

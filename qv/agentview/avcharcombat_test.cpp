@@ -466,7 +466,7 @@ TEST_F(AvCombat, TheControlledCharacterKeepsARippleWhileItWades) {
     const float water = MapGetWaterLevel();
     ASSERT_TRUE(std::isfinite(water));
     const uint32_t files[AV_CHAR_SPLASH_TABLES][AV_CHAR_WATER_TYPES] = {{}, {0x5301, 0x5301, 0x5301, 0x5301}};
-    AvCharSetSplashFiles(files);
+    ConstCharTestSetSplashFiles(files);
     m_attacker->SetControlled(true);
     for (CAvChar* view : {m_attacker, m_victim}) {
         view->m_position.z = water + 10;
@@ -486,7 +486,7 @@ TEST_F(AvCombat, TheControlledCharacterKeepsARippleWhileItWades) {
     list.Free();
     EXPECT_EQ(AvGhostCountLive(), 0u);
     m_attacker->SetControlled(false);
-    AvCharSetSplashFiles(nullptr);
+    ConstCharTestSetSplashFiles(nullptr);
     AvGhostShutdown();
     ManagerTestReset();
     m_attacker = m_victim = nullptr;

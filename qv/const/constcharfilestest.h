@@ -11,3 +11,5 @@
 void ConstCharTestSetWeaponFiles(const ConstCharWeaponFiles* files);
 // The same for the footstep ghosts, CONST_CHAR_FOOTSTEP_GHOSTS files.
 void ConstCharTestSetFootstepGhosts(const uint32_t* files);
+// The same for the splash tables (null: the data's files again).
+void ConstCharTestSetSplashFiles(const uint32_t (*files)[CONST_CHAR_WATER_TYPES]);
