@@ -133,10 +133,14 @@ struct ListControl : CCtlInstance {
         item->textId = ++s_nextTextId;
         FrameDecodeText(m_frameId, item->textId, item->text.c_str());
     }
-    void SetText(Item* item, const char16_t* coded) {
+    // The coded text, not asked for yet.
+    static void StoreText(Item* item, const char16_t* coded) {
         item->text.assign(coded ? coded : u"");
         item->text.push_back(0);
         item->offsetResolved = -1;
+    }
+    void SetText(Item* item, const char16_t* coded) {
+        StoreText(item, coded);
         RequestDecode(item);
     }
     void OnDecoded(const FrameMsgDecodedText* decoded) {
@@ -192,8 +196,11 @@ struct ListControl : CCtlInstance {
             item->color = msg->color;
             item->textStyle = msg->textStyle;
         }
+        // Decoded once it is in its row (AddRow): a text the cache holds is
+        // answered at once, and an answer for an item not in the rows yet
+        // would be lost.
         if (msg->fieldMask & CtlListItem::FIELD_TEXT)
-            SetText(item, msg->text);
+            StoreText(item, msg->text);
         return item;
     }
 
@@ -233,6 +240,9 @@ struct ListControl : CCtlInstance {
             items[c].column = c;
             rows[at].push_back(MakeItem(&items[c]));
         }
+        for (uint32_t c = 0; c < widths.size() && at < rows.size() && c < rows[at].size(); ++c)
+            if (rows[at][c]->mask & CtlListItem::FIELD_TEXT)
+                RequestDecode(rows[at][c]);
         hovered = {LIST_NONE, LIST_NONE};
         if (selection != LIST_NONE && selection >= at)
             ++selection;

@@ -1,9 +1,12 @@
 #include "engine/controls/ctllist.h"
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/rtl/prop.h"
 #include "engine/controls/ctlscroll.h"
 #include "engine/frame/frametest.h"
 #include "engine/text/text.h"
@@ -264,6 +267,43 @@ TEST_F(CtlList, TextsAreShownOnceDecodedAndReadBackWithinTheBuffer) {
     EXPECT_EQ(Text(1), u"");
     TextUpdate(0);
     EXPECT_EQ(Text(1), u"Other");
+}
+
+// A text the text cache holds is answered while its row is being added
+// (a drop list's popup asks again for texts its box decoded): the row
+// keeps it instead of staying a separator.
+TEST_F(CtlList, ARowWhoseTextTheCacheHoldsShowsIt) {
+    void* previous = PropGet(PROP_SLOT_TEXT);
+    void* context = TextContextCreate();
+    PropSet(PROP_SLOT_TEXT, context);
+    std::vector<std::u16string> paths;
+    for (int f = 0; f < 3; ++f)
+        paths.push_back(TestWide(TestDataPath("engine/text/testdata/strings/en" + std::to_string(f) + ".bin")));
+    const char16_t* files[3] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str()};
+    TextSetDownloadFunc([](uint32_t) {}, 16);
+    TextSetLanguageFiles(0, 3, files);
+    TextSetLanguage(0);
+
+    Make(0);
+    std::u16string coded = TextBuildCodedId(1);  // "Hello"
+    Add(coded.c_str());
+    // The file is read on the file system's workers: the first answer comes
+    // with an update, at most 5 s on.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Text(0).empty() && std::chrono::steady_clock::now() < end) {
+        TextUpdate(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Text(0), u"Hello");
+    Add(coded.c_str());  // cached now
+    TextUpdate(0);
+    EXPECT_EQ(Text(1), u"Hello");
+    EXPECT_GE(FrameCalcSize(m_list, {200, 400}).h, 2 * FrameGetFontHeight(m_list));
+
+    FrameDestroy(m_list);
+    TextResolveReset();
+    PropSet(PROP_SLOT_TEXT, previous);
+    TextContextDestroy(context);
 }
 
 TEST_F(CtlList, UndecodedItemsAreSeparatorsThreeHigh) {

@@ -114,6 +114,8 @@ struct MapPoint {
 // the map is logged and clamped inside. False when nothing was found (the
 // altitude is then 0 or, on a prop plane, the terrain's).
 bool MapQueryAltitude(const MapPoint& point, float radius, float* altitude, CVector3* normal);
+// The same on the current map, false without one.
+bool MapQueryLoadedAltitude(const MapPoint& point, float radius, float* altitude, CVector3* normal);
 float MapGetAltitude(const MapPoint& point, float radius);
 // The terrain's altitude alone; the point must lie on the terrain.
 float MapGetTerrainAltitude(const MapPoint& point, float radius);
@@ -310,3 +312,8 @@ void MapSetTerrainBudget(unsigned budget);
 // tests link it, the program does not).
 void MapTestReset();
 uint32_t MapTestFrameCount();
+// Ground of a test's own under every point, asked in place of
+// MapQueryLoadedAltitude by its callers outside the map (null: the map's
+// own again).
+using MapTestAltitudeQuery = bool (*)(const MapPoint& point, float radius, float* altitude, CVector3* normal);
+void MapTestSetAltitudeQuery(MapTestAltitudeQuery query);

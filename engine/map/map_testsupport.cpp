@@ -1,6 +1,8 @@
-// The map module's reset and frame count, and the overlays' read-back
-// (map.h, mapoverlay.h). Test support: the tests link it, the program does
-// not.
+// The map module's reset and frame count, the tests' own ground, and the
+// overlays' read-back (map.h, mapoverlay.h). Test support: the tests link
+// it, the program does not. Their links wrap MapQueryLoadedAltitude (the
+// link option comes with this library, under the function's mangled name),
+// so its callers outside the map stand on a test's ground when one is set.
 #include <algorithm>
 
 #include "engine/map/mapfile.h"
@@ -20,6 +22,29 @@ void MapTestReset() {
         pref = 0;
     TrnResetModuleState();
     s_mapState.prefs[MAP_PREF_REFLECTIONS] = uint32_t(TrnGetPref(MAP_PREF_REFLECTIONS));
+}
+
+// MapQueryLoadedAltitude itself, and its stand-in in the links.
+extern "C" bool __real__Z22MapQueryLoadedAltitudeRK8MapPointfPfP8CVector3(const MapPoint& point, float radius,
+                                                                         float* altitude, CVector3* normal);
+extern "C" bool __wrap__Z22MapQueryLoadedAltitudeRK8MapPointfPfP8CVector3(const MapPoint& point, float radius,
+                                                                         float* altitude, CVector3* normal);
+
+namespace {
+
+MapTestAltitudeQuery s_mapTestAltitudeQuery = nullptr;
+
+}  // namespace
+
+bool __wrap__Z22MapQueryLoadedAltitudeRK8MapPointfPfP8CVector3(const MapPoint& point, float radius,
+                                                              float* altitude, CVector3* normal) {
+    if (s_mapTestAltitudeQuery)
+        return s_mapTestAltitudeQuery(point, radius, altitude, normal);
+    return __real__Z22MapQueryLoadedAltitudeRK8MapPointfPfP8CVector3(point, radius, altitude, normal);
+}
+
+void MapTestSetAltitudeQuery(MapTestAltitudeQuery query) {
+    s_mapTestAltitudeQuery = query;
 }
 
 uint32_t MapTestFrameCount() {

@@ -103,6 +103,10 @@ bool MapQueryAltitude(const MapPoint& point, float radius, float* altitude, CVec
     return true;
 }
 
+bool MapQueryLoadedAltitude(const MapPoint& point, float radius, float* altitude, CVector3* normal) {
+    return MapIsLoaded() && MapQueryAltitude(point, radius, altitude, normal);
+}
+
 float MapGetAltitude(const MapPoint& point, float radius) {
     float altitude = 0;
     MapQueryAltitude(point, radius, &altitude, nullptr);

@@ -155,14 +155,6 @@ ModelInstance* ModelFromHandle(HModel model);
 HModel ModelCreateFromRecords(ModelGeometryFile* geom, ModelSkeletonFile* skel, const CVector3& position,
                               uint32_t flags);
 
-// Attachment points beside the skeleton's, which the tests' support sets on
-// an instance (model_testsupport.cpp defines these). They are weak and the
-// program never links the test support, so there they stay undefined, their
-// addresses null. Find appends an instance's points of a key, forget drops
-// an instance's points as it goes.
-[[gnu::weak]] void ModelTestAttachFind(const ModelInstance* m, uint32_t key,
-                                       CArray<CVector3>* positions, CArray<CVector3>* directions);
-[[gnu::weak]] void ModelTestAttachForget(const ModelInstance* m);
 // A new instance's handle, numbering its record.
 HModel ModelMakeHandle(ModelInstance* instance);
 // The model clock, in ticks.

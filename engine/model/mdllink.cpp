@@ -163,8 +163,6 @@ void ModelFindAttachPoints(HModel model, uint32_t key, CArray<CVector3>* positio
                 directions->Add(placed ? point.direction : m->m_forward);
         }
     }
-    if (ModelTestAttachFind)
-        ModelTestAttachFind(m, key, positions, directions);
 }
 
 namespace mdllink {

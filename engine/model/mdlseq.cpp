@@ -130,6 +130,14 @@ void LogNoDeformers(const ModelSkeletonFile* skel, uint32_t id, const int* varia
         LogMsg(0, "model %S has no deformers for sequence 0x%x", label.text, unsigned(id));
 }
 
+// The first record of an id, null when the skeleton has none.
+const ModelSequence* FirstOf(const ModelInstance* m, uint32_t id) {
+    unsigned first;
+    if (!m->m_skel->m_sequences.Count() || !Range(m->m_skel, id, &first))
+        return nullptr;
+    return &m->m_skel->m_sequences[first];
+}
+
 }  // namespace mdlseq
 
 void ModelPlaySequenceOf(ModelInstance* m, uint32_t sequenceId, uint32_t flags) {
@@ -212,10 +220,9 @@ void ModelApplySequenceDeformers(HModel model, uint32_t sequenceId, float weight
 
 void ModelSetDeformerTime(HModel model, uint32_t sequenceId, float fraction) {
     ModelInstance* m = ModelFromHandle(model);
-    unsigned first;
-    if (!m->m_skel->m_sequences.Count() || !mdlseq::Range(m->m_skel, sequenceId, &first))
+    const ModelSequence* r = mdlseq::FirstOf(m, sequenceId);
+    if (!r)
         return;
-    const ModelSequence* r = &m->m_skel->m_sequences[first];
     fraction = std::clamp(fraction, 0.0f, 1.0f);
     const int32_t time =
         int32_t(int64_t(int32_t(r->start)) + int64_t(fraction * float(int64_t(int32_t(r->end)) - int32_t(r->start))));
@@ -225,12 +232,24 @@ void ModelSetDeformerTime(HModel model, uint32_t sequenceId, float fraction) {
     m->m_flags |= MODEL_FLAG_DIRTY;
 }
 
+void ModelSetSequenceDeformerWeight(HModel model, uint32_t sequenceId, float weight) {
+    ModelInstance* m = ModelFromHandle(model);
+    const ModelSequence* r = mdlseq::FirstOf(m, sequenceId);
+    if (!r)
+        return;
+    weight = weight >= 0 ? std::min(weight, 1.0f) : 0.0f;
+    for (ModelDeformer& d : m->m_deformers)
+        if (d.slot.sequence == r) {
+            d.weight = weight;
+            m->m_flags |= MODEL_FLAG_DIRTY;
+        }
+}
+
 void ModelRemoveSequenceDeformers(HModel model, uint32_t sequenceId) {
     ModelInstance* m = ModelFromHandle(model);
-    unsigned first;
-    if (!m->m_skel->m_sequences.Count() || !mdlseq::Range(m->m_skel, sequenceId, &first))
+    const ModelSequence* r = mdlseq::FirstOf(m, sequenceId);
+    if (!r)
         return;
-    const ModelSequence* r = &m->m_skel->m_sequences[first];
     for (unsigned i = 0; i < m->m_deformers.Count();) {
         if (m->m_deformers[i].slot.sequence == r)
             m->m_deformers.RemoveAt(i);

@@ -1,6 +1,8 @@
 // Sequences by id over a generated skeleton: the range of an id among its
 // variants, the data of an index (a bad index is logged and reads the
 // first), the events of a sequence, and the fallback table's one install.
+#include <cmath>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -200,7 +202,8 @@ TEST_F(MdlSeq, MdlSeqTimedBlends) {
 
 // Deformers: one per bone the animation file lists for the id (bone number
 // less one, weight clamped, sorted by bone); applying again only takes the
-// flags (keeping the time with 0x10); a fraction moves them; removing
+// flags (keeping the time with 0x10); a fraction moves them, a weight
+// sets theirs; removing
 // drops them; an id without sequence or definitions is logged.
 TEST_F(MdlSeq, MdlSeqDeformers) {
     HModel model = Create(0x3006, R"({"skeleton": {
@@ -222,6 +225,13 @@ TEST_F(MdlSeq, MdlSeqDeformers) {
     EXPECT_EQ(m->m_deformers[0].slot.playFlags, uint32_t(MODEL_PLAY_KEEP_TIME | MODEL_PLAY_HOLD));
     ModelSetDeformerTime(model, 5, 0.25f);
     EXPECT_EQ(m->m_deformers[1].slot.time, 2000);
+    // A weight reaches every deformer of the id, clamped; no number is none.
+    for (const auto& [weight, expected] : {std::pair{0.25f, 0.25f}, {2.0f, 1.0f}, {-1.0f, 0.0f}, {NAN, 0.0f}}) {
+        ModelSetSequenceDeformerWeight(model, 5, weight);
+        EXPECT_EQ(m->m_deformers[0].weight, expected) << weight;
+        EXPECT_EQ(m->m_deformers[1].weight, expected) << weight;
+    }
+    ModelSetSequenceDeformerWeight(model, 9, 0.5f);  // no such id: nothing
 
     LogQueueNode* log = LogQueueOpen(0);
     ModelApplySequenceDeformers(model, 9, 1.0f, 0);

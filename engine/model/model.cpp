@@ -268,8 +268,6 @@ ModelInstance::~ModelInstance() {
     ModelReleaseBuild(this);
     HandleCloseSafe(m_grEffectModel);
     ModelImpostorRelease(m_impostorId);
-    if (ModelTestAttachForget)
-        ModelTestAttachForget(this);
     if (m_geom)
         ModelReleaseFile(m_geom);
     if (m_skel)

@@ -324,6 +324,9 @@ void ModelBlendSequence(HModel model, unsigned index, float startOffset, float b
 void ModelApplySequenceDeformers(HModel model, uint32_t sequenceId, float weight, uint32_t flags);
 // Moves the deformers of an id to a fraction (0..1) of its record.
 void ModelSetDeformerTime(HModel model, uint32_t sequenceId, float fraction);
+// Sets the weight of the deformers of an id that play, clamped to 0..1 (a
+// weight that is no number is 0).
+void ModelSetSequenceDeformerWeight(HModel model, uint32_t sequenceId, float weight);
 void ModelRemoveSequenceDeformers(HModel model, uint32_t sequenceId);
 // Appends the id of every sequence in table order (sorted by id; none
 // without a skeleton).

@@ -1,7 +1,11 @@
-// Attachment points that tests set on model instances (modeltest.h), and the
+// Attachment points that tests set on model instances and the calls that
+// stand in for the model system's sequence calls (modeltest.h), and the
 // model system's resets and switches for tests (mdlinst.h, mdlfile.h,
 // mdlmtl.h) on its module state (mdlstate.h). Test support: the tests link
-// it, the program does not.
+// it, the program does not. Their links wrap ModelFindAttachPoints and the
+// sequence calls (the link options come with this library, under the
+// functions' mangled names): every caller outside the model system meets
+// the points and the calls set here.
 #include <atomic>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +18,28 @@
 #include "engine/model/mdlstate.h"
 #include "engine/model/modeltest.h"
 
+// The functions themselves, and their stand-ins in the links.
+extern "C" {
+void __real__Z21ModelFindAttachPointsP9HandleRecjP6CArrayI8CVector3ES4_(HModel model, uint32_t key,
+                                                                        CArray<CVector3>* positions,
+                                                                        CArray<CVector3>* directions);
+void __wrap__Z21ModelFindAttachPointsP9HandleRecjP6CArrayI8CVector3ES4_(HModel model, uint32_t key,
+                                                                        CArray<CVector3>* positions,
+                                                                        CArray<CVector3>* directions);
+void __real__Z17ModelPlaySequenceP9HandleRecjj(HModel model, uint32_t sequenceId, uint32_t flags);
+void __wrap__Z17ModelPlaySequenceP9HandleRecjj(HModel model, uint32_t sequenceId, uint32_t flags);
+void __real__Z22ModelPlaySequenceIndexP9HandleRecjj(HModel model, unsigned index, uint32_t flags);
+void __wrap__Z22ModelPlaySequenceIndexP9HandleRecjj(HModel model, unsigned index, uint32_t flags);
+void __real__Z30ModelSetSequenceDeformerWeightP9HandleRecjf(HModel model, uint32_t sequenceId, float weight);
+void __wrap__Z30ModelSetSequenceDeformerWeightP9HandleRecjf(HModel model, uint32_t sequenceId, float weight);
+void __real__Z18ModelBlendSequenceP9HandleRecjfffff(HModel model, unsigned index, float startOffset,
+                                                    float blendTime, float rampInTime, float rampOutTime,
+                                                    float blendRatio);
+void __wrap__Z18ModelBlendSequenceP9HandleRecjfffff(HModel model, unsigned index, float startOffset,
+                                                    float blendTime, float rampInTime, float rampOutTime,
+                                                    float blendRatio);
+}
+
 namespace {
 
 struct MdlTestAttachSet {
@@ -21,22 +47,24 @@ struct MdlTestAttachSet {
     std::vector<CVector3> positions, directions;
 };
 
+// By instance: a test forgets them before its instances go (an instance
+// made later at the same address would find them).
 std::unordered_map<const ModelInstance*, std::vector<MdlTestAttachSet>>& MdlTestAttachSets() {
     static std::unordered_map<const ModelInstance*, std::vector<MdlTestAttachSet>> s_sets;
     return s_sets;
 }
 
-// Whether a test set points yet: until then the model system's calls find
-// nothing without looking.
-bool s_mdlTestAttachUsed = false;
+const ModelTestSequenceCalls* s_mdlTestCalls = nullptr;
 
 }  // namespace
 
-void ModelTestAttachFind(const ModelInstance* m, uint32_t key, CArray<CVector3>* positions,
-                         CArray<CVector3>* directions) {
-    if (!s_mdlTestAttachUsed)
+void __wrap__Z21ModelFindAttachPointsP9HandleRecjP6CArrayI8CVector3ES4_(HModel model, uint32_t key,
+                                                                        CArray<CVector3>* positions,
+                                                                        CArray<CVector3>* directions) {
+    __real__Z21ModelFindAttachPointsP9HandleRecjP6CArrayI8CVector3ES4_(model, key, positions, directions);
+    if (MdlTestAttachSets().empty())
         return;
-    auto it = MdlTestAttachSets().find(m);
+    auto it = MdlTestAttachSets().find(ModelFromHandle(model));
     if (it == MdlTestAttachSets().end())
         return;
     for (const MdlTestAttachSet& set : it->second)
@@ -48,14 +76,47 @@ void ModelTestAttachFind(const ModelInstance* m, uint32_t key, CArray<CVector3>*
         }
 }
 
-void ModelTestAttachForget(const ModelInstance* m) {
-    if (s_mdlTestAttachUsed)
-        MdlTestAttachSets().erase(m);
+void __wrap__Z17ModelPlaySequenceP9HandleRecjj(HModel model, uint32_t sequenceId, uint32_t flags) {
+    if (s_mdlTestCalls && s_mdlTestCalls->play)
+        s_mdlTestCalls->play(model, sequenceId, flags);
+    else
+        __real__Z17ModelPlaySequenceP9HandleRecjj(model, sequenceId, flags);
+}
+
+void __wrap__Z22ModelPlaySequenceIndexP9HandleRecjj(HModel model, unsigned index, uint32_t flags) {
+    if (s_mdlTestCalls && s_mdlTestCalls->playIndex)
+        s_mdlTestCalls->playIndex(model, index, flags);
+    else
+        __real__Z22ModelPlaySequenceIndexP9HandleRecjj(model, index, flags);
+}
+
+void __wrap__Z30ModelSetSequenceDeformerWeightP9HandleRecjf(HModel model, uint32_t sequenceId, float weight) {
+    if (s_mdlTestCalls && s_mdlTestCalls->deformerWeight)
+        s_mdlTestCalls->deformerWeight(model, sequenceId, weight);
+    else
+        __real__Z30ModelSetSequenceDeformerWeightP9HandleRecjf(model, sequenceId, weight);
+}
+
+void __wrap__Z18ModelBlendSequenceP9HandleRecjfffff(HModel model, unsigned index, float startOffset,
+                                                    float blendTime, float rampInTime, float rampOutTime,
+                                                    float blendRatio) {
+    if (s_mdlTestCalls && s_mdlTestCalls->blend)
+        s_mdlTestCalls->blend(model, index, startOffset, blendTime, rampInTime, rampOutTime, blendRatio);
+    else
+        __real__Z18ModelBlendSequenceP9HandleRecjfffff(model, index, startOffset, blendTime, rampInTime,
+                                                       rampOutTime, blendRatio);
+}
+
+void ModelTestForgetAttachPoints() {
+    MdlTestAttachSets().clear();
+}
+
+void ModelTestSetSequenceCalls(const ModelTestSequenceCalls* calls) {
+    s_mdlTestCalls = calls;
 }
 
 void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
                               const CVector3* positions, const CVector3* directions) {
-    s_mdlTestAttachUsed = true;
     std::vector<MdlTestAttachSet>& sets = MdlTestAttachSets()[ModelFromHandle(model)];
     MdlTestAttachSet set{key, std::vector<CVector3>(positions, positions + count),
                          std::vector<CVector3>(directions, directions + count)};
@@ -96,6 +157,7 @@ void ModelTestReset() {
     ModelPreloadClear();
     ModelState& s = MdlState();
     ASSERT_TEXT(!s.instances, "!s_instances");
+    MdlTestAttachSets().clear();
     s.clock = s.purgeTicks = 0;
     s.impostorsOff = s.highDetail = s.textureMode = 0;
     s.wind = {0, 0, 0};

@@ -7,9 +7,23 @@
 
 // Gives an instance attachment points of key beside its skeleton's, which
 // ModelFindAttachPoints appends after them (in the order they were set)
-// for as long as the instance lives; a key set again moves its points.
+// when called from outside the model system; a key set again moves its
+// points. They stay until ModelTestForgetAttachPoints or ModelTestReset:
+// a test forgets them before its instances go.
 void ModelTestSetAttachPoints(HModel model, uint32_t key, unsigned count,
                               const CVector3* positions, const CVector3* directions);
+void ModelTestForgetAttachPoints();
+
+// Calls that stand in for the model system's sequence calls made from
+// outside it, each one that is not null, until set again (null: none).
+struct ModelTestSequenceCalls {
+    void (*playIndex)(HModel model, unsigned index, uint32_t flags);  // ModelPlaySequenceIndex
+    void (*play)(HModel model, uint32_t sequenceId, uint32_t flags);  // ModelPlaySequence
+    void (*deformerWeight)(HModel model, uint32_t sequenceId, float weight);  // ModelSetSequenceDeformerWeight
+    void (*blend)(HModel model, unsigned index, float startOffset, float blendTime, float rampInTime,
+                  float rampOutTime, float blendRatio);  // ModelBlendSequence
+};
+void ModelTestSetSequenceCalls(const ModelTestSequenceCalls* calls);
 
 // Puts a cloud holding one particle with life seconds to live on an instance
 // whose build ran (built, or shown as the ring of a model that could not

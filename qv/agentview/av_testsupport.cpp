@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/model/modeltest.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharaction.h"
@@ -23,6 +24,7 @@
 #include "qv/agentview/avsound.h"
 #include "qv/agentview/avstreak.h"
 #include "qv/agentview/avtrigger.h"
+#include "qv/const/constcharfilestest.h"
 
 void ManagerTestReset() {
     using avmanager::s_manager;
@@ -84,17 +86,10 @@ void AvTestReset() {
     av::s_avMap = av::AvMapContext();
     AvSetLifeObserver(nullptr);
     AvCharAnimShutdown();
-    avcharlink::s_files = {};
-    std::fill(std::begin(avcharsound::s_footstepGhosts), std::end(avcharsound::s_footstepGhosts), 0u);
-}
-
-void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files) {
-    avcharlink::s_files = files ? *files : AvCharWeaponFiles{};
-}
-
-void AvCharTestSetFootstepGhosts(const uint32_t* files) {
-    for (unsigned i = 0; i < avcharsound::FOOTSTEP_GHOST_SURFACES; ++i)
-        avcharsound::s_footstepGhosts[i] = files ? files[i] : 0;
+    ConstCharTestSetWeaponFiles(nullptr);
+    ConstCharTestSetFootstepGhosts(nullptr);
+    ConstCharTestSetSplashFiles(nullptr);
+    ModelTestForgetAttachPoints();
 }
 
 AvMusicTestState AvMusicTestGet() {

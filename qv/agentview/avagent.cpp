@@ -17,16 +17,6 @@ namespace {
 
 constexpr float kAvInfinity = INFINITY;
 
-// The ground under a view: the current map's altitude query; without a map
-// the views find no ground and keep z.
-bool AvMapAltitude(const AgentPoint& point, float radius, float* altitude, CVector3* normal) {
-    if (!MapIsLoaded())
-        return false;
-    return MapQueryAltitude(MapPoint{point.x, point.y, point.plane}, radius, altitude, normal);
-}
-
-AvAltitudeQueryFunc s_avAltitudeQuery = &AvMapAltitude;
-
 // The model's bounding cylinder of index: its radius and its height, top
 // minus bottom (a file still loading has the skeleton's default).
 AvCylinder AvModelCylinder(HModel model, unsigned index) {
@@ -49,14 +39,11 @@ float AvDot3(const CVector3& a, const CVector3& b) {
 
 }  // namespace
 
-void AvSetAltitudeQuery(AvAltitudeQueryFunc query) {
-    s_avAltitudeQuery = query ? query : &AvMapAltitude;
-}
-
 float AvQueryGroundZ(const AgentPoint& point, float radius) {
     float altitude = 0;
     CVector3 normal;
-    return s_avAltitudeQuery(point, radius, &altitude, &normal) ? altitude : 0;
+    return MapQueryLoadedAltitude(MapPoint{point.x, point.y, point.plane}, radius, &altitude, &normal) ? altitude
+                                                                                                      : 0;
 }
 
 AvNameplateClassResult AvNameplateClass(uint32_t state) {
@@ -220,7 +207,9 @@ float CAvAgent::QueryGround(const AgentPoint& point, CVector3* normal) {
     if (again) {
         float altitude = 0;
         CVector3 n = {0, 0, -1};
-        if (s_avAltitudeQuery(point, m_cylinders[1].radius * 0.25f, &altitude, &n)) {
+        // Without a map the views find no ground and keep z.
+        if (MapQueryLoadedAltitude(MapPoint{point.x, point.y, point.plane}, m_cylinders[1].radius * 0.25f, &altitude,
+                                   &n)) {
             m_altitudeCache = point;
             m_state &= ~AV_STATE_NO_GROUND;
             m_groundNormal = n;

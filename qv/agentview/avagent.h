@@ -155,13 +155,7 @@ struct AvNameplateClassResult {
 };
 AvNameplateClassResult AvNameplateClass(uint32_t state);
 
-// The map's altitude query the views stand on: success, altitude and the
-// ground normal at point, searching a circle of radius.
-using AvAltitudeQueryFunc = bool (*)(const AgentPoint& point, float radius, float* altitude,
-                                     CVector3* normal);
-// Null restores the map's own query.
-void AvSetAltitudeQuery(AvAltitudeQueryFunc query);
-// The ground z under a point through the same query (0 where there is none).
+// The ground z under a point of the current map (0 where there is none).
 float AvQueryGroundZ(const AgentPoint& point, float radius);
 
 class CAvAgent {

@@ -305,7 +305,7 @@ TEST_F(AvViews, HideAndShowNest) {
 // Without a test query the views stand on the current map's ground, and
 // find none (z 0) while no map is loaded.
 TEST_F(AvViews, GroundComesFromTheCurrentMap) {
-    AvSetAltitudeQuery(nullptr);
+    MapTestSetAltitudeQuery(nullptr);
     EXPECT_EQ(AvQueryGroundZ({100, 200, 0, 0}, 10), 0.0f);
     LoadMap();
     CVector3 normal;

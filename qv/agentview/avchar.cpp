@@ -38,15 +38,6 @@ struct BoundItem {
     uint32_t owner;
 };
 CArray<BoundItem> s_boundItems;  // item views bound to their characters
-// The controlled character's splash by the map's water type: an effect
-// bound to it, and the ripple that stays round it while it wades (0 would
-// spawn nothing). Archive data of our choosing: one pair for every kind.
-const uint32_t s_splashDefault[AV_CHAR_SPLASH_TABLES][AV_CHAR_WATER_TYPES] = {
-    {AV_CHAR_SPLASH_FILE, AV_CHAR_SPLASH_FILE, AV_CHAR_SPLASH_FILE, AV_CHAR_SPLASH_FILE},
-    {AV_CHAR_SPLASH_RIPPLE_FILE, AV_CHAR_SPLASH_RIPPLE_FILE, AV_CHAR_SPLASH_RIPPLE_FILE,
-     AV_CHAR_SPLASH_RIPPLE_FILE},
-};
-const uint32_t (*s_splash)[AV_CHAR_WATER_TYPES] = s_splashDefault;
 
 }  // namespace avchar
 
@@ -70,10 +61,6 @@ void AvCharShutdown() {
     AvCharDataShutdown();
     s_boundItems.Free();
     AvCharGhostsClear();
-}
-
-void AvCharSetSplashFiles(const uint32_t (*files)[AV_CHAR_WATER_TYPES]) {
-    avchar::s_splash = files ? files : avchar::s_splashDefault;
 }
 
 CAvChar* AvCharGetWorldView() {
@@ -262,8 +249,8 @@ void CAvChar::UpdateWater() {
         m_charFlags |= AV_CHAR_FLAG_IN_WATER;
         const uint32_t type = MapGetWaterType();
         if ((m_charFlags & AV_CHAR_FLAG_CONTROLLED) && type < AV_CHAR_WATER_TYPES) {
-            SpawnEffectFile(avchar::s_splash[0][type], m_agent);
-            if (const uint32_t ripple = avchar::s_splash[1][type]) {
+            SpawnEffectFile(ConstCharGetSplashFile(0, type), m_agent);
+            if (const uint32_t ripple = ConstCharGetSplashFile(1, type)) {
                 char16_t path[16];
                 FileMakeArchivePathId(ripple, path);
                 const uint32_t seq = (m_animFlags & AV_CHAR_ANIM_FLAG_LOCOMOTION) ? AV_CHAR_WATER_SEQ_MOVING

@@ -30,6 +30,7 @@
 #include "qv/agentview/avcharaction.h"
 #include "qv/agentview/avcharrec.h"
 #include "qv/agentview/avtrigger.h"
+#include "qv/const/constcharfiles.h"
 
 class CAvCharAnim;
 using HComposite = HHandle;
@@ -98,14 +99,14 @@ enum : uint32_t {
 inline constexpr float AV_CHAR_SUBMERGED_DEPTH = 24.0f;
 // The controlled character's water effects: the splash tables (an effect,
 // a ripple) by the map's water type, and the ripple's sequences.
-inline constexpr unsigned AV_CHAR_SPLASH_TABLES = 2;
-inline constexpr unsigned AV_CHAR_WATER_TYPES = 4;
+inline constexpr unsigned AV_CHAR_SPLASH_TABLES = CONST_CHAR_SPLASH_TABLES;
+inline constexpr unsigned AV_CHAR_WATER_TYPES = CONST_CHAR_WATER_TYPES;
 inline constexpr uint32_t AV_CHAR_WATER_SEQ_MOVING = 0x58ef8db8;
 inline constexpr uint32_t AV_CHAR_WATER_SEQ_STANDING = 0xc45a93e0;
 inline constexpr uint32_t AV_CHAR_WATER_MODEL_FLAGS = 10;
 // The archive's splash and ripple model files (every water kind).
-inline constexpr uint32_t AV_CHAR_SPLASH_FILE = 0x4000137;
-inline constexpr uint32_t AV_CHAR_SPLASH_RIPPLE_FILE = 0x400013A;
+inline constexpr uint32_t AV_CHAR_SPLASH_FILE = CONST_CHAR_SPLASH_FILE;
+inline constexpr uint32_t AV_CHAR_SPLASH_RIPPLE_FILE = CONST_CHAR_SPLASH_RIPPLE_FILE;
 // Composite scales the view takes; others are taken as 1 (logged).
 inline constexpr float AV_CHAR_SCALE_MIN = 0.05f;
 inline constexpr float AV_CHAR_SCALE_MAX = 20.0f;
@@ -226,32 +227,18 @@ enum : uint32_t {
 uint32_t AvCharLinkTypeKey(uint32_t type, unsigned which, uint32_t modelLinkKey);
 // The sound flags of an equipment slot's flag word (0x8 when none applies).
 uint32_t AvCharSoundFlagsRemap(uint32_t word);
-// The model files the views attach or spawn of their own: the weapon models
-// of forms (M1..M7) and of shown weapons (by the row of the shown-weapon
-// table: item types 2, 5, 15, 22, 26, 27, 32, 35, 36), the attack trail,
-// the mission prop, the level ghost, the status prop and the ghost of a
-// stopped skill or cast.
-inline constexpr unsigned AV_CHAR_SHOWN_WEAPONS = 9;
-struct AvCharWeaponFiles {
-    uint32_t forms[7];
-    uint32_t shown[AV_CHAR_SHOWN_WEAPONS];
-    uint32_t trail;
-    uint32_t missionProp;
-    uint32_t levelGhost;
-    uint32_t statusProp;
-    uint32_t stopGhost;
-};
+// The model files the views attach or spawn of their own (the data's
+// table): the weapon models of forms (M1..M7) and of shown weapons (by the
+// row of the shown-weapon table: item types 2, 5, 15, 22, 26, 27, 32, 35,
+// 36), the attack trail, the mission prop, the level ghost, the status prop
+// and the ghost of a stopped skill or cast.
+inline constexpr unsigned AV_CHAR_SHOWN_WEAPONS = CONST_CHAR_SHOWN_WEAPONS;
+using AvCharWeaponFiles = ConstCharWeaponFiles;
 const AvCharWeaponFiles& AvCharFiles();
 // Preloads a skill's effect models (its four effect files and its
 // activation effect's); an id outside the skill table is logged.
 void AvCharPreloadSkill(uint32_t skillId);
 unsigned AvCharLinksInUse();
-// Tests (av_testsupport.cpp): the weapon files (null: the data's
-// placeholders, which show nothing).
-void AvCharTestSetWeaponFiles(const AvCharWeaponFiles* files);
-// Tests (av_testsupport.cpp): the controlled character's footstep ghost
-// files for surfaces 4, 44, 24 and 48 (null: the data's).
-void AvCharTestSetFootstepGhosts(const uint32_t* files);
 // Bang markers the tables hold.
 inline constexpr uint32_t AV_CHAR_MARKERS = 8;
 // The status word's forms: bits 16..23 the form, 24..30 the off-hand form.
@@ -705,26 +692,12 @@ CAvChar* AvCharGetWorldView();
 // logged and nothing is queued; a duration above 255 is taken as 255.
 void AvCharPointEffect(float x, float y, uint32_t plane, uint32_t value, uint32_t effect, uint32_t duration,
                        uint32_t extra);
-// Tests: the splash files (null: the data's).
-void AvCharSetSplashFiles(const uint32_t (*files)[AV_CHAR_WATER_TYPES]);
 // The cast time the next cast plays for, +infinity when none.
 float AvCharGetCastTimeOverride();
 void AvCharSetCastTimeOverride(float seconds);
 
-// Tests: the model calls of the animation (null: the model system's).
-struct AvCharModelCalls {
-    void (*playIndex)(HModel model, unsigned index, uint32_t flags);
-    void (*playId)(HModel model, uint32_t seqId, uint32_t flags);
-    // The weight (0..1) of a sequence's deformers; 0 stops them.
-    void (*deformerWeight)(HModel model, uint32_t seqId, float weight);
-    // A sequence blended over the current one (the flinch); null: the
-    // model system's.
-    void (*blend)(HModel model, unsigned index, float start, float blendTime, float rampIn, float rampOut,
-                  float ratio);
-};
-void AvCharSetModelCalls(const AvCharModelCalls* calls);
-// The lip sync's and the cinematics' deformer weight through those calls
-// (nothing without a model).
+// The lip sync's and the cinematics' deformer weight, and the flinch's
+// blend, on a view's model (nothing without a model).
 void AvCharModelDeformerWeight(HModel model, uint32_t seqId, float weight);
 void AvCharModelBlend(HModel model, unsigned index, float start, float blendTime, float rampIn, float rampOut,
                       float ratio);

@@ -15,6 +15,7 @@
 #include "base/rtl/log.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "engine/model/modeltest.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/avcharfwdgen.h"
@@ -23,6 +24,7 @@
 #include "qv/agentview/avmanager.h"
 #include "qv/agentview/avtest.h"
 #include "qv/agentview/avtrigger.h"
+#include "qv/const/constcharfilestest.h"
 #include "qv/const/constskill.h"
 #include "testing/testing.h"
 
@@ -41,7 +43,7 @@ void RecordBlend(HModel, unsigned index, float start, float blendTime, float ram
     EXPECT_EQ(start, 0.0f);
     g_blends.push_back({index, blendTime, rampIn, rampOut, ratio});
 }
-const AvCharModelCalls kBlendCalls = {&IgnorePlayIndex, &IgnorePlayId, nullptr, &RecordBlend};
+const ModelTestSequenceCalls kBlendCalls = {&IgnorePlayIndex, &IgnorePlayId, nullptr, &RecordBlend};
 
 struct CombatHeard {
     uint32_t msgId;
@@ -75,7 +77,7 @@ protected:
         AvViews::SetUp();
         ASSERT_TRUE(m_archive.Open());
         AvCharInit();
-        AvCharSetModelCalls(&kBlendCalls);
+        ModelTestSetSequenceCalls(&kBlendCalls);
         g_blends.clear();
         g_combatHeard.clear();
         const uint32_t frame = FrameCreate(0, 0, 0, AvCombatRecorder, nullptr);
@@ -91,7 +93,7 @@ protected:
         for (CAvChar* view : {m_attacker, m_victim})
             if (view)
                 ManagerRemoveAgent(view);
-        AvCharSetModelCalls(nullptr);
+        ModelTestSetSequenceCalls(nullptr);
         AvViews::TearDown();
         m_archive.Close();
         EXPECT_EQ(AvActionCharInUse(), 0u);
@@ -426,7 +428,7 @@ TEST_F(AvCombat, TheStanceLastsFourSecondsAndPartyMembersCountTowardsTheAlert) {
 TEST_F(AvCombat, TheControlledCharactersStepsLeaveTheirGroundsGhost) {
     LoadMap();
     const uint32_t files[4] = {0x5301, 0, 0, 0};
-    AvCharTestSetFootstepGhosts(files);
+    ConstCharTestSetFootstepGhosts(files);
     const struct {
         bool controlled, wading;
         float x;
@@ -450,7 +452,7 @@ TEST_F(AvCombat, TheControlledCharactersStepsLeaveTheirGroundsGhost) {
     }
     m_attacker->SetControlled(false);
     m_attacker->m_charFlags &= ~uint32_t(AV_CHAR_FLAG_IN_WATER);
-    AvCharTestSetFootstepGhosts(nullptr);
+    ConstCharTestSetFootstepGhosts(nullptr);
     AvGhostShutdown();
     ManagerTestReset();
     m_attacker = m_victim = nullptr;
@@ -464,7 +466,7 @@ TEST_F(AvCombat, TheControlledCharacterKeepsARippleWhileItWades) {
     const float water = MapGetWaterLevel();
     ASSERT_TRUE(std::isfinite(water));
     const uint32_t files[AV_CHAR_SPLASH_TABLES][AV_CHAR_WATER_TYPES] = {{}, {0x5301, 0x5301, 0x5301, 0x5301}};
-    AvCharSetSplashFiles(files);
+    ConstCharTestSetSplashFiles(files);
     m_attacker->SetControlled(true);
     for (CAvChar* view : {m_attacker, m_victim}) {
         view->m_position.z = water + 10;
@@ -484,7 +486,7 @@ TEST_F(AvCombat, TheControlledCharacterKeepsARippleWhileItWades) {
     list.Free();
     EXPECT_EQ(AvGhostCountLive(), 0u);
     m_attacker->SetControlled(false);
-    AvCharSetSplashFiles(nullptr);
+    ConstCharTestSetSplashFiles(nullptr);
     AvGhostShutdown();
     ManagerTestReset();
     m_attacker = m_victim = nullptr;

@@ -58,9 +58,6 @@ constexpr ShownRow SHOWN_ROWS[AV_CHAR_SHOWN_WEAPONS] = {
     {2, 9}, {5, 8}, {15, 8}, {22, 9}, {26, 9}, {27, 9}, {32, 7}, {35, 8}, {36, 9},
 };
 
-// The files of the data: placeholders (none yet), so no model shows.
-AvCharWeaponFiles s_files = {};
-
 CTypedPool<AvCharLink>& Pool() {
     static CTypedPool<AvCharLink> pool;
     return pool;
@@ -137,7 +134,7 @@ uint32_t AvCharSoundFlagsRemap(uint32_t word) {
 }
 
 const AvCharWeaponFiles& AvCharFiles() {
-    return avcharlink::s_files;
+    return ConstCharGetWeaponFiles();
 }
 
 unsigned AvCharLinksInUse() {

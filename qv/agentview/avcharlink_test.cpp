@@ -23,6 +23,7 @@
 #include "qv/char/charcli.h"
 #include "qv/char/charobj.h"
 #include "qv/composite/composite.h"
+#include "qv/const/constcharfilestest.h"
 #include "qv/const/constmission.h"
 #include "qv/const/constmissiontest.h"
 #include "qv/const/constskill.h"
@@ -57,7 +58,7 @@ protected:
         const std::string bytes = MdlTestGenerate(R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}]}})");
         for (uint32_t n = 1; n <= 0x1e; ++n)
             MdlTestPutArchive(FILE_BASE + n, bytes);
-        AvCharTestSetWeaponFiles(&kFiles);
+        ConstCharTestSetWeaponFiles(&kFiles);
         m_log = LogQueueOpen(0);
     }
     void TearDown() override {

@@ -25,17 +25,6 @@ namespace avcharplay {
 // The sequence keys of the two feet's footsteps.
 constexpr uint32_t FOOTSTEP_KEY[2] = {2, 6};
 
-void ModelPlayIndex(HModel model, unsigned index, uint32_t flags) {
-    ModelPlaySequenceIndex(model, index, flags);
-}
-void ModelPlayId(HModel model, uint32_t seqId, uint32_t flags) {
-    ModelPlaySequence(model, seqId, flags);
-}
-// The model system keeps no sequence deformers yet: the weight the lip sync
-// and the cinematics ask for reaches the model once it does.
-void ModelDeformerWeight(HModel, uint32_t, float) {}
-const AvCharModelCalls s_modelDefault = {&ModelPlayIndex, &ModelPlayId, &ModelDeformerWeight, &ModelBlendSequence};
-const AvCharModelCalls* s_model = &s_modelDefault;
 
 unsigned Priority(unsigned animation) {
     return animation < CHAR_ANIMATIONS ? g_charAnimTable[animation].priority : 0;
@@ -67,21 +56,15 @@ const CharTriggerType g_charTriggerTypes[AV_CHAR_TRIGGER_TYPES] = {
     {22, 0, 1},     {22, 0, 1},  {22, 0, 0}, {22, 0, 1},
 };
 
-void AvCharSetModelCalls(const AvCharModelCalls* calls) {
-    avcharplay::s_model = calls ? calls : &avcharplay::s_modelDefault;
-}
-
 void AvCharModelDeformerWeight(HModel model, uint32_t seqId, float weight) {
-    if (model && avcharplay::s_model->deformerWeight)
-        avcharplay::s_model->deformerWeight(model, seqId, weight);
+    if (model)
+        ModelSetSequenceDeformerWeight(model, seqId, weight);
 }
 
 void AvCharModelBlend(HModel model, unsigned index, float start, float blendTime, float rampIn, float rampOut,
                       float ratio) {
-    if (!model)
-        return;
-    auto* blend = avcharplay::s_model->blend ? avcharplay::s_model->blend : &ModelBlendSequence;
-    blend(model, index, start, blendTime, rampIn, rampOut, ratio);
+    if (model)
+        ModelBlendSequence(model, index, start, blendTime, rampIn, rampOut, ratio);
 }
 
 void CAvChar::SetAnimData(CAvCharAnim* anim) {
@@ -151,7 +134,7 @@ void CAvChar::CommitSequence() {
     if ((m_charFlags & AV_CHAR_FLAG_RESTART_SEQUENCE) && m_seqIndex != -1 && m_model) {
         // A model not drawn yet starts the sequence with 2 added.
         uint32_t f = flags + ((m_state & AV_STATE_DRAWN) ? 0 : 2);
-        avcharplay::s_model->playIndex(m_model, unsigned(m_seqIndex), f);
+        ModelPlaySequenceIndex(m_model, unsigned(m_seqIndex), f);
     }
     if (m_charFlags & AV_CHAR_FLAG_NEW_SEQUENCE) {
         if (flags & AV_CHAR_ANIM_FLAG_LOOPS)
@@ -416,7 +399,7 @@ void CAvChar::StopScriptSequence() {
 
 void CAvChar::PlayModelSequence(uint32_t seqId, bool once) {
     if (m_model)
-        avcharplay::s_model->playId(m_model, seqId, once ? 4 : 12);
+        ModelPlaySequence(m_model, seqId, once ? 4 : 12);
 }
 
 void CAvChar::StopModelSequence(uint32_t seqId) {
@@ -427,7 +410,7 @@ void CAvChar::StopModelSequence(uint32_t seqId) {
 void CAvChar::SetModelSequenceIndex(int index, float time) {
     (void)time;  // the model's start time comes with its sequence slots
     if (m_model && index >= 0)
-        avcharplay::s_model->playIndex(m_model, unsigned(index), 0);
+        ModelPlaySequenceIndex(m_model, unsigned(index), 0);
 }
 
 // ---------------------------------------------------------------- triggers

@@ -12,6 +12,7 @@
 #include "base/rtl/log.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "engine/model/modeltest.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharanim.h"
@@ -34,7 +35,7 @@ void RecordPlayIndex(HModel, unsigned index, uint32_t flags) {
     g_played.push_back({index, flags});
 }
 void RecordPlayId(HModel, uint32_t, uint32_t) {}
-const AvCharModelCalls kRecordCalls = {&RecordPlayIndex, &RecordPlayId, nullptr, nullptr};
+const ModelTestSequenceCalls kRecordCalls = {&RecordPlayIndex, &RecordPlayId, nullptr, nullptr};
 
 // Sequence indices of the model below: attack (41), flinch (53), idle (2)
 // and walk (17), each 1 s; the walk has footstep keys 2 and 6.
@@ -46,7 +47,7 @@ protected:
         AvViews::SetUp();
         ASSERT_TRUE(m_archive.Open());
         AvCharInit();
-        AvCharSetModelCalls(&kRecordCalls);
+        ModelTestSetSequenceCalls(&kRecordCalls);
         g_played.clear();
         const std::u16string name = MdlTestPutArchive(0x5201, MdlTestGenerate(R"({"skeleton": {
             "sequences": [{"id": 2150730602, "end": 100000}, {"id": 2156023638, "end": 100000},
@@ -67,7 +68,7 @@ protected:
         if (m_view)
             ManagerRemoveAgent(m_view);
         HandleClose(m_model);
-        AvCharSetModelCalls(nullptr);
+        ModelTestSetSequenceCalls(nullptr);
         m_archive.Close();
         AvViews::TearDown();
     }

@@ -31,11 +31,9 @@ constexpr uint32_t FOOT_KEYS[2] = {0x932a411, 0x5f19f6f2};
 // The grounds whose steps leave a ghost under the controlled character's
 // foot, in the order of the ghost table; it stands where the foot is about
 // to be.
+constexpr unsigned FOOTSTEP_GHOST_SURFACES = CONST_CHAR_FOOTSTEP_GHOSTS;
 constexpr uint32_t FOOTSTEP_GHOST_SURFACE[FOOTSTEP_GHOST_SURFACES] = {4, 44, 24, 48};
 constexpr float FOOTSTEP_GHOST_LEAD = 0.06f;  // seconds of velocity ahead
-// Archive data of our choosing; the data set has none yet (0: nothing
-// spawns).
-uint32_t s_footstepGhosts[FOOTSTEP_GHOST_SURFACES] = {};
 
 }  // namespace avcharsound
 
@@ -56,7 +54,7 @@ void CAvChar::OnFootstep(unsigned foot) {
             GetVelocity(&velocity);
             const CVector3 ahead = {at.x + velocity.x * FOOTSTEP_GHOST_LEAD, at.y + velocity.y * FOOTSTEP_GHOST_LEAD,
                                     at.z + velocity.z * FOOTSTEP_GHOST_LEAD};
-            avcharcombat::GhostAtPoint(this, s_footstepGhosts[i], ahead, 0);
+            avcharcombat::GhostAtPoint(this, ConstCharGetFootstepGhost(i), ahead, 0);
         }
     }
     if (surface == 0)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "engine/model/modeltest.h"
 #include "engine/sound/sndtest.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avchardata.h"
@@ -36,7 +37,7 @@ void RecordDeformer(HModel, uint32_t seqId, float weight) {
 }
 void IgnorePlayIndex(HModel, unsigned, uint32_t) {}
 void IgnorePlayId(HModel, uint32_t, uint32_t) {}
-const AvCharModelCalls kDeformerCalls = {&IgnorePlayIndex, &IgnorePlayId, &RecordDeformer, nullptr};
+const ModelTestSequenceCalls kDeformerCalls = {&IgnorePlayIndex, &IgnorePlayId, &RecordDeformer, nullptr};
 
 class AvCharView : public AvViews {
 protected:
@@ -46,14 +47,14 @@ protected:
         ItemCliResetRecords();
         SndTestReset();
         CompositeSetControlledPlayer(nullptr);
-        AvCharSetModelCalls(&kDeformerCalls);
+        ModelTestSetSequenceCalls(&kDeformerCalls);
         g_deformers.clear();
         m_composites = CompositeGetCount();
         m_log = LogQueueOpen(0);
     }
     void TearDown() override {
         LogQueueClose(m_log);
-        AvCharSetModelCalls(nullptr);
+        ModelTestSetSequenceCalls(nullptr);
         ManagerTestReset();
         CompositeSetControlledPlayer(nullptr);
         EXPECT_EQ(CompositeGetCount(), m_composites);

@@ -112,17 +112,6 @@ extern State s_music;
 
 }  // namespace avmusic
 
-struct AvCharWeaponFiles;
-namespace avcharlink {
-extern AvCharWeaponFiles s_files;         // the data's
-}  // namespace avcharlink
-
-namespace avcharsound {
-// The controlled character's footstep ghosts, by surface (4, 44, 24, 48).
-inline constexpr unsigned FOOTSTEP_GHOST_SURFACES = 4;
-extern uint32_t s_footstepGhosts[FOOTSTEP_GHOST_SURFACES];  // file ids, 0 none
-}  // namespace avcharsound
-
 namespace avcharcombat {
 // A ghost of an archive file standing at a point (0: none).
 void GhostAtPoint(CAvChar* view, uint32_t fileId, const CVector3& at, uint32_t ghostFlags);

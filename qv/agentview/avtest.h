@@ -69,7 +69,7 @@ struct AvGround {
     CVector3 normal = {0, 0, -1};
 };
 inline AvGround g_avGround;
-inline bool AvCountedAltitude(const AgentPoint&, float, float* altitude, CVector3* normal) {
+inline bool AvCountedAltitude(const MapPoint&, float, float* altitude, CVector3* normal) {
     ++g_avGround.queries;
     if (!g_avGround.answers)
         return false;
@@ -153,7 +153,7 @@ protected:
         AgentSetWorldBounds(0, 0, 10000, 10000);
         AvTestReset();
         g_avGround = AvGround();
-        AvSetAltitudeQuery(&AvCountedAltitude);
+        MapTestSetAltitudeQuery(&AvCountedAltitude);
         m_recorder = FrameCreate(0, 0, 0, AvRecorderProc, nullptr);
         for (uint32_t id : {UI_MSG_AGENT_NAME, UI_MSG_AGENT_NAME_CLEAR, UI_MSG_AGENT_NAME_UPDATE,
                             UI_MSG_AGENT_FLOAT_TEXT, UI_MSG_AGENT_FLOAT_NUMBER, UI_MSG_AGENT_FLOAT_MODEL_TEXT})
@@ -163,7 +163,7 @@ protected:
     }
     void TearDown() override {
         AvTestReset();
-        AvSetAltitudeQuery(nullptr);
+        MapTestSetAltitudeQuery(nullptr);
         AgentTestReset();
         EXPECT_EQ(ModelGetInstanceCount(), m_models);
         g_avHeard.clear();
