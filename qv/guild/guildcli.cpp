@@ -2,11 +2,14 @@
 
 #include <map>
 
+#include "engine/frame/frame.h"
+
 namespace {
 
 struct GuildCliStore {
     std::map<uint32_t, GuildCliRecord> guilds;
     uint32_t playerGuild = 0;
+    uint32_t connectValue = 0;
 };
 
 GuildCliStore s_guildStore;
@@ -47,4 +50,19 @@ void GuildCliSetPlayerGuild(uint32_t guild) {
 }
 void GuildCliResetRecords() {
     s_guildStore = GuildCliStore();
+}
+
+uint32_t GuildCliGetConnectValue() {
+    return s_guildStore.connectValue;
+}
+void GuildCliOnConnect() {
+    s_guildStore.playerGuild = 0;
+}
+void GuildCliReset() {
+    s_guildStore.guilds.clear();
+    s_guildStore.playerGuild = 0;
+}
+void GuildCliClear() {
+    s_guildStore = GuildCliStore();
+    FrameBroadcastMsg(UI_MSG_GUILD_CLEARED, nullptr, nullptr);
 }

@@ -33,3 +33,16 @@ bool GuildCliTestStatusBit(uint32_t guild);
 void GuildCliSetGuild(uint32_t guild, const GuildCliRecord& record);
 void GuildCliSetPlayerGuild(uint32_t guild);
 void GuildCliResetRecords();
+
+// What the mission client asks of the guild client around a game server.
+// The connect value goes with every connect request; the guild messages
+// that set it are not read yet, so it is 0.
+uint32_t GuildCliGetConnectValue();
+// A connection is up: the player's guild is unknown until the server says.
+void GuildCliOnConnect();
+// The connection went: the server's guilds go with it.
+void GuildCliReset();
+// Before a reconnect: everything goes and the windows hear it (UI message
+// UI_MSG_GUILD_CLEARED, no payload).
+inline constexpr uint32_t UI_MSG_GUILD_CLEARED = 0x100000ca;
+void GuildCliClear();

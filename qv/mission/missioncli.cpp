@@ -115,20 +115,6 @@ uint64_t MissionCliGetServerFileTime() {
     return TimeGetFileTime() + uint64_t(MissionCliCtx().serverTimeOffset);
 }
 
-void MissionCliGetServerAddress(SocketAddr* addr) {
-    *addr = MissionCliCtx().server;
-}
-
-void MissionCliSetServerAddress(const SocketAddr* addr) {
-    MissionCliContext& c = MissionCliCtx();
-    if (addr) {
-        c.server = *addr;
-    } else {
-        std::memset(&c.server, 0, sizeof c.server);
-        c.serverTimeOffset = 0;
-    }
-}
-
 int32_t MissionCliGetDistrict() {
     return MissionCliCtx().district;
 }

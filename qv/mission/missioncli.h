@@ -51,6 +51,21 @@ enum : uint32_t {
     UI_MSG_MISSION_MAP_LOAD = 0x10000096,      // UiMsgMissionMapLoad
     UI_MSG_MISSION_DISTRICT = 0x100000c3,      // the district number in place of the payload
     UI_MSG_MISSION_SERVER_TEXT = 0x100000a8,   // MissionUiServerText (messages 417 and 473)
+    // The game server's values that this client only passes on.
+    UI_MSG_MISSION_SERVER_DATA = 0x10000094,     // MissionUiServerData (397: a character made)
+    UI_MSG_MISSION_SERVER_REFUSAL = 0x10000095,  // uint32_t: the value (400: a creation refused)
+    UI_MSG_MISSION_SERVER_VALUE = 0x10000097,    // uint32_t: the value (401)
+    UI_MSG_MISSION_SERVER_FLAG = 0x10000098,     // uint32_t[2]: 0, 1 when 409's value is 2
+    UI_MSG_MISSION_MAP_VALUES = 0x10000099,      // uint32_t[3]: 438's three values
+};
+// Message 397's fields as the server sent them; the pointers hold during
+// the broadcast.
+struct MissionUiServerData {
+    uint32_t words[4];       // the 16 bytes
+    const char16_t* text;    // at most 19 characters
+    uint32_t value;          // the 16-bit value
+    uint32_t byteCount;      // at most 1024
+    const uint8_t* bytes;
 };
 // A text of the game server for the windows to show (a valid coded string;
 // an empty or malformed one is not shown).
@@ -74,11 +89,6 @@ void* MissionCliContextCreate();
 void MissionCliContextDestroy(void* context);
 void MissionCliContextReset(void* context);
 
-// Copies the game server's address; its first byte is 0 while none is known.
-void MissionCliGetServerAddress(SocketAddr* addr);
-// The game connection sets it when it knows the server (null forgets it and
-// the server's time).
-void MissionCliSetServerAddress(const SocketAddr* addr);
 
 // Game types 0-16; MISSION_GAME_TYPES (17) means none.
 inline constexpr uint32_t MISSION_GAME_TYPES = 17;
@@ -128,7 +138,11 @@ bool MissionCliUseAltContent();
 // What the windows hear: UI messages 0x1000010f when a game server is about
 // to be entered (MissionTravelMsg), 0x10000110 for every result of a request
 // or connect (MissionTravelResult) and 0x1000010e with the close reason
-// (a uint32_t). Game thread only.
+// (a uint32_t). A completed connect tells the guild client (its connect
+// value goes with every connect request); leaving a server (the connection
+// closed, or the client stopped while connected) empties every game-state
+// client in one fixed order (missiontravel.cpp), so the next server starts
+// from nothing. Game thread only.
 
 
 inline constexpr unsigned MISSION_NAME_CHARS = 20;
@@ -205,6 +219,9 @@ int MissionCliOnMsg426(const uint8_t* record, void* user);
 int MissionCliReconnect();  // 1 when a valid record was there to connect with
 bool MissionCliHasReconnect(const uint8_t characterId[MISSION_ID_BYTES]);
 void MissionCliGetReconnectAddress(SocketAddr* out);
+// The address of the game server last connected to (or being connected
+// to); its first byte is 0 before the first connect.
+void MissionCliGetConnectAddress(SocketAddr* out);
 void MissionCliDeleteReconnect();
 
 // Session queries.
@@ -241,3 +258,6 @@ void MissionCliTestReset();
 void MissionCliTestSetMission(uint32_t mission);
 // For tests: the player connected to a game server (in a map) or not.
 void MissionCliTestSetConnected(bool connected);
+// For tests: the connect record's server address (null: none) and, with
+// null, no server time.
+void MissionCliSetServerAddress(const SocketAddr* addr);

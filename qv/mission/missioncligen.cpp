@@ -47,8 +47,6 @@ uint32_t MissionMsgRecordBytes(uint32_t id) {
     case 412:
     case 438:
         return 16;
-    case 385:
-        return 20;
     case 414:
     case 423:
         return 28;
@@ -236,16 +234,6 @@ int MissionCliOnMsg384(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg385(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg385", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg388(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
@@ -296,46 +284,6 @@ int MissionCliOnMsg392(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg397(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg397", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg400(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg400", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg401(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg401", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg404(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg404", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg405(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
@@ -366,16 +314,6 @@ int MissionCliOnMsg408(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg409(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg409", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg411(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
@@ -401,16 +339,6 @@ int MissionCliOnMsg413(const uint8_t* record, void* user) {
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg413", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg416(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg416", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
     (void)user;
     return 1;
@@ -526,16 +454,6 @@ int MissionCliOnMsg430(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg431(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg431", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg433(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
@@ -571,16 +489,6 @@ int MissionCliOnMsg436(const uint8_t* record, void* user) {
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg436", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg438(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg438", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
     (void)user;
     return 1;

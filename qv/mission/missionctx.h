@@ -85,8 +85,7 @@ struct MissionCliContext {
     uint32_t itemValue;
     char16_t accountEmail[MISSION_EMAIL_CHARS];
 
-    // Ours: the game server being played on, and travel's own state.
-    SocketAddr server;
+    // Ours: travel's own state.
     bool started;  // travel's event handler is registered
     bool creationKnown;
     bool canCreateWorld;
