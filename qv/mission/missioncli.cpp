@@ -76,6 +76,9 @@ void MissionCliContextReset(void* context) {
     c->missionId = MISSIONS;
     c->map = MISSION_MAPS;
     c->lastObserveListMs = 0;
+    c->observeQueued.clear();
+    c->observeGames.clear();
+    c->observeByKey.clear();
     c->playerFlags = 0;
     c->serverTimeOffset = 0;
     c->itemValue = 0;

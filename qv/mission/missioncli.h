@@ -90,6 +90,45 @@ void MissionCliContextDestroy(void* context);
 void MissionCliContextReset(void* context);
 
 
+// ---- observable games --------------------------------------------------------------
+//
+// The games the server lists for watching as an observer: 418 queues one,
+// 419 replaces the list with the queued ones and tells the windows (UI
+// UI_MSG_MISSION_OBSERVE_LIST, no payload). The records belong to the
+// client; the next 419 or a reset frees them. At most MISSION_OBSERVE_MAX
+// games are queued for one list; more are logged and dropped.
+inline constexpr unsigned MISSION_OBSERVE_MAX = 1024;
+inline constexpr unsigned MISSION_OBSERVE_TEAMS = 2;
+inline constexpr unsigned MISSION_OBSERVE_NAME_CHARS = 48;  // with the terminator
+inline constexpr uint32_t MISSION_OBSERVE_LIST_MS = 15000;
+inline constexpr uint32_t UI_MSG_MISSION_OBSERVE_LIST = 0x1000010d;
+struct MissionObserveTeam {
+    uint32_t valueX;       // the entry's second 8-bit field
+    uint32_t flag0;        // bit 0 of its first field
+    uint32_t flag1;        // bit 1 of its first field
+    uint32_t values8[5];
+    uint32_t value16;
+    uint32_t value8;
+    const char16_t* name;  // in the game's own record
+};
+struct MissionObserveGame {
+    uint32_t key;
+    uint32_t value16a, value16b;
+    uint32_t values8[3];
+    uint32_t teamCount;  // 0-2; the teams past it are zero
+    MissionObserveTeam teams[MISSION_OBSERVE_TEAMS];
+    char16_t names[MISSION_OBSERVE_TEAMS][MISSION_OBSERVE_NAME_CHARS];
+};
+uint32_t MissionCliObserveGetCount();
+const MissionObserveGame* MissionCliObserveGetAt(uint32_t index);  // null past the end
+const MissionObserveGame* MissionCliObserveFind(uint32_t gameKey);  // null none
+// Asks to watch a listed game (148); a key the list no longer holds is
+// logged and nothing is sent.
+void MissionCliObserveGame(uint32_t gameKey);
+// Asks for the list (150), at most once in MISSION_OBSERVE_LIST_MS; a call
+// within that tells the windows the list they have is current.
+void MissionCliObserveRequestList();
+
 // Game types 0-16; MISSION_GAME_TYPES (17) means none.
 inline constexpr uint32_t MISSION_GAME_TYPES = 17;
 // The game type of a mission by its type word: the rows of the type flag (1

@@ -8,12 +8,14 @@
 // account. MissionCliContextReset puts the map's part back to "no map" when
 // a game server is left and keeps the character, the player's own mission
 // and map kind, the player id, the settings and the account's e-mail.
-// Records of the clock, feats, manifests, observer games and score tables
-// are not built yet; their places hold their "none" values.
+// Records of the clock, feats, manifests, tournaments and score tables are
+// not built yet; their places hold their "none" values.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/os/win32/exe/sockaddr.h"
@@ -77,7 +79,10 @@ struct MissionCliContext {
     uint32_t playerMissionId;
     uint32_t map;
     uint32_t playerMap;
-    uint32_t lastObserveListMs;
+    uint32_t lastObserveListMs;  // 0: never
+    std::vector<std::unique_ptr<MissionObserveGame>> observeQueued;  // 418 since the last 419
+    std::vector<std::unique_ptr<MissionObserveGame>> observeGames;   // the list, in its order
+    std::unordered_map<uint32_t, const MissionObserveGame*> observeByKey;
     std::u16string systemText;
     uint32_t playerFlags;  // MISSION_PLAYER_*
     uint32_t playerId;

@@ -2,7 +2,8 @@
 // redirects and the pending one, the close reasons and the reconnect
 // record, the leave clean-up across the clients, and the drop and
 // reconnect of the local world; the small handlers of the mission channel
-// and the reconnect record's validity, on the record alone.
+// and the reconnect record's validity, on the record alone; the list of
+// observable games.
 #include <cstring>
 
 #include "base/os/win32/exe/sockaddr.h"
@@ -43,6 +44,7 @@ const uint32_t TRAVEL_UI_IDS[] = {
     UI_MSG_MISSION_SERVER_DATA, UI_MSG_MISSION_SERVER_REFUSAL, UI_MSG_MISSION_SERVER_VALUE,
     UI_MSG_MISSION_SERVER_FLAG, UI_MSG_MISSION_MAP_VALUES,     UI_MSG_MISSION_DISCONNECT,
     UI_MSG_MISSION_TRAVEL,      UI_MSG_MISSION_TRAVEL_RESULT,  UI_MSG_MISSION_MAP_LOAD,
+    UI_MSG_MISSION_OBSERVE_LIST,
 };
 
 int TravelUiReceiver(const FrameMsgHdr* hdr, void* msg, void*) {
@@ -78,6 +80,8 @@ int TravelUiReceiver(const FrameMsgHdr* hdr, void* msg, void*) {
     }
     case UI_MSG_MISSION_MAP_LOAD:
         *static_cast<UiMsgMissionMapLoad*>(msg)->result = 1;  // a map is loading
+        break;
+    case UI_MSG_MISSION_OBSERVE_LIST:
         break;
     default:
         return 0;
@@ -572,4 +576,120 @@ TEST_F(MisTravel, TheWorldsDropAndReconnectLeaveOneOfEachAndTheCleanUpEmptiesEve
         ManagerTestReset();
         CompositeSetControlledPlayer(nullptr);
     });
+}
+
+// ---- observable games
+
+namespace {
+
+struct ObserveTeamSpec {
+    uint32_t flags, x;
+    std::u16string name;
+};
+// A 418 as the message layer hands it over: the key, 16-bit, 16-bit, three
+// 8-bit values, the team count and the teams in their room.
+MissionTestRec ObserveGameRec(uint32_t key, uint32_t count, const std::vector<ObserveTeamSpec>& teams) {
+    MissionTestRec r(418);
+    r.U(key).U(0x1601).U(0x1602).U(81).U(82).U(83).U(count);
+    for (const ObserveTeamSpec& t : teams) {
+        r.U(t.flags).U(t.x);
+        for (uint32_t v = 1; v <= 5; ++v)
+            r.U(t.x + v);
+        r.U(0xABCD).U(9).S(t.name, MISSION_OBSERVE_NAME_CHARS);
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(MisObserve, AListReplacesTheOldWithTheQueuedGamesInTheirOrder) {
+    MissionCliTestReset();
+    TravelFrames frames;
+    const std::u16string longName(60, u'n');
+    MissionTestRec a = ObserveGameRec(70, 2, {{0x3, 11, u"Red"}, {0x2, 12, longName}});
+    MissionTestRec b = ObserveGameRec(71, 9, {{0x1, 21, u"One"}, {0x0, 22, u"Two"}});  // a count past 2
+    MissionTestRec c = ObserveGameRec(72, 1, {{0x0, 31, u"Solo"}});
+    MissionCliOnMsg418(a.Data(), nullptr);
+    MissionCliOnMsg418(b.Data(), nullptr);
+    EXPECT_EQ(MissionCliObserveGetCount(), 0u) << "queued until the list is replaced";
+    MissionCliOnMsg419(MissionTestRec(419).Data(), nullptr);
+    EXPECT_EQ(TravelUiOf(UI_MSG_MISSION_OBSERVE_LIST).size(), 1u);
+    ASSERT_EQ(MissionCliObserveGetCount(), 2u);
+    const MissionObserveGame* first = MissionCliObserveGetAt(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->key, 70u);
+    EXPECT_EQ(std::vector<uint32_t>({first->value16a, first->value16b, first->values8[0], first->values8[2]}),
+              std::vector<uint32_t>({0x1601, 0x1602, 81, 83}));
+    EXPECT_EQ(first->teamCount, 2u);
+    EXPECT_EQ(std::vector<uint32_t>({first->teams[0].valueX, first->teams[0].flag0, first->teams[0].flag1}),
+              std::vector<uint32_t>({11, 1, 1}));
+    EXPECT_EQ(std::vector<uint32_t>({first->teams[1].flag0, first->teams[1].flag1, first->teams[1].values8[0],
+                                     first->teams[1].values8[4], first->teams[1].value16, first->teams[1].value8}),
+              std::vector<uint32_t>({0, 1, 13, 17, 0xABCD, 9}));
+    EXPECT_EQ(std::u16string(first->teams[0].name), u"Red");
+    EXPECT_EQ(std::u16string(first->teams[1].name), longName.substr(0, 47));
+    EXPECT_EQ(MissionCliObserveGetAt(1)->teamCount, 2u);
+    EXPECT_EQ(MissionCliObserveFind(71), MissionCliObserveGetAt(1));
+    EXPECT_EQ(MissionCliObserveGetAt(2), nullptr);
+    EXPECT_EQ(MissionCliObserveFind(72), nullptr);
+
+    // The next list: only what came since; the team past the count is zero.
+    MissionCliOnMsg418(c.Data(), nullptr);
+    MissionCliOnMsg419(MissionTestRec(419).Data(), nullptr);
+    ASSERT_EQ(MissionCliObserveGetCount(), 1u);
+    EXPECT_EQ(MissionCliObserveFind(70), nullptr);
+    const MissionObserveGame* solo = MissionCliObserveFind(72);
+    ASSERT_NE(solo, nullptr);
+    EXPECT_EQ(solo->teams[1].valueX, 0u);
+    EXPECT_EQ(solo->teams[1].name, nullptr);
+    // Leaving the server forgets the list.
+    MissionCliContextReset(&MissionCliCtx());
+    EXPECT_EQ(MissionCliObserveGetCount(), 0u);
+    MissionCliTestReset();
+}
+
+TEST(MisObserve, AFloodOfGamesQueuesAtMost1024) {
+    MissionCliTestReset();
+    TravelFrames frames;
+    LogQueueNode* log = LogQueueOpen(0);
+    MissionTestRec game = ObserveGameRec(1, 2, {{0, 1, u"A"}, {0, 2, u"B"}});
+    for (unsigned i = 0; i < MISSION_OBSERVE_MAX + 50; ++i)
+        MissionCliOnMsg418(game.Data(), nullptr);
+    EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"observable game"));
+    MissionCliOnMsg419(MissionTestRec(419).Data(), nullptr);
+    EXPECT_EQ(MissionCliObserveGetCount(), MISSION_OBSERVE_MAX);
+    LogQueueClose(log);
+    MissionCliTestReset();
+}
+
+TEST_F(MisTravel, TheObserveListIsAskedForAtMostOnceIn15Seconds) {
+    StartMission();
+    ConnectReady();
+    auto sent = [&](uint16_t id) {
+        const std::vector<MprMessage>& got = Received();
+        return std::count_if(got.begin(), got.end(), [&](const MprMessage& m) { return m.id == id; });
+    };
+    Client([] {
+        MissionCliObserveRequestList();
+        MissionCliObserveRequestList();
+    });
+    ASSERT_TRUE(Await([&] { return sent(150) == 1; }));
+    EXPECT_EQ(TravelUiOf(UI_MSG_MISSION_OBSERVE_LIST).size(), 1u) << "the second call is answered at once";
+    Advance(MISSION_OBSERVE_LIST_MS);
+    Client([] { MissionCliObserveRequestList(); });
+    ASSERT_TRUE(Await([&] { return sent(150) == 2; }));
+    EXPECT_EQ(TravelUiOf(UI_MSG_MISSION_OBSERVE_LIST).size(), 1u);
+
+    // Watching: only a game of the list.
+    Client([] {
+        MissionCliOnMsg418(ObserveGameRec(0x77, 0, {}).Data(), nullptr);
+        MissionCliOnMsg419(MissionTestRec(419).Data(), nullptr);
+        MissionCliObserveGame(0x78);
+        MissionCliObserveGame(0x77);
+    });
+    ASSERT_TRUE(Await([&] { return sent(148) == 1; }));
+    for (const MprMessage& m : Received())
+        if (m.id == 148)
+            EXPECT_EQ(m.values[0].word, 0x77u);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"not in the list"));
 }
