@@ -83,7 +83,7 @@ void MissionCliContextReset(void* context) {
     c->serverTimeOffset = 0;
     c->itemValue = 0;
     c->systemText.clear();
-    c->tournament = nullptr;
+    c->tournament = MissionTournamentState{};
 }
 
 MissionCliContext& MissionCliCtx() {

@@ -22,6 +22,9 @@
 // MISSION_SETTINGS_MAX names. Game thread only.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "base/os/win32/exe/sockaddr.h"
 #include "base/rtl/array.h"
 #include "qv/const/constmission.h"  // MISSIONS
@@ -128,6 +131,80 @@ void MissionCliObserveGame(uint32_t gameKey);
 // Asks for the list (150), at most once in MISSION_OBSERVE_LIST_MS; a call
 // within that tells the windows the list they have is current.
 void MissionCliObserveRequestList();
+
+// ---- tournaments -------------------------------------------------------------------
+//
+// The tournaments the server lists, the player's entries in them and their
+// rounds with match records. A batch (372 ... 373) builds a whole new table
+// while the windows keep reading the current one; outside a batch changes
+// apply to the current table at once. The windows hear UI_MSG_MISSION_
+// TOURNAMENTS (the table changed), UI_MSG_MISSION_TOURNAMENT_ENTRIES (the
+// entries or a new table) and UI_MSG_MISSION_TOURNAMENT_ROUND (uint32_t[2]:
+// tournament, round: a round's match records came).
+//
+// Bounds on what the server can make the client hold: ids below
+// MISSION_TOURNAMENT_IDS and MISSION_TOURNAMENT_MAX live tournaments a
+// table, rounds below MISSION_TOURNAMENT_ROUNDS with at most
+// MISSION_TOURNAMENT_LIST_MAX match records each, and as many queued
+// records and entries. Beyond them, and a batch begun twice, ended outside
+// one or a removal of a tournament the table does not hold, the message is
+// logged and dropped.
+inline constexpr uint32_t MISSION_TOURNAMENT_IDS = 65536;
+inline constexpr unsigned MISSION_TOURNAMENT_MAX = 4096;
+inline constexpr uint32_t MISSION_TOURNAMENT_ROUNDS = 256;
+inline constexpr unsigned MISSION_TOURNAMENT_LIST_MAX = 1024;
+inline constexpr unsigned MISSION_TOURNAMENT_NAME_CHARS = 32;  // with the terminator
+inline constexpr unsigned MISSION_TOURNAMENT_TAG_CHARS = 5;    // with the terminator
+inline constexpr uint32_t MISSION_ROUND_REQUEST_MS = 2000;
+inline constexpr uint32_t MISSION_ROUND_VALUE_MS = 60001;
+enum : uint32_t {
+    UI_MSG_MISSION_TOURNAMENT_ENTRIES = 0x10000114,  // none
+    UI_MSG_MISSION_TOURNAMENTS = 0x1000015b,         // none
+    UI_MSG_MISSION_TOURNAMENT_ROUND = 0x1000015c,    // uint32_t[2]: tournament, round
+};
+struct MissionTournamentMatch {
+    uint32_t value1;
+    char16_t name[MISSION_TOURNAMENT_NAME_CHARS];
+    char16_t tag[MISSION_TOURNAMENT_TAG_CHARS];
+    int32_t value2;  // 0xFFFF reads as -1
+    uint32_t valuesA[4];
+    uint32_t pairA[2];  // the message's second 16-bit value, then its first
+    uint32_t valuesB[4];
+    uint32_t pairB[2];  // likewise
+    uint32_t values32[3];
+    uint32_t sequence;  // 1-based place in its round
+    uint32_t value8;
+};
+struct MissionTournamentRound {
+    uint32_t lastRequestMs;  // 0: never
+    uint32_t value;
+    std::vector<MissionTournamentMatch> matches;
+};
+struct MissionTournament {
+    uint32_t id;
+    uint32_t kind;
+    uint32_t nameTextId;
+    uint32_t value4, value6, value7;
+    uint32_t startOffset;  // seconds from the time base
+    uint32_t values8[5];   // the third is number A, the fifth number B
+    uint32_t values16[5];
+    uint32_t value19, value20, value21, value22;
+    uint32_t state;
+    int64_t timeBase;  // seconds since 1970: when the server's age was 0
+    std::vector<std::unique_ptr<MissionTournamentRound>> rounds;  // by round number, null none
+};
+const MissionTournament* MissionCliGetTournament(uint32_t id);
+// The current table's tournaments in id order: from *cursor (0 at first)
+// on; the cursor moves past the one returned. Null at the end.
+const MissionTournament* MissionCliNextTournament(uint32_t* cursor);
+uint32_t MissionCliGetTournamentCount();
+// The type of the player's first entry in the tournament, 0 none.
+uint32_t MissionCliGetTournamentEntryType(uint32_t key);
+const MissionTournamentMatch* MissionCliGetTournamentMatch(uint32_t tournament, uint32_t round, uint32_t index);
+uint32_t MissionCliGetTournamentMatchCount(uint32_t tournament, uint32_t round);
+// Asks for a round's match records (157) unless it was asked for less than
+// MISSION_ROUND_REQUEST_MS ago, whose age it returns instead; 0 otherwise.
+uint32_t MissionCliRequestTournamentRound(uint32_t tournament, uint32_t round);
 
 // Game types 0-16; MISSION_GAME_TYPES (17) means none.
 inline constexpr uint32_t MISSION_GAME_TYPES = 17;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -56,8 +57,24 @@ struct MissionSettingTable {
 inline constexpr uint32_t MISSION_MANIFEST_PHASE_NONE = 2;
 inline constexpr uint32_t MISSION_MANIFEST_TYPE_NONE = 4;
 
+struct MissionTournamentEntry {
+    uint32_t key;  // the tournament
+    uint32_t type;
+    uint32_t value;
+    char16_t name[MISSION_TOURNAMENT_NAME_CHARS];
+};
+using MissionTournamentTable = std::map<uint32_t, std::unique_ptr<MissionTournament>>;
+struct MissionTournamentState {
+    MissionTournamentTable tables[2];
+    unsigned current;   // the table the windows read
+    unsigned building;  // the table changes go to; the current one outside a batch
+    bool noticeShown;
+    std::vector<MissionTournamentEntry> entries;  // at most MISSION_TOURNAMENT_LIST_MAX
+    std::vector<MissionTournamentMatch> queued;   // 381 until their round comes
+};
+
 struct MissionCliContext {
-    void* tournament;  // none yet
+    MissionTournamentState tournament;
     uint8_t characterId[MISSION_ID_BYTES];
     char16_t characterName[MISSION_NAME_CHARS];
     void* clock;  // none yet

@@ -3,10 +3,11 @@
 // record, the leave clean-up across the clients, and the drop and
 // reconnect of the local world; the small handlers of the mission channel
 // and the reconnect record's validity, on the record alone; the list of
-// observable games.
+// observable games and the tournaments.
 #include <cstring>
 
 #include "base/os/win32/exe/sockaddr.h"
+#include "base/os/win32/exe/time.h"
 #include "base/rtl/crc.h"
 #include "base/rtl/file.h"
 #include "base/rtl/handle.h"
@@ -44,7 +45,8 @@ const uint32_t TRAVEL_UI_IDS[] = {
     UI_MSG_MISSION_SERVER_DATA, UI_MSG_MISSION_SERVER_REFUSAL, UI_MSG_MISSION_SERVER_VALUE,
     UI_MSG_MISSION_SERVER_FLAG, UI_MSG_MISSION_MAP_VALUES,     UI_MSG_MISSION_DISCONNECT,
     UI_MSG_MISSION_TRAVEL,      UI_MSG_MISSION_TRAVEL_RESULT,  UI_MSG_MISSION_MAP_LOAD,
-    UI_MSG_MISSION_OBSERVE_LIST,
+    UI_MSG_MISSION_OBSERVE_LIST, UI_MSG_MISSION_TOURNAMENTS, UI_MSG_MISSION_TOURNAMENT_ENTRIES,
+    UI_MSG_MISSION_TOURNAMENT_ROUND,
 };
 
 int TravelUiReceiver(const FrameMsgHdr* hdr, void* msg, void*) {
@@ -82,6 +84,11 @@ int TravelUiReceiver(const FrameMsgHdr* hdr, void* msg, void*) {
         *static_cast<UiMsgMissionMapLoad*>(msg)->result = 1;  // a map is loading
         break;
     case UI_MSG_MISSION_OBSERVE_LIST:
+    case UI_MSG_MISSION_TOURNAMENTS:
+    case UI_MSG_MISSION_TOURNAMENT_ENTRIES:
+        break;
+    case UI_MSG_MISSION_TOURNAMENT_ROUND:
+        words(2);
         break;
     default:
         return 0;
@@ -692,4 +699,224 @@ TEST_F(MisTravel, TheObserveListIsAskedForAtMostOnceIn15Seconds) {
         if (m.id == 148)
             EXPECT_EQ(m.values[0].word, 0x77u);
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"not in the list"));
+}
+
+// ---- tournaments
+
+namespace {
+
+// A 374 (or 377): the id, kind, name text, a value, the age, two values,
+// the start offset, five 8-bit, five 16-bit, 32-bit, 8-bit, 8-bit, 32-bit,
+// the state.
+MissionTestRec TournamentRec(uint32_t id, uint32_t msgId = 374, uint32_t state = 1, uint32_t age = 30) {
+    MissionTestRec r(msgId);
+    r.U(id).U(1).U(5000 + id).U(4).U(age).U(6).U(7).U(600);
+    for (uint32_t v = 9; v <= 18; ++v)
+        r.U(v);
+    return r.U(19).U(20).U(21).U(22).U(state);
+}
+MissionTestRec MatchRec(uint32_t first, const std::u16string& name, uint32_t value2) {
+    MissionTestRec r(381);
+    r.U(first).S(name, 64).S(u"TAGXY", 6).U(value2);
+    r.U(1).U(2).U(3).U(4).U(0x1111).U(0x2222);
+    r.U(5).U(6).U(7).U(8).U(0x3333).U(0x4444);
+    return r.U(100).U(200).U(300).U(9);
+}
+std::vector<uint32_t> TournamentIds() {
+    std::vector<uint32_t> ids;
+    uint32_t cursor = 0;
+    while (const MissionTournament* t = MissionCliNextTournament(&cursor))
+        ids.push_back(t->id);
+    return ids;
+}
+void Deliver0(MissionTestRec rec, int (*handler)(const uint8_t*, void*)) {
+    handler(rec.Data(), nullptr);
+}
+
+}  // namespace
+
+TEST(MisTournament, ABatchBuildsANewTableWhileTheWindowsReadTheOld) {
+    MissionCliTestReset();
+    TravelFrames frames;
+    // Outside a batch a change applies at once.
+    Deliver0(TournamentRec(7), MissionCliOnMsg374);
+    Deliver0(TournamentRec(3), MissionCliOnMsg374);
+    EXPECT_EQ(TournamentIds(), (std::vector<uint32_t>{3, 7}));
+    EXPECT_EQ(TravelUiOf(UI_MSG_MISSION_TOURNAMENTS).size(), 2u);
+    const MissionTournament* t = MissionCliGetTournament(7);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>({t->kind, t->nameTextId, t->value4, t->value6, t->value7, t->startOffset,
+                                     t->values8[2], t->values8[4], t->values16[0], t->values16[4], t->value19,
+                                     t->value20, t->value21, t->value22, t->state}),
+              std::vector<uint32_t>({1, 5007, 4, 6, 7, 600, 11, 13, 14, 18, 19, 20, 21, 22, 1}));
+    EXPECT_NEAR(double(t->timeBase), double(TimeGetUnixTime() - 30), 2.0) << "now less the server's age";
+
+    g_travelUi.clear();
+    Deliver0(MissionTestRec(372), MissionCliOnMsg372);
+    Deliver0(TournamentRec(9), MissionCliOnMsg374);
+    Deliver0(TournamentRec(9, 377, 3), MissionCliOnMsg377);
+    EXPECT_EQ(TournamentIds(), (std::vector<uint32_t>{3, 7})) << "the windows read the old table until the end";
+    EXPECT_TRUE(TravelUiOf(UI_MSG_MISSION_TOURNAMENTS).empty());
+    Deliver0(MissionTestRec(373), MissionCliOnMsg373);
+    EXPECT_EQ(TournamentIds(), (std::vector<uint32_t>{9}));
+    EXPECT_EQ(MissionCliGetTournament(9)->state, 3u);
+    EXPECT_EQ(TravelUiOf(UI_MSG_MISSION_TOURNAMENTS).size(), 1u);
+    EXPECT_EQ(TravelUiOf(UI_MSG_MISSION_TOURNAMENT_ENTRIES).size(), 1u);
+
+    // Removal, outside a batch again.
+    Deliver0(TournamentRec(10), MissionCliOnMsg374);
+    Deliver0(MissionTestRec(375).U(9), MissionCliOnMsg375);
+    EXPECT_EQ(TournamentIds(), (std::vector<uint32_t>{10}));
+    EXPECT_EQ(MissionCliGetTournamentCount(), 1u);
+    MissionCliContextReset(&MissionCliCtx());
+    EXPECT_EQ(MissionCliGetTournamentCount(), 0u);
+    MissionCliTestReset();
+}
+
+TEST(MisTournament, EntriesAreFoundByTournamentAndChangedOrRemovedFirstFirst) {
+    MissionCliTestReset();
+    TravelFrames frames;
+    Deliver0(TournamentRec(4), MissionCliOnMsg374);
+    Deliver0(MissionTestRec(378).U(4).U(2).U(1).S(u"A name longer than thirty-one characters", 64), MissionCliOnMsg378);
+    Deliver0(MissionTestRec(378).U(4).U(5).U(7).S(u"Second", 64), MissionCliOnMsg378);
+    EXPECT_EQ(MissionCliGetTournamentEntryType(4), 2u);
+    EXPECT_EQ(MissionCliGetTournamentEntryType(5), 0u);
+    Deliver0(MissionTestRec(380).U(4).U(3).U(9).S(u"Renamed", 64), MissionCliOnMsg380);
+    EXPECT_EQ(MissionCliGetTournamentEntryType(4), 3u);
+    Deliver0(MissionTestRec(379).U(4).U(5), MissionCliOnMsg379);  // the one of type 5
+    EXPECT_EQ(MissionCliGetTournamentEntryType(4), 3u);
+    Deliver0(MissionTestRec(379).U(4).U(0), MissionCliOnMsg379);  // any type: the first
+    EXPECT_EQ(MissionCliGetTournamentEntryType(4), 0u);
+    EXPECT_EQ(TravelUiOf(UI_MSG_MISSION_TOURNAMENT_ENTRIES).size(), 5u);
+    const MissionTournamentEntry& kept = MissionCliCtx().tournament.entries.size()
+                                             ? MissionCliCtx().tournament.entries[0]
+                                             : MissionTournamentEntry{};
+    EXPECT_EQ(kept.key, 0u) << "both entries went";
+    // A new batch drops the entries; removing the tournament drops its entry.
+    Deliver0(MissionTestRec(378).U(4).U(2).U(1).S(u"x", 64), MissionCliOnMsg378);
+    Deliver0(MissionTestRec(376).U(4), MissionCliOnMsg376);
+    EXPECT_EQ(MissionCliGetTournamentEntryType(4), 0u);
+    MissionCliTestReset();
+}
+
+TEST(MisTournament, QueuedMatchRecordsJoinTheirRoundNumberedInArrivalOrder) {
+    MissionCliTestReset();
+    TravelFrames frames;
+    Deliver0(TournamentRec(8), MissionCliOnMsg374);
+    Deliver0(MatchRec(1, u"First team with a very long name here", 0xFFFF), MissionCliOnMsg381);
+    Deliver0(MatchRec(2, u"Second", 12), MissionCliOnMsg381);
+    Deliver0(MatchRec(3, u"Third", 0), MissionCliOnMsg381);
+    Deliver0(MissionTestRec(382).U(8).U(2).U(44), MissionCliOnMsg382);
+    ASSERT_EQ(MissionCliGetTournamentMatchCount(8, 2), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const MissionTournamentMatch* m = MissionCliGetTournamentMatch(8, 2, i);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->value1, i + 1);
+        EXPECT_EQ(m->sequence, i + 1);
+    }
+    const MissionTournamentMatch* m = MissionCliGetTournamentMatch(8, 2, 0);
+    EXPECT_EQ(std::u16string(m->name), u"First team with a very long nam");
+    EXPECT_EQ(std::u16string(m->tag), u"TAGX");
+    EXPECT_EQ(m->value2, -1);
+    EXPECT_EQ(MissionCliGetTournamentMatch(8, 2, 1)->value2, 12);
+    EXPECT_EQ(std::vector<uint32_t>({m->pairA[0], m->pairA[1], m->pairB[0], m->pairB[1], m->values32[2], m->value8}),
+              std::vector<uint32_t>({0x2222, 0x1111, 0x4444, 0x3333, 300, 9}));
+    const std::vector<TravelUiSeen> round = TravelUiOf(UI_MSG_MISSION_TOURNAMENT_ROUND);
+    ASSERT_EQ(round.size(), 1u);
+    EXPECT_EQ(round[0].words, (std::vector<uint32_t>{8, 2}));
+    EXPECT_EQ(MissionCliGetTournamentMatchCount(8, 1), 0u);
+    EXPECT_EQ(MissionCliGetTournamentMatch(8, 2, 3), nullptr);
+
+    // Records for a tournament not held go with the round message.
+    Deliver0(MatchRec(4, u"Lost", 0), MissionCliOnMsg381);
+    Deliver0(MissionTestRec(382).U(99).U(1).U(0), MissionCliOnMsg382);
+    Deliver0(MissionTestRec(382).U(8).U(3).U(0), MissionCliOnMsg382);
+    EXPECT_EQ(MissionCliGetTournamentMatchCount(8, 3), 0u);
+    // A round cleared.
+    Deliver0(MissionTestRec(376).U(8), MissionCliOnMsg376);
+    EXPECT_EQ(MissionCliGetTournamentMatchCount(8, 2), 0u);
+    MissionCliTestReset();
+}
+
+// What the server cannot make the client do or hold.
+TEST(MisTournament, MisusedBatchesAbsentTournamentsAndFloodsAreLoggedAndBounded) {
+    MissionCliTestReset();
+    TravelFrames frames;
+    LogQueueNode* log = LogQueueOpen(0);
+    struct Case {
+        MissionTestRec rec;
+        int (*handler)(const uint8_t*, void*);
+        const char16_t* logged;
+    };
+    Case cases[] = {
+        {MissionTestRec(373), MissionCliOnMsg373, u"outside"},
+        {MissionTestRec(375).U(77), MissionCliOnMsg375, u"77 to remove"},
+        {MissionTestRec(376).U(77), MissionCliOnMsg376, u"77 whose rounds"},
+        {TournamentRec(77, 377), MissionCliOnMsg377, u"77 to replace"},
+        {TournamentRec(MISSION_TOURNAMENT_IDS), MissionCliOnMsg374, u"65536"},
+    };
+    for (Case& c : cases) {
+        TestLogRead(log);
+        EXPECT_EQ(c.handler(c.rec.Data(), nullptr), 1);
+        EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, c.logged)) << std::string(c.logged, c.logged + 5);
+        EXPECT_EQ(MissionCliGetTournamentCount(), 0u);
+    }
+    Deliver0(MissionTestRec(372), MissionCliOnMsg372);
+    TestLogRead(log);
+    Deliver0(MissionTestRec(372), MissionCliOnMsg372);
+    EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"inside"));
+    Deliver0(MissionTestRec(373), MissionCliOnMsg373);
+
+    // Floods stop at their bounds.
+    for (uint32_t id = 0; id < MISSION_TOURNAMENT_MAX + 10; ++id)
+        Deliver0(TournamentRec(id), MissionCliOnMsg374);
+    EXPECT_EQ(MissionCliGetTournamentCount(), MISSION_TOURNAMENT_MAX);
+    Deliver0(TournamentRec(5), MissionCliOnMsg374);  // a held one is still replaced
+    EXPECT_EQ(MissionCliGetTournamentCount(), MISSION_TOURNAMENT_MAX);
+    MissionTestRec match = MatchRec(1, u"m", 0);
+    MissionTestRec entry = MissionTestRec(378).U(5).U(1).U(1).S(u"e", 64);
+    for (unsigned i = 0; i < MISSION_TOURNAMENT_LIST_MAX + 10; ++i) {
+        Deliver0(match, MissionCliOnMsg381);
+        Deliver0(entry, MissionCliOnMsg378);
+    }
+    EXPECT_EQ(MissionCliCtx().tournament.entries.size(), MISSION_TOURNAMENT_LIST_MAX);
+    Deliver0(MissionTestRec(382).U(5).U(MISSION_TOURNAMENT_ROUNDS).U(0), MissionCliOnMsg382);
+    EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"round 256"));
+    EXPECT_TRUE(MissionCliCtx().tournament.queued.empty()) << "the queue went with the refused round";
+    for (unsigned i = 0; i < MISSION_TOURNAMENT_LIST_MAX + 10; ++i)
+        Deliver0(match, MissionCliOnMsg381);
+    Deliver0(MissionTestRec(382).U(5).U(255).U(0), MissionCliOnMsg382);
+    EXPECT_EQ(MissionCliGetTournamentMatchCount(5, 255), MISSION_TOURNAMENT_LIST_MAX);
+    LogQueueClose(log);
+    MissionCliTestReset();
+}
+
+TEST_F(MisTravel, ARoundAskedForAgainWithin2SecondsGivesItsAgeAndAfter61SecondsAsksWithValue0) {
+    StartMission();
+    ConnectReady();
+    auto sent157 = [&] {
+        std::vector<std::vector<uint32_t>> out;
+        for (const MprMessage& m : Received())
+            if (m.id == 157)
+                out.push_back({m.values[0].word, m.values[1].word, m.values[2].word});
+        return out;
+    };
+    // All on the client's clock, moved on by hand.
+    Client([] {
+        MissionCliOnMsg374(TournamentRec(6).Data(), nullptr);
+        MissionCliOnMsg382(MissionTestRec(382).U(6).U(1).U(33).Data(), nullptr);  // the round, just come
+        EXPECT_EQ(MissionCliRequestTournamentRound(6, 1), 0u) << "its records are 0 ms old";
+        TimeAdvance(2500);
+        EXPECT_EQ(MissionCliRequestTournamentRound(6, 1), 0u) << "asked, with the round's value";
+        TimeAdvance(1000);
+        EXPECT_EQ(MissionCliRequestTournamentRound(6, 1), 1000u) << "asked 1 s ago: nothing sent";
+        TimeAdvance(61000);
+        EXPECT_EQ(MissionCliRequestTournamentRound(6, 1), 0u) << "asked, with value 0";
+        EXPECT_EQ(MissionCliRequestTournamentRound(99, 1), 0u) << "no such tournament";
+    });
+    ASSERT_TRUE(Await([&] { return sent157().size() >= 2; }));
+    const auto sent = sent157();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (std::vector<uint32_t>{6, 1, 33})) << "the round's value while fresh";
+    EXPECT_EQ(sent[1], (std::vector<uint32_t>{6, 1, 0})) << "0 once 60001 ms old";
 }
