@@ -13,6 +13,7 @@
 #include "base/rtl/math.h"
 #include "engine/map/map.h"
 #include "qv/cinematic/cinescripttest.h"
+#include "qv/mission/missiontest.h"
 
 namespace {
 
@@ -106,6 +107,8 @@ void __wrap__Z24PostProcSetEffect8Targetfjf(float a, uint32_t b, float c) {
 
 void __wrap__Z10MapEnvFadejjf(uint32_t a, uint32_t b, float c) {
     if (CineTestNote("MapEnvFade", {double(a), double(b), double(c)}))
+        return;
+    if (MissionTestWorldNoteFade(a, b, c))
         return;
     return __real__Z10MapEnvFadejjf(a, b, c);
 }
@@ -236,7 +239,7 @@ extern "C" float __real__Z11AvGetHeightj(uint32_t agent);
 extern "C" float __wrap__Z11AvGetHeightj(uint32_t agent);
 
 bool __wrap__Z11MapIsLoadedv() {
-    return CineTestState().on || __real__Z11MapIsLoadedv();
+    return CineTestState().on || MissionTestWorldRecording() || __real__Z11MapIsLoadedv();
 }
 
 bool __wrap__Z23MapQueryTerrainAltitudeRK8MapPointfPf(const MapPoint& point, float radius, float* altitude) {

@@ -76,11 +76,14 @@ void MissionCliContextReset(void* context) {
     c->missionId = MISSIONS;
     c->map = MISSION_MAPS;
     c->lastObserveListMs = 0;
+    c->observeQueued.clear();
+    c->observeGames.clear();
+    c->observeByKey.clear();
     c->playerFlags = 0;
     c->serverTimeOffset = 0;
     c->itemValue = 0;
     c->systemText.clear();
-    c->tournament = nullptr;
+    c->tournament = MissionTournamentState{};
 }
 
 MissionCliContext& MissionCliCtx() {
@@ -113,20 +116,6 @@ uint32_t MissionCliGetGameKind(uint32_t missionId, uint32_t typeFlag) {
 
 uint64_t MissionCliGetServerFileTime() {
     return TimeGetFileTime() + uint64_t(MissionCliCtx().serverTimeOffset);
-}
-
-void MissionCliGetServerAddress(SocketAddr* addr) {
-    *addr = MissionCliCtx().server;
-}
-
-void MissionCliSetServerAddress(const SocketAddr* addr) {
-    MissionCliContext& c = MissionCliCtx();
-    if (addr) {
-        c.server = *addr;
-    } else {
-        std::memset(&c.server, 0, sizeof c.server);
-        c.serverTimeOffset = 0;
-    }
 }
 
 int32_t MissionCliGetDistrict() {

@@ -22,6 +22,9 @@
 // MISSION_SETTINGS_MAX names. Game thread only.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "base/os/win32/exe/sockaddr.h"
 #include "base/rtl/array.h"
 #include "qv/const/constmission.h"  // MISSIONS
@@ -51,6 +54,21 @@ enum : uint32_t {
     UI_MSG_MISSION_MAP_LOAD = 0x10000096,      // UiMsgMissionMapLoad
     UI_MSG_MISSION_DISTRICT = 0x100000c3,      // the district number in place of the payload
     UI_MSG_MISSION_SERVER_TEXT = 0x100000a8,   // MissionUiServerText (messages 417 and 473)
+    // The game server's values that this client only passes on.
+    UI_MSG_MISSION_SERVER_DATA = 0x10000094,     // MissionUiServerData (397: a character made)
+    UI_MSG_MISSION_SERVER_REFUSAL = 0x10000095,  // uint32_t: the value (400: a creation refused)
+    UI_MSG_MISSION_SERVER_VALUE = 0x10000097,    // uint32_t: the value (401)
+    UI_MSG_MISSION_SERVER_FLAG = 0x10000098,     // uint32_t[2]: 0, 1 when 409's value is 2
+    UI_MSG_MISSION_MAP_VALUES = 0x10000099,      // uint32_t[3]: 438's three values
+};
+// Message 397's fields as the server sent them; the pointers hold during
+// the broadcast.
+struct MissionUiServerData {
+    uint32_t words[4];       // the 16 bytes
+    const char16_t* text;    // at most 19 characters
+    uint32_t value;          // the 16-bit value
+    uint32_t byteCount;      // at most 1024
+    const uint8_t* bytes;
 };
 // A text of the game server for the windows to show (a valid coded string;
 // an empty or malformed one is not shown).
@@ -74,11 +92,119 @@ void* MissionCliContextCreate();
 void MissionCliContextDestroy(void* context);
 void MissionCliContextReset(void* context);
 
-// Copies the game server's address; its first byte is 0 while none is known.
-void MissionCliGetServerAddress(SocketAddr* addr);
-// The game connection sets it when it knows the server (null forgets it and
-// the server's time).
-void MissionCliSetServerAddress(const SocketAddr* addr);
+
+// ---- observable games --------------------------------------------------------------
+//
+// The games the server lists for watching as an observer: 418 queues one,
+// 419 replaces the list with the queued ones and tells the windows (UI
+// UI_MSG_MISSION_OBSERVE_LIST, no payload). The records belong to the
+// client; the next 419 or a reset frees them. At most MISSION_OBSERVE_MAX
+// games are queued for one list; more are logged and dropped.
+inline constexpr unsigned MISSION_OBSERVE_MAX = 1024;
+inline constexpr unsigned MISSION_OBSERVE_TEAMS = 2;
+inline constexpr unsigned MISSION_OBSERVE_NAME_CHARS = 48;  // with the terminator
+inline constexpr uint32_t MISSION_OBSERVE_LIST_MS = 15000;
+inline constexpr uint32_t UI_MSG_MISSION_OBSERVE_LIST = 0x1000010d;
+struct MissionObserveTeam {
+    uint32_t valueX;       // the entry's second 8-bit field
+    uint32_t flag0;        // bit 0 of its first field
+    uint32_t flag1;        // bit 1 of its first field
+    uint32_t values8[5];
+    uint32_t value16;
+    uint32_t value8;
+    const char16_t* name;  // in the game's own record
+};
+struct MissionObserveGame {
+    uint32_t key;
+    uint32_t value16a, value16b;
+    uint32_t values8[3];
+    uint32_t teamCount;  // 0-2; the teams past it are zero
+    MissionObserveTeam teams[MISSION_OBSERVE_TEAMS];
+    char16_t names[MISSION_OBSERVE_TEAMS][MISSION_OBSERVE_NAME_CHARS];
+};
+uint32_t MissionCliObserveGetCount();
+const MissionObserveGame* MissionCliObserveGetAt(uint32_t index);  // null past the end
+const MissionObserveGame* MissionCliObserveFind(uint32_t gameKey);  // null none
+// Asks to watch a listed game (148); a key the list no longer holds is
+// logged and nothing is sent.
+void MissionCliObserveGame(uint32_t gameKey);
+// Asks for the list (150), at most once in MISSION_OBSERVE_LIST_MS; a call
+// within that tells the windows the list they have is current.
+void MissionCliObserveRequestList();
+
+// ---- tournaments -------------------------------------------------------------------
+//
+// The tournaments the server lists, the player's entries in them and their
+// rounds with match records. A batch (372 ... 373) builds a whole new table
+// while the windows keep reading the current one; outside a batch changes
+// apply to the current table at once. The windows hear UI_MSG_MISSION_
+// TOURNAMENTS (the table changed), UI_MSG_MISSION_TOURNAMENT_ENTRIES (the
+// entries or a new table) and UI_MSG_MISSION_TOURNAMENT_ROUND (uint32_t[2]:
+// tournament, round: a round's match records came).
+//
+// Bounds on what the server can make the client hold: ids below
+// MISSION_TOURNAMENT_IDS and MISSION_TOURNAMENT_MAX live tournaments a
+// table, rounds below MISSION_TOURNAMENT_ROUNDS with at most
+// MISSION_TOURNAMENT_LIST_MAX match records each, and as many queued
+// records and entries. Beyond them, and a batch begun twice, ended outside
+// one or a removal of a tournament the table does not hold, the message is
+// logged and dropped.
+inline constexpr uint32_t MISSION_TOURNAMENT_IDS = 65536;
+inline constexpr unsigned MISSION_TOURNAMENT_MAX = 4096;
+inline constexpr uint32_t MISSION_TOURNAMENT_ROUNDS = 256;
+inline constexpr unsigned MISSION_TOURNAMENT_LIST_MAX = 1024;
+inline constexpr unsigned MISSION_TOURNAMENT_NAME_CHARS = 32;  // with the terminator
+inline constexpr unsigned MISSION_TOURNAMENT_TAG_CHARS = 5;    // with the terminator
+inline constexpr uint32_t MISSION_ROUND_REQUEST_MS = 2000;
+inline constexpr uint32_t MISSION_ROUND_VALUE_MS = 60001;
+enum : uint32_t {
+    UI_MSG_MISSION_TOURNAMENT_ENTRIES = 0x10000114,  // none
+    UI_MSG_MISSION_TOURNAMENTS = 0x1000015b,         // none
+    UI_MSG_MISSION_TOURNAMENT_ROUND = 0x1000015c,    // uint32_t[2]: tournament, round
+};
+struct MissionTournamentMatch {
+    uint32_t value1;
+    char16_t name[MISSION_TOURNAMENT_NAME_CHARS];
+    char16_t tag[MISSION_TOURNAMENT_TAG_CHARS];
+    int32_t value2;  // 0xFFFF reads as -1
+    uint32_t valuesA[4];
+    uint32_t pairA[2];  // the message's second 16-bit value, then its first
+    uint32_t valuesB[4];
+    uint32_t pairB[2];  // likewise
+    uint32_t values32[3];
+    uint32_t sequence;  // 1-based place in its round
+    uint32_t value8;
+};
+struct MissionTournamentRound {
+    uint32_t lastRequestMs;  // 0: never
+    uint32_t value;
+    std::vector<MissionTournamentMatch> matches;
+};
+struct MissionTournament {
+    uint32_t id;
+    uint32_t kind;
+    uint32_t nameTextId;
+    uint32_t value4, value6, value7;
+    uint32_t startOffset;  // seconds from the time base
+    uint32_t values8[5];   // the third is number A, the fifth number B
+    uint32_t values16[5];
+    uint32_t value19, value20, value21, value22;
+    uint32_t state;
+    int64_t timeBase;  // seconds since 1970: when the server's age was 0
+    std::vector<std::unique_ptr<MissionTournamentRound>> rounds;  // by round number, null none
+};
+const MissionTournament* MissionCliGetTournament(uint32_t id);
+// The current table's tournaments in id order: from *cursor (0 at first)
+// on; the cursor moves past the one returned. Null at the end.
+const MissionTournament* MissionCliNextTournament(uint32_t* cursor);
+uint32_t MissionCliGetTournamentCount();
+// The type of the player's first entry in the tournament, 0 none.
+uint32_t MissionCliGetTournamentEntryType(uint32_t key);
+const MissionTournamentMatch* MissionCliGetTournamentMatch(uint32_t tournament, uint32_t round, uint32_t index);
+uint32_t MissionCliGetTournamentMatchCount(uint32_t tournament, uint32_t round);
+// Asks for a round's match records (157) unless it was asked for less than
+// MISSION_ROUND_REQUEST_MS ago, whose age it returns instead; 0 otherwise.
+uint32_t MissionCliRequestTournamentRound(uint32_t tournament, uint32_t round);
 
 // Game types 0-16; MISSION_GAME_TYPES (17) means none.
 inline constexpr uint32_t MISSION_GAME_TYPES = 17;
@@ -128,7 +254,11 @@ bool MissionCliUseAltContent();
 // What the windows hear: UI messages 0x1000010f when a game server is about
 // to be entered (MissionTravelMsg), 0x10000110 for every result of a request
 // or connect (MissionTravelResult) and 0x1000010e with the close reason
-// (a uint32_t). Game thread only.
+// (a uint32_t). A completed connect tells the guild client (its connect
+// value goes with every connect request); leaving a server (the connection
+// closed, or the client stopped while connected) empties every game-state
+// client in one fixed order (missiontravel.cpp), so the next server starts
+// from nothing. Game thread only.
 
 
 inline constexpr unsigned MISSION_NAME_CHARS = 20;
@@ -205,6 +335,9 @@ int MissionCliOnMsg426(const uint8_t* record, void* user);
 int MissionCliReconnect();  // 1 when a valid record was there to connect with
 bool MissionCliHasReconnect(const uint8_t characterId[MISSION_ID_BYTES]);
 void MissionCliGetReconnectAddress(SocketAddr* out);
+// The address of the game server last connected to (or being connected
+// to); its first byte is 0 before the first connect.
+void MissionCliGetConnectAddress(SocketAddr* out);
 void MissionCliDeleteReconnect();
 
 // Session queries.
@@ -241,3 +374,6 @@ void MissionCliTestReset();
 void MissionCliTestSetMission(uint32_t mission);
 // For tests: the player connected to a game server (in a map) or not.
 void MissionCliTestSetConnected(bool connected);
+// For tests: the connect record's server address (null: none) and, with
+// null, no server time.
+void MissionCliSetServerAddress(const SocketAddr* addr);

@@ -1,6 +1,7 @@
 #include "qv/mission/missioncli.h"
 
 #include "base/rtl/time.h"
+#include "qv/mission/missionctx.h"
 #include "qv/mission/missiontest.h"
 #include "testing/testing.h"
 
@@ -20,12 +21,12 @@ TEST(MisGameKind, MissionTypesGiveTheirGameTypeByTypeFlag) {
             << c.missionType << "/" << c.typeFlag;
 }
 
-TEST(MisServerTime, TheServersStampSetsTheOffsetAndForgettingTheServerClearsIt) {
+TEST(MisServerTime, TheServersStampSetsTheOffsetAndLeavingTheServerClearsIt) {
     constexpr uint64_t HOUR = 36000000000ull;
     MissionCliTestReset();
     MissionTestSetServerTime(TimeGetFileTime() + HOUR);
     const int64_t ahead = int64_t(MissionCliGetServerFileTime() - TimeGetFileTime());
     EXPECT_NEAR(double(ahead), double(HOUR), 1e8);  // within 10 s of running time
-    MissionCliSetServerAddress(nullptr);
+    MissionCliContextReset(&MissionCliCtx());
     EXPECT_NEAR(double(int64_t(MissionCliGetServerFileTime() - TimeGetFileTime())), 0.0, 1e8);
 }

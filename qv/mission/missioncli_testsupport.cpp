@@ -19,6 +19,16 @@ void MissionCliTestReset() {
     PropSet(PROP_SLOT_MISSION, MissionCliContextCreate());
 }
 
+void MissionCliSetServerAddress(const SocketAddr* addr) {
+    MissionCliContext& c = MissionCliCtx();
+    if (addr) {
+        c.connect.address = *addr;
+    } else {
+        c.connect.address = SocketAddr{};
+        c.serverTimeOffset = 0;
+    }
+}
+
 void MissionCliSetMapKind(uint32_t kind) {
     MissionCliCtx().map = kind;
 }

@@ -47,8 +47,6 @@ uint32_t MissionMsgRecordBytes(uint32_t id) {
     case 412:
     case 438:
         return 16;
-    case 385:
-        return 20;
     case 414:
     case 423:
         return 28;
@@ -106,116 +104,6 @@ uint32_t MissionMsgRecordBytes(uint32_t id) {
     }
 }
 
-int MissionCliOnMsg372(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg372", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg373(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg373", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg374(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg374", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg375(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg375", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg376(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg376", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg377(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg377", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg378(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg378", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg379(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg379", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg380(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg380", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg381(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg381", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg382(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg382", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg383(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
@@ -231,16 +119,6 @@ int MissionCliOnMsg384(const uint8_t* record, void* user) {
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg384", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg385(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg385", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
     (void)user;
     return 1;
@@ -296,46 +174,6 @@ int MissionCliOnMsg392(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg397(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg397", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg400(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg400", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg401(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg401", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg404(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg404", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg405(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
@@ -366,16 +204,6 @@ int MissionCliOnMsg408(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg409(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg409", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg411(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
@@ -401,36 +229,6 @@ int MissionCliOnMsg413(const uint8_t* record, void* user) {
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg413", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg416(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg416", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg418(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg418", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg419(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg419", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
     (void)user;
     return 1;
@@ -526,16 +324,6 @@ int MissionCliOnMsg430(const uint8_t* record, void* user) {
     return 1;
 }
 
-int MissionCliOnMsg431(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg431", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg433(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;
@@ -571,16 +359,6 @@ int MissionCliOnMsg436(const uint8_t* record, void* user) {
         return 1;
     const uint32_t id = ByteLoadLe32(record);
     CallLogBegin("MissionCliOnMsg436", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg438(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg438", id);
     CallLogBytes(record, MissionMsgRecordBytes(id));
     (void)user;
     return 1;

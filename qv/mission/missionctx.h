@@ -8,12 +8,15 @@
 // account. MissionCliContextReset puts the map's part back to "no map" when
 // a game server is left and keeps the character, the player's own mission
 // and map kind, the player id, the settings and the account's e-mail.
-// Records of the clock, feats, manifests, observer games and score tables
-// are not built yet; their places hold their "none" values.
+// Records of the clock, feats, manifests, tournaments and score tables are
+// not built yet; their places hold their "none" values.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/os/win32/exe/sockaddr.h"
@@ -54,8 +57,24 @@ struct MissionSettingTable {
 inline constexpr uint32_t MISSION_MANIFEST_PHASE_NONE = 2;
 inline constexpr uint32_t MISSION_MANIFEST_TYPE_NONE = 4;
 
+struct MissionTournamentEntry {
+    uint32_t key;  // the tournament
+    uint32_t type;
+    uint32_t value;
+    char16_t name[MISSION_TOURNAMENT_NAME_CHARS];
+};
+using MissionTournamentTable = std::map<uint32_t, std::unique_ptr<MissionTournament>>;
+struct MissionTournamentState {
+    MissionTournamentTable tables[2];
+    unsigned current;   // the table the windows read
+    unsigned building;  // the table changes go to; the current one outside a batch
+    bool noticeShown;
+    std::vector<MissionTournamentEntry> entries;  // at most MISSION_TOURNAMENT_LIST_MAX
+    std::vector<MissionTournamentMatch> queued;   // 381 until their round comes
+};
+
 struct MissionCliContext {
-    void* tournament;  // none yet
+    MissionTournamentState tournament;
     uint8_t characterId[MISSION_ID_BYTES];
     char16_t characterName[MISSION_NAME_CHARS];
     void* clock;  // none yet
@@ -77,7 +96,10 @@ struct MissionCliContext {
     uint32_t playerMissionId;
     uint32_t map;
     uint32_t playerMap;
-    uint32_t lastObserveListMs;
+    uint32_t lastObserveListMs;  // 0: never
+    std::vector<std::unique_ptr<MissionObserveGame>> observeQueued;  // 418 since the last 419
+    std::vector<std::unique_ptr<MissionObserveGame>> observeGames;   // the list, in its order
+    std::unordered_map<uint32_t, const MissionObserveGame*> observeByKey;
     std::u16string systemText;
     uint32_t playerFlags;  // MISSION_PLAYER_*
     uint32_t playerId;
@@ -85,8 +107,7 @@ struct MissionCliContext {
     uint32_t itemValue;
     char16_t accountEmail[MISSION_EMAIL_CHARS];
 
-    // Ours: the game server being played on, and travel's own state.
-    SocketAddr server;
+    // Ours: travel's own state.
     bool started;  // travel's event handler is registered
     bool creationKnown;
     bool canCreateWorld;

@@ -403,13 +403,7 @@ protected:
     // Started with the mission client listening to the connect result.
     void StartMission() {
         Start();
-        Client([] {
-            PrefEnv env = PrefGetEnv();
-            env.resetLocal = [] { return true; };  // no local profile
-            PrefSetEnv(&env);
-            PrefLoad();
-            MissionCliStart();
-        });
+        Client([] { MissionTestStartClient(); });
     }
     void Deliver(MissionTestRec rec, int (*handler)(const uint8_t*, void*)) {
         Client([&] { handler(rec.Data(), nullptr); });

@@ -92,6 +92,10 @@ const MsgDef R436[] = {436, MSG_FIELD_MAKE(7, 122, 1)};
 const MsgDef R437[] = {437, MSG_FIELD_MAKE(4, 4, 0)};
 const MsgDef R438[] = {438, MSG_FIELD_MAKE(4, 2, 0), MSG_FIELD_MAKE(4, 1, 0), MSG_FIELD_MAKE(4, 4, 0)};
 
+int Ignore385(const uint8_t*, void*) {
+    return 1;
+}
+
 int Ignore402(const uint8_t*, void*) {
     return 1;
 }
@@ -129,7 +133,7 @@ const MsgRecvEntry RECVS[] = {
     {R382, uint32_t(std::size(R382)), MissionCliOnMsg382},
     {R383, uint32_t(std::size(R383)), MissionCliOnMsg383},
     {R384, uint32_t(std::size(R384)), MissionCliOnMsg384},
-    {R385, uint32_t(std::size(R385)), MissionCliOnMsg385},
+    {R385, uint32_t(std::size(R385)), Ignore385},
     {R386, uint32_t(std::size(R386)), MissionCliOnMsg386},
     {R388, uint32_t(std::size(R388)), MissionCliOnMsg388},
     {R389, uint32_t(std::size(R389)), MissionCliOnMsg389},
@@ -208,15 +212,6 @@ void MissionMsgSend144() {
     uint8_t rec[4] = {};
     CByteWriter w(rec, sizeof rec);
     w.U32(144);
-    GameMsgSend(&w, rec);
-}
-
-void MissionMsgSend145(const char16_t* a1, const uint8_t* a2) {
-    uint8_t rec[52] = {};
-    CByteWriter w(rec, sizeof rec);
-    w.U32(145);
-    GameMsgPutString(&w, a1, 20);
-    GameMsgPutBytes(&w, a2, 8);
     GameMsgSend(&w, rec);
 }
 

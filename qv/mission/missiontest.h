@@ -10,7 +10,9 @@
 
 #include "base/rtl/bytes.h"
 #include "base/rtl/time.h"
+#include "qv/mission/missioncli.h"
 #include "qv/mission/missionmsggen.h"
+#include "qv/pref/pref.h"
 
 class MissionTestRec {
 public:
@@ -88,8 +90,34 @@ inline MissionTestRec MissionTest410(const MissionTestMap& m, uint64_t serverTim
     return r;
 }
 
+// On the client's thread: the preferences loaded without a local profile
+// (the handshake reads the languages), then the mission client listening to
+// the game client's events.
+inline void MissionTestStartClient() {
+    PrefEnv env = PrefGetEnv();
+    env.resetLocal = [] { return true; };  // no local profile
+    PrefSetEnv(&env);
+    PrefLoad();
+    MissionCliStart();
+}
+
 // The server's clock as a map reload (410) of a map nobody loads states it.
 inline void MissionTestSetServerTime(uint64_t serverFileTime) {
     MissionTestRec r = MissionTest410(MissionTestMap{}, serverFileTime);
     MissionCliOnMsg410(r.Data(), nullptr);
 }
+
+// The map environment and music calls of the mission handlers, recorded
+// (missionworld_testsupport.cpp): while recording a map counts as loaded
+// and no call reaches the map or the sound system.
+struct MissionTestWorldCall {
+    std::string what;  // "fade", "fireworks", "fireworks stop", "music"
+    uint32_t a, b;     // the tags; the palette; the music state
+    float seconds;
+};
+void MissionTestWorldRecord(bool on);
+std::vector<MissionTestWorldCall> MissionTestWorldTake();
+// For the one wrap of MapIsLoaded and MapEnvFade that the cinematics'
+// doubles share: whether recording, and a fade noted (false: not recording).
+bool MissionTestWorldRecording();
+bool MissionTestWorldNoteFade(uint32_t fromTag, uint32_t toTag, float seconds);

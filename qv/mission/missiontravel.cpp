@@ -188,39 +188,59 @@ void StartEnter(uint32_t gameType, uint32_t mission, uint32_t district, int32_t 
                       uint32_t(language));
 }
 
-void Connect(const ConnectRecord& record, uint32_t loading) {
+// Connects to a game server (event 29, the redirects, the reconnect). The
+// same-outpost flag tells the windows that the outpost shown is the one
+// entered again, so the load screen can keep it.
+void MissionCliConnect(const ConnectRecord& record, uint32_t loading) {
+    MissionCliContext& c = MissionCliCtx();
     MissionTravelMsg travel{record.mission,
-                            MapIsLoaded() && record.mission == MissionCliCtx().missionId && MissionCliCtx().map == 0 && record.typeFlag == 1
+                            MapIsLoaded() && record.mission == c.missionId && c.map == MISSION_MAP_OUTPOST &&
+                                    record.typeFlag == 1
                                 ? 1u
                                 : 0u,
                             loading};
     Broadcast(UI_MSG_MISSION_TRAVEL, &travel);
-    MissionCliCtx().state |= MISSION_STATE_CONNECTING;
-    MissionCliCtx().state &= ~MISSION_STATE_CONNECT_CANCELLED;
-    MissionCliCtx().connect = record;
-    MissionCliCtx().connect.guildValue = 0;  // the guild client's value; there is no guild client yet
-    MissionCliSetServerAddress(&MissionCliCtx().connect.address);
-    GcGameConnect(MissionCliCtx().connect.serverKey, MissionCliCtx().connect.mission, &MissionCliCtx().connect.address, MissionCliCtx().connect.token,
-                  MissionCliCtx().connect.guildValue, MissionCliCtx().connect.extra);
+    c.state |= MISSION_STATE_CONNECTING;
+    c.state &= ~MISSION_STATE_CONNECT_CANCELLED;
+    c.connect = record;
+    c.connect.guildValue = GuildCliGetConnectValue();
+    if (EventContextGetActive())
+        EventSetMapId(c.connect.mission);
+    GcGameConnect(c.connect.serverKey, c.connect.mission, &c.connect.address, c.connect.token, c.connect.guildValue,
+                  c.connect.extra);
 }
 
-// The session's clients go back to their state outside any game server:
-// what one server sent (its players, characters, pools, items, guilds and
-// parties) goes with it, or every server met, and every flood of records
-// one sent, would stay for the life of the program.
-void LeaveCleanup() {
+// The reset of the mission record keeps the reconnect refresh running: a
+// close that keeps the record needs it to tell.
+void ResetMissionContext() {
     MissionCliContext& c = MissionCliCtx();
     const uint32_t refresh = c.state & MISSION_STATE_REFRESH;
     MissionCliContextReset(&c);
     c.state |= refresh;
-    MissionCliSetServerAddress(nullptr);
-    CinematicCliReset();
-    CommCliReset();
-    PartyCliReset();
-    CharCliReset();
-    ItemCliResetRecords();
-    GuildCliReset();
-    TradeCliReset();
+}
+
+// Leaving a game server returns every game-state client to its state
+// outside any server, in this order: what one server sent (its players,
+// characters, pools, items, guilds and parties) goes with it, or every
+// server met, and every flood of records one sent, would stay for the life
+// of the program. Clients whose records outlive a server keep them in their
+// own resets (the character client's completed quests). The account
+// client keeps nothing of a server's yet, and the manifest downloads hold
+// nothing to stop.
+void (*const LEAVE_CLEANUP[])() = {
+    ResetMissionContext,
+    CinematicCliReset,
+    CommCliReset,
+    PartyCliReset,
+    CharCliReset,
+    ItemCliResetRecords,
+    GuildCliReset,
+    TradeCliReset,
+};
+
+void LeaveCleanup() {
+    for (void (*reset)() : LEAVE_CLEANUP)
+        reset();
 }
 
 void OnEnterDone(const GcEventRedirect& e) {
@@ -234,7 +254,7 @@ void OnEnterDone(const GcEventRedirect& e) {
             return;
         }
         ConnectRecord record{e.type, e.b, TypeFlagOf(e.b), e.address, e.replyValue, 0, MissionCliCtx().request.charSelectFlag};
-        Connect(record, 1);
+        MissionCliConnect(record, 1);
         return;
     }
     if (e.error == GC_ERROR_CANCELLED)
@@ -253,11 +273,12 @@ void OnConnectDone(const GcEventGameConnect& e) {
         if (MissionCliCtx().playerFlags & PLAYER_FLAG_CONNECTED)
             LogMsg(2, "Mission: a game connection completed while one was up");
         MissionCliCtx().playerFlags |= PLAYER_FLAG_CONNECTED;
+        GuildCliOnConnect();
     }
     ReportResult(e.error, e.address, 0);
     if (MissionCliCtx().state & MISSION_STATE_REDIRECT_PENDING) {
         MissionCliCtx().state &= ~MISSION_STATE_REDIRECT_PENDING;
-        Connect(MissionCliCtx().pending, 1);
+        MissionCliConnect(MissionCliCtx().pending, 1);
         return;
     }
     MissionCliCtx().state |= MISSION_STATE_REPORTED;
@@ -495,9 +516,10 @@ int MissionCliOnMsg426(const uint8_t* record, void* user) {
     if (region != -3)
         GcSetRegion(region);
     if (!(MissionCliCtx().state & MISSION_STATE_CONNECTING)) {
-        Connect(redirect, 1);
+        MissionCliConnect(redirect, 1);
         return 1;
     }
+    redirect.guildValue = GuildCliGetConnectValue();
     MissionCliCtx().pending = redirect;
     MissionCliCtx().state |= MISSION_STATE_REDIRECT_PENDING;
     return 1;
@@ -509,10 +531,16 @@ int MissionCliReconnect() {
     ReconnectRecord record;
     if (!ReadReconnect(&record))
         return 0;
+    // The guild client starts over; the server sends the guilds again.
+    GuildCliClear();
     ConnectRecord connect{record.serverKey, record.mission, record.typeFlag, record.address,
                           record.token,     0,              record.extra};
-    Connect(connect, 0);
+    MissionCliConnect(connect, 0);
     return 1;
+}
+
+void MissionCliGetConnectAddress(SocketAddr* out) {
+    *out = MissionCliCtx().connect.address;
 }
 
 bool MissionCliHasReconnect(const uint8_t characterId[MISSION_ID_BYTES]) {

@@ -858,7 +858,7 @@ TEST_F(GameMsgTest, EverySenderReachesTheServerWithItsValues) {
         }
         MsgChannelRelease(channel);
     });
-    EXPECT_EQ(skipped, 7u) << "27, 48, 61, 64, 90, 103 and 104 have no sender";
+    EXPECT_EQ(skipped, 8u) << "27, 48, 61, 64, 90, 103, 104 and 145 have no sender";
     ASSERT_TRUE(Await([&] { return Received().size() >= sent.size(); }));
     ASSERT_EQ(Received().size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -883,7 +883,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     // 266 and 354 go to the gadget and item clients' records (their tests
     // are their own).
     // 265 forwards a stored chat line, of which there is none here.
-    std::set<uint32_t> silent = {182, 265, 266, 270, 320, 354, 402, 403};
+    std::set<uint32_t> silent = {182, 265, 266, 270, 320, 354, 385, 402, 403};
     for (uint32_t id = 31; id <= 48; ++id)
         silent.insert(id);
     // The cinematic client's own handlers (their tests are its own).

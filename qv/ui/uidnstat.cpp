@@ -72,7 +72,7 @@ HGrMaterial IconMaterial() {
 
 void UpdateTip(Instance* in) {
     SocketAddr server;
-    MissionCliGetServerAddress(&server);
+    MissionCliGetConnectAddress(&server);
     CArray<char16_t> tip;
     DnStatBuildTip(&tip, GrPerfGetCounter(GR_COUNTER_FRAMES, GR_PERIOD_WINDOW), in->latestPing,
                    in->averagePing, &server, in->bytes);

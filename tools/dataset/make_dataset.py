@@ -1124,6 +1124,8 @@ def world_text(map_file_id=None):
         '425 1 %d 0 1 0 0 %#x %r %r %d %d 0 "%s" now' % (layout.MISSION, map_file_id, x, y,
                                                         layout.SPAWN_PLANE, layout.SPAWN_ROTATION, name),
         "414 1 %d 0 1 0 0" % layout.MISSION,
+        # The outpost's music state.
+        "416 1",
         "[ready]",
         "371 0",
     ]

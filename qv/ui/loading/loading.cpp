@@ -236,7 +236,7 @@ void Tick() {
     uint32_t server = Child(LOADING_CHILD_SERVER);
     if (!FrameIsShown(server)) {
         SocketAddr addr;
-        MissionCliGetServerAddress(&addr);
+        MissionCliGetConnectAddress(&addr);
         if (reinterpret_cast<const uint8_t*>(&addr)[0]) {
             char16_t text[32];
             SocketAddrFormat(&addr, text, 32, 0);

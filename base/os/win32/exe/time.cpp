@@ -87,6 +87,13 @@ uint64_t ExeTimeGetFileTime() {
     return OsFileTimeFromUnix(now.tv_sec, uint32_t(now.tv_nsec));
 }
 
+int64_t TimeGetUnixTime() {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    OsFileTimeToUnix(ExeTimeGetFileTime(), &seconds, &nanoseconds);
+    return seconds;
+}
+
 uint64_t OsFileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
     // A time before 1970 still gives a file time, down to 1601.
     constexpr int64_t EPOCH_SECONDS = int64_t(FILETIME_UNIX_EPOCH / FILETIME_PER_SECOND);

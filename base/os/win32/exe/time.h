@@ -53,6 +53,8 @@ enum : uint32_t {
 
 uint32_t ExeTimeGetMs();
 uint64_t ExeTimeGetFileTime();
+// Now in seconds since 1970.
+int64_t TimeGetUnixTime();
 
 // Replaces the system tick under the millisecond clock (null restores it)
 // and forgets the offset, so the next reading chooses one from the new tick.
