@@ -21,6 +21,7 @@
 #include "qv/composite/composite.h"
 #include "qv/const/constmissiontest.h"
 #include "qv/guild/guildcli.h"
+#include "qv/guild/guildtest.h"
 #include "qv/item/itemcli.h"
 #include "qv/mission/missionctx.h"
 #include "qv/mission/missiontest.h"
@@ -403,7 +404,8 @@ protected:
 TEST_F(MisTravel, TwoRedirectsDuringAConnectKeepTheSecond) {
     StartMission();
     Client([] {
-        GuildCliSetPlayerGuild(5);
+        GuildTestSend(GuildTestFull({5, 0x50, u"Fifth", u"FIF"}));
+        GuildTestJoin(5, 3);
         MissionCliOnMsg426(TravelRedirect(0xA1, 10, 0, 0x111).Data(), nullptr);
         EXPECT_TRUE(MissionCliGetState() & MISSION_STATE_CONNECTING);
         MissionCliOnMsg426(TravelRedirect(0xA2, 11, 0, 0x222).Data(), nullptr);
@@ -546,10 +548,11 @@ TEST_F(MisTravel, TheWorldsDropAndReconnectLeaveOneOfEachAndTheCleanUpEmptiesEve
     EXPECT_EQ(before.map, 0u);
 
     // The drop: every client empty, the record kept.
-    const GuildCliRecord guild{u"TAG", false, {}, 4, 0};
+    const GuildTestGuild guild{3, 0x30, u"Third", u"TAG"};
     Client([&] {
-        GuildCliSetGuild(3, guild);
-        GuildCliSetPlayerGuild(3);
+        GuildTestSend(GuildTestFull(guild));
+        GuildTestJoin(3, 4);
+        EXPECT_EQ(GuildCliGetPlayerGuild(), 3u);
     });
     m_game.DropAll();
     ASSERT_TRUE(Await([&] { return !Connected(); }));
@@ -557,7 +560,7 @@ TEST_F(MisTravel, TheWorldsDropAndReconnectLeaveOneOfEachAndTheCleanUpEmptiesEve
     EXPECT_EQ(gone, (Held{0, 0, false, 0, 0, 2}));
     Client([] {
         EXPECT_EQ(GuildCliGetPlayerGuild(), 0u);
-        EXPECT_EQ(GuildCliGetMemberCount(3), 0u);
+        EXPECT_EQ(GuildCliGetGuildName(3), nullptr);
         EXPECT_EQ(MissionCliGetMissionId(), 877u);
         EXPECT_EQ(MissionCliGetDistrict(), -1);
     });
@@ -566,9 +569,12 @@ TEST_F(MisTravel, TheWorldsDropAndReconnectLeaveOneOfEachAndTheCleanUpEmptiesEve
     // The reconnect: the world again, once.
     const size_t records = m_game.Records().size();
     // The guild client starts over before the reconnect.
-    Client([&] { GuildCliSetGuild(3, guild); });
+    Client([&] {
+        GuildTestSend(GuildTestFull(guild));
+        ASSERT_NE(GuildCliGetGuildName(3), nullptr);
+    });
     EXPECT_EQ(AsClientValue<int>([] { return MissionCliReconnect(); }), 1);
-    Client([] { EXPECT_EQ(GuildCliGetMemberCount(3), 0u); });
+    Client([] { EXPECT_EQ(GuildCliGetGuildName(3), nullptr); });
     ASSERT_TRUE(Await([&] { return m_game.Records().size() == records + 1 && settled(); }));
     EXPECT_EQ(m_game.Records().back().b, world.mission);
     const std::vector<TravelUiSeen> travel = TravelUiOf(UI_MSG_MISSION_TRAVEL);
