@@ -155,9 +155,13 @@ void MuteAddRef(SndDevice*, SndBuffer buffer) {
     ++buffer->refCount;
 }
 
-SndBuffer MuteDuplicate(SndDevice* device, SndBuffer buffer) {
-    MuteAddRef(device, buffer);
-    return buffer;
+// A second voice on the same (never kept) data: its own position and state.
+SndBuffer MuteDuplicate(SndDevice*, SndBuffer buffer) {
+    CLockGuard guard(s_muteLock);
+    auto* b = new SndBufferRec{1, buffer->format, buffer->flags, 0,
+                               SndFlagsLoop(buffer->flags) ? 1 : 0, buffer->size, 0};
+    s_muteBuffers.push_back(b);
+    return b;
 }
 
 void MuteRelease(SndDevice*, SndBuffer buffer) {
