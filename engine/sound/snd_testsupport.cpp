@@ -129,7 +129,7 @@ namespace {
 class CSndTestEntry final : public CSndCache {
 public:
     CSndTestEntry(const char16_t* name, uint32_t flags, const SndTestFile& file)
-        : m_name(name), m_flags(flags | (file.streamed ? SND_FLAG_STREAMING : 0)), m_file(file) {
+        : m_name(name), m_flags(flags | (file.streamed ? uint32_t(SND_FLAG_STREAMING) : 0u)), m_file(file) {
         const uint32_t rate = 22050;
         m_format = SndWaveFormat{1,    file.channels, rate, rate * file.channels * 2u,
                                  uint16_t(file.channels * 2u), 16, 0};

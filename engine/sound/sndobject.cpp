@@ -532,9 +532,12 @@ void SndSoundRefreshOcclusion() {
 
 namespace {
 
+// A candidate's order is one 64-bit key: the category id above the squared
+// distance's bits. Squared distances are never negative (a NaN one is never
+// in range), and the bits of non-negative floats order as the floats do, so
+// the key orders as (category, distance) does with one comparison.
 struct SndVoiceCandidate {
-    uint32_t category;
-    float distanceSq;
+    uint64_t key;
     CSoundImp* sound;
 };
 std::vector<SndVoiceCandidate> s_voiceCandidates;  // reused between allocations
@@ -549,21 +552,25 @@ void SndSoundAllocateVoices() {
         float d;
         if (s->InRange(&d)) {
             s->m_distance = d;
-            c.push_back({s->m_category->m_id, d, s});
+            uint32_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            c.push_back({uint64_t(s->m_category->m_id) << 32 | bits, s});
         } else if (!s->m_context && !s->m_culled) {
             s->Cull();
         }
         s = next;
     }
     std::sort(c.begin(), c.end(), [](const SndVoiceCandidate& a, const SndVoiceCandidate& b) {
-        return a.category != b.category ? a.category < b.category : a.distanceSq < b.distanceSq;
+        return a.key < b.key;
     });
-    int32_t count = 0;
+    int32_t count = 0, quota = 0;
     for (size_t i = 0; i < c.size(); ++i) {
-        if (i && c[i].category != c[i - 1].category)
-            count = 0;
         CSoundImp* s = c[i].sound;
-        if (count < s->m_category->GetQuota()) {
+        if (!i || (c[i].key >> 32) != (c[i - 1].key >> 32)) {
+            count = 0;
+            quota = s->m_category->GetQuota();
+        }
+        if (count < quota) {
             ++count;
             if (s->m_culled && !s->m_context)
                 s->Revive();

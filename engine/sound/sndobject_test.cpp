@@ -277,8 +277,12 @@ TEST_F(SndObjectTest, ARestartKeepsScriptsAndDropsSounds) {
     EXPECT_FALSE(SndIsPlaying(once) || SndIsPlaying(loop));
     Frame(0);
     EXPECT_EQ(SndTestGetScriptCounts().runs, 2u) << "starts over at once";
-    SndStopAll(0);
+    const HSound second = SndPlay(u"rain.scr", 0);
+    SndStop(script, 300);
+    EXPECT_EQ(SndTestGetScriptCounts().stops, 1u) << "the script's own sounds stop";
     EXPECT_FALSE(SndIsPlaying(script));
+    SndStopAll(0);
+    EXPECT_FALSE(SndIsPlaying(second));
     EXPECT_EQ(SndGetStat(2), 0u);
 }
 
