@@ -175,7 +175,7 @@ public:
     }
     void MarkUnusable() override { m_usable = false; }
     void AddStreamBytes() override {}
-    void AdvanceAmplitude(uint32_t) override {}
+    void AdvanceAmplitude(uint32_t ms) override { m_amplitudeMs += ms; }
     float GetAmplitude() const override { return m_amplitude; }
     bool HasScript() const override { return m_file.script; }
     CSndScriptContext* CreateScriptContext(const CSoundImp*) override {
@@ -187,6 +187,7 @@ public:
     unsigned m_sounds = 0;
     bool m_usable = true;
     float m_amplitude = 0;
+    uint32_t m_amplitudeMs = 0;  // the amplitude's advances, added up
 
 private:
     std::u16string m_name;
@@ -540,6 +541,11 @@ void SndTestKill(HSound sound) {
 void SndTestSetAmplitude(HSound sound, float amplitude) {
     if (CSoundImp* s = SndTestSoundOf(sound))
         static_cast<CSndTestEntry*>(s->Entry())->m_amplitude = amplitude;
+}
+
+uint32_t SndTestGetAmplitudeMs(HSound sound) {
+    const CSoundImp* s = SndTestSoundOf(sound);
+    return s ? static_cast<const CSndTestEntry*>(s->Entry())->m_amplitudeMs : 0;
 }
 
 void SndTestSetFile(const char16_t* name, uint16_t channels, uint32_t durationMs) {

@@ -161,6 +161,20 @@ TEST_F(SndObjectTest, ATimedSoundPlaysItsDuration) {
     EXPECT_FALSE(Live(h));
 }
 
+// At 16 ms frames, with 3-D moments only every 100 ms, a half-second
+// sound ends after about half a second on the mute device.
+TEST_F(SndObjectTest, OneShotsEndAfterTheirLengthAtAnyFrameRate) {
+    SndTestSetFile(u"half.wav", 1, 500);
+    const HSound h = SndPlay(u"half.wav", 0);
+    uint32_t t = 0;
+    for (; t < 400; t += 16)
+        Frame(16);
+    EXPECT_TRUE(Live(h));
+    for (; t < 700; t += 16)
+        Frame(16);
+    EXPECT_FALSE(Live(h));
+}
+
 // Envelope values at and between keys; keys before the last are refused,
 // one at the same time is taken; a first key after 0 gets a copy at 0.
 TEST(SndEnvelope, KeysAndValues) {
@@ -231,6 +245,28 @@ TEST_F(SndObjectTest, EnvelopesStepWhilePlaying) {
     Frame(40);
     EXPECT_EQ(s->GetFinalVolume(), base - 1200);
     EXPECT_EQ(s->Info().flags & SND_FLAGS_UPDATE, 0u) << "every envelope ended";
+}
+
+// A tracked sound's amplitude advances by the ms since its last advance
+// (at least 1) while it plays, and its handle reads the file's value.
+TEST_F(SndObjectTest, TrackedAmplitudesAdvanceWhilePlaying) {
+    SndTestSetFile(u"talk.wav", 1, 100);
+    SndInfo info{};
+    SndInfoFreeEnvelopes(&info);
+    info.flags = SND_FLAG_AMPLITUDE;
+    const HSound h = SndPlayInfo(u"talk.wav", &info);
+    SndTestSetAmplitude(h, 0.25f);
+    EXPECT_EQ(SndGetAmplitude(h), 0.25f);
+    Frame(0);
+    EXPECT_EQ(SndTestGetAmplitudeMs(h), 1u) << "at least 1";
+    Frame(30);
+    Frame(40);
+    EXPECT_EQ(SndTestGetAmplitudeMs(h), 71u);
+    Frame(100);  // its 100 ms are over: it ends at the next update
+    EXPECT_TRUE(SndIsPlaying(h));
+    Frame(0);
+    EXPECT_FALSE(SndIsPlaying(h));
+    EXPECT_EQ(SndGetAmplitude(h), 0.0f);
 }
 
 // Scripts run when due (by a signed difference of times, across the

@@ -51,6 +51,8 @@ void SndTestSetPlayFails(bool fail);
 void SndTestKill(HSound sound);
 // The level the sound's file plays at from now on.
 void SndTestSetAmplitude(HSound sound, float amplitude);
+// The ms by which the sound's file's amplitude was advanced, added up.
+uint32_t SndTestGetAmplitudeMs(HSound sound);
 // The value set under a key; false when the key holds none.
 bool SndTestGetParam(uint32_t key, uint32_t* value);
 
