@@ -112,6 +112,9 @@ set(QV_UNITY_ALONE
   qv/ui/uicardselshot_test.cpp
   qv/ui/loading/loadingshot_test.cpp
   qv/ui/controls/uictlshot_test.cpp
+  # The sound cache's play entry: the sound tests wrap it at link time, which
+  # reaches only calls from another object file.
+  engine/sound/sndcache.cpp
   # The connection and login tests share the game client test header's names.
   qv/net/cli/lscli_test.cpp
   qv/net/cli/gcconn_test.cpp

@@ -309,6 +309,9 @@ std::string MdlFxSounder(const std::string& secondPath) {
 TEST_F(MdlFx, MdlFxSoundEvents) {
     for (const bool flag8 : {false, true}) {
         SndTestReset();
+        // The listener stands by the model: the sound reaches only 50 units.
+        const float near[3] = {100, 0, 0}, ahead[3] = {0, 1, 0};
+        SndSetListener(near, ahead);
         HModel model = Create(0x6400 + flag8, MdlFxSounder("/tmp/x.wav"), {100, 0, 0},
                               flag8 ? uint32_t(MODEL_FLAG_EVENT_SOUND_2000) : 0u);
         ModelInstance* m = ModelFromHandle(model);

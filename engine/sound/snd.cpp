@@ -30,17 +30,21 @@
 // from downloaded files, so the keys they may create are bounded (4096):
 // past that a new key is logged once and ignored.
 //
-// Sound objects and the sound cache are not here yet: what each play was
-// given is kept in g_sndSounds (sndpriv.h), a play on a running device is
-// live until it is stopped or the engine stops.
+// Plays: every play takes the next play number; one with a handle gets a
+// handle record under it (sndobject.h). On a running device the sound
+// cache makes the sound object on the file's entry (sndcache.h).
 #include "engine/sound/snd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "engine/sound/sndcache.h"
+#include "engine/sound/sndcategory.h"
 #include "engine/sound/snddevice.h"
+#include "engine/sound/sndobject.h"
 #include "engine/sound/sndpriv.h"
+#include "engine/sound/sndscript.h"
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/sysinfo.h"
@@ -135,61 +139,26 @@ void StoreParam(uint32_t key, int32_t value) {
     s.values[key] = value;
 }
 
-void CopyName(char16_t* out, unsigned chars, const char16_t* name) {
-    unsigned i = 0;
-    for (; i + 1 < chars && name[i]; ++i)
-        out[i] = name[i];
-    out[i] = 0;
-}
-
-// The play routine behind SndPlay, SndPlay3d and SndPlayInfo; callerFlags
-// are the flags as the caller gave them, for the record.
-HSound PlayCommon(const char16_t* fileName, SndInfo* info, uint32_t callerFlags) {
+// The play routine behind SndPlay, SndPlay3d and SndPlayInfo.
+HSound PlayCommon(const char16_t* fileName, SndInfo* info) {
     ASSERT_TEXT(fileName, "filename");
-    SndSounds& all = g_sndSounds;
-    ++all.plays;
-    all.lastPlayFlags = callerFlags;
-    CopyName(all.lastPlay, std::size(all.lastPlay), fileName);
-    if (all.playFails)
-        return 0;
-
-    HSound handle = 0;
+    const HSound id = SndHandleTakeId();
+    CSoundHandle* handle = nullptr;
     if (info->flags & SND_FLAG_NO_HANDLE) {
         ASSERT_TEXT((info->flags & SND_FLAG_LOOPING) == 0, "(info.flags & SND_FLAG_LOOPING) == 0");
         info->flags |= SND_FLAG_NO_HANDLE_INTERNAL;
+    } else {
+        handle = SndHandleCreate(id);
     }
-    SndNullSound sound{};
-    CopyName(sound.name, std::size(sound.name), fileName);
-    sound.flags = callerFlags;
-    std::memcpy(sound.position, info->position, sizeof sound.position);
-    sound.value = info->distance;
-    sound.volume = 1.0f;
-    all.sounds.push_back(sound);
-    if (!(info->flags & SND_FLAG_NO_HANDLE))
-        handle = HSound(all.sounds.size());
+    const HSound result = handle ? id : 0;
     if (s.device == &g_sndDeviceNull)
-        return handle;
-
+        return result;
     if (info->distance == 0)
         info->flags &= ~SND_FLAG_DISTANCE;
     if ((info->flags & SND_FLAG_PAN) && (info->flags & SND_FLAG_3D))
         info->flags &= ~SND_FLAG_3D;
-    all.sounds.back().live = true;
-    ++all.live;
-    return handle;
-}
-
-// The record a handle reaches, when it still reaches a live sound.
-SndNullSound* LiveSound(HSound sound) {
-    SndNullSound* rec = SndFind(sound);
-    return rec && rec->live && !rec->detached ? rec : nullptr;
-}
-
-void EndSound(SndNullSound* rec) {
-    if (rec->live) {
-        rec->live = false;
-        --g_sndSounds.live;
-    }
+    SndCachePlay(fileName, handle, info->flags, info);
+    return result;
 }
 
 }  // namespace
@@ -198,15 +167,6 @@ SndEngine g_snd;
 uint32_t (*g_sndClock)() = TimeGetMs;
 SndDevice* g_sndDeviceKit = &g_sndDeviceNull;
 SndDevice* g_sndDeviceDsound = &g_sndDeviceNull;
-SndSounds g_sndSounds;
-
-SndNullSound* SndFind(HSound sound) {
-    std::vector<SndNullSound>& sounds = g_sndSounds.sounds;
-    if (!sound)
-        return nullptr;
-    ASSERT_TEXT(sound <= sounds.size(), "handle");
-    return &sounds[sound - 1];
-}
 
 uint32_t SndGetNowMs() {
     return s.now;
@@ -216,8 +176,10 @@ uint32_t SndGetElapsedMs() {
 }
 
 void SndResetModule() {
+    SndSoundResetModule();
+    SndCacheDestroyAll();
+    SndCategoryResetModule();
     s = SndEngine{};
-    g_sndSounds = SndSounds{};
 }
 
 // ---- Life and device ---------------------------------------------------------
@@ -273,10 +235,9 @@ void SndInitialize(uint32_t seed) {
 }
 
 void SndReinitialize() {
-    // Sound objects, music, the decode thread and the cache are torn down
-    // here as they come.
-    for (SndNullSound& rec : g_sndSounds.sounds)
-        EndSound(&rec);
+    // Music, the decode thread and the cache's entries are torn down here
+    // as they come.
+    SndSoundTeardown();
     s.device->ops->ClearDeviceLost(s.device);
     s.device->ops->Shutdown(s.device);
     s.device = s.devicePref == SND_DEVICE_DSOUND || s.hardwareClass != 2 ? g_sndDeviceDsound
@@ -291,23 +252,26 @@ void SndShutdown() {
     s.callbacks.clear();
     s.values.clear();
     s.scriptKeysLogged = false;
-    for (SndNullSound& rec : g_sndSounds.sounds)
-        EndSound(&rec);
+    SndSoundDestroyAll();
     s.device->ops->ClearDeviceLost(s.device);
-    ASSERT_TEXT(!g_sndSounds.live, "!s_checkSnd.Head()");
+    SndCacheDestroyAll();
+    ASSERT_TEXT(SndSoundCheckListEmpty(), "!s_checkSnd.Head()");
     s.device->ops->Shutdown(s.device);
+    SndCategoryDestroyAll();
     s.device = &g_sndDeviceNull;
     s.updated = false;
 }
 
 void SndUpdate() {
-    ++g_sndSounds.updates;
     s.now = ClockNow();
     if (!s.updated) {
         s.updated = true;
         s.lastUpdate = s.lastStep = s.now;
     }
     s.elapsed = std::min(s.now - s.lastUpdate, SND_MAX_ELAPSED_MS);
+    SndSoundEndFinished();
+    SndCacheFeedPending();
+    SndSoundRunSchedule();
 
     const uint32_t since3d = s.now - s.last3dUpdate;
     if (s.hardwareClass == 2) {
@@ -322,14 +286,20 @@ void SndUpdate() {
     const bool kit = d == g_sndDeviceKit && d != &g_sndDeviceNull;
     if (kit || (s.update3d && s.listenerSet)) {
         d->ops->UpdateListener(d, s.listener, s.facing);
+        SndSoundAllocateVoices();
         s.update3d = s.listenerSet = 0;
         s.last3dUpdate = s.now;
     }
+    SndSoundStepEnvelopes();
+    SndSoundRefreshOcclusion();
 
     if (s.now - s.lastStep >= s.live.stepMs) {
-        for (SndTypeLevel& t : s.levels)
-            if (t.active)
-                StepTypeLevel(&t, s.now);
+        for (unsigned type = 0; type < SND_NUM_TYPES; ++type) {
+            if (!s.levels[type].active)
+                continue;
+            StepTypeLevel(&s.levels[type], s.now);
+            SndSoundReapplyType(type);
+        }
         s.lastStep = s.now;
     }
 
@@ -343,6 +313,7 @@ void SndUpdate() {
     else if (target < s.headroom - 0.1f)
         s.headroom -= std::min(s.headroom - target, 0.5f) * seconds;
     s.headroom = std::clamp(s.headroom, 0.0f, 1.0f);
+    SndCategoryUpdateQuotas();
 
     d->ops->Update(d);
     if (d->ops->IsDeviceLost(d)) {
@@ -366,7 +337,7 @@ int SndGetHardwareClass() {
 
 HSound SndPlayInfo(const char16_t* fileName, SndInfo* info) {
     ASSERT(info);
-    return PlayCommon(fileName, info, info->flags);
+    return PlayCommon(fileName, info);
 }
 
 HSound SndPlay(const char16_t* fileName, uint32_t flags) {
@@ -374,7 +345,7 @@ HSound SndPlay(const char16_t* fileName, uint32_t flags) {
     SndInfo info{};
     SndInfoFreeEnvelopes(&info);
     info.flags = flags;
-    const HSound sound = PlayCommon(fileName, &info, flags);
+    const HSound sound = PlayCommon(fileName, &info);
     SndInfoFreeEnvelopes(&info);
     return sound;
 }
@@ -388,61 +359,60 @@ HSound SndPlay3d(const char16_t* fileName, uint32_t flags, const float position[
     info.flags = flags | SND_FLAG_3D | SND_FLAG_DISTANCE;
     std::memcpy(info.position, position, sizeof info.position);
     info.distance = distance;
-    const HSound sound = PlayCommon(fileName, &info, flags);
+    const HSound sound = PlayCommon(fileName, &info);
     SndInfoFreeEnvelopes(&info);
     return sound;
 }
 
 void SndStop(HSound sound, uint32_t fadeMs) {
-    if (SndNullSound* rec = LiveSound(sound)) {
-        EndSound(rec);
-        rec->stopFadeMs = fadeMs;
-    }
+    CSoundImp* s = SndHandleSound(sound);
+    if (!s)
+        return;
+    s->StopScript(fadeMs);
+    // With a fade the buffer is handed to a fade-out task once the decode
+    // thread runs them; until then it stops at once.
+    s->Destroy();
 }
 
 void SndStopAll(uint32_t fadeMs) {
-    for (SndNullSound& rec : g_sndSounds.sounds)
-        if (rec.live) {
-            EndSound(&rec);
-            rec.stopFadeMs = fadeMs;
-        }
+    // The buffers fade out once the decode thread's fade-out tasks exist,
+    // and the music stops here once it exists.
+    (void)fadeMs;
+    SndSoundDestroyAll();
 }
 
 int SndIsPlaying(HSound sound) {
-    return LiveSound(sound) != nullptr;
+    return SndHandleSound(sound) != nullptr;
 }
 
 void SndSetVolume(HSound sound, float volume) {
     ASSERT(volume >= SND_MIN_VOLUME && volume <= SND_MAX_VOLUME);
-    if (SndNullSound* rec = LiveSound(sound))
-        rec->volume = volume;
+    if (CSoundImp* s = SndHandleSound(sound))
+        s->SetVolume(volume);
 }
 
 int SndSetPosition(HSound sound, const float position[3]) {
-    SndNullSound* rec = LiveSound(sound);
-    if (!rec)
+    CSoundImp* s = SndHandleSound(sound);
+    if (!s)
         return 0;
-    std::memcpy(rec->position, position, sizeof rec->position);
-    ++rec->positions;
+    s->SetPosition(position);
     return 1;
 }
 
 void SndDetach(HSound sound) {
-    if (SndNullSound* rec = SndFind(sound))
-        rec->detached = true;
+    if (CSoundImp* s = SndHandleSound(sound))
+        s->Detach();
 }
 
 void SndSetScriptVar(HSound sound, uint32_t variable, float value) {
-    SndNullSound* rec = LiveSound(sound);
-    if (rec && rec->varCount < std::size(rec->varIds)) {
-        rec->varIds[rec->varCount] = variable;
-        rec->varValues[rec->varCount++] = value;
-    }
+    CSoundImp* s = SndHandleSound(sound);
+    if (s && s->GetScriptContext())
+        s->GetScriptContext()->SetValue(variable, value);
 }
 
 float SndGetAmplitude(HSound sound) {
-    const SndNullSound* rec = LiveSound(sound);
-    return rec ? rec->amplitude : 0.0f;
+    const CSoundImp* s = SndHandleSound(sound);
+    return s ? s->GetAmplitude() : 0.0f;
 }
 
 // ---- Volumes, presets and options --------------------------------------------
@@ -461,8 +431,11 @@ void SndSetTypeVolume(unsigned type, float volume) {
     ASSERT_TEXT(type < SND_NUM_TYPES, "(unsigned)type < arrsize(s_volume)");
     // A NaN from a corrupt setting is silence, not an assertion.
     volume = volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f;
-    // Sounds of the type take the new level here once sound objects exist.
-    s.volume[type] = SndVolumeToDevice(volume);
+    const int32_t level = SndVolumeToDevice(volume);
+    if (level == s.volume[type])
+        return;
+    s.volume[type] = level;
+    SndSoundReapplyType(type);
 }
 
 float SndGetTypeVolume(unsigned type) {
@@ -538,6 +511,7 @@ int SndGetEnvironmentEnabled() {
 
 void SndSetAppActive(int active) {
     s.appActive = active;
+    SndSoundReapplyType(SND_NUM_TYPES);
 }
 
 void SndSetPlayInBackground(int on) {
@@ -568,18 +542,29 @@ int SndHasEnough3dChannels() {
 }
 
 uint32_t SndGetStat(unsigned index) {
-    // Streams, scripts, the cache and decodes report here as they come.
-    return index == 0 ? g_sndSounds.live : 0;
+    // The cache and the decodes report here as they come.
+    switch (index) {
+        case 0:
+            return SndSoundCountQueued() - SndSoundCountStreams();
+        case 1:
+            return SndSoundCountStreams();
+        case 2:
+            return SndSoundCountScheduled();
+        default:
+            return 0;
+    }
 }
 
-int32_t SndComputeFinalVolume(const SndInfo& info) {
+int32_t SndComputeFinalVolume(const SndInfo& info, const CSndCategory* category) {
     if (!s.appActive && !s.playInBackground)
         return SND_VOLUME_SILENT;
     const unsigned type = info.flags & SND_FLAG_TYPE_MASK;
     ASSERT_TEXT(type < SND_NUM_TYPES, "type < SND_NUM_TYPES");
     // 64 bits: five levels of -10000 each cannot wrap.
-    const int64_t v = int64_t(s.levels[type].level) + s.volume[type] + info.volume +
-                      info.envelopeVolume;
+    int64_t v = int64_t(s.levels[type].level) + s.volume[type] + info.volume +
+                info.envelopeVolume;
+    if (category && (info.flags & SND_FLAG_CATEGORY))
+        v += category->GetVolume();
     return int32_t(std::clamp<int64_t>(v, SND_VOLUME_SILENT, 0));
 }
 
@@ -671,10 +656,6 @@ void SndCallCallback(uint32_t id) {
 
 int SndGetMusicLibraryState() {
     return 0;
-}
-
-void SndLoadCategoryProfile(const char16_t* path) {
-    s.categoryProfile = path ? ExtractArchiveFileId(path, nullptr) : 0;
 }
 
 int SndLoadEnvironmentProfile(const char16_t* path) {

@@ -67,7 +67,8 @@ int SndGetHardwareClass();
 // ---- Playing sounds --------------------------------------------------------
 
 // A playing sound's handle. A play with SND_FLAG_NO_HANDLE (0x40) gives 0;
-// any other gives a handle, which on the null device has no sound.
+// any other gives a handle, which on the null device has no sound. Plays
+// are numbered and a handle is its play's number.
 using HSound = uint32_t;
 // flags & 0xF0001F80 must be 0.
 HSound SndPlay(const char16_t* fileName, uint32_t flags);
@@ -87,7 +88,11 @@ void SndSetVolume(HSound sound, float volume);
 int SndSetPosition(HSound sound, const float position[3]);
 // The sound forgets the handle and plays on by itself.
 void SndDetach(HSound sound);
+// Sets a value of the sound's script.
 void SndSetScriptVar(HSound sound, uint32_t variable, float value);
+// Drops the handle: a looping or script sound stops, a one-shot plays on
+// to its end. The handle names nothing afterwards.
+void SndHandleClose(HSound sound);
 // The current output level of a sound played with the amplitude flag (0
 // silent, 1 full scale; it may pass 1); 0 when there is none.
 float SndGetAmplitude(HSound sound);

@@ -4,6 +4,8 @@
 // headroom, device loss, keyed values and callbacks; and the contract every
 // device keeps (locks, loops, references), run on the mute device.
 #include "engine/sound/sndtest.h"
+#include "engine/sound/sndcategory.h"
+#include "engine/sound/sndobject.h"
 
 #include <algorithm>
 #include <cmath>
@@ -235,16 +237,16 @@ TEST_F(SndEngineTest, FinalVolumesAddUpWithinRange) {
     info.flags = 3;
     info.volume = -300;
     info.envelopeVolume = -100;
-    EXPECT_EQ(SndComputeFinalVolume(info), -193 - 400);
+    EXPECT_EQ(SndComputeFinalVolume(info, nullptr), -193 - 400);
     info.envelopeVolume = 500;  // a caller's boost is capped at full
-    EXPECT_EQ(SndComputeFinalVolume(info), 0);
+    EXPECT_EQ(SndComputeFinalVolume(info, nullptr), 0);
     info.volume = info.envelopeVolume = -10000;
-    EXPECT_EQ(SndComputeFinalVolume(info), -10000);
+    EXPECT_EQ(SndComputeFinalVolume(info, nullptr), -10000);
     info.volume = info.envelopeVolume = 0;
     SndSetAppActive(0);
-    EXPECT_EQ(SndComputeFinalVolume(info), -10000);
+    EXPECT_EQ(SndComputeFinalVolume(info, nullptr), -10000);
     SndSetPlayInBackground(1);
-    EXPECT_EQ(SndComputeFinalVolume(info), -193);
+    EXPECT_EQ(SndComputeFinalVolume(info, nullptr), -193);
 }
 
 // ---- Listener, 3-D moments, clock, headroom -------------------------------------
@@ -314,6 +316,9 @@ TEST_F(SndEngineTest, ThreeDUpdatesComeAtTheirMoments) {
 // slowly back up, fast down, not within 0.1 of its target.
 TEST_F(SndEngineTest, TheClockCapsFramesAndTheHeadroomFollowsTheVoices) {
     SndTestReset();
+    // Room in the category for every voice.
+    CSndCategory* all = SndCategoryGet(SndCategoryGetDefaultId());
+    all->m_minSounds = all->m_maxSounds = all->m_quota = 100;
     Frame(0);
     Frame(300);
     EXPECT_EQ(SndGetElapsedMs(), 200u);
@@ -391,7 +396,7 @@ TEST_F(SndEngineTest, CallbacksAreCalledByIdAndMayRemoveThemselves) {
 
 TEST_F(SndEngineTest, PlaysKeepTheirHandlesUntilStoppedOrDetached) {
     SndTestReset();
-    const float at[3] = {1, 2, 3}, moved[3] = {4, 5, 6};
+    const float at[3] = {1, 2, 3}, moved[3] = {40, 5, 6};
     const HSound a = SndPlay(u"click.wav", 0x1);
     const HSound b = SndPlay3d(u"hum.wav", 0x811, at, 0.5f);
     ASSERT_NE(a, 0u);
@@ -400,8 +405,8 @@ TEST_F(SndEngineTest, PlaysKeepTheirHandlesUntilStoppedOrDetached) {
     EXPECT_EQ(SndTestGetSound(b)->flags, 0x811u) << "as the caller gave them";
     EXPECT_EQ(SndSetPosition(b, moved), 1);
     SndSetVolume(b, 0.5f);
-    EXPECT_EQ(SndTestGetSound(b)->position[0], 4.0f);
-    EXPECT_EQ(SndTestGetSound(b)->volume, 0.5f);
+    EXPECT_EQ(SndTestGetSound(b)->position[0], 40.0f);
+    EXPECT_EQ(SndTestSoundOf(b)->GetOwnVolume(), SndVolumeToDevice(0.5f));
     SndDetach(b);
     EXPECT_FALSE(SndIsPlaying(b)) << "the handle no longer reaches it";
     EXPECT_TRUE(SndTestGetSound(b)->live) << "it plays on";
@@ -446,7 +451,7 @@ TEST(SndDevices, TheNullDeviceAnswersNothing) {
 
 // The contract on the mute device, with a 3-D update at every update: a
 // one-second one-shot ends after a second, a loop wraps, EndLoop plays the
-// pass out, two plays share a buffer, locks add up to the request.
+// pass out, a duplicate plays apart, locks add up to the request.
 TEST_F(SndEngineTest, TheMuteDeviceKeepsTheContract) {
     SndTestReset();
     SndSetPreset(4);  // 3-D moments every 25 ms
@@ -457,7 +462,7 @@ TEST_F(SndEngineTest, TheMuteDeviceKeepsTheContract) {
     SndBuffer once = d->ops->CreateSound(d, 0, &pcm, 44100, nullptr);
     SndBuffer loop = d->ops->CreateSound(d, SND_FLAG_STREAMING, &pcm, 44100, nullptr);
     SndBuffer shared = d->ops->DuplicateSound(d, loop);
-    EXPECT_EQ(shared, loop);
+    EXPECT_NE(shared, loop) << "a voice of its own";
     SndInfo info{};
     d->ops->PlaySound(d, &info, &pcm, once);
     d->ops->PlaySound(d, &info, &pcm, loop);
@@ -474,7 +479,8 @@ TEST_F(SndEngineTest, TheMuteDeviceKeepsTheContract) {
     ASSERT_TRUE(d->ops->GetPlayPosition(d, loop, &position));
     EXPECT_EQ(position, 41u * 1102 - 44100) << "wrapped";
     EXPECT_TRUE(d->ops->IsSoundPlaying(d, loop));
-    d->ops->EndLoop(d, shared);  // ends the loop of both
+    EXPECT_FALSE(d->ops->IsSoundPlaying(d, shared)) << "never played";
+    d->ops->EndLoop(d, loop);
     for (frames = 0; d->ops->IsSoundPlaying(d, loop) && frames < 100; ++frames)
         Frame(25);
     EXPECT_EQ(frames, (44100 - position + 1101) / 1102) << "the pass plays out";

@@ -13,7 +13,7 @@
 // shared scratch array that is reserved at 4,410,000 bytes and grows to
 // the largest request; the engine never holds two locks at once, which is
 // asserted. Buffers advance only in UpdateListener, which the engine calls
-// at its 3-D update moments, each time by the elapsed ms of that update.
+// at its 3-D update moments, each time by the ms since the one before.
 //
 // Locking: the buffer list and the scratch are guarded by s_muteLock, since
 // the decode thread creates, locks and releases buffers too.
@@ -140,6 +140,7 @@ CCritSection s_muteLock;                  // guards the two below and the buffer
 std::vector<SndBufferRec*> s_muteBuffers; // every live mute buffer
 std::vector<uint8_t> s_muteScratch;       // where writes go; never read
 bool s_bufferLocked;                      // a LockRegion is open
+uint32_t s_muteAdvanced;                  // engine ms the buffers were advanced to
 
 SndBuffer MuteCreate(SndDevice*, uint32_t flags, const SndWaveFormat* format, uint32_t bytes,
                      const void*) {
@@ -155,9 +156,13 @@ void MuteAddRef(SndDevice*, SndBuffer buffer) {
     ++buffer->refCount;
 }
 
-SndBuffer MuteDuplicate(SndDevice* device, SndBuffer buffer) {
-    MuteAddRef(device, buffer);
-    return buffer;
+// A second voice on the same (never kept) data: its own position and state.
+SndBuffer MuteDuplicate(SndDevice*, SndBuffer buffer) {
+    CLockGuard guard(s_muteLock);
+    auto* b = new SndBufferRec{1, buffer->format, buffer->flags, 0,
+                               SndFlagsLoop(buffer->flags) ? 1 : 0, buffer->size, 0};
+    s_muteBuffers.push_back(b);
+    return b;
 }
 
 void MuteRelease(SndDevice*, SndBuffer buffer) {
@@ -176,6 +181,7 @@ void MuteShutdown(SndDevice*) {
 
 int MuteInitialize(SndDevice*) {
     CLockGuard guard(s_muteLock);
+    s_muteAdvanced = SndGetNowMs();
     s_muteScratch.reserve(MUTE_SCRATCH_RESERVE);
     return 1;
 }
@@ -225,8 +231,12 @@ void MuteEndLoop(SndDevice*, SndBuffer buffer) {
 }
 
 void MuteUpdateListener(SndDevice*, const float*, const float*) {
-    const uint64_t elapsed = SndGetElapsedMs();
     CLockGuard guard(s_muteLock);
+    // The time since the last advance, not the update's: 3-D moments come
+    // only every few frames, and buffers play all the time between them.
+    const uint32_t now = SndGetNowMs();
+    const uint64_t elapsed = now - s_muteAdvanced;
+    s_muteAdvanced = now;
     for (SndBufferRec* b : s_muteBuffers) {
         if (!b->playing)
             continue;

@@ -1,10 +1,9 @@
 // What the sound engine's modules share: the engine clock, the device
-// slots, the final volume, and the records of the sounds handed out.
+// slots and the final volume.
 #pragma once
 
 #include <cstdint>
 #include <unordered_map>
-#include <vector>
 
 #include "engine/sound/snd.h"
 #include "engine/sound/snddevice.h"
@@ -89,9 +88,11 @@ extern SndDevice* g_sndDeviceKit;
 extern SndDevice* g_sndDeviceDsound;
 
 // The level a sound is given: its type's level and volume, its own and its
-// envelope's volume, within -10000..0; -10000 while the program is in the
-// background and plays nothing there.
-int32_t SndComputeFinalVolume(const SndInfo& info);
+// envelope's volume and its category's volume (when it names one), within
+// -10000..0; -10000 while the program is in the background and plays
+// nothing there.
+class CSndCategory;
+int32_t SndComputeFinalVolume(const SndInfo& info, const CSndCategory* category);
 
 // Keyed values set by a downloaded script: a new key only while the table
 // holds fewer than SND_SCRIPT_PARAM_KEYS (then logged once and ignored);
@@ -100,41 +101,11 @@ inline constexpr unsigned SND_SCRIPT_PARAM_KEYS = 4096;
 int32_t SndSetParamFromScript(uint32_t key, int32_t value);
 unsigned SndGetParamCount();
 
-// What the engine holds of each sound it handed out, until sound objects
-// and the cache answer for them: handle n is entry n - 1 (a play without
-// a handle has an entry too). A sound is live from its play on a device
-// until it is stopped, ended or the engine stops.
-struct SndNullSound {
-    char16_t name[64];  // the start of the file name
-    uint32_t flags;     // as the caller passed them
-    float position[3];
-    float value;        // the 3-D distance
-    float volume;
-    bool live;
-    bool detached;      // the handle no longer reaches the sound
-    unsigned positions;  // moves while live
-    float amplitude;     // what SndGetAmplitude answers while live
-    uint32_t stopFadeMs;
-    unsigned varCount;
-    uint32_t varIds[8];
-    float varValues[8];
-};
-struct SndSounds {
-    std::vector<SndNullSound> sounds;
-    unsigned plays;  // play calls, failed ones included
-    unsigned live;   // entries live
-    unsigned updates;
-    uint32_t lastPlayFlags;
-    char16_t lastPlay[8];  // the start of the last file name played
-    bool playFails;        // the cache refuses every file
-};
-extern SndSounds g_sndSounds;
-// The record of a handle; null for 0 or one never given out.
-SndNullSound* SndFind(HSound sound);
-
 // The program-start state of the engine (the null device current, no
-// values, no callbacks); for a fresh start in tests.
+// values, no callbacks, no sounds, no categories); for a fresh start in
+// tests.
 void SndResetModule();
+void SndCategoryResetModule();
 // The profiles the category and environment modules were given (the
 // archive file id of the path; 0 none).
 uint32_t SndGetCategoryProfileId();

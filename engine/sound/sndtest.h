@@ -2,6 +2,7 @@
 // tests link them, the program does not).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,18 +24,59 @@ struct SndState {
     char16_t lastPlay[8];  // the start of the last file name played
 };
 const SndState& SndGetState();
-// Null for a handle the engine never gave out.
+
+// A play as tests read it: what the caller passed, and while its sound
+// lives what the sound object holds (its position).
+struct SndNullSound {
+    char16_t name[64];  // the start of the file name
+    uint32_t flags;     // as the caller passed them
+    float position[3];
+    float value;        // the 3-D distance
+    float volume;       // the last own volume set while it lived
+    bool live;          // the play's sound object exists
+    bool detached;      // the handle was detached from it
+    float amplitude;    // what SndGetAmplitude answers while live
+    uint32_t stopFadeMs;
+    unsigned varCount;  // script values set while it lived
+    uint32_t varIds[8];
+    float varValues[8];
+};
+// The record of play number (handle) n; null for one not played.
 const SndNullSound* SndTestGetSound(HSound sound);
-// Every sound played since the reset, handle or not, in play order.
+// Every play since the reset, handle or not, in play order.
 const std::vector<SndNullSound>& SndTestGetSounds();
-// The next plays fail (return 0) while fail is set.
+// The next plays make no sound and return 0 while fail is set.
 void SndTestSetPlayFails(bool fail);
 // The sound ends on its own, as a finished one-shot does.
 void SndTestKill(HSound sound);
-// The level the sound plays at from now on.
+// The level the sound's file plays at from now on.
 void SndTestSetAmplitude(HSound sound, float amplitude);
+// The ms by which the sound's file's amplitude was advanced, added up.
+uint32_t SndTestGetAmplitudeMs(HSound sound);
 // The value set under a key; false when the key holds none.
 bool SndTestGetParam(uint32_t key, uint32_t* value);
+
+// The cache double: until the cache reads and decodes files, plays reach
+// entries of the tests' own, one for each file name (any ASCII case) and
+// pan, pitch and 3-D mode. A file is mono 16-bit PCM at 22050 Hz lasting
+// an hour unless a test says otherwise; its master buffer is made on the
+// device at the first play, and plays take duplicates of it.
+void SndTestSetFile(const char16_t* name, uint16_t channels, uint32_t durationMs);
+// The file is a script whose runs return waits[i] (then 0) and signal at
+// the runs whose bit is set in signals.
+void SndTestSetScript(const char16_t* name, std::vector<uint32_t> waits, uint32_t signals);
+// The file streams: its task gives its buffer at the polls'th poll, none
+// when fails is set.
+void SndTestSetStreamed(const char16_t* name, unsigned polls, bool fails);
+// Script runs, resets and values since the reset (over all scripts).
+struct SndTestScriptCounts {
+    unsigned runs, resets, stops;
+};
+SndTestScriptCounts SndTestGetScriptCounts();
+// The sound object of a handle (null when it has none).
+class CSoundImp;
+CSoundImp* SndTestSoundOf(HSound sound);
+
 // The engine at program start, then started on the mute device with the
 // test clock at 0.
 void SndTestReset();

@@ -36,6 +36,8 @@
 #include "engine/gr/grmatrix.h"
 #include "engine/gr/grmodel.h"
 #include "engine/model/model.h"
+#include "engine/sound/sndcategory.h"
+#include "engine/sound/sndtest.h"
 #include "engine/text/text.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/av.h"
@@ -491,6 +493,33 @@ TEST(DsetModelEffects, TheStartUpEffectsFileIsAcceptedWhole) {
     ModelEffectBinary binary;
     ASSERT_TRUE(ModelEffectsFindBinaryByPath(&table, 7, u"mtl/glow.kmat", &binary));
     EXPECT_FALSE(binary.IsEmpty());
+}
+
+// The sound category profile loads whole through the engine's reader: its
+// six sections, each under its name id, and no line logged.
+TEST(DsetSoundCategories, TheProfileGivesTheSixCategories) {
+    WriteDataSet();
+    const auto files = Listing();
+    ASSERT_TRUE(files.count(0x102AF57));
+    LogQueueNode* log = LogQueueOpen(0);
+    SndTestReset();
+    const std::string path = Server(files.at(0x102AF57));
+    SndLoadCategoryProfile(TestWide(path).c_str());
+    const struct {
+        const char* name;
+        int32_t min, max, type;
+    } want[] = {{"default", 4, 12, 0}, {"music", 1, 2, 3}, {"ui", 2, 6, 1},
+                {"effect", 6, 16, 0},  {"voice", 2, 4, 4}, {"ambient", 4, 8, 2}};
+    for (const auto& w : want) {
+        const CSndCategory* c = SndCategoryFind(SndNameId(w.name));
+        EXPECT_EQ(std::string(c->GetName()), w.name);
+        EXPECT_EQ(std::vector<int32_t>({c->m_minSounds, c->m_maxSounds, c->GetSoundType()}),
+                  std::vector<int32_t>({w.min, w.max, w.type}))
+            << w.name;
+    }
+    EXPECT_TRUE(TestLogRead(log).empty());
+    SndTestReset();
+    LogQueueClose(log);
 }
 
 // The models' textures are DDS files the engine's image reader takes with

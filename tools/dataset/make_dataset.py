@@ -29,6 +29,9 @@ preview's file id with its animation file, the composite characters'
 skeleton and parts, the pregame stage, ring and sky, and the target
 cursor (9097), with their flat-coloured textures, all in manifest 0. So are the pond's water
 textures (ddsgen.py): its ripple pattern and the 32 frames of its noise.
+The sound category profile (file 0x102AF57, manifest 0) is ours: the
+sections "default", "music", "ui", "effect", "voice" and "ambient" with
+volumes, voice counts and types of our own choosing.
 
 The English string files (language 0) hold texts of our own
 (texts-en.txt beside this script, coded by tools/textgen.py): every
@@ -64,6 +67,28 @@ import zlib
 PROGRAM_FILE_ID = 381143   # the client's own program file id
 PROGRAM_BASE_ID = 0x1006
 EFFECTS_FILE_ID = 206255   # the model effects file the client reads at start
+# The sound category profile the client reads at start (qv/main/client.h):
+# one section a category, volumes, voice counts and types of our own.
+SOUND_CATEGORY_FILE_ID = 0x102AF57
+SOUND_CATEGORIES = [
+    # name, volume, effects, min sounds, max sounds, sound type, 3-D mode
+    ("default", 0, -10000, 4, 12, 0, 0),
+    ("music", 0, -10000, 1, 2, 3, 0),
+    ("ui", 0, -10000, 2, 6, 1, 0),
+    ("effect", 0, -1000, 6, 16, 0, 1),
+    ("voice", 0, -2000, 2, 4, 4, 1),
+    ("ambient", -300, -1000, 4, 8, 2, 2),
+]
+
+
+def sound_categories():
+    """The category profile, UTF-16 with its byte-order mark."""
+    lines = ["; Sound categories of our own (tools/dataset/make_dataset.py)."]
+    for name, volume, effects, low, high, sound_type, mode in SOUND_CATEGORIES:
+        lines += ["[%s]" % name, "Volume=%d" % volume, "Effects=%d" % effects,
+                  "MinSounds=%d" % low, "MaxSounds=%d" % high, "SoundType=%d" % sound_type,
+                  "3DMode=%d" % mode]
+    return "\ufeff".encode("utf-16-le") + "\r\n".join(lines + [""]).encode("utf-16-le")
 # The models' textures and the character markers' bar and pointer
 # (qv/agentview/avchar.h), ours (tools/dataset/ddsgen.py): file id, name,
 # writer.
@@ -970,6 +995,7 @@ def files(client):
     # Not in manifest 0: fetched only with the whole table.
     yield 0x2501, 0x2500, "extra.bin", pseudo_random(11, 50000), []
     yield EFFECTS_FILE_ID, EFFECTS_FILE_ID, "effects.kmet", models.effects(), []
+    yield SOUND_CATEGORY_FILE_ID, SOUND_CATEGORY_FILE_ID, "sound_categories.ini", sound_categories(), []
     for file_id, name, writer in MODEL_TEXTURES + tuple(models.patterned_textures()):
         yield file_id, file_id, name, getattr(ddsgen, writer)(), []
     # Our model files in the stored form the client expands on arrival
@@ -1508,7 +1534,7 @@ def main():
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS, IME_INDICATORS, IME_CHECK, NAME_RULE_ICONS, COLOR_PICK_SWATCHES] + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
                 [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
-    manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID] + pictures +
+    manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID, SOUND_CATEGORY_FILE_ID] + pictures +
                  [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID] +
                  [ENVIRONMENT_CUBE_FILE_ID] +
                  [file_id for file_id, _, _ in models.models()] +
