@@ -8,6 +8,8 @@
 #include "base/rtl/log.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grmat.h"
+#include "engine/gr/grtransform.h"
 #include "qv/composite/composite.h"
 #include "qv/const/constitem.h"
 #include "qv/item/itemcli.h"
@@ -71,8 +73,10 @@ uint32_t GmCtlItemImageFrameColor(unsigned frameCell, bool rarityColors, uint32_
 //
 // Every draw makes the slot's quads anew at the frame's scale: the frame
 // system places content models by its own translation, so a model cannot
-// carry a scale of its own. Each quad shows its sheet cell directly in its
-// texture coordinates; v runs down the sheet while y runs up the frame.
+// carry a scale of its own. A quad over a sheet spans one cell's size in
+// texture space and is switched to its cell by a texture transform that
+// translates by the cell's origin; the icon and the marks show their
+// rectangle directly. v runs down the sheet while y runs up the frame.
 
 namespace {
 
@@ -135,7 +139,10 @@ bool sm_classMade;
 HGrMaterial ItemMaterial(HGrTexture texture, uint32_t layerFlags) {
     if (!texture)
         return nullptr;
-    return GrMaterialCreate(1, &texture, &ITEM_TEXTURE_OP, &layerFlags, nullptr, nullptr, ITEM_MATERIAL_VALUE, 0);
+    // Sheets read texture transform 0.
+    static const int s_transform = 0;
+    return GrMaterialCreate(1, &texture, &ITEM_TEXTURE_OP, &layerFlags, nullptr,
+                            (layerFlags & GR_TEXFLAG_TRANSFORM) ? &s_transform : nullptr, ITEM_MATERIAL_VALUE, 0);
 }
 
 HGrMaterial ItemArtMaterial(uint32_t art, unsigned textureFlags, uint32_t layerFlags) {
@@ -169,12 +176,15 @@ void ItemClassRelease() {
     sm_classMade = false;
 }
 
-// A quad of model m at scale s in a client of height h, showing cell.
-HGrModel ItemQuadModel(unsigned m, float s, float h, const GmCtlItemImageTexRect& cell, HGrMaterial material) {
+// A quad of model m at scale s in a client of height h, showing cell: on a
+// sheet through the texture transform, else directly.
+HGrModel ItemQuadModel(unsigned m, float s, float h, const GmCtlItemImageTexRect& cell, HGrMaterial material,
+                       bool sheet = true) {
     if (!material)
         return nullptr;
     const ItemQuad& q = kItemQuads[m];
-    const UiArtTexPoint origin = {cell.u0, cell.v0}, span = {cell.u1 - cell.u0, cell.v1 - cell.v0};
+    const UiArtTexPoint origin = {sheet ? 0 : cell.u0, sheet ? 0 : cell.v0};
+    const UiArtTexPoint span = {cell.u1 - cell.u0, cell.v1 - cell.v0};
     float vertices[4 * 5];
     UiArtBuildQuadVertices((q.x1 - q.x0) * s, (q.y1 - q.y0) * s, 1, &span, &origin, vertices);
     for (unsigned i = 0; i < 4; ++i) {
@@ -187,8 +197,16 @@ HGrModel ItemQuadModel(unsigned m, float s, float h, const GmCtlItemImageTexRect
         return nullptr;
     HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
     HandleClose(geoset);
-    if (model)
-        GrModelSetRenderGroup(model, ITEM_RENDER_GROUP);
+    if (!model)
+        return nullptr;
+    GrModelSetRenderGroup(model, ITEM_RENDER_GROUP);
+    if (sheet) {
+        GrTransformPush(GR_TRANSFORM_TEXTURE);
+        GrTransformIdentity(GR_TRANSFORM_TEXTURE);
+        GrTransformTranslate(GR_TRANSFORM_TEXTURE, {cell.u0, cell.v0, 0});
+        GrModelSetTextureTransform(model, 0);
+        GrTransformPop(GR_TRANSFORM_TEXTURE, 1);
+    }
     return model;
 }
 
@@ -336,17 +354,17 @@ public:
         if (!m_itemId)
             return;
         // 6. The icon and a mark.
-        if (HGrModel icon = ItemQuadModel(MODEL_ICON, s, h, {0, 0, 0.8125f, 1.0f}, m_iconMaterial)) {
+        if (HGrModel icon = ItemQuadModel(MODEL_ICON, s, h, {0, 0, 0.8125f, 1.0f}, m_iconMaterial, false)) {
             GrModelSetAlpha(icon, (m_styles & GM_CTL_ITEM_STYLE_DIMMED) ? ITEM_ICON_ALPHA_DIMMED : 255);
             ItemAddModel(id, icon, GM_CTL_ITEM_LAYER_ICON);
         }
         if (m_styles & GM_CTL_ITEM_STYLE_MARK_B)
-            ItemAddModel(id, ItemQuadModel(MODEL_MARK_B, s, h, {0, 0, 1, 1}, sm_materials[MAT_MARK_B]),
+            ItemAddModel(id, ItemQuadModel(MODEL_MARK_B, s, h, {0, 0, 1, 1}, sm_materials[MAT_MARK_B], false),
                          GM_CTL_ITEM_LAYER_MARKS);
         else if (m_styles & GM_CTL_ITEM_STYLE_MARK_A)
             ItemAddModel(id,
                          ItemQuadModel(MODEL_MARK_A, s, h, GmCtlItemImageSheetCell(128, 64, 20, 20, ITEM_MARK_A_CELL, false),
-                                       sm_materials[MAT_MARK_A]),
+                                       sm_materials[MAT_MARK_A], false),
                          GM_CTL_ITEM_LAYER_MARKS);
         // 7. The key character.
         const int key = GmCtlItemImageKeyCell(m_key);

@@ -146,8 +146,14 @@ protected:
     static std::pair<float, float> Corner(const GmCtlItemImageTexRect& r) { return {r.u0, r.v0}; }
     static std::vector<std::pair<float, float>> Corners(uint32_t id, unsigned layer) {
         std::vector<std::pair<float, float>> corners;
-        for (HGrModel model : UiTestLayerModels(id, layer))
-            corners.push_back(UiTestTexCorner(model));
+        // The quad's own corner moved by its texture transform, if any.
+        for (HGrModel model : UiTestLayerModels(id, layer)) {
+            auto corner = UiTestTexCorner(model);
+            const std::vector<GrMatrix> transforms = GrTestModelTextureTransforms(model);
+            if (!transforms.empty())
+                corner = {corner.first + transforms[0].m[0][3], corner.second + transforms[0].m[1][3]};
+            corners.push_back(corner);
+        }
         return corners;
     }
     static uint32_t Get(uint32_t id, uint32_t msgId) {
