@@ -14,6 +14,7 @@
 #include "qv/const/constitem.h"
 #include "qv/item/itemcli.h"
 #include "qv/pref/pref.h"
+#include "qv/ui/game/gmtipitem.h"
 #include "qv/ui/game/uiicon.h"
 #include "qv/ui/uiart.h"
 
@@ -95,6 +96,8 @@ constexpr unsigned ITEM_MARK_A_CELL = 11;
 constexpr unsigned ITEM_ICON_ALPHA_DIMMED = 192;
 constexpr uint32_t ITEM_LOADING_STYLES = 128;
 constexpr int32_t ITEM_LOADING_DEPTH = 1;
+constexpr uint32_t ITEM_TIP_FLAGS = 4096;
+constexpr uint32_t ITEM_TIP_NAME_FLAGS = 255;
 
 enum : unsigned {
     MODEL_FRAME,
@@ -296,6 +299,34 @@ public:
         FrameInvalidate(m_frameId);
         if (const uint32_t loading = FrameGetChild(m_frameId, 0))
             FrameDestroy(loading);
+        SetTooltip();
+    }
+
+    // The tool tip of the shown item (none while a no-tip style is set).
+    void SetTooltip() {
+        if (m_styles & GM_CTL_ITEM_STYLE_NO_TIP)
+            return;
+        const uint32_t id = m_frameId;
+        if (!m_itemId) {
+            FrameClearTooltip(id);
+            return;
+        }
+        uint32_t record[3] = {m_itemId, ITEM_TIP_NAME_FLAGS, 0};
+        uint32_t words = 2;
+        FrameProc proc = GmTipItemProc;
+        if (m_type == GM_CTL_ITEM_TYPE_PVP)
+            proc = GmTipItemPvpProc;
+        else if (m_type == GM_CTL_ITEM_TYPE_UNLOCK)
+            proc = GmTipItemUnlockProc;
+        else if (m_stackCountOverride != GM_CTL_ITEM_STACK_COUNT_ITEM) {
+            proc = GmTipItemStackProc;
+            record[1] = m_stackCountOverride;
+            record[2] = ITEM_TIP_NAME_FLAGS;
+            words = 3;
+        }
+        FrameSetTooltip(id, ITEM_TIP_FLAGS, proc, record, words * uint32_t(sizeof(uint32_t)));
+        const bool raised = (m_styles & GM_CTL_ITEM_STYLE_TIP_RAISED) != 0;
+        FrameSetTooltipPlacement(id, raised ? 10 : 12, raised ? 5 : 3, {0, 0});
     }
 
     uint32_t Count() const {
@@ -523,6 +554,7 @@ int GmCtlItemImageProc(const CtlMsgHdr* hdr, void* msg, void* out) {
                     "m_stackCountOverride <= ITEM_STACK_SIZE_MAX || m_stackCountOverride == (unsigned)-1");
         item->m_stackCountOverride = count;
         FrameInvalidate(hdr->frameId);
+        item->SetTooltip();
         return 0;
     }
     case GM_CTL_ITEM_MSG_SET_STYLES:

@@ -12,6 +12,7 @@
 #include "qv/const/constitem.h"
 #include "qv/item/itemclitest.h"
 #include "qv/ui/game/controls/gmctlitemimage.h"
+#include "qv/ui/game/gmtipitem.h"
 #include "qv/ui/uiarttest.h"
 #include "qv/ui/uitest.h"
 #include "testing/testing.h"
@@ -380,6 +381,41 @@ TEST_F(GmCtlItemImageCtl, TheLoadingPictureFadesOutWhenTheIconArrives) {
     FrameDestroy(ready);
     Redraw();
     EXPECT_EQ(GrTestObjectCounts().materials, materialsBefore + 7 + 1);
+}
+
+// The tip follows the item: none without one or with a no-tip style; the
+// tip's text is the item's name, and text 1 for what no table knows.
+TEST_F(GmCtlItemImageCtl, TheToolTipFollowsTheItemUnlessTheStyleForbidsIt) {
+    PutItem(3, 5);
+    const struct {
+        uint32_t styles, itemId;
+        bool tip;
+    } cases[] = {
+        {0, 3, true}, {GM_CTL_ITEM_STYLE_TIP_RAISED, 3, true}, {0, 0, false}, {0x8, 3, false}, {0x400, 3, false},
+    };
+    for (const auto& c : cases) {
+        const uint32_t slot = MakeSlot(c.styles, c.itemId);
+        EXPECT_EQ(FrameHasTooltip(slot), c.tip) << std::hex << c.styles << " item " << c.itemId;
+        FrameDestroy(slot);
+    }
+    // Taking the item away clears the tip.
+    const uint32_t slot = MakeSlot(0, 3);
+    GmCtlItemImageItem none{0, 0, 0};
+    FrameSendMsg(slot, GM_CTL_ITEM_MSG_SET_ITEM, &none, nullptr);
+    EXPECT_FALSE(FrameHasTooltip(slot));
+
+    EXPECT_NE(CodedTextId(GmTipItemCompose(0, 3, 255)), 1u);
+    // A tip frame of each kind builds its text child, a known item or not.
+    const uint32_t records[][3] = {{3, 255, 0}, {99, 255, 0}, {3, 20, 255}};
+    for (FrameProc proc : {GmTipItemProc, GmTipItemPvpProc, GmTipItemUnlockProc, GmTipItemStackProc})
+        for (const auto& record : records) {
+            const uint32_t tip = FrameCreate(m_parent, 0, 9, proc, const_cast<uint32_t*>(record));
+            EXPECT_NE(FrameGetChild(tip, 0), 0u) << record[0];
+            FrameDestroy(tip);
+        }
+    for (const auto& [kind, id] : {std::pair{0u, 99u}, std::pair{1u, ITEM_PVP_ITEM_COUNT},
+                                   std::pair{2u, 0xFFFFFFFFu}, std::pair{7u, 3u}})
+        EXPECT_EQ(CodedTextId(GmTipItemCompose(kind, id, 255)), 1u) << kind << " " << id;
 }
 
 }  // namespace
