@@ -414,16 +414,18 @@ TEST_F(UiDialogScreen, ItemSlotsShowCountsKeysRarityAndTheLoadingPicture) {
         // The frame's left edge: white, purple for the rare item (the
         // loading picture covers the last one).
         const uint32_t edge = at(r.x0 + 2, r.y1 - 0.5f * side);
-        if (i < 6)
+        if (i < 6) {
             EXPECT_TRUE(UiScreenNear(edge, i == 5 ? 0xFFAF78FF : 0xFFFFFFFF, 40)) << i << std::hex << " " << edge;
+        }
         // The icon's middle: the replacement icon's red and gold checks, or
         // the loading picture's dark ground over it.
         const uint32_t middle = at(r.x0 + 0.2f * side, r.y1 - 0.5f * side);
         const unsigned red = (middle >> 16) & 0xFF, green = (middle >> 8) & 0xFF, blue = middle & 0xFF;
-        if (i == 6)
+        if (i == 6) {
             EXPECT_TRUE(red < 0x60 && green < 0x60 && blue < 0x60) << std::hex << middle;
-        else
+        } else {
             EXPECT_TRUE(red > 0x90 && blue < 0x60 && red > green) << i << std::hex << " " << middle;
+        }
     }
     for (uint32_t id : ids)
         FrameDestroy(id);
