@@ -432,6 +432,88 @@ def color_pick_swatches_tga():
             pixels += bytes((colour[2], colour[1], colour[0], colour[3]))
     return header + bytes(pixels)
 
+# The item slots' art (qv/ui/game/controls/gmctlitemimage.h), pictures of
+# ours in the slot's layouts: the slot frame and the state overlay as 2 x 2
+# cells of 52 x 64 in 128 x 128 (the frame white, so a rarity colour tints
+# it), the key characters as 24 x 24 cells in 128 x 128 ('1'-'9', '0' in
+# cells 0-9), the stack digits 0-9 as 20 x 20 cells in 128 x 64 with mark
+# A in cell 11, mark B in 32 x 32, the replacement icon and the loading
+# picture in 64 x 64.
+ITEM_SLOT_FRAME, ITEM_SLOT_OVERLAY, ITEM_SLOT_KEYS, ITEM_SLOT_DIGITS = 108152, 108154, 143031, 107278
+ITEM_SLOT_MARK_B, ITEM_SLOT_REPLACEMENT, ITEM_SLOT_LOADING = 337391, 197730, 257172
+ITEM_SLOT_DIGIT_GLYPHS = [
+    [".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."],
+    ["..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."],
+    [".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"],
+    ["####.", "....#", "....#", ".###.", "....#", "....#", "####."],
+    ["...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."],
+    ["#####", "#....", "####.", "....#", "....#", "#...#", ".###."],
+    [".###.", "#....", "#....", "####.", "#...#", "#...#", ".###."],
+    ["#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."],
+    [".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."],
+    [".###.", "#...#", "#...#", ".####", "....#", "....#", ".###."],
+]
+
+
+def item_slot_glyph(digit, u, v, size, scale):
+    """Whether (u, v) of a cell of size lies on the digit drawn scale-fold,
+    centred."""
+    x0, y0 = (size - 5 * scale) // 2, (size - 7 * scale) // 2
+    gx, gy = (u - x0) // scale, (v - y0) // scale
+    return 0 <= gx < 5 and 0 <= gy < 7 and u >= x0 and v >= y0 and ITEM_SLOT_DIGIT_GLYPHS[digit][gy][gx] == "#"
+
+
+def item_slot_tga(file_id):
+    sizes = {ITEM_SLOT_FRAME: (128, 128), ITEM_SLOT_OVERLAY: (128, 128), ITEM_SLOT_KEYS: (128, 128),
+             ITEM_SLOT_DIGITS: (128, 64), ITEM_SLOT_MARK_B: (32, 32), ITEM_SLOT_REPLACEMENT: (64, 64),
+             ITEM_SLOT_LOADING: (64, 64)}
+    width, height = sizes[file_id]
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0x28)
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            colour = (0, 0, 0, 0)
+            if file_id in (ITEM_SLOT_FRAME, ITEM_SLOT_OVERLAY):
+                cell, u, v = (y // 64) * 2 + x // 52, x % 52, y % 64
+                edge = min(u, v, 51 - u, 63 - v)
+                if x < 104 and file_id == ITEM_SLOT_FRAME and edge < 3:
+                    colour = (0xFF, 0xFF, 0xFF, 0xFF) if cell != 2 else (0xF0, 0xD8, 0x80, 0xFF)
+                elif x < 104 and file_id == ITEM_SLOT_FRAME and cell == 3 and edge < 6:
+                    colour = (0xFF, 0xFF, 0xFF, 0xFF)
+                elif x < 104 and file_id == ITEM_SLOT_OVERLAY and cell in (1, 2, 3) and edge >= 3:
+                    colour = [None, (0xFF, 0xFF, 0xFF, 0x30), (0x00, 0x00, 0x00, 0x80), (0xFF, 0xE0, 0x80, 0x40)][cell]
+            elif file_id == ITEM_SLOT_KEYS:
+                cell, u, v = (y // 24) * 5 + x // 24, x % 24, y % 24
+                if x < 120 and cell < 10 and item_slot_glyph((cell + 1) % 10, u, v, 24, 2):
+                    colour = (0xFF, 0xFF, 0xFF, 0xFF)
+                elif x < 120 and cell < 10 and min(u, v, 23 - u, 23 - v) < 2:
+                    colour = (0x20, 0x20, 0x20, 0xC0)
+            elif file_id == ITEM_SLOT_DIGITS:
+                cell, u, v = (y // 20) * 6 + x // 20, x % 20, y % 20
+                if x < 120 and cell < 10 and item_slot_glyph(cell, u, v, 20, 2):
+                    colour = (0xFF, 0xFF, 0xFF, 0xFF)
+                elif x < 120 and cell < 10 and any(item_slot_glyph(cell, u + du, v + dv, 20, 2)
+                                                   for du, dv in ((1, 0), (-1, 0), (0, 1), (0, -1))):
+                    colour = (0, 0, 0, 0xFF)
+                elif x < 120 and cell == 11 and (u - 9.5) ** 2 + (v - 9.5) ** 2 < 64:
+                    colour = (0x40, 0xC0, 0xF0, 0xFF)
+            elif file_id == ITEM_SLOT_MARK_B:
+                if abs(x - 15.5) + abs(y - 15.5) < 12:
+                    colour = (0xF0, 0x50, 0x40, 0xFF)
+            elif file_id == ITEM_SLOT_REPLACEMENT:
+                if 8 <= x < 44 and 10 <= y < 54:
+                    colour = (0x9B, 0x2D, 0x30, 0xFF) if (x // 6 + y // 6) % 2 else (0xD9, 0xA4, 0x41, 0xFF)
+            else:  # the loading picture: a ring of dots on a dark square
+                d = ((x - 27.5) ** 2 + (y - 27.5) ** 2) ** 0.5
+                if x < 56 and y < 56:
+                    colour = (0xE0, 0xE0, 0xE0, 0xFF) if 14 < d < 20 and (x // 6 + y // 6) % 2 else (0x18, 0x18, 0x20, 0xC0)
+            pixels += bytes((colour[2], colour[1], colour[0], colour[3]))
+    return header + bytes(pixels)
+
+
+ITEM_SLOT_ART = [ITEM_SLOT_FRAME, ITEM_SLOT_OVERLAY, ITEM_SLOT_KEYS, ITEM_SLOT_DIGITS, ITEM_SLOT_MARK_B,
+                 ITEM_SLOT_REPLACEMENT, ITEM_SLOT_LOADING]
+
 # The dialogs' icons (reconnect, vote, salvage): three 64 x 64 pictures in
 # a 256 x 64 art, each a round badge with its sign on transparent ground:
 # 0 a warning, 1 a question (the reconnect and vote dialogs show it), 2 a
@@ -1029,6 +1111,8 @@ def files(client):
     yield IME_CHECK, IME_CHECK, "art%d.tga" % IME_CHECK, ime_check_tga(), []
     yield NAME_RULE_ICONS, NAME_RULE_ICONS, "art%d.tga" % NAME_RULE_ICONS, name_rule_icons_tga(), []
     yield COLOR_PICK_SWATCHES, COLOR_PICK_SWATCHES, "art%d.tga" % COLOR_PICK_SWATCHES, color_pick_swatches_tga(), []
+    for file_id in ITEM_SLOT_ART:
+        yield file_id, file_id, "art%d.tga" % file_id, item_slot_tga(file_id), []
     for file_id, _, shape in CURSORS:
         yield file_id, file_id, "cursor%d.tga" % file_id, cursor_tga(shape), []
     for file_id, dashed in SELECT_RINGS:
@@ -1531,7 +1615,7 @@ def main():
         f.write(world_text())
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
-    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS, IME_INDICATORS, IME_CHECK, NAME_RULE_ICONS, COLOR_PICK_SWATCHES] + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
+    pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS, IME_INDICATORS, IME_CHECK, NAME_RULE_ICONS, COLOR_PICK_SWATCHES] + ITEM_SLOT_ART + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
                 [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
     manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID, SOUND_CATEGORY_FILE_ID] + pictures +

@@ -405,6 +405,23 @@ class DataSet(unittest.TestCase):
             self.assertIn(file_id, self.listing, hex(file_id))
             self.assertIn(str(self.listing[file_id][0]), manifest0, hex(file_id))
 
+    def test_the_item_slot_art_has_its_layouts(self):
+        from PIL import Image  # Debian's python3-pil
+        sizes = {108152: (128, 128), 108154: (128, 128), 143031: (128, 128), 107278: (128, 64),
+                 337391: (32, 32), 197730: (64, 64), 257172: (64, 64)}
+        manifest0 = self.manifest0()
+        for file_id, size in sizes.items():
+            self.assertIn(str(self.listing[file_id][0]), manifest0, file_id)
+            with Image.open(os.path.join(self.server, self.listing[file_id][1])) as image:
+                self.assertEqual(image.size, size, file_id)
+        # Digit 1 of the 20 x 20 cells has its stem in the cell's middle,
+        # and the cells past 9 (but mark A in 11) stay clear.
+        with Image.open(os.path.join(self.server, self.listing[107278][1])) as image:
+            digits = image.convert("RGBA")
+            self.assertEqual(digits.getpixel((20 + 10, 10))[3], 0xFF)
+            self.assertEqual(digits.getpixel((10, 40 + 10))[3], 0)
+            self.assertEqual(digits.getpixel((100 + 10, 20 + 10))[3], 0xFF)
+
     def test_no_figure_stands_on_the_pregame_stage_point(self):
         # The pregame stage sets its stage-point model where the shown
         # character stands: a figure there would hide the character.

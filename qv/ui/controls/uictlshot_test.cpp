@@ -22,7 +22,10 @@
 #include "platform/winsys/inject.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/controls/uictledit.h"
+#include "qv/item/itemclitest.h"
 #include "qv/ui/game/controls/gmctlcolorpick.h"
+#include "qv/ui/game/controls/gmctlitemimage.h"
+#include "qv/ui/uitest.h"
 #include "qv/ui/uinamecreator.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/uiscreentest.h"
@@ -74,6 +77,7 @@ protected:
             "\"%d %s\\n\" % (IME_CHECK, ime_check_tga().hex()) + "
             "\"%d %s\\n\" % (NAME_RULE_ICONS, name_rule_icons_tga().hex()) + "
             "\"%d %s\\n\" % (COLOR_PICK_SWATCHES, color_pick_swatches_tga().hex()) + "
+            "\"\".join(\"%d %s\\n\" % (k, item_slot_tga(k).hex()) for k in ITEM_SLOT_ART) + "
             "\"\".join(\"%d %s\\n\" % (k, sheet_tga(*v).hex()) for k, v in SHEETS.items()) + "
             "\"\".join(\"%d %s\\n\" % (a[0], tga(*a[1:]).hex()) for a in ART if a[0] in (143760, 329728, 164397))");
         std::istringstream lines(listing);
@@ -367,6 +371,65 @@ TEST_F(UiDialogScreen, AColourPickerTintsItsSwatchesAndRingsTheChosenOne) {
     std::sort(middles.begin(), middles.end());
     EXPECT_GE(std::unique(middles.begin(), middles.end()) - middles.begin(), 4) << "the colours' own tints";
     FrameDestroy(picker);
+}
+
+// A row of item slots: stack counts 1, 9, 10, 250 and 1000, a key
+// character, a rarity-coloured frame and a slot whose icon has not arrived
+// (the loading picture).
+TEST_F(UiDialogScreen, ItemSlotsShowCountsKeysRarityAndTheLoadingPicture) {
+    UiTestPrefs prefs;
+    PrefSetFlag(GM_CTL_ITEM_PREF_RARITY_COLORS, 1);
+    struct Slot {
+        uint32_t quantity, flags, fileId, key;
+    };
+    const Slot slots[] = {
+        {1, 0, 197730, '1'}, {9, 0, 197730, 0}, {10, 0, 197730, 0}, {250, 0, 197730, 0},
+        {1000, 0, 197730, 0}, {1, 0x400000, 197730, '_'}, {1, 0, 0x4000909, 0},
+    };
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < std::size(slots); ++i) {
+        const Slot& s = slots[i];
+        const uint32_t itemId = uint32_t(i + 1);
+        ItemCliTestItem item{};
+        item.data.fileId = s.fileId;
+        item.data.flags = s.flags;
+        ItemCliTestPutItem(itemId, item);
+        ItemCliItemDetails(itemId, 0, s.quantity, TextBuildCoded(8, {{TEXT_PARAM_STR1, u"Bolt"}}), nullptr, 0);
+        GmCtlItemImageCreate create{GM_CTL_ITEM_STYLE_COUNT | GM_CTL_ITEM_STYLE_REPLACEMENT, 0, itemId, 0};
+        const uint32_t id = FrameCreate(0, 0, uint32_t(40 + i), GmCtlItemImageProc, &create);
+        FrameSendMsg(id, GM_CTL_ITEM_MSG_SET_KEY, reinterpret_cast<void*>(uintptr_t(s.key)), nullptr);
+        FrameSetPosition(id, {30.0f + 108 * float(i), 360}, {80, 96});
+        ids.push_back(id);
+    }
+    FrameLayoutPass();
+    const std::vector<uint32_t> pixels = Frames(10);
+    EXPECT_TRUE(SaveShot("itemslots.png"));
+    const float scale = float(W) / FrameGetScreenSize().w;
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    const float side = 96 * 1.1111112f;  // the icon square
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const FrameRectF r = FrameGetClientRect(ids[i]);
+        // The frame's left edge: white, purple for the rare item (the
+        // loading picture covers the last one).
+        const uint32_t edge = at(r.x0 + 2, r.y1 - 0.5f * side);
+        if (i < 6) {
+            EXPECT_TRUE(UiScreenNear(edge, i == 5 ? 0xFFAF78FF : 0xFFFFFFFF, 40)) << i << std::hex << " " << edge;
+        }
+        // The icon's middle: the replacement icon's red and gold checks, or
+        // the loading picture's dark ground over it.
+        const uint32_t middle = at(r.x0 + 0.2f * side, r.y1 - 0.5f * side);
+        const unsigned red = (middle >> 16) & 0xFF, green = (middle >> 8) & 0xFF, blue = middle & 0xFF;
+        if (i == 6) {
+            EXPECT_TRUE(red < 0x60 && green < 0x60 && blue < 0x60) << std::hex << middle;
+        } else {
+            EXPECT_TRUE(red > 0x90 && blue < 0x60 && red > green) << i << std::hex << " " << middle;
+        }
+    }
+    for (uint32_t id : ids)
+        FrameDestroy(id);
+    ItemCliResetRecords();
 }
 
 }  // namespace
