@@ -11,6 +11,7 @@
 #include "engine/event/event.h"
 #include "engine/frame/frame.h"
 #include "engine/map/map.h"
+#include "qv/account/accountcli.h"
 #include "qv/char/charcli.h"
 #include "qv/cinematic/cinematiccli.h"
 #include "qv/comm/commcli.h"
@@ -214,6 +215,7 @@ void LeaveCleanup() {
     MissionCliContextReset(&c);
     c.state |= refresh;
     MissionCliSetServerAddress(nullptr);
+    AccountCliReset();
     CinematicCliReset();
     CommCliReset();
     PartyCliReset();
@@ -253,6 +255,7 @@ void OnConnectDone(const GcEventGameConnect& e) {
         if (MissionCliCtx().playerFlags & PLAYER_FLAG_CONNECTED)
             LogMsg(2, "Mission: a game connection completed while one was up");
         MissionCliCtx().playerFlags |= PLAYER_FLAG_CONNECTED;
+        AccountCliOnConnect();
     }
     ReportResult(e.error, e.address, 0);
     if (MissionCliCtx().state & MISSION_STATE_REDIRECT_PENDING) {
