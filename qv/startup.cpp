@@ -1,6 +1,7 @@
 #include "qv/startup.h"
 
 #include "net/startup.h"
+#include "qv/account/accountcli.h"
 #include "qv/agent/agentstall.h"
 #include "qv/agentview/avseq.h"
 #include "qv/char/charmsg.h"
@@ -24,6 +25,7 @@ void QvStartup() {
     s_done = true;
     NetStartup();
     AgentStallStartup();  // the agents' clock-stall messages on the game connection
+    AccountCliContextRegister();  // slot 10: the account client
     CharMsgStartup();    // slot 11: the character client
     CinematicCliContextRegister();  // slot 12: the cinematic client
     GadgetMsgStartup();  // slot 14: the gadget client

@@ -25,18 +25,34 @@ const MsgDef R28[] = {28};
 const MsgDef R29[] = {29, MSG_FIELD_MAKE(4, 2, 0), MSG_FIELD_MAKE(4, 1, 0)};
 const MsgDef R30[] = {30, MSG_FIELD_MAKE(11, 128, 2), MSG_FIELD_MAKE(6, 0, 0)};
 
+int Ignore16(const uint8_t*, void*) {
+    return 1;
+}
+
+int Ignore20(const uint8_t*, void*) {
+    return 1;
+}
+
+int Ignore21(const uint8_t*, void*) {
+    return 1;
+}
+
+int Ignore22(const uint8_t*, void*) {
+    return 1;
+}
+
 const MsgSendEntry SENDS[] = {
     {nullptr, 0},
 };
 
 const MsgRecvEntry RECVS[] = {
-    {R16, uint32_t(std::size(R16)), AccountCliOnMsg16},
+    {R16, uint32_t(std::size(R16)), Ignore16},
     {R17, uint32_t(std::size(R17)), AccountCliOnMsg17},
     {R18, uint32_t(std::size(R18)), AccountCliOnMsg18},
     {R19, uint32_t(std::size(R19)), AccountCliOnMsg19},
-    {R20, uint32_t(std::size(R20)), AccountCliOnMsg20},
-    {R21, uint32_t(std::size(R21)), AccountCliOnMsg21},
-    {R22, uint32_t(std::size(R22)), AccountCliOnMsg22},
+    {R20, uint32_t(std::size(R20)), Ignore20},
+    {R21, uint32_t(std::size(R21)), Ignore21},
+    {R22, uint32_t(std::size(R22)), Ignore22},
     {R23, uint32_t(std::size(R23)), AccountCliOnMsg23},
     {R24, uint32_t(std::size(R24)), AccountCliOnMsg24},
     {R25, uint32_t(std::size(R25)), AccountCliOnMsg25},

@@ -9,13 +9,9 @@ inline constexpr unsigned ACCOUNT_MSG_RECVS = 15;
 
 // The client's operations for the module's messages; their least forms
 // log their calls (base/rtl/calllog.h) until the real client is built.
-int AccountCliOnMsg16(const uint8_t* record, void* user);
 int AccountCliOnMsg17(const uint8_t* record, void* user);
 int AccountCliOnMsg18(const uint8_t* record, void* user);
 int AccountCliOnMsg19(const uint8_t* record, void* user);
-int AccountCliOnMsg20(const uint8_t* record, void* user);
-int AccountCliOnMsg21(const uint8_t* record, void* user);
-int AccountCliOnMsg22(const uint8_t* record, void* user);
 int AccountCliOnMsg23(const uint8_t* record, void* user);
 int AccountCliOnMsg24(const uint8_t* record, void* user);
 int AccountCliOnMsg25(const uint8_t* record, void* user);

@@ -75,7 +75,8 @@ struct ConstItemPvpUnlock {
     uint32_t profession;  // 11 for all
     uint32_t unlockId;    // unique
     uint32_t kind;
-    const uint32_t* modifiers = nullptr;
+    const uint32_t* modifiers = nullptr;  // the default modifier words
+    uint32_t modifierCount = 0;
 };
 
 uint32_t ConstItemGetColor(uint32_t color);

@@ -11,6 +11,7 @@
 #include "engine/event/event.h"
 #include "engine/frame/frame.h"
 #include "engine/map/map.h"
+#include "qv/account/accountcli.h"
 #include "qv/char/charcli.h"
 #include "qv/cinematic/cinematiccli.h"
 #include "qv/comm/commcli.h"
@@ -224,11 +225,11 @@ void ResetMissionContext() {
 // characters, pools, items, guilds and parties) goes with it, or every
 // server met, and every flood of records one sent, would stay for the life
 // of the program. Clients whose records outlive a server keep them in their
-// own resets (the character client's completed quests). The account
-// client keeps nothing of a server's yet, and the manifest downloads hold
-// nothing to stop.
+// own resets (the character client's completed quests, the account's
+// committed unlocks). The manifest downloads hold nothing to stop yet.
 void (*const LEAVE_CLEANUP[])() = {
     ResetMissionContext,
+    AccountCliReset,
     CinematicCliReset,
     CommCliReset,
     PartyCliReset,
@@ -273,6 +274,7 @@ void OnConnectDone(const GcEventGameConnect& e) {
         if (MissionCliCtx().playerFlags & PLAYER_FLAG_CONNECTED)
             LogMsg(2, "Mission: a game connection completed while one was up");
         MissionCliCtx().playerFlags |= PLAYER_FLAG_CONNECTED;
+        AccountCliOnConnect();
         GuildCliOnConnect();
     }
     ReportResult(e.error, e.address, 0);

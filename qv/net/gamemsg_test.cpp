@@ -776,9 +776,8 @@ protected:
             out.clear();
             for (unsigned i = 0; i < CallLogCount(); ++i) {
                 const CallLogEntry* e = CallLogGet(i);
-                // tag, length, then the record: id, mark, marker
-                if (e->id == SENTINEL && e->bytes >= 17 && ByteLoadLe32(e->data + 9) == SENTINEL_MARK &&
-                    ByteLoadLe32(e->data + 13) == marker)
+                // the handler's words: mark, marker, spare
+                if (e->id == SENTINEL && Logged(e) == Args{W(SENTINEL_MARK), W(marker), W(0)})
                     return true;
                 out.push_back(e);
             }
@@ -790,10 +789,10 @@ protected:
         }
         return out;
     }
-    // A message whose handler is still a least form (the account client's
-    // 16: three u16), marked by an even first value, which no generated
-    // value takes (they are odd), and numbered by the second.
-    static constexpr uint16_t SENTINEL = 16;
+    // A message whose handler is still a least form (the character
+    // client's 78: three u32), marked by an even first value, which no
+    // generated value takes (they are odd), and numbered by the second.
+    static constexpr uint16_t SENTINEL = 78;
     static constexpr uint32_t SENTINEL_MARK = 0x5E5E;
     bool m_broken = false;  // the connection went: the rest would only wait
 };
@@ -888,6 +887,10 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
         silent.insert(id);
     // The cinematic client's own handlers (their tests are its own).
     for (uint32_t id = 256; id <= 263; ++id)
+        silent.insert(id);
+    // The account client's handlers, its own and those it ignores (their
+    // tests are its own).
+    for (uint32_t id = 16; id <= 30; ++id)
         silent.insert(id);
     // The party client's own handlers (their tests are its own); 473 goes
     // to the mission client's 417, 480-487 are still least forms.

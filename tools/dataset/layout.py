@@ -361,6 +361,14 @@ GUILD_MEMBERS = (("Demo Ranger", 5, 1, 0), ("Orla Venn", 4, 0, 90))
 GUILD_EVENT = (1, "Orla Venn joined the guild.")
 ALLIED_GUILD = (2, bytes(range(0xC0, 0xD0)), "Brook Keepers", "BRK", 20, (0x21, 0x43, 0x65, 0, 2, 1, 0), 2)
 GUILD_TERRITORIES = ((1, 0, 1), (2, 1, 2))
+# The account's unlocks (ours, until the game data come): two words of
+# general unlock flags, three PvP unlocks in ascending order, each with a
+# modifier list that holds only its end (no upgrade chosen), and the
+# account's unlocked skills (the player's own). The account's text, sent
+# when the server has the key.
+ACCOUNT_FLAG_WORDS = (0x5, 0x80000000)
+ACCOUNT_PVP_UNLOCKS = ((2, (0xC0000000,)), (5, (0xC0000000,)), (11, (0xC0000000,)))
+ACCOUNT_TEXT = "Welcome back to the meadow."
 PLAYER_PROFESSION = 2
 PLAYER_APPEARANCE = PLAYER_PROFESSION << 20
 PLAYER_LEVEL = 20

@@ -1236,6 +1236,7 @@ def world_text(map_file_id=None):
         "414 1 %d 0 1 0 0" % layout.MISSION,
         # The outpost's music state.
         "416 1",
+        '23 "%s"' % layout.ACCOUNT_TEXT,
         "[ready]",
         "371 0",
     ]
@@ -1252,6 +1253,7 @@ def world_text(map_file_id=None):
     lines += buff_lines()
     lines += party_lines()
     lines += guild_lines()
+    lines += account_lines()
     lines += progress_lines()
     lines += ["run agents"]
     lines += fight_lines()
@@ -1505,6 +1507,24 @@ def guild_lines():
         _, _, name, tag, _, emblem = guilds[holder]
         lines.append('285 %d 0 %d 0 "%s" "%s" %s' % (key, side, name, tag, " ".join("%d" % w for w in emblem)))
     lines.append("286 0 1")
+    return lines
+
+
+def account_lines():
+    """The account's unlocks: its general flags (25: the words), its PvP
+    unlocks as one list (27 each: unlock, its modifier words; 28 commits
+    them) and its unlocked skills (30: the words)."""
+    def hex_words(values):
+        return struct.pack("<%dI" % len(values), *values).hex()
+
+    skills = [0] * (max(layout.PLAYER_SKILLS) // 32 + 1)
+    for skill in layout.PLAYER_SKILLS:
+        skills[skill // 32] |= 1 << skill % 32
+    lines = ["# The account's unlocks: flags, a committed PvP list, skills.",
+             "25 %s" % hex_words(layout.ACCOUNT_FLAG_WORDS)]
+    for unlock, words in layout.ACCOUNT_PVP_UNLOCKS:
+        lines.append("27 %d %s" % (unlock, " ".join("{%#x}" % w for w in words)))
+    lines += ["28", "30 %s" % hex_words(skills)]
     return lines
 
 
