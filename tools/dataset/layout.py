@@ -56,6 +56,21 @@ PATH_CHECKSUM = 0x5829366F
 MISSION_CAMERA_EYE = (SPAWN[0], SPAWN[1] - 1200.0, -900.0)
 MISSION_CAMERA_TARGET = (SPAWN[0], SPAWN[1], -200.0)
 
+# A short cinematic of ours that tests send through the game server (the
+# local world plays none: the game camera that would show it comes later).
+# Track 1 defines the spawn on the plateau as point 1 and looks at it, the
+# camera circles it once at one distance and pitch (keyframes of (ms, yaw
+# in degrees), each turning the shorter way, 120 degrees a step), a
+# subtitle shows (ms, text, seconds), and a wait marker keeps the
+# cinematic alive until its time.
+CINEMATIC_TRACK = 1
+CINEMATIC_POINT = 1
+CINEMATIC_DISTANCE = 600
+CINEMATIC_PITCH = 20
+CINEMATIC_YAWS = ((0, 0), (2000, 120), (4000, -120), (6000, 0))
+CINEMATIC_SUBTITLE = (500, "Dawn over the meadow.", 3)
+CINEMATIC_WAIT_MS = 6500
+
 # The map's two point lights (x, y, z, near, far, (blue, green, red),
 # intensity byte: byte x 0.234375 - 30), lanterns beside the spawn.
 MAP_LIGHTS = (

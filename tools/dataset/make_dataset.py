@@ -8,7 +8,9 @@ SERVER_DIR receives the files and "files.txt" for qv-fileserver, and
 qv-portalpeer, qv-loginserver and qv-gameserver all read
 (tools/dataset/worldaccounts.h), and "world.txt", the game server's world
 script (tools/gameserver/gsworld.h: map entry and every later world fact,
-positions from layout.py); CLIENT_DIR (the client's folder) receives
+positions from layout.py), and "cinematic.txt", a script of the same kind
+that sends a short cinematic of ours (tests send it; the local world plays
+none); CLIENT_DIR (the client's folder) receives
 "manifest.ini", the manifests that the client's updater asks for. The files are our own: texts and tables of
 numbers, with dependencies between them, the interface's forms file
 (forms.ini beside this script), the interface art that the shared
@@ -1264,6 +1266,48 @@ def world_text(map_file_id=None):
     return "\n".join(lines) + "\n"
 
 
+def cinematic_bytes():
+    """The layout's cinematic as the game server's script bytes: a format
+    byte (0: statements without a group byte), the point, then track 1's
+    statements, each its code, track, time in ms and operands,
+    little-endian (qv/cinematic/cinestmt.cpp reads them)."""
+    track = layout.CINEMATIC_TRACK
+    x, y = layout.SPAWN
+    out = bytearray([0])
+    # 8: a point of its own height: number, x, y, z (signed words).
+    out += struct.pack("<BBiii", 8, layout.CINEMATIC_POINT, int(x), int(y), int(layout.PLATEAU_HEIGHT))
+    # 30: look at the point, held (mode 0).
+    out += struct.pack("<BBIBB", 30, track, 0, layout.CINEMATIC_POINT, 0)
+    # 23: distance, yaw and pitch in degrees, mode (how the camera comes to
+    # this keyframe from the one before: 1 moving, the shorter way round;
+    # 0 on the first, which is taken at once).
+    for i, (ms, yaw) in enumerate(layout.CINEMATIC_YAWS):
+        mode = 1 if i else 0
+        out += struct.pack("<BBIHhbB", 23, track, ms, layout.CINEMATIC_DISTANCE, yaw, layout.CINEMATIC_PITCH, mode)
+    # 34: a text (UTF-16, zero-terminated) and its seconds.
+    ms, text, seconds = layout.CINEMATIC_SUBTITLE
+    out += struct.pack("<BBI", 34, track, ms) + text.encode("utf-16-le") + b"\0\0" + bytes([seconds])
+    # 1: the wait marker.
+    out += struct.pack("<BBII", 1, track, layout.CINEMATIC_WAIT_MS, 0)
+    return bytes(out)
+
+
+CINEMATIC_PIECE = 1024  # the most one message 262 carries
+
+
+def cinematic_text():
+    """A game-server script (tools/gameserver/gsworld.h) that sends the
+    cinematic after the client's ready message: its bytes in pieces of at
+    most CINEMATIC_PIECE, the empty piece that ends the transfer, the start,
+    its track, and the end once its actions have run. Tests send it; the
+    local world's script does not."""
+    data = cinematic_bytes()
+    lines = ["# Written by tools/dataset/make_dataset.py: a cinematic of ours for tests.", "[ready]"]
+    for at in range(0, len(data), CINEMATIC_PIECE):
+        lines.append("262 %s" % data[at:at + CINEMATIC_PIECE].hex())
+    lines += ['262 ""', "261", "258 %d" % layout.CINEMATIC_TRACK, "263"]
+    return "\n".join(lines) + "\n"
+
 def agent_lines():
     """The world script's agents: the clock (32) and a create (33) per
     agent of the layout table in [ready]; world_text then runs the server's
@@ -1633,6 +1677,8 @@ def main():
         f.write(accounts_text())
     with open(os.path.join(server, "world.txt"), "w", encoding="utf-8") as f:
         f.write(world_text())
+    with open(os.path.join(server, "cinematic.txt"), "w", encoding="utf-8") as f:
+        f.write(cinematic_text())
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS, IME_INDICATORS, IME_CHECK, NAME_RULE_ICONS, COLOR_PICK_SWATCHES] + ITEM_SLOT_ART + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +

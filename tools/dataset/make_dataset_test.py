@@ -576,6 +576,35 @@ class DataSet(unittest.TestCase):
         self.assertLess(seen(0), seen(walk))
 
 
+    def test_the_cinematic_is_sent_whole_and_the_local_world_plays_none(self):
+        # cinematic.txt carries the script's bytes in pieces of at most
+        # 1024 (message 262), then the empty piece, the start, the track and
+        # the end; world.txt sends no cinematic message at all.
+        sys.path.insert(0, HERE)
+        import make_dataset
+        with open(os.path.join(self.server, "cinematic.txt"), encoding="utf-8") as f:
+            lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
+        self.assertEqual(lines[0], ["[ready]"])
+        pieces = [bytes.fromhex(words[1]) for words in lines[1:] if words[0] == "262" and words[1] != '""']
+        self.assertTrue(all(0 < len(piece) <= 1024 for piece in pieces))
+        self.assertEqual(b"".join(pieces), make_dataset.cinematic_bytes())
+        # A script past one piece goes in full pieces and the rest.
+        long_script = bytes(range(256)) * 9
+        written = make_dataset.cinematic_bytes
+        make_dataset.cinematic_bytes = lambda: long_script
+        try:
+            text = make_dataset.cinematic_text()
+        finally:
+            make_dataset.cinematic_bytes = written
+        sent = [bytes.fromhex(line[4:]) for line in text.splitlines() if line.startswith("262 ") and line != '262 ""']
+        self.assertEqual([len(piece) for piece in sent], [1024, 1024, 256])
+        self.assertEqual(b"".join(sent), long_script)
+        with open(os.path.join(self.server, "world.txt"), encoding="utf-8") as f:
+            played = [line for line in f if line.split()[:1] and line.split()[0] in
+                      [str(n) for n in range(256, 264)]]
+        self.assertEqual(played, [])
+
+
 class ModelRotations(unittest.TestCase):
     """The stored angle words become the quaternions scipy makes of the
     same rotation (R = Rx Ry Rz for row vectors, so scipy, which turns

@@ -195,15 +195,17 @@ TEST(GsvWorld, CountsAndStructItems) {
     // 59: W A48x4, elements in hex; 27: I2 {I4}64, items in braces.
     GsWorldScript w;
     std::string error;
-    ASSERT_TRUE(GsWorldParse("[ready]\n59 7 0100000002000000\n27 3 {1} { 2 }\n27 3\n", {}, &w,
+    ASSERT_TRUE(GsWorldParse("[ready]\n59 7 0100000002000000\n27 3 {1} { 2 }\n27 3\n59 8 \"\"\n", {}, &w,
                              &error))
         << error;
+    EXPECT_EQ(w.ready[3].message.values[1].word, 0u);  // "": no elements
+    EXPECT_TRUE(w.ready[3].message.values[2].bytes.empty());
     EXPECT_EQ(w.ready[0].message.values[1].word, 2u);
     EXPECT_EQ(w.ready[0].message.values[2].bytes.size(), 8u);
     ASSERT_EQ(w.ready[1].message.values[1].items.size(), 2u);
     EXPECT_EQ(w.ready[1].message.values[1].items[1][0].word, 2u);
     EXPECT_TRUE(w.ready[2].message.values[1].items.empty());
-    for (const char* bad : {"59 7 010000\n", "27 3 {1\n", "27 3 {1} 2\n", "27 3 {}\n"})
+    for (const char* bad : {"59 7 010000\n", "59 7 \"0100\"\n", "27 3 {1\n", "27 3 {1} 2\n", "27 3 {}\n"})
         EXPECT_FALSE(GsWorldParse(std::string("[ready]\n") + bad, {}, &w, &error)) << bad;
 }
 

@@ -183,7 +183,9 @@ struct Reader {
                     return false;
                 MprValue elements;
                 const size_t size = size_t(1) << f.shift;
-                if (!Hex(*t, &elements.bytes) || elements.bytes.size() % size ||
+                // "" is no elements (an empty word cannot be written bare).
+                const bool none = t->quoted && t->text.empty();
+                if ((!none && !Hex(*t, &elements.bytes)) || elements.bytes.size() % size ||
                     elements.bytes.size() / size > f.size)
                     return Fail("not at most " + std::to_string(f.size) + " elements of " +
                                 std::to_string(size) + " bytes in hex: " + t->text);

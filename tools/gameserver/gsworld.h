@@ -15,7 +15,7 @@
 //                floats, Bn 2n hex digits (or `now` for B8: the server's
 //                file time when it is sent), Sn a "quoted" text (a backslash
 //                escapes " and itself) shorter than n units, AnxK hex digits of whole
-//                elements, and a struct array's items each in { }
+//                elements ("" for none), and a struct array's items each in { }
 //   run NAME     starts one of the server's routines (CGsServer::AddRoutine)
 // Anything else is refused with its line number.
 #pragma once
