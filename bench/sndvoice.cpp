@@ -3,7 +3,8 @@
 // squared distance) keys, in alternating batches; the counter
 // ours/sort is the ratio of the median batch times. The sounds sit on the
 // mute device through the tests' cache; the listener stands still, so
-// every allocation walks, sorts and deals without reviving or culling.
+// every allocation walks the sounds and finds each category's voices
+// already with its nearest, reviving and culling nothing.
 //
 //   build/bench/bench_sndvoice --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>

@@ -61,6 +61,10 @@ public:
     int32_t m_solo = 0;
     int32_t m_mute = 0;
     char m_name[SND_CATEGORY_NAME_CHARS] = {};
+    // The voice allocation's note of the category: its slot in the
+    // allocation of that round.
+    uint64_t m_voiceRound = 0;
+    uint32_t m_voiceSlot = 0;
 };
 
 // Reads the profile at path (an archive pseudo path for the game's own);

@@ -532,44 +532,58 @@ void SndSoundRefreshOcclusion() {
 
 namespace {
 
-// A candidate's order is one 64-bit key: the category id above the squared
-// distance's bits. Squared distances are never negative (a NaN one is never
-// in range), and the bits of non-negative floats order as the floats do, so
-// the key orders as (category, distance) does with one comparison.
-struct SndVoiceCandidate {
-    uint64_t key;
-    CSoundImp* sound;
+// The allocation deals each category's candidates in order of distance,
+// the categories in order of id, so that the nearest get the voices and
+// the revivals and culls come in a fixed order. Squared distances are
+// never negative (a NaN one is never in range), and the bits of
+// non-negative floats order as the floats do: a candidate's order within
+// its category is one 64-bit key, the distance's bits above its place in
+// the walk, so equal distances keep the loop list's order.
+//
+// Most allocations change nothing: a category whose voiced sounds already
+// are its nearest and whose culled ones are not is passed over without
+// sorting, as dealing it would neither revive nor cull.
+struct SndVoiceCategory {
+    CSndCategory* category;
+    uint32_t count, start;
+    // The farthest voiced and the nearest culled candidate (sounds with a
+    // script take a place but are neither), and how many candidates come
+    // up to the one and before the other.
+    uint64_t maxVoiced, minCulled;
+    uint32_t upToMaxVoiced, beforeMinCulled;
+    bool hasVoiced, hasCulled;
 };
-std::vector<SndVoiceCandidate> s_voiceCandidates;  // reused between allocations
 
-}  // namespace
+// Categories counted apart in one allocation; past this many one sort of
+// (category id, key) orders them all.
+constexpr unsigned kSndVoiceCategories = 64;
 
-void SndSoundAllocateVoices() {
-    std::vector<SndVoiceCandidate>& c = s_voiceCandidates;
-    c.clear();
-    for (CSoundImp* s = s_loopList.Head(); s;) {
-        CSoundImp* next = s_loopList.Next(s);
-        float d;
-        if (s->InRange(&d)) {
-            s->m_distance = d;
-            uint32_t bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            c.push_back({uint64_t(s->m_category->m_id) << 32 | bits, s});
-        } else if (!s->m_context && !s->m_culled) {
-            s->Cull();
-        }
-        s = next;
+// Reused between allocations: the walk's candidates, their categories and
+// keys, and the keys ordered by category.
+std::vector<CSoundImp*> s_voiceSounds;
+std::vector<uint8_t> s_voiceCategoryOf;
+std::vector<uint64_t> s_voiceKeys, s_voiceOrdered;
+uint64_t s_voiceRound;  // never wraps
+
+void SndVoiceSortKeys(uint64_t* first, uint64_t* last) {
+    if (last - first > 16) {
+        std::sort(first, last);
+        return;
     }
-    std::sort(c.begin(), c.end(), [](const SndVoiceCandidate& a, const SndVoiceCandidate& b) {
-        return a.key < b.key;
-    });
-    int32_t count = 0, quota = 0;
-    for (size_t i = 0; i < c.size(); ++i) {
-        CSoundImp* s = c[i].sound;
-        if (!i || (c[i].key >> 32) != (c[i - 1].key >> 32)) {
-            count = 0;
-            quota = s->m_category->GetQuota();
-        }
+    for (uint64_t* i = first + 1; i < last; ++i) {
+        const uint64_t v = *i;
+        uint64_t* j = i;
+        for (; j > first && v < j[-1]; --j)
+            *j = j[-1];
+        *j = v;
+    }
+}
+
+// Revives or culls each candidate of one category by its order.
+void SndVoiceDeal(const uint64_t* first, const uint64_t* last, int32_t quota) {
+    int32_t count = 0;
+    for (const uint64_t* k = first; k < last; ++k) {
+        CSoundImp* s = s_voiceSounds[uint32_t(*k)];
         if (count < quota) {
             ++count;
             if (s->m_culled && !s->m_context)
@@ -577,6 +591,130 @@ void SndSoundAllocateVoices() {
         } else if (!s->m_context && !s->m_culled) {
             s->Cull();
         }
+    }
+}
+
+// The order for more categories than the allocation counts apart.
+void SndVoiceDealOneSort() {
+    struct Candidate {
+        uint32_t id;
+        uint64_t key;
+        bool operator<(const Candidate& o) const {
+            return id != o.id ? id < o.id : key < o.key;
+        }
+    };
+    std::vector<Candidate> all(s_voiceSounds.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = {s_voiceSounds[i]->m_category->m_id, s_voiceKeys[i]};
+    std::sort(all.begin(), all.end());
+    s_voiceOrdered.resize(all.size());
+    for (size_t i = 0, run = 0; i < all.size(); ++i) {
+        s_voiceOrdered[i] = all[i].key;
+        if (i + 1 == all.size() || all[i + 1].id != all[i].id) {
+            SndVoiceDeal(&s_voiceOrdered[run], &s_voiceOrdered[i + 1],
+                         s_voiceSounds[uint32_t(all[i].key)]->m_category->GetQuota());
+            run = i + 1;
+        }
+    }
+}
+
+}  // namespace
+
+void SndSoundAllocateVoices() {
+    s_voiceSounds.clear();
+    s_voiceCategoryOf.clear();
+    s_voiceKeys.clear();
+    ++s_voiceRound;  // every category's slot note is stale
+    SndVoiceCategory cats[kSndVoiceCategories];
+    unsigned numCats = 0;
+    bool oneSort = false;
+    // The walk reads the links directly: the list's own stepping is out of
+    // line, and this walk is most of the allocation's cost.
+    for (CSoundImp* s = s_loopList.Head(); s;) {
+        const uintptr_t link = s->m_loopLink.NextNode();
+        CSoundImp* next = (link & 1) ? nullptr : reinterpret_cast<CSoundImp*>(link);
+        float d;
+        if (s->InRange(&d)) {
+            s->m_distance = d;
+            uint32_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            const uint64_t key = uint64_t(bits) << 32 | s_voiceSounds.size();
+            s_voiceKeys.push_back(key);
+            s_voiceSounds.push_back(s);
+            CSndCategory* category = s->m_category;
+            if (category->m_voiceRound != s_voiceRound) {
+                category->m_voiceRound = s_voiceRound;
+                if (numCats == kSndVoiceCategories) {
+                    oneSort = true;
+                    category->m_voiceSlot = 0;
+                } else {
+                    category->m_voiceSlot = numCats;
+                    cats[numCats++] = {category, 0, 0, 0, ~uint64_t(0), 0, 0, false, false};
+                }
+            }
+            SndVoiceCategory& c = cats[category->m_voiceSlot];
+            ++c.count;
+            if (!s->m_context) {
+                if (s->m_culled) {
+                    c.hasCulled = true;
+                    c.minCulled = std::min(c.minCulled, key);
+                } else {
+                    c.hasVoiced = true;
+                    c.maxVoiced = std::max(c.maxVoiced, key);
+                }
+            }
+            s_voiceCategoryOf.push_back(uint8_t(category->m_voiceSlot));
+        } else if (!s->m_context && !s->m_culled) {
+            s->Cull();
+        }
+        s = next;
+    }
+    if (oneSort) {
+        SndVoiceDealOneSort();
+        return;
+    }
+
+    // Which categories' deals would change anything.
+    const size_t n = s_voiceKeys.size();
+    for (size_t i = 0; i < n; ++i) {
+        SndVoiceCategory& c = cats[s_voiceCategoryOf[i]];
+        c.upToMaxVoiced += s_voiceKeys[i] <= c.maxVoiced;
+        c.beforeMinCulled += s_voiceKeys[i] < c.minCulled;
+    }
+    bool change = false;
+    for (unsigned i = 0; i < numCats; ++i) {
+        const SndVoiceCategory& c = cats[i];
+        const int64_t quota = c.category->GetQuota();
+        if ((c.hasVoiced && c.upToMaxVoiced > quota) ||
+            (c.hasCulled && c.beforeMinCulled < quota))
+            change = true;
+    }
+    if (!change)
+        return;
+
+    // The categories' runs in order of id.
+    uint8_t byId[kSndVoiceCategories];
+    for (unsigned i = 0; i < numCats; ++i) {
+        unsigned j = i;
+        for (; j && cats[byId[j - 1]].category->m_id > cats[i].category->m_id; --j)
+            byId[j] = byId[j - 1];
+        byId[j] = uint8_t(i);
+    }
+    uint32_t start = 0, fill[kSndVoiceCategories];
+    for (unsigned i = 0; i < numCats; ++i) {
+        SndVoiceCategory& c = cats[byId[i]];
+        c.start = start;
+        fill[byId[i]] = start;
+        start += c.count;
+    }
+    s_voiceOrdered.resize(n);
+    uint64_t* ordered = s_voiceOrdered.data();
+    for (size_t i = 0; i < n; ++i)
+        ordered[fill[s_voiceCategoryOf[i]]++] = s_voiceKeys[i];
+    for (unsigned i = 0; i < numCats; ++i) {
+        const SndVoiceCategory& c = cats[byId[i]];
+        SndVoiceSortKeys(ordered + c.start, ordered + c.start + c.count);
+        SndVoiceDeal(ordered + c.start, ordered + c.start + c.count, c.category->GetQuota());
     }
 }
 

@@ -147,6 +147,55 @@ TEST_F(SndObjectTest, LoopingVoicesGoToTheNearest) {
     EXPECT_EQ(SndGetStat(0), 0u);
 }
 
+// Each category's nearest sounds take its voices, with a few categories and
+// with more than the allocation counts apart; equal distances go to the
+// sound that started first.
+TEST_F(SndObjectTest, EachCategorysNearestTakeItsVoices) {
+    for (const unsigned numCategories : {3u, 80u}) {
+        SndTestReset();
+        m_listener[0] = 0;
+        Frame(0);
+        std::vector<HSound> nearer, farther, tieFirst, tieSecond;
+        for (unsigned i = 0; i < numCategories; ++i) {
+            const uint32_t id = 0x32000000u + i * 0x101u;
+            CSndCategory* c = SndCategoryGet(id);
+            c->m_minSounds = c->m_maxSounds = c->m_quota = 1;
+            auto play = [id](float x) {
+                SndInfo info{};
+                SndInfoFreeEnvelopes(&info);
+                info.flags = SND_FLAG_LOOPING | SND_FLAG_3D | SND_FLAG_CATEGORY;
+                info.category = id;
+                info.position[0] = x;
+                return SndPlayInfo(u"loop.wav", &info);
+            };
+            if (i == 1) {
+                tieFirst.push_back(play(200));
+                tieSecond.push_back(play(200));
+            } else if (i % 2) {  // the farther starts first
+                farther.push_back(play(300 + float(i)));
+                nearer.push_back(play(100 + float(i)));
+            } else {
+                nearer.push_back(play(100 + float(i)));
+                farther.push_back(play(300 + float(i)));
+            }
+        }
+        Frame(100);
+        for (size_t i = 0; i < nearer.size(); ++i) {
+            EXPECT_TRUE(HasBuffer(nearer[i])) << numCategories << " " << i;
+            EXPECT_FALSE(HasBuffer(farther[i])) << numCategories << " " << i;
+        }
+        EXPECT_TRUE(HasBuffer(tieFirst[0]));
+        EXPECT_FALSE(HasBuffer(tieSecond[0]));
+        m_listener[0] = 1000;
+        Frame(100);
+        for (size_t i = 0; i < nearer.size(); ++i) {
+            EXPECT_FALSE(HasBuffer(nearer[i])) << numCategories << " " << i;
+            EXPECT_TRUE(HasBuffer(farther[i])) << numCategories << " " << i;
+        }
+        EXPECT_TRUE(HasBuffer(tieFirst[0]) && !HasBuffer(tieSecond[0]));
+    }
+}
+
 // A timed sound counts as playing for its duration though its buffer loops.
 TEST_F(SndObjectTest, ATimedSoundPlaysItsDuration) {
     SndTestSetFile(u"short.wav", 1, 100);
