@@ -15,6 +15,7 @@
 #include "base/rtl/random.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grcoretest.h"
+#include "engine/gr/grtest.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
@@ -232,6 +233,37 @@ TEST_F(UiCharPreview, AFadeOutTakesAQuarterSecondAndLeavesNoModels) {
     EXPECT_EQ(preview->m_fade, 0.5f);
     EXPECT_EQ(model->m_targetOpacity, 128);  // 127.5 to the nearest
     EXPECT_GT(models.Count(), 0u);
+}
+
+// A character stepping onto the stage fades in from nothing over a quarter
+// of a second, and every frame of it reaches what the renderer draws: the
+// figure's colour carries the opacity on the fading materials, and at full
+// opacity it is back on its own.
+TEST_F(UiCharPreview, AFadeInReachesTheRenderedFigureFrameByFrame) {
+    UiCharSelectModel* preview = Preview();
+    Frame(preview, 1);  // the model's own fade-in done
+    const ModelInstance* model = ModelFromHandle(preview->Model());
+    ASSERT_EQ(GrTestModelAlpha(model->m_grModel), 255u);
+    preview->m_fade = 0;
+    preview->m_fadeTarget = 1;
+    const struct {
+        unsigned alpha;
+        uint32_t rebind;
+    } frames[] = {{51, MODEL_REBIND_FADE},
+                  {102, MODEL_REBIND_FADE},
+                  {153, MODEL_REBIND_FADE},
+                  {204, MODEL_REBIND_FADE},
+                  {255, MODEL_REBIND_MAIN}};
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame.alpha);
+        CArray<HGrModel> models;
+        Frame(preview, 0.05f, &models);
+        ASSERT_GT(models.Count(), 0u);
+        // The figure comes first in what the frame hands the renderer.
+        EXPECT_NEAR(double(GrTestModelAlpha(models[0])), double(frame.alpha), 1.0);
+        EXPECT_EQ(GrTestModelColor(models[0]), GrTestModelColor(model->m_grModel));
+        EXPECT_EQ(model->m_lastRebind, frame.rebind);
+    }
 }
 
 // The phase: (draw mod 50) hundredths of the sequence, in place of the
