@@ -365,10 +365,6 @@ void StartupMain() {
         UiStartSetEnv(&env);
     }
     UseFileServerSetting();
-    // The game UI answers the mapped values' pairs from the first load on.
-    PrefEnv prefEnv = PrefGetEnv();
-    prefEnv.getMapping = UiGetValueMapping;
-    PrefSetEnv(&prefEnv);
     ClientSetStartEnv(&s_clientEnv);
     ClientSetStartedProc(SayStarted);
     StartupRun();

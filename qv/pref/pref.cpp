@@ -100,7 +100,7 @@ const PrefEnv s_defaultEnv = {
     DefaultTimerAdd,   DefaultTimerRemove,  DefaultSetKeyRemapTable,
     DefaultUpload,     DefaultUpload,       DefaultHomeRegion,
     OsGetUserLanguage, DefaultResetLocal,   DefaultAdapterInfo,
-    u"",               nullptr,
+    u"",
 };
 PrefEnv s_env = s_defaultEnv;
 
@@ -115,25 +115,20 @@ void BroadcastWindow(unsigned id) {
     s_env.broadcast(PREF_MSG_WINDOW, &msg);
 }
 
-// The {client, stored} pairs of a mapped value: the mapping procedure's
-// (the game UI's) when it answers, else the pairs of our own; none for a
-// value without a mapping.
+// The {client, stored} pairs of a mapped value, as its mapping procedure
+// answers them; none for a value without one.
 struct Mapping {
     const PrefMapPair* table;
     unsigned count;
 };
 Mapping GetMapping(unsigned id) {
     const PrefValueInfo& info = PrefValueGetInfo(id);
-    if (!info.mapping)
+    if (!info.getMapping)
         return {nullptr, 0};
-    Mapping m{info.mapping, info.mappingCount};
-    if (s_env.getMapping) {
-        const PrefMapPair* table = nullptr;
-        unsigned count = 0;
-        s_env.getMapping(id, &table, &count);
-        if (table && count)
-            m = {table, count};
-    }
+    Mapping m{nullptr, 0};
+    info.getMapping(id, &m.table, &m.count);
+    ASSERT_TEXT(m.table, "mappingPtr");
+    ASSERT_TEXT(m.count, "tableSize");
     return m;
 }
 
@@ -433,7 +428,7 @@ uint32_t PrefGetValue(unsigned id) {
 uint32_t PrefGetStoredValue(unsigned id) {
     CheckInit();
     const PrefValueInfo& info = PrefValueGetInfo(id);
-    if (info.mapping) {
+    if (info.getMapping) {
         bool found;
         unsigned at = MappedFind(info.key, &found);
         if (found)

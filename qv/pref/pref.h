@@ -234,9 +234,6 @@ struct PrefEnv {
     void (*adapterInfo)(uint32_t* caps, uint32_t* memory);
     // Archive path of the local profile; empty means file 3 of the archive.
     const char16_t* localPath;
-    // The mapping procedure of the mapped values ({client, stored} pairs of
-    // a preference); null, or an empty answer, keeps the pairs of our own.
-    void (*getMapping)(unsigned id, const PrefMapPair** table, unsigned* count);
 };
 // null restores the defaults.
 void PrefSetEnv(const PrefEnv* env);

@@ -191,15 +191,16 @@ TEST_F(PrefApi, SetValueClampsAndBroadcasts) {
 
 TEST_F(PrefApi, MappedValuesKeepTheirStoredForm) {
     Load();
+    // Defaults: each value's first pair.
+    EXPECT_EQ(PrefGetValue(PREF_VALUE_SKILL_LIST_VIEW_MODE), 2u);
+    EXPECT_EQ(PrefGetValue(PREF_VALUE_SKILL_LIST_FILTER_RARITY), 2u);
+    EXPECT_EQ(PrefGetValue(PREF_VALUE_SKILL_LIST_SORT_METHOD), 0u);
     PrefSetValue(PREF_VALUE_AUTO_TOURN_PARTY_SORT, 0);
     EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_AUTO_TOURN_PARTY_SORT), 1u);
-    PrefSetValue(PREF_VALUE_AUTO_TOURN_PARTY_SORT, 2);
-    EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_AUTO_TOURN_PARTY_SORT), 2u);
-    PrefSetValue(PREF_VALUE_SKILL_LIST_SORT_METHOD, 0);
-    EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_SKILL_LIST_SORT_METHOD), 1u);
-    EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_SKILL_LIST_VIEW_MODE), 0u);
+    PrefSetValue(PREF_VALUE_SKILL_LIST_SORT_METHOD, 4);
+    EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_SKILL_LIST_SORT_METHOD), 3u);
     EXPECT_ASSERT(PrefSetValue(PREF_VALUE_SKILL_LIST_VIEW_MODE, 9), "mappingPtr != mappingTerm");
-    EXPECT_EQ(PrefGetValue(PREF_VALUE_SKILL_LIST_VIEW_MODE), 1u);  // unchanged
+    EXPECT_EQ(PrefGetValue(PREF_VALUE_SKILL_LIST_VIEW_MODE), 2u);  // unchanged
 }
 
 TEST_F(PrefApi, EnumFlagStringAndWindowSetters) {
@@ -514,6 +515,24 @@ TEST_F(PrefBlob, WindowsWithBit2AreLeftToTheirDefaults) {
     ASSERT_TRUE(PrefDataLoad(PREF_LOCATION_ACCT, unsigned(blob.size()), blob.data()));
     PrefGetWindow(10, &w);
     EXPECT_EQ(w.flags, 0x10u);
+}
+
+// The skill list's sort method travels in its stored form: client 3 as 7,
+// 4 as 3, and back.
+TEST_F(PrefBlob, SortMethodTravelsInItsStoredForm) {
+    Load();
+    const uint32_t cases[][2] = {{3, 7}, {4, 3}, {7, 6}, {2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        PrefSetValue(PREF_VALUE_SKILL_LIST_SORT_METHOD, c[0]);
+        EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_SKILL_LIST_SORT_METHOD), c[1]);
+        const std::vector<uint8_t> blob = Blob(PREF_LOCATION_ACCT);
+        PrefResetServer();
+        EXPECT_EQ(PrefGetValue(PREF_VALUE_SKILL_LIST_SORT_METHOD), 0u);
+        ASSERT_TRUE(PrefDataLoad(PREF_LOCATION_ACCT, unsigned(blob.size()), blob.data()));
+        EXPECT_EQ(PrefGetValue(PREF_VALUE_SKILL_LIST_SORT_METHOD), c[0]);
+        EXPECT_EQ(Blob(PREF_LOCATION_ACCT), blob);
+    }
 }
 
 TEST_F(PrefBlob, IgnoredAndRefusedBlobs) {

@@ -1,6 +1,7 @@
 // The preference descriptor tables: one row per preference, in id order.
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "qv/pref/prefpriv.h"
+#include "qv/ui/uistart.h"
 
 namespace {
 
@@ -60,34 +61,26 @@ const PrefStringInfo s_stringInfo[PREF_STRINGS] = {
     {u"SecurityCharacterName", PREF_STRING_CASE_SENSITIVE, 2, L},
 };
 
-// The mapping tables pair client values with stored values. The pairs are
-// ours (the game's own come with its constant data); the first pair is the
-// default.
-const PrefMapPair s_mapPartySort[] = {{1, 0}, {0, 1}, {2, 2}};
-const PrefMapPair s_mapRarity[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}};
-const PrefMapPair s_mapSort[] = {{2, 0}, {0, 1}, {1, 2}, {3, 3}};
-const PrefMapPair s_mapViewMode[] = {{1, 0}, {0, 1}, {2, 2}};
-
 constexpr PrefValueInfo Range(const char16_t* name, bool checked, unsigned key, unsigned loc,
                               bool hasLo, uint32_t lo, bool hasHi, uint32_t hi) {
-    return {name, checked, key, loc, PREF_CLAMP_RANGE, hasLo, hasHi, lo, hi, nullptr, 0};
+    return {name, checked, key, loc, PREF_CLAMP_RANGE, hasLo, hasHi, lo, hi, nullptr};
 }
 constexpr PrefValueInfo Free(const char16_t* name, bool checked, unsigned key, unsigned loc) {
     return Range(name, checked, key, loc, false, 0, false, 0);
 }
 constexpr PrefValueInfo Plain(const char16_t* name, unsigned key, unsigned loc) {
-    return {name, false, key, loc, PREF_CLAMP_NONE, false, false, 0, 0, nullptr, 0};
+    return {name, false, key, loc, PREF_CLAMP_NONE, false, false, 0, 0, nullptr};
 }
-template <unsigned n>
-constexpr PrefValueInfo Mapped(const char16_t* name, unsigned key, const PrefMapPair (&map)[n]) {
-    return {name, false, key, A, PREF_CLAMP_NONE, false, false, 0, 0, map, n};
+// A value whose stored form the game interface's pairs give.
+constexpr PrefValueInfo Mapped(const char16_t* name, unsigned key) {
+    return {name, false, key, A, PREF_CLAMP_NONE, false, false, 0, 0, UiGetValueMapping};
 }
 constexpr PrefValueInfo Lang(const char16_t* name, unsigned key, PrefClampKind kind) {
-    return {name, true, key, L, kind, false, false, 0, 0, nullptr, 0};
+    return {name, true, key, L, kind, false, false, 0, 0, nullptr};
 }
 
 const PrefValueInfo s_valueInfo[PREF_VALUES] = {
-    Mapped(u"AutoTournPartySort", 27, s_mapPartySort),
+    Mapped(u"AutoTournPartySort", 27),
     Free(u"ChatState", false, 16, L),
     Free(u"ChatTab", false, 14, L),
     Plain(u"DistrictLastVisitedLanguage", 29, A),
@@ -103,9 +96,9 @@ const PrefValueInfo s_valueInfo[PREF_VALUES] = {
     Free(u"Refresh", false, 1, L),
     Range(u"ScreenSizeX", false, 2, L, true, 640, false, 0),
     Range(u"ScreenSizeY", false, 3, L, true, 480, false, 0),
-    Mapped(u"SkillListFilterRarity", 24, s_mapRarity),
-    Mapped(u"SkillListSortMethod", 25, s_mapSort),
-    Mapped(u"SkillListViewMode", 26, s_mapViewMode),
+    Mapped(u"SkillListFilterRarity", 24),
+    Mapped(u"SkillListSortMethod", 25),
+    Mapped(u"SkillListViewMode", 26),
     Range(u"SoundQuality", true, 17, L, true, 0, true, 4),
     Range(u"StorageBagPage", false, 23, L, true, 0, true, 7),
     Range(u"Territory", false, 22, L, true, 0, true, 6),

@@ -60,8 +60,9 @@ struct PrefValueInfo {
     PrefClampKind clamp;
     bool hasLower, hasUpper;
     uint32_t lower, upper;
-    const PrefMapPair* mapping;  // null: client and stored forms are one
-    unsigned mappingCount;
+    // The {client, stored} pairs of a mapped value (the game interface
+    // answers them); null: client and stored forms are one.
+    void (*getMapping)(unsigned id, const PrefMapPair** table, unsigned* count);
 };
 struct PrefWindowInfo {
     unsigned key;

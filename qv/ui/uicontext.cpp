@@ -11,7 +11,7 @@
 #include "engine/frame/frame.h"
 #include "engine/sound/snd.h"
 #include "qv/main/loginrec.h"
-#include "qv/ui/game/gm.h"
+#include "qv/ui/game/gmcontext.h"
 #include "qv/ui/uidistrict.h"
 #include "qv/ui/uistart.h"
 
@@ -158,5 +158,5 @@ uint32_t UiPlacementAnchor(const float position[2], const float size[2],
 void UiGetValueMapping(unsigned pref, const PrefMapPair** table, unsigned* count) {
     *table = nullptr;
     *count = 0;
-    GmGetPrefMapping(pref, table, count);
+    GmGetPartySortChoices(pref, table, count);
 }

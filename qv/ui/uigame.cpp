@@ -37,6 +37,7 @@
 #include "qv/ui/char/uicharsum.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/game/gm.h"
+#include "qv/ui/game/gmcontext.h"
 #include "qv/ui/loading/loading.h"
 #include "qv/ui/pregame/pregame.h"
 #include "qv/ui/uicommand.h"
@@ -59,7 +60,6 @@ constexpr uint32_t GAME_TEXT_OK = 23, GAME_TEXT_YES = 25, GAME_TEXT_NO = 26;
 constexpr uint32_t MAP_NONE = MISSIONS;
 constexpr uint32_t MAP_TOWN = 549;
 constexpr uint32_t MISSION_TYPE_NO_TRAVEL = 21;
-constexpr unsigned ICON_CACHE_KEEP = 100;
 constexpr int32_t TERRITORIES = 7, TERRITORY_INTERNATIONAL = -2;
 constexpr uint32_t PREF_DISTRICT_LANGUAGE = 3, PREF_DISTRICT_TERRITORY = 4, PREF_TERRITORY_A = 5,
                    PREF_TERRITORY_B = 6, PREF_HOME_REGION = 21, PREF_FLAG_OFFER = 37;
@@ -296,7 +296,7 @@ void OnCreationReady(uint32_t frameId) {
 
 void OnDisconnect(uint32_t frameId, uint32_t reason) {
     GameDestroyChild(frameId, UI_GAME_CHILD_VIEW);
-    SkillImageIconCacheTrim(ICON_CACHE_KEEP);
+    SkillImageIconCacheTrim();
     if (DistrictCountsExists())
         DistrictCountsPrune();
     UiGameLeaveWorld();
@@ -913,7 +913,7 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         return 0;
     case UI_MSG_PRELOAD_ICONS:
         if (const auto* icons = static_cast<const UiMsgPreloadIcons*>(msg))
-            Controls::SkillImage::PreloadIcons(icons->count, icons->iconFileIds);
+            GmPreloadSkillIcons(icons->count, icons->iconFileIds);
         return 0;
     case UI_MSG_TRAVEL_QUESTION:
         if (const auto* question = static_cast<const UiMsgTravelQuestion*>(msg); question && question->codedText)

@@ -20,6 +20,7 @@
 #include "qv/pref/pref.h"
 #include "qv/pref/prefpriv.h"
 #include "qv/ui/game/gm.h"
+#include "qv/ui/game/gmcontext.h"
 #include "base/services/url.h"
 #include "qv/ui/uidistrict.h"
 #include "qv/ui/uistart.h"
@@ -326,50 +327,48 @@ TEST_F(UiServices, RegionTextsAndPlacement) {
     EXPECT_EQ(UiPlacementAnchor(centre, size, parent, 1), 2u + 4u);
 }
 
-// The mapped values take the game UI's pairs: the skill list's sort
-// method has eight, the filter three; the party sort, whose pairs the
-// tournament window gives, keeps the preferences' own.
+// The mapped values take the game interface's pairs: the skill list's
+// sort method stores client 3 as 7, the filter has three values, the party
+// sort two.
 TEST_F(UiServices, MappedPreferencesTakeTheGameUiPairs) {
     UiTestPrefs prefs;
-    PrefEnv env = PrefGetEnv();
-    env.getMapping = UiGetValueMapping;
-    PrefSetEnv(&env);
-    PrefSetValue(PREF_VALUE_SKILL_LIST_SORT_METHOD, 7);
+    PrefSetValue(PREF_VALUE_SKILL_LIST_SORT_METHOD, 3);
     EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_SKILL_LIST_SORT_METHOD), 7u);
     PrefSetValue(PREF_VALUE_SKILL_LIST_SORT_METHOD, 0);
-    EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_SKILL_LIST_SORT_METHOD), 1u);
+    EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_SKILL_LIST_SORT_METHOD), 0u);
     EXPECT_ASSERT(PrefSetValue(PREF_VALUE_SKILL_LIST_FILTER_RARITY, 3),
                   "mappingPtr != mappingTerm");
     PrefSetValue(PREF_VALUE_AUTO_TOURN_PARTY_SORT, 0);
     EXPECT_EQ(PrefGetStoredValue(PREF_VALUE_AUTO_TOURN_PARTY_SORT), 1u);
+    EXPECT_ASSERT(PrefSetValue(PREF_VALUE_AUTO_TOURN_PARTY_SORT, 2), "mappingPtr != mappingTerm");
     const PrefMapPair* table = nullptr;
     unsigned count = 9;
-    UiGetValueMapping(PREF_VALUE_AUTO_TOURN_PARTY_SORT, &table, &count);
+    UiGetValueMapping(PREF_VALUE_CLOCK_MODE, &table, &count);
     EXPECT_EQ(count, 0u);
-    UiGetValueMapping(PREF_VALUE_SKILL_LIST_VIEW_MODE, &table, &count);
-    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(table, nullptr);
 }
 
 // The context's play-time clock restarts for each new account, and only
 // then.
 TEST_F(UiServices, ContextClockRestartsPerAccount) {
     UiContextCreate();
-    EXPECT_TRUE(GmContextExists());
     EXPECT_ASSERT(UiContextCreate(), "!s_context");
     UiContext* context = UiContextGet();
     context->playStartMinutes = 5;
     context->lastNoticeMinutes = 6;
-    const unsigned resets = GmContextGetResetCount();
+    // The game interface's context is reset with a new account only.
+    GmContextGet()->battleGuideKind = 3;
     const uint32_t key[4] = {1, 2, 3, 4};
     UiContextSetAccount(key);
     EXPECT_NE(context->playStartMinutes, 5u);
-    EXPECT_EQ(GmContextGetResetCount(), resets + 1);
+    EXPECT_EQ(GmContextGet()->battleGuideKind, 11u);
     context->playStartMinutes = 5;
+    GmContextGet()->battleGuideKind = 3;
     UiContextSetAccount(key);
     EXPECT_EQ(context->playStartMinutes, 5u);
-    EXPECT_EQ(GmContextGetResetCount(), resets + 1);
+    EXPECT_EQ(GmContextGet()->battleGuideKind, 3u);
     UiContextDestroy();
-    EXPECT_FALSE(GmContextExists());
+    EXPECT_ASSERT(GmContextGet(), "s_context");
     EXPECT_FALSE(UiContextExists());
 }
 

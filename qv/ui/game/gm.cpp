@@ -24,25 +24,9 @@
 #include "qv/download/download.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
-#include "qv/pref/pref.h"
-#include "qv/pref/prefpriv.h"
 #include "qv/ui/game/uiicon.h"
 #include "qv/ui/uicommand.h"
 #include "qv/ui/uiroot.h"
-
-namespace {
-
-bool s_context;
-unsigned s_resets;
-
-// The skill list's filter (16), sort method (17) and view mode (18): the
-// pairs are ours, the first is the default.
-const PrefMapPair s_mapRarity[] = {{0, 0}, {1, 1}, {2, 2}};
-const PrefMapPair s_mapSort[] = {{2, 0}, {0, 1}, {1, 2}, {3, 3},
-                                 {4, 4}, {5, 5}, {6, 6}, {7, 7}};
-const PrefMapPair s_mapViewMode[] = {{1, 0}, {0, 1}, {2, 2}};
-
-}  // namespace
 
 void GmSetCameraFov(float fov) {
     GmCamSetFov(fov);
@@ -62,45 +46,6 @@ CVector3 GmCamCurvePoint(float t, const CVector3& p0, const CVector3& p1, const 
     const float w2 = -0.25f * t3 + 0.75f * t2 + 0.5f * t;
     return {w0 * p0.x + w1 * p1.x + w2 * p2.x, w0 * p0.y + w1 * p1.y + w2 * p2.y,
             w0 * p0.z + w1 * p1.z + w2 * p2.z};
-}
-
-void GmContextCreate() {
-    ASSERT_TEXT(!s_context, "!s_gmContext");
-    s_context = true;
-}
-void GmContextDestroy() {
-    s_context = false;
-}
-void GmContextReset() {
-    ++s_resets;
-    SkillListContextClear();
-}
-bool GmContextExists() {
-    return s_context;
-}
-unsigned GmContextGetResetCount() {
-    return s_resets;
-}
-
-void GmGetPrefMapping(unsigned pref, const PrefMapPair** table, unsigned* count) {
-    *table = nullptr;
-    *count = 0;
-    switch (pref) {
-        case PREF_VALUE_SKILL_LIST_FILTER_RARITY:
-            *table = s_mapRarity;
-            *count = 3;
-            break;
-        case PREF_VALUE_SKILL_LIST_SORT_METHOD:
-            *table = s_mapSort;
-            *count = 8;
-            break;
-        case PREF_VALUE_SKILL_LIST_VIEW_MODE:
-            *table = s_mapViewMode;
-            *count = 3;
-            break;
-        default:
-            break;
-    }
 }
 
 namespace gmview {
@@ -437,39 +382,4 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             break;
     }
     return FrameDefProc(hdr, msg, out);
-}
-
-namespace {
-
-unsigned s_iconRefs;
-unsigned s_iconTrims;
-unsigned s_iconsPreloaded;
-
-}  // namespace
-
-void SkillImageIconCacheAcquire() {
-    ++s_iconRefs;
-}
-void SkillImageIconCacheRelease() {
-    ASSERT_TEXT(s_iconRefs, "s_iconTextureCache");
-    --s_iconRefs;
-}
-void SkillImageIconCacheTrim(unsigned keep) {
-    (void)keep;
-    ++s_iconTrims;
-}
-unsigned SkillImageIconCacheGetRefs() {
-    return s_iconRefs;
-}
-unsigned SkillImageIconCacheGetTrims() {
-    return s_iconTrims;
-}
-unsigned SkillImageIconCacheGetPreloaded() {
-    return s_iconsPreloaded;
-}
-void Controls::SkillImage::PreloadIcons(unsigned count, const uint32_t* iconFileIds) {
-    ASSERT_TEXT(s_iconRefs, "Controls::SkillImage::s_iconTextureCache");
-    if (count)
-        ASSERT_TEXT(iconFileIds, "iconFileIdFirst");
-    s_iconsPreloaded += count;
 }

@@ -1,12 +1,9 @@
-// The in-game view's settings and context as the UI start sets them. The
-// game view and its camera are not built yet: the camera settings are
-// kept, the context's life is counted, and the mapped value preferences'
-// pairs are answered here.
+// The in-game view's settings as the UI start sets them, and the game view.
+// The interface's context lives in gmcontext.h.
 #pragma once
 
 #include <cstdint>
 
-struct PrefMapPair;
 struct FrameMsgHdr;
 struct CVector3;
 
@@ -22,19 +19,6 @@ void GmCalcStartView(float x, float y, float angle, float eye[3], float target[3
 // 0.5t, w1 = 0.5t^3 - 1.5t^2 + 1, w2 = -0.25t^3 + 0.75t^2 + 0.5t, in single
 // precision (the streak trails draw their edges along it).
 CVector3 GmCamCurvePoint(float t, const CVector3& p0, const CVector3& p1, const CVector3& p2);
-
-// The game UI context: made by the UI context, reset when the account
-// changes.
-void GmContextCreate();
-void GmContextDestroy();
-void GmContextReset();
-bool GmContextExists();
-unsigned GmContextGetResetCount();
-
-// The {client value, stored value} pairs of a mapped value preference; an
-// empty table (null, 0) for any other preference, and for preference 0,
-// whose table the tournament window supplies.
-void GmGetPrefMapping(unsigned pref, const PrefMapPair** table, unsigned* count);
 
 // The game view (the game UI frame's child 6), created with the mission's
 // connect flags. Each frame it draws the current map and the agents' views
@@ -54,18 +38,3 @@ void GmGetPrefMapping(unsigned pref, const PrefMapPair** table, unsigned* count)
 int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out);
 void GmViewSetCamera(const float eye[3], const float target[3]);
 void GmViewGetCamera(float eye[3], float target[3]);
-
-// The skill icon cache: shared by reference; the game UI frame holds one
-// while it lives and preloads the icons a map announces. There are no
-// textures yet: the cache keeps the references, the file ids asked for and
-// the trims, for tests.
-inline constexpr unsigned SKILL_ICON_PRELOAD_MAX = 1024;
-void SkillImageIconCacheAcquire();
-void SkillImageIconCacheRelease();
-void SkillImageIconCacheTrim(unsigned keep);
-unsigned SkillImageIconCacheGetRefs();
-unsigned SkillImageIconCacheGetTrims();
-unsigned SkillImageIconCacheGetPreloaded();
-namespace Controls::SkillImage {
-void PreloadIcons(unsigned count, const uint32_t* iconFileIds);
-}

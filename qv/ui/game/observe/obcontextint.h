@@ -1,0 +1,5 @@
+// The observer windows' context record.
+#pragma once
+
+struct ObContext {};
+extern ObContext* g_obContext;  // while the interface runs
