@@ -4,6 +4,7 @@
 #include "qv/ui/game/gmcharstat.h"
 
 #include <memory>
+#include <vector>
 
 #include "base/rtl/log.h"
 #include "engine/frame/frame.h"
@@ -12,6 +13,7 @@
 #include "qv/char/chartablestest.h"
 #include "qv/char/chartitle.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/controls/uictlstat.h"
 
 namespace {
 
@@ -71,13 +73,28 @@ TEST_F(GmCharStat, TheTipOfTheSecondCountFollowsBothCounts) {
               std::u16string(TextBuildCoded(773, {{TEXT_PARAM_NUM1, 55}, {TEXT_PARAM_NUM1 + 1, 100}})));
 }
 
-// The stat frame holds the stat control and a tip.
-TEST_F(GmCharStat, TheFrameHoldsTheStatControlAndATip) {
+std::vector<int32_t> g_gmCharStatValues;
+
+int GmCharStatValueRecorder(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == UI_CTL_STAT_MSG_SET_VALUE)
+        g_gmCharStatValues.push_back(int32_t(reinterpret_cast<intptr_t>(msg)));
+    return FrameDefProc(hdr, msg, out);
+}
+
+// The stat frame holds the stat control and a tip; the control shows the
+// statistic's value and takes each new report of that statistic only.
+TEST_F(GmCharStat, TheStatLineFollowsItsStatistic) {
     GmCharStatTestSetStats(30, 100);
     const uint32_t frame = FrameCreate(m_parent, 0, 5, GmCharStatProc, reinterpret_cast<void*>(uintptr_t(13)));
     ASSERT_NE(frame, 0u);
-    EXPECT_NE(FrameGetChild(frame, 0), 0u);
+    const uint32_t control = FrameGetChild(frame, 0);
+    ASSERT_NE(control, 0u);
     EXPECT_TRUE(FrameHasTooltip(frame));
+    g_gmCharStatValues.clear();
+    FrameSubclass(control, GmCharStatValueRecorder, 0);
+    GmCharStatTestSetStats(31, 100);  // stat 13 reported
+    GmCharStatTestSetStats(31, 120);  // stat 14 only
+    EXPECT_EQ(g_gmCharStatValues, std::vector<int32_t>{31});
     FrameDestroy(frame);
 }
 
