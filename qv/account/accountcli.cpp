@@ -8,6 +8,7 @@
 #include "base/rtl/prop.h"
 #include "engine/frame/frame.h"
 #include "qv/account/accountctx.h"
+#include "qv/account/accounttemplate.h"
 #include "qv/account/accountmsggen.h"
 #include "qv/const/constitem.h"
 #include "qv/const/constskill.h"
@@ -132,11 +133,16 @@ void AccountCliContextRegister() {
 }
 
 void* AccountCliContextCreate() {
-    return new AccountCliContext;
+    auto* context = new AccountCliContext;
+    context->templates = AccountTemplateStoreCreate();
+    return context;
 }
 
 void AccountCliContextDestroy(void* context) {
-    delete static_cast<AccountCliContext*>(context);
+    auto* account = static_cast<AccountCliContext*>(context);
+    if (account)
+        AccountTemplateStoreDestroy(account->templates);
+    delete account;
 }
 
 AccountCliContext& AccountCliCtx() {

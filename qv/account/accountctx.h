@@ -20,12 +20,15 @@ struct AccountPvpList {
     CBitArray bits;
 };
 
+struct AccountTemplateStore;
+
 struct AccountCliContext {
     CBitArray flags;        // general unlock flags, by an 8-bit index
     AccountPvpList pvp;     // committed
     AccountPvpList pending; // the bulk list being received
     CBitArray skills;
     uint32_t state = 0;     // ACCOUNT_STATE_*
+    AccountTemplateStore* templates = nullptr;  // the template store, owned
 };
 
 enum : uint32_t { ACCOUNT_STATE_PVP_COMMITTED = 1 };

@@ -384,11 +384,19 @@ uint32_t ConstCharWeeklyPickIndex(uint32_t minutes, uint32_t length) {
 }
 
 uint32_t ConstCharGetWeeklyPickA() {
-    return s_weeklyPickA[ConstCharWeeklyPickIndex(TimeGetMinutes(), std::size(s_weeklyPickA))];
+    return ConstCharGetWeeklyPickA(TimeGetMinutes());
 }
 
 uint32_t ConstCharGetWeeklyPickB() {
-    return s_weeklyPickB[ConstCharWeeklyPickIndex(TimeGetMinutes(), std::size(s_weeklyPickB))];
+    return ConstCharGetWeeklyPickB(TimeGetMinutes());
+}
+
+uint32_t ConstCharGetWeeklyPickA(uint32_t minutes) {
+    return s_weeklyPickA[ConstCharWeeklyPickIndex(minutes, std::size(s_weeklyPickA))];
+}
+
+uint32_t ConstCharGetWeeklyPickB(uint32_t minutes) {
+    return s_weeklyPickB[ConstCharWeeklyPickIndex(minutes, std::size(s_weeklyPickB))];
 }
 
 uint32_t ConstCharMapIdToCode(uint32_t id) {

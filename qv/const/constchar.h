@@ -130,6 +130,9 @@ void ConstCharAppearance7FromGlobal(uint32_t global, uint32_t profession, uint32
 // The values of the current week (weeks begin on Monday 15:00 UTC).
 uint32_t ConstCharGetWeeklyPickA();
 uint32_t ConstCharGetWeeklyPickB();
+// The same at a minute count since 2001-01-01.
+uint32_t ConstCharGetWeeklyPickA(uint32_t minutes);
+uint32_t ConstCharGetWeeklyPickB(uint32_t minutes);
 // The week's position in a list of `length` values at a minute count since
 // 2001-01-01.
 uint32_t ConstCharWeeklyPickIndex(uint32_t minutes, uint32_t length);

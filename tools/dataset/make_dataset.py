@@ -181,6 +181,7 @@ ART = [
 # middle.
 NINE_SLICE_ART = [
     (134710, 128, 128, (0x42, 0x3C, 0x30, 0xFF), False),   # border of a dialog without title bar
+    (192406, 128, 128, (0x1E, 0x26, 0x34, 0xE0), False),   # message of the day panel
     (134731, 128, 32, (0x2E, 0x4A, 0x7A, 0xFF), False),    # dialog title strip
     (134712, 128, 128, (0x34, 0x3A, 0x46, 0xFF), False),   # titled dialog body, fixed size
     (158484, 128, 128, (0x30, 0x30, 0x30, 0x00), True),    # resizable body with a colour fill
@@ -1649,6 +1650,32 @@ def identity_lines(name):
     return lines
 
 
+def motd_text():
+    """The login server's message-of-the-day file (ours): UTF-16 with its
+    byte-order mark, one entry per section, the chat filter's own section
+    beside them. The local world's territory is 0."""
+    return "\r\n".join([
+        "; The local world's message of the day (tools/dataset/make_dataset.py).",
+        "[Welcome]",
+        "header = Welcome to the local world",
+        "text = Everything you see here runs on this machine: the servers, the data and the world.",
+        "[LocalNews]",
+        "exact = LangEnglish LocAmerica",
+        "header = News for English players of this territory",
+        "text = The meadow has new walkers and the pond its surf. Press the arrow keys to walk.",
+        "[Elsewhere]",
+        "partial = LocKorea LocJPN",
+        "header = News for other territories",
+        "text = This entry is not shown in the local world's territory.",
+        "[Website]",
+        "header = The project's pages",
+        "text = Read about the project on <a=1 text=https://quorvane.example/>its home page</a>.",
+        "[ChatFilter]",
+        "grumbleweed = Censor",
+        "",
+    ])
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__.strip(), file=sys.stderr)
@@ -1679,6 +1706,8 @@ def main():
         f.write(world_text())
     with open(os.path.join(server, "cinematic.txt"), "w", encoding="utf-8") as f:
         f.write(cinematic_text())
+    with open(os.path.join(server, "motd.ini"), "wb") as f:
+        f.write(motd_text().encode("utf-16"))
     # The interface's pictures come with the data before the game starts, as
     # the fonts do: nothing else asks for them.
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS, IME_INDICATORS, IME_CHECK, NAME_RULE_ICONS, COLOR_PICK_SWATCHES] + ITEM_SLOT_ART + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +

@@ -402,7 +402,7 @@ TEST_F(UiDialogScreen, ItemSlotsShowCountsKeysRarityAndTheLoadingPicture) {
         ids.push_back(id);
     }
     FrameLayoutPass();
-    const std::vector<uint32_t> pixels = Frames(10);
+    const std::vector<uint32_t> pixels = Frames(30);
     EXPECT_TRUE(SaveShot("itemslots.png"));
     const float scale = float(W) / FrameGetScreenSize().w;
     auto at = [&](float x, float y) {

@@ -9,7 +9,9 @@
 #include "engine/frame/framepriv.h"
 #include "engine/text/text.h"
 #include "qv/const/constmission.h"
+#include "qv/const/constmissiontest.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/controls/uictlurltest.h"
 #include "qv/ui/uistart.h"
 #include "qv/ui/uitest.h"
 
@@ -27,6 +29,7 @@ protected:
     void SetUp() override {
         UiFixture::SetUp();
         UrlSetLanguage(0);
+        UiCtlUrlTestSetAddress(nullptr);
         g_opened.clear();
         m_listener = FrameCreate(m_parent, 0, 99, UrlListener, nullptr);
         FrameRegisterMsg(m_listener, UI_MSG_OPEN_URL);
@@ -125,6 +128,15 @@ TEST_F(UiCtlUrl, AWebLinkOpensThePageOfItsThingAndShowsItsAddress) {
         EXPECT_EQ(ClickAndTakeOpened(button), c.opened);
         EXPECT_EQ(TipText(link), TipFor(u"wiki.quorvane.example")) << c.opened;
     }
+    // An explorable area's map names its own page; its outpost stays one.
+    ConstMissionClientData area = *ConstMissionGetClientData(mission.missionId);
+    area.type = 2;
+    ConstMissionTestSetRecord(mission.missionId, &area);
+    FrameSendMsg(link, UI_CTL_WEB_LINK_MSG_SET_MISSION, &mission, nullptr);
+    EXPECT_EQ(ClickAndTakeOpened(button), wiki + "Game_link:Explorable_" + std::to_string(mission.missionId));
+    FrameSendMsg(link, UI_CTL_WEB_LINK_MSG_SET_MISSION, &outpost, nullptr);
+    EXPECT_EQ(ClickAndTakeOpened(button), wiki + "Game_link:Outpost_" + std::to_string(outpost.missionId));
+    ConstMissionTestReset();
     uint32_t available = 0;
     FrameSendMsg(link, UI_CTL_WEB_LINK_MSG_IS_AVAILABLE, nullptr, &available);
     EXPECT_EQ(available, 1u);
@@ -165,6 +177,36 @@ TEST_F(UiCtlUrl, AWebLinkKeepsItsPageForIdsOutOfRange) {
     // A skill after a guild: the name goes (the sanitizer sees it freed).
     FrameSendMsg(link, UI_CTL_WEB_LINK_MSG_SET_SKILL, reinterpret_cast<void*>(uintptr_t(5)), nullptr);
     EXPECT_EQ(ClickAndTakeOpened(button), "https://wiki.quorvane.example/wiki/Game_link:Skill_5");
+    FrameDestroy(link);
+}
+
+// An address the configuration leaves empty makes the link unavailable:
+// no tip, and a click opens nothing. A plain-http address loses its scheme
+// in the tip whatever its letter case.
+TEST_F(UiCtlUrl, AWebLinkWithoutAnAddressIsUnavailable) {
+    const uint32_t link = FrameCreate(m_parent, 0, 1, UiCtlWebLinkProc, nullptr);
+    const uint32_t button = FrameGetChild(link, 0);
+    struct Case {
+        const char* address;
+        uint32_t available;
+        std::u16string tip;
+    };
+    const Case cases[] = {
+        {"", 0, u""},
+        {"HTTP://Example.org/Page", 1, TipFor(u"Example.org/Page")},
+        {"http://example.org/", 1, TipFor(u"example.org/")},
+        {"https://example.org/", 1, TipFor(u"https://example.org/")},
+    };
+    for (const Case& c : cases) {
+        UiCtlUrlTestSetAddress(c.address);
+        FrameSendMsg(link, UI_CTL_WEB_LINK_MSG_SET_SKILL, reinterpret_cast<void*>(uintptr_t(5)), nullptr);
+        uint32_t available = 99;
+        FrameSendMsg(link, UI_CTL_WEB_LINK_MSG_IS_AVAILABLE, nullptr, &available);
+        EXPECT_EQ(available, c.available) << c.address;
+        EXPECT_EQ(TipText(link), c.tip) << c.address;
+        EXPECT_EQ(ClickAndTakeOpened(button), c.available ? c.address : "") << c.address;
+    }
+    UiCtlUrlTestSetAddress(nullptr);
     FrameDestroy(link);
 }
 

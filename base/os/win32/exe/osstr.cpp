@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/time.h"
@@ -452,4 +454,138 @@ uint64_t OsGetDiskFreeSpace(const char16_t* path) {
     uint64_t avail = uint64_t(st.f_bavail) * st.f_frsize;
     uint64_t free = uint64_t(st.f_bfree) * st.f_frsize;
     return avail < free ? avail : free;
+}
+
+namespace {
+
+// The folder that holds the relative path's last name, opened step by step
+// without following links (creating missing steps when asked), and that
+// name. The caller closes the descriptor.
+int OpenParentBelow(const char16_t* folder, const char16_t* relative, bool create,
+                    std::string* leaf) {
+    OsPath base(folder), rel(relative);
+    if (!base.ok || !rel.ok)
+        return -1;
+    std::vector<std::string> steps;
+    for (const char* p = rel.text;;) {
+        const char* end = std::strchr(p, '/');
+        std::string step(p, end ? size_t(end - p) : std::strlen(p));
+        if (step.empty() || step == "." || step == "..") {
+            errno = EINVAL;
+            return -1;
+        }
+        steps.push_back(std::move(step));
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    int dir = open(base.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    for (size_t i = 0; i + 1 < steps.size(); ++i) {
+        if (create && mkdirat(dir, steps[i].c_str(), 0777) != 0 && errno != EEXIST) {
+            close(dir);
+            return -1;
+        }
+        int next = openat(dir, steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        close(dir);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        dir = next;
+    }
+    *leaf = std::move(steps.back());
+    return dir;
+}
+
+}  // namespace
+
+bool OsReadFileBelow(const char16_t* folder, const char16_t* relative, size_t maxBytes,
+                     std::vector<char>* out) {
+    ASSERT(out);
+    out->clear();
+    std::string leaf;
+    int dir = OpenParentBelow(folder, relative, false, &leaf);
+    if (dir < 0)
+        return false;
+    int fd = openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int error = errno;
+    close(dir);
+    if (fd < 0) {
+        errno = error;
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return false;
+    }
+    out->resize(maxBytes);
+    size_t done = 0;
+    while (done < maxBytes) {
+        ssize_t n = read(fd, out->data() + done, maxBytes - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            close(fd);
+            out->clear();
+            errno = error;
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    close(fd);
+    out->resize(done);
+    return true;
+}
+
+bool OsWriteFileBelow(const char16_t* folder, const char16_t* relative, const void* data,
+                      size_t bytes, bool replace) {
+    std::string leaf;
+    int dir = OpenParentBelow(folder, relative, true, &leaf);
+    if (dir < 0)
+        return false;
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
+    int fd = openat(dir, leaf.c_str(), flags, 0666);
+    int error = errno;
+    close(dir);
+    if (fd < 0) {
+        errno = error;
+        return false;
+    }
+    auto* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = write(fd, p + done, bytes - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            close(fd);
+            errno = error;
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (close(fd) != 0)
+        return false;
+    return true;
+}
+
+bool OsDeleteFileBelow(const char16_t* folder, const char16_t* relative) {
+    std::string leaf;
+    int dir = OpenParentBelow(folder, relative, false, &leaf);
+    if (dir < 0)
+        return false;
+    bool ok = unlinkat(dir, leaf.c_str(), 0) == 0;
+    int error = errno;
+    close(dir);
+    errno = error;
+    return ok;
 }

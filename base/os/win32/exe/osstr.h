@@ -8,7 +8,9 @@
 // reason in errno; ExeMapWin32Error turns it into a platform file error code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/os/win32/exe/ostext.h"
 
@@ -88,3 +90,20 @@ void OsHideCommandLineText(const char16_t* text);
 unsigned OsFormatErrorText(int error, char16_t* dst, unsigned chars);
 // Free bytes available to the caller on the volume that holds path.
 uint64_t OsGetDiskFreeSpace(const char16_t* path);
+
+// Files below a folder, reached without following a symbolic link at any
+// step below it, so names that come from the user or from the disk never
+// lead out of the folder. relative is a path of names separated by '\\' or
+// '/', none empty, "." or ".."; the folder itself is taken as it stands.
+// Each reports failure as false with the reason in errno (ELOOP for a link,
+// EINVAL for a relative path of the wrong shape).
+//
+// Reads at most maxBytes of the file into *out.
+bool OsReadFileBelow(const char16_t* folder, const char16_t* relative, size_t maxBytes,
+                     std::vector<char>* out);
+// Creates the missing folders of the relative path (the folder itself must
+// exist), then makes data the file's whole content; with replace false an
+// existing file is left alone and the write fails (EEXIST).
+bool OsWriteFileBelow(const char16_t* folder, const char16_t* relative, const void* data,
+                      size_t bytes, bool replace);
+bool OsDeleteFileBelow(const char16_t* folder, const char16_t* relative);

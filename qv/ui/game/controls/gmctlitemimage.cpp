@@ -84,10 +84,10 @@ namespace {
 constexpr unsigned ITEM_MODELS = 10;
 constexpr float ITEM_SCALE = 1.1111112f;  // 10/9
 constexpr unsigned ITEM_TEXTURE_OP = 7;
-// The interface's material flags (as the frame system's own art): with the
-// wait-for-textures bit (0x2) added, the core holds the quads back until
-// something else loads their sheets, and slots stay empty.
-constexpr uint32_t ITEM_MATERIAL_VALUE = 0x3E0;
+// The materials wait for their textures (bit 0x2): a slot shows nothing
+// until its sheets have loaded (the texture pump polls a file every ten
+// frames), never the placeholder stretched over the slot.
+constexpr uint32_t ITEM_MATERIAL_VALUE = 994;
 constexpr uint32_t ITEM_LAYER_SHEET = 0x99A;
 constexpr uint32_t ITEM_LAYER_PLAIN = 410;
 constexpr unsigned ITEM_FRAME_TEXTURE_FLAGS = 48;
