@@ -1658,7 +1658,7 @@ def motd_text():
         "; The local world's message of the day (tools/dataset/make_dataset.py).",
         "[Welcome]",
         "header = Welcome to the local world",
-        "text = Everything you see here runs on this machine: the servers, the data and the world.",
+        "text = Everything you see here runs on this machine: the servers and the data as well as the world.",
         "[LocalNews]",
         "exact = LangEnglish LocAmerica",
         "header = News for English players of this territory",

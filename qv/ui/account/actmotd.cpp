@@ -184,8 +184,10 @@ public:
         for (uint32_t text : {header, body}) {
             FrameSetTextStyle(text, chinese ? TEXT_STYLE_CHINESE : TEXT_STYLE_OTHER);
             FrameSendMsg(text, CTLTEXTML_MSG_SET_TEXT_COLOR, const_cast<uint32_t*>(&color), nullptr);
-            FrameSendMsg(text, CTLTEXTML_MSG_SET_EFFECTS, reinterpret_cast<void*>(TEXT_EFFECTS), nullptr);
         }
+        // The header, which opens and closes the entry, is underlined and
+        // shadowed like a link; the body reads as plain text.
+        FrameSendMsg(header, CTLTEXTML_MSG_SET_EFFECTS, reinterpret_cast<void*>(TEXT_EFFECTS), nullptr);
         const uint32_t button =
             FrameCreate(id, 0, ACT_MOTD_ENTRY_CHILD_EXPAND, UiCtlBtnExpandProc, nullptr, u"Expand");
         FrameSetCursor(header, CURSOR_HAND);
