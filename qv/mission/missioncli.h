@@ -161,6 +161,21 @@ enum : uint32_t {
     UI_MSG_MISSION_TOURNAMENT_ENTRIES = 0x10000114,  // none
     UI_MSG_MISSION_TOURNAMENTS = 0x1000015b,         // none
     UI_MSG_MISSION_TOURNAMENT_ROUND = 0x1000015c,    // uint32_t[2]: tournament, round
+    UI_MSG_MISSION_TOURNAMENT_NOTICE = 0x1000013b,   // MissionTournamentNotice
+};
+// The tournament notice, raised while the player is in an outpost that
+// shows tournaments: the nearest tournament the player is entered in, with
+// the seconds until its start (0 once passed). All zero: the notice goes.
+enum : uint32_t {
+    MISSION_NOTICE_KIND_PLAIN = 4,
+    MISSION_NOTICE_KIND_WAITING = 5,  // the party is not in its match yet
+    MISSION_NOTICE_KIND_LEADER = 6,   // the player leads the party into its match
+};
+struct MissionTournamentNotice {
+    const char16_t* text;  // coded, in the text buffer; null with the rest 0
+    uint32_t kind;         // MISSION_NOTICE_KIND_*
+    uint32_t tournament;
+    uint32_t seconds;
 };
 struct MissionTournamentMatch {
     uint32_t value1;
@@ -180,13 +195,15 @@ struct MissionTournamentRound {
     uint32_t value;
     std::vector<MissionTournamentMatch> matches;
 };
+inline constexpr unsigned MISSION_TOURNAMENT_NUMBER_A = 2;  // in values8
+inline constexpr unsigned MISSION_TOURNAMENT_NUMBER_B = 4;
 struct MissionTournament {
     uint32_t id;
     uint32_t kind;
     uint32_t nameTextId;
     uint32_t value4, value6, value7;
     uint32_t startOffset;  // seconds from the time base
-    uint32_t values8[5];   // the third is number A, the fifth number B
+    uint32_t values8[5];   // the schedule (count, kind, second count); number A, number B
     uint32_t values16[5];
     uint32_t value19, value20, value21, value22;
     uint32_t state;
