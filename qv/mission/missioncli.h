@@ -222,6 +222,9 @@ uint32_t MissionCliGetTournamentMatchCount(uint32_t tournament, uint32_t round);
 // Asks for a round's match records (157) unless it was asked for less than
 // MISSION_ROUND_REQUEST_MS ago, whose age it returns instead; 0 otherwise.
 uint32_t MissionCliRequestTournamentRound(uint32_t tournament, uint32_t round);
+// Raises, moves or clears the tournament notice after a change the
+// tournaments do not see (the party's match state and tournament link).
+void MissionCliUpdateTournamentNotice();
 
 // Game types 0-16; MISSION_GAME_TYPES (17) means none.
 inline constexpr uint32_t MISSION_GAME_TYPES = 17;

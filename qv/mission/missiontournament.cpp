@@ -462,3 +462,7 @@ uint32_t MissionCliRequestTournamentRound(uint32_t tournament, uint32_t round) {
     MissionMsgSend157(tournament, round, value);
     return 0;
 }
+
+void MissionCliUpdateTournamentNotice() {
+    missiontournament::Notice();
+}
