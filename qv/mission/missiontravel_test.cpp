@@ -1034,6 +1034,23 @@ TEST(MisTournament, TheNoticeShowsTheNearestTournamentOutsideBatchesAndIsCleared
     EXPECT_EQ(seen[0].words, (std::vector<uint32_t>{0, 0, 0, 0}));
 }
 
+// The party's match state and tournament link move the notice as they
+// change, without a tournament message.
+TEST(MisTournament, ThePartysMatchMovesTheNotice) {
+    NoticeOutpost outpost(4);
+    TravelFrames frames;
+    PartyTestMakeOwnParty(3, {10, 11}, true);
+    Deliver0(TournamentRec(5, 374, 2), MissionCliOnMsg374);
+    Deliver0(NoticeEntry(378, 5, 6), MissionCliOnMsg378);
+    PartyTestSend(478, {3, 0});
+    PartyTestSend(478, {0, 0});
+    PartyTestSend(450, {1});
+    std::vector<uint32_t> kinds;
+    for (const TravelUiSeen& seen : TravelUiOf(UI_MSG_MISSION_TOURNAMENT_NOTICE))
+        kinds.push_back(seen.words[1]);
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{5, 6, 5, 4})) << "waiting, leading in, out, linked";
+}
+
 TEST_F(MisTravel, ARoundAskedForAgainWithin2SecondsGivesItsAgeAndAfter61SecondsAsksWithValue0) {
     StartMission();
     ConnectReady();
