@@ -23,6 +23,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/os/win32/exe/sockaddr.h"
@@ -225,6 +226,76 @@ uint32_t MissionCliRequestTournamentRound(uint32_t tournament, uint32_t round);
 // Raises, moves or clears the tournament notice after a change the
 // tournaments do not see (the party's match state and tournament link).
 void MissionCliUpdateTournamentNotice();
+
+// What a mission shows: its clock, the feat groups, the progress bars and
+// the server's game texts. Times are ms of the context clock (TimeGetMs).
+enum : uint32_t {
+    UI_MSG_MISSION_GAME_TEXT = 0x10000029,      // MissionUiGameText
+    UI_MSG_MISSION_FEAT = 0x10000084,           // uint32_t[2]: group, subgroup
+    UI_MSG_MISSION_CLOCK_REMOVED = 0x10000091,  // none
+    UI_MSG_MISSION_CLOCK = 0x10000092,          // MissionUiClock
+    UI_MSG_MISSION_SYSTEM_TEXT = 0x100000a0,    // const char16_t* const[1]: the coded text
+    UI_MSG_MISSION_BAR_ADDED = 0x100000ac,      // uint32_t: the bar
+    UI_MSG_MISSION_BAR_REMOVED = 0x100000ad,    // uint32_t: the bar
+    UI_MSG_MISSION_BAR_CHANGED = 0x100000ae,    // uint32_t: the bar
+};
+struct MissionUiClock {
+    uint32_t flag0, flag1;  // the server's flag bits 0 and 1
+    const char16_t* text;   // coded, the clock's own
+};
+struct MissionUiGameText {
+    const char16_t* text;    // coded
+    const char16_t* second;  // coded, or null
+    uint32_t zero;
+    float minusOne;  // -1.0
+    uint32_t argb;
+};
+inline constexpr uint32_t MISSION_ARGB_GREEN = 0xFF00FF00;
+inline constexpr uint32_t MISSION_ARGB_RED = 0xFFFF0000;
+inline constexpr uint32_t MISSION_ARGB_WHITE = 0xFFFFFFFF;
+
+// The clock's reading: the time counted up, or what is left of a countdown
+// (0 once it ran out). False and 0 without a clock.
+bool MissionCliGetClockTime(uint32_t* ms);
+
+// Feat groups by group and subgroup, their entries by index. Bounds on
+// what the server can make the client hold: MISSION_FEAT_GROUPS_MAX groups
+// of at most 256 entries (the index is 8-bit) and 8 argument texts each.
+inline constexpr unsigned MISSION_FEAT_GROUPS_MAX = 4096;
+inline constexpr unsigned MISSION_FEAT_ARGS = 8;
+inline constexpr uint32_t MISSION_FEAT_ANSWER_MS = 60000;
+struct MissionFeatEntry {
+    uint32_t group, value, subgroup, index;
+    uint32_t extra;
+    const char16_t* text;  // in the entry's own block
+    uint32_t argCount;
+    const char16_t* args[MISSION_FEAT_ARGS];  // null past argCount
+    std::u16string block;  // the text, then each argument, each with its end
+};
+const MissionFeatEntry* MissionCliFeatGetEntry(uint32_t group, uint32_t subgroup, uint32_t index);
+// The windows ask for a group's feats: answered at once (UI_MSG_MISSION_
+// FEAT) when the group completed less than MISSION_FEAT_ANSWER_MS ago, else
+// asked of the server.
+void MissionCliFeatRequest(uint32_t group, uint32_t subgroup);
+
+// Progress bars 0 to MISSION_PROGRESS_BARS - 1.
+inline constexpr uint32_t MISSION_PROGRESS_BARS = 32;
+struct MissionProgressBar {
+    uint32_t id;
+    const char16_t* text1;  // coded, or null
+    const char16_t* text2;
+    int32_t value;
+    float rate;  // fill per second
+    float fill;  // 0..1
+    uint32_t wordA, wordB;
+};
+// Moves every bar's fill on by its rate, kept within 0..1; the game view
+// calls it each frame.
+void MissionCliProgressAdvance(float seconds);
+// The bar's record (its texts stay the client's), or false and all zero.
+bool MissionCliGetProgressBar(uint32_t id, MissionProgressBar* out);
+// The most the server's game text may grow to before it is shown.
+inline constexpr size_t MISSION_SYSTEM_TEXT_MAX = 32768;  // units: 64 KiB
 
 // Game types 0-16; MISSION_GAME_TYPES (17) means none.
 inline constexpr uint32_t MISSION_GAME_TYPES = 17;

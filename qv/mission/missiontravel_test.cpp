@@ -1080,3 +1080,28 @@ TEST_F(MisTravel, ARoundAskedForAgainWithin2SecondsGivesItsAgeAndAfter61SecondsA
     EXPECT_EQ(sent[0], (std::vector<uint32_t>{6, 1, 33})) << "the round's value while fresh";
     EXPECT_EQ(sent[1], (std::vector<uint32_t>{6, 1, 0})) << "0 once 60001 ms old";
 }
+
+TEST_F(MisTravel, AFeatGroupCompletedOver60SecondsAgoIsAskedOfTheServer) {
+    StartMission();
+    ConnectReady();
+    Client([] {
+        MissionTestRec entry(407);
+        entry.U(0x120).U(0).U(3).U(0).U(0).S(u"x", 64).U(0);
+        MissionCliOnMsg407(entry.Data(), nullptr);
+        MissionCliOnMsg408(MissionTestRec(408).U(0x120).U(3).Data(), nullptr);
+        TimeAdvance(59000);
+        MissionCliFeatRequest(0x120, 3);  // answered here
+        TimeAdvance(2000);
+        MissionCliFeatRequest(0x120, 3);
+        MissionCliFeatRequest(0x7, 1);  // a group never completed
+    });
+    auto sent147 = [&] {
+        std::vector<std::vector<uint32_t>> out;
+        for (const MprMessage& m : Received())
+            if (m.id == 147)
+                out.push_back({m.values[0].word, m.values[1].word});
+        return out;
+    };
+    ASSERT_TRUE(Await([&] { return sent147().size() >= 2; }));
+    EXPECT_EQ(sent147(), (std::vector<std::vector<uint32_t>>{{0x120, 3}, {7, 1}}));
+}
