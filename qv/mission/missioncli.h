@@ -297,6 +297,32 @@ bool MissionCliGetProgressBar(uint32_t id, MissionProgressBar* out);
 // The most the server's game text may grow to before it is shown.
 inline constexpr size_t MISSION_SYSTEM_TEXT_MAX = 32768;  // units: 64 KiB
 
+// Score timers 0 to MISSION_SCORE_TIMERS - 1: UI_MSG_MISSION_SCORE_TIMER
+// {timer, the timer's record} when one comes, UI_MSG_MISSION_SCORE_TIMER_
+// REMOVED {timer} when it goes.
+inline constexpr uint32_t MISSION_SCORE_TIMERS = 256;
+inline constexpr uint32_t MISSION_SCORE_COUNTING = 1u << 1;
+inline constexpr uint32_t MISSION_SCORE_RUNNING = 1u << 3;
+enum : uint32_t {
+    UI_MSG_MISSION_SCORE_TIMER = 0x100000af,          // MissionUiScoreTimer
+    UI_MSG_MISSION_SCORE_TIMER_REMOVED = 0x100000b0,  // uint32_t: the timer
+};
+struct MissionScoreTimer {
+    uint32_t flags;     // the server's; MISSION_SCORE_COUNTING, MISSION_SCORE_RUNNING
+    uint32_t duration;  // 0: counts up
+    const char16_t* text1;  // coded, the timer's own (empty: none)
+    uint32_t value1;
+    const char16_t* text2;
+    uint32_t value2, value3, value4;
+};
+struct MissionUiScoreTimer {
+    uint32_t timer;
+    const MissionScoreTimer* record;
+};
+// The time a counting timer shows: counted up, or what is left of its
+// duration (0 once run out); 0 for a timer that is absent or does not count.
+uint32_t MissionCliGetScoreTimer(uint32_t timer);
+
 // Game types 0-16; MISSION_GAME_TYPES (17) means none.
 inline constexpr uint32_t MISSION_GAME_TYPES = 17;
 // The game type of a mission by its type word: the rows of the type flag (1

@@ -8,8 +8,8 @@
 // account. MissionCliContextReset puts the map's part back to "no map" when
 // a game server is left and keeps the character, the player's own mission
 // and map kind, the player id, the settings and the account's e-mail.
-// Records of the manifests and score tables are not built yet; their
-// places hold their "none" values.
+// Records of the manifests and the teams are not built yet; their places
+// hold their "none" values.
 #pragma once
 
 #include <cstdint>
@@ -89,8 +89,14 @@ struct MissionBar {
     MissionProgressBar bar;  // its texts point into the strings below
     std::u16string text1, text2;
 };
+struct MissionScoreTimerRec {
+    MissionScoreTimer timer;  // its texts point into the strings below
+    std::u16string text1, text2;
+    uint32_t start;  // running: when it read 0; stopped: the time counted
+};
 struct MissionShowState {
     std::unique_ptr<MissionClock> clock;
+    std::unique_ptr<MissionScoreTimerRec> scoreTimers[MISSION_SCORE_TIMERS];
     std::unordered_map<uint32_t, MissionFeatGroup> feats;  // by group << 16 | subgroup
     std::unique_ptr<MissionBar> bars[MISSION_PROGRESS_BARS];
 };

@@ -1,5 +1,5 @@
-// What a mission shows: its clock, the feat groups, the progress bars and
-// the game texts the server writes. The mission windows and the feats panel
+// What a mission shows: its clock, the feat groups, the progress bars, the
+// score timers and the game texts the server writes. The mission windows and the feats panel
 // read them; the game view moves the bars on each frame.
 //
 // All of it comes from the server: texts are copied out of their room with
@@ -415,4 +415,91 @@ int MissionCliOnMsg384(const uint8_t* record, void*) {
     const char16_t* p = text.c_str();
     Broadcast(UI_MSG_MISSION_SYSTEM_TEXT, &p);
     return 1;
+}
+
+// ---- score timers
+
+int MissionCliOnMsg427(const uint8_t* record, void*) {
+    using namespace missionshow;
+    MissionCliLogRecord("MissionCliOnMsg427", record);
+    CGameMsgReader r(record);
+    const uint32_t id = r.U();
+    if (id >= MISSION_SCORE_TIMERS) {
+        LogMsg(2, "Mission: score timer %u lies outside the timers", id);
+        return 1;
+    }
+    auto rec = std::make_unique<MissionScoreTimerRec>();
+    MissionScoreTimer& t = rec->timer;
+    t.flags = r.U();
+    t.duration = r.U();
+    rec->text1 = CodedText(r.S(TEXT_ROOM), TEXT_ROOM);
+    t.value1 = r.U();
+    rec->text2 = CodedText(r.S(TEXT_ROOM), TEXT_ROOM);
+    t.value2 = r.U();
+    t.value3 = r.U();
+    t.value4 = r.U();
+    t.text1 = rec->text1.c_str();
+    t.text2 = rec->text2.c_str();
+    if (t.flags & MISSION_SCORE_COUNTING) {
+        t.flags |= MISSION_SCORE_RUNNING;
+        rec->start = Now();
+    }
+    Show().scoreTimers[id] = std::move(rec);
+    MissionUiScoreTimer msg{id, &Show().scoreTimers[id]->timer};
+    Broadcast(UI_MSG_MISSION_SCORE_TIMER, &msg);
+    return 1;
+}
+
+int MissionCliOnMsg428(const uint8_t* record, void*) {
+    using namespace missionshow;
+    MissionCliLogRecord("MissionCliOnMsg428", record);
+    const uint32_t id = ByteLoadLe32(record + 4);
+    if (id < MISSION_SCORE_TIMERS && Show().scoreTimers[id]) {
+        Show().scoreTimers[id].reset();
+        uint32_t word = id;
+        Broadcast(UI_MSG_MISSION_SCORE_TIMER_REMOVED, &word);
+    }
+    return 1;
+}
+
+namespace missionshow {
+
+MissionScoreTimerRec* CountingTimer(uint32_t id) {
+    MissionScoreTimerRec* rec = id < MISSION_SCORE_TIMERS ? Show().scoreTimers[id].get() : nullptr;
+    return rec && (rec->timer.flags & MISSION_SCORE_COUNTING) ? rec : nullptr;
+}
+
+}  // namespace missionshow
+
+int MissionCliOnMsg429(const uint8_t* record, void*) {
+    using namespace missionshow;
+    MissionCliLogRecord("MissionCliOnMsg429", record);
+    MissionScoreTimerRec* rec = CountingTimer(ByteLoadLe32(record + 4));
+    if (rec && !(rec->timer.flags & MISSION_SCORE_RUNNING)) {
+        rec->timer.flags |= MISSION_SCORE_RUNNING;
+        rec->start = Now() - rec->start;
+    }
+    return 1;
+}
+
+int MissionCliOnMsg430(const uint8_t* record, void*) {
+    using namespace missionshow;
+    MissionCliLogRecord("MissionCliOnMsg430", record);
+    MissionScoreTimerRec* rec = CountingTimer(ByteLoadLe32(record + 4));
+    if (rec && (rec->timer.flags & MISSION_SCORE_RUNNING)) {
+        rec->timer.flags &= ~MISSION_SCORE_RUNNING;
+        rec->start = ByteLoadLe32(record + 8);
+    }
+    return 1;
+}
+
+uint32_t MissionCliGetScoreTimer(uint32_t timer) {
+    using namespace missionshow;
+    const MissionScoreTimerRec* rec = CountingTimer(timer);
+    if (!rec)
+        return 0;
+    const uint32_t elapsed = rec->timer.flags & MISSION_SCORE_RUNNING ? Now() - rec->start : rec->start;
+    if (!rec->timer.duration)
+        return elapsed;
+    return elapsed < rec->timer.duration ? rec->timer.duration - elapsed : 0;
 }

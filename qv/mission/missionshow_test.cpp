@@ -59,6 +59,16 @@ int ShowListener(const FrameMsgHdr* hdr, void* msg, void*) {
     case UI_MSG_MISSION_SYSTEM_TEXT:
         seen.text = *static_cast<const char16_t* const*>(msg);
         break;
+    case UI_MSG_MISSION_SCORE_TIMER: {
+        const auto* t = static_cast<const MissionUiScoreTimer*>(msg);
+        const MissionScoreTimer& r = *t->record;
+        seen.words = {t->timer, r.flags, r.duration, r.value1, r.value2, r.value3, r.value4};
+        seen.text = std::u16string(r.text1) + u"|" + r.text2;
+        break;
+    }
+    case UI_MSG_MISSION_SCORE_TIMER_REMOVED:
+        seen.words = {*static_cast<const uint32_t*>(msg)};
+        break;
     default:
         break;
     }
@@ -75,9 +85,10 @@ protected:
         m_device = GrDeviceCreate();
         FrameInitialize(m_device);
         const uint32_t frame = FrameCreate(0, 0, 1, ShowListener, nullptr);
-        for (uint32_t id : {UI_MSG_MISSION_CLOCK, UI_MSG_MISSION_CLOCK_REMOVED, UI_MSG_MISSION_FEAT,
+        for (uint32_t id : std::initializer_list<uint32_t>{UI_MSG_MISSION_CLOCK, UI_MSG_MISSION_CLOCK_REMOVED, UI_MSG_MISSION_FEAT,
                             UI_MSG_MISSION_BAR_ADDED, UI_MSG_MISSION_BAR_REMOVED, UI_MSG_MISSION_BAR_CHANGED,
-                            UI_MSG_MISSION_GAME_TEXT, UI_MSG_MISSION_SYSTEM_TEXT})
+                            UI_MSG_MISSION_GAME_TEXT, UI_MSG_MISSION_SYSTEM_TEXT, UI_MSG_MISSION_SCORE_TIMER,
+                            UI_MSG_MISSION_SCORE_TIMER_REMOVED})
             FrameRegisterMsg(frame, id);
         g_showSeen.clear();
         m_log = LogQueueOpen(0);
@@ -250,6 +261,36 @@ TEST_F(MisShow, GameTextsAreJoinedUntilShownAndThenEmptied) {
     EXPECT_TRUE(MissionCliCtx().systemText.empty());
 }
 
+TEST_F(MisShow, ScoreTimersStopAndRunOnlyFromTheOtherState) {
+    auto timer = [](uint32_t id, uint32_t flags, uint32_t duration) {
+        return MissionTestRec(427).U(id).U(flags).U(duration).S(kShowText5, 122).U(1).S(u"", 122).U(2).U(3).U(4);
+    };
+    Send(timer(3, MISSION_SCORE_COUNTING, 30000), MissionCliOnMsg427);
+    Send(timer(5, 0, 0), MissionCliOnMsg427);
+    EXPECT_EQ(Take(), (std::vector<ShowSeen>{{175, {3, 10, 30000, 1, 2, 3, 4}, kShowText5 + u"|"},
+                                             {175, {5, 0, 0, 1, 2, 3, 4}, kShowText5 + u"|"}}));
+    TimeAdvance(10000);
+    EXPECT_EQ(MissionCliGetScoreTimer(3), 20000u);
+    Send(MissionTestRec(429).U(3).U(0), MissionCliOnMsg429);  // already running
+    EXPECT_EQ(MissionCliGetScoreTimer(3), 20000u);
+    Send(MissionTestRec(430).U(3).U(10000), MissionCliOnMsg430);
+    TimeAdvance(5000);
+    EXPECT_EQ(MissionCliGetScoreTimer(3), 20000u) << "stopped at 10 s";
+    Send(MissionTestRec(430).U(3).U(25000), MissionCliOnMsg430);  // already stopped
+    EXPECT_EQ(MissionCliGetScoreTimer(3), 20000u);
+    Send(MissionTestRec(429).U(3).U(0), MissionCliOnMsg429);
+    TimeAdvance(1000);
+    EXPECT_EQ(MissionCliGetScoreTimer(3), 19000u);
+    TimeAdvance(60000);
+    EXPECT_EQ(MissionCliGetScoreTimer(3), 0u);
+    EXPECT_EQ(MissionCliGetScoreTimer(5), 0u) << "a timer that does not count";
+    Send(MissionTestRec(428).U(3), MissionCliOnMsg428);
+    Send(MissionTestRec(428).U(3), MissionCliOnMsg428);
+    Send(MissionTestRec(429).U(9).U(0), MissionCliOnMsg429);
+    EXPECT_EQ(MissionCliGetScoreTimer(3), 0u);
+    EXPECT_EQ(Take(), (std::vector<ShowSeen>{{176, {3}, u""}}));
+}
+
 // What the server cannot make the client do or hold: each message is logged
 // and changes nothing.
 TEST_F(MisShow, BarsNotHeldNumbersThatAreNotAndFloodsAreLoggedAndDropped) {
@@ -270,6 +311,7 @@ TEST_F(MisShow, BarsNotHeldNumbersThatAreNotAndFloodsAreLoggedAndDropped) {
         {MissionTestRec(423).U(300).U(0).F(0).F(0).U(0).U(0), MissionCliOnMsg423, u"bar 300"},
         {MissionTestRec(424).U(7), MissionCliOnMsg424, u"bar 7"},
         {MissionTestRec(407).U(1).U(0).U(0).U(0).U(0).S(u"x", 64).U(9), MissionCliOnMsg407, u"9 arguments"},
+        {MissionTestRec(427).U(256), MissionCliOnMsg427, u"score timer 256"},
     };
     for (Case& c : cases) {
         TestLogRead(m_log);
