@@ -104,16 +104,6 @@ uint32_t MissionMsgRecordBytes(uint32_t id) {
     }
 }
 
-int MissionCliOnMsg405(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg405", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
 int MissionCliOnMsg411(const uint8_t* record, void* user) {
     if (!CallLogIsOn())
         return 1;

@@ -15,9 +15,13 @@
 #include "base/rtl/time.h"
 #include "engine/frame/frame.h"
 #include "engine/text/text.h"
+#include "qv/const/constcolor.h"
+#include "qv/const/constmission.h"
 #include "qv/mission/missionctx.h"
 #include "qv/mission/missionmsggen.h"
+#include "qv/mission/missionteam.h"
 #include "qv/net/gamemsg.h"
+#include "qv/party/partycli.h"
 
 namespace missionshow {
 
@@ -502,4 +506,134 @@ uint32_t MissionCliGetScoreTimer(uint32_t timer) {
     if (!rec->timer.duration)
         return elapsed;
     return elapsed < rec->timer.duration ? rec->timer.duration - elapsed : 0;
+}
+
+// ---- game event texts
+
+namespace missionshow {
+
+constexpr uint32_t TEXT_NO_TEAM = 3;
+constexpr uint32_t TEXT_SECOND_NUMBER = 2652;
+constexpr uint32_t TEXT_SECOND_14 = 2653;
+
+enum EventColor : uint8_t { EC_DEFAULT, EC_RED, EC_WHITE, EC_RED_FOR_PLAYER, EC_OWN_RED_ELSE };
+// Per event type: the text for the player's own team, another team, an
+// observer (0: nothing shown), whether the observer's text names the team
+// (type 4 names it for another team's player too), and the colour.
+struct EventRow {
+    uint32_t own, other, observer;
+    bool named;
+    EventColor color;
+};
+constexpr uint32_t EVENT_TYPES = 18;
+constexpr EventRow EVENT_ROWS[EVENT_TYPES] = {
+    {2628, 0, 0, false, EC_RED},
+    {2629, 0, 0, false, EC_RED},
+    {2630, 2631, 2632, true, EC_DEFAULT},
+    {37712, 54519, 54520, true, EC_DEFAULT},
+    {2636, 2638, 2638, true, EC_DEFAULT},
+    {2633, 2634, 2635, true, EC_DEFAULT},
+    {2639, 0, 2640, true, EC_RED_FOR_PLAYER},
+    {2641, 2641, 2641, false, EC_WHITE},
+    {2642, 2642, 2642, false, EC_WHITE},
+    {2643, 2644, 2645, true, EC_DEFAULT},
+    {28139, 28139, 28139, false, EC_DEFAULT},
+    {54746, 54745, 54747, true, EC_OWN_RED_ELSE},
+    {58608, 58608, 58608, false, EC_OWN_RED_ELSE},
+    {0, 0, 0, false, EC_DEFAULT},
+    {2646, 2646, 2646, false, EC_WHITE},
+    {2647, 2647, 2647, false, EC_WHITE},
+    {2648, 0, 2649, true, EC_DEFAULT},
+    {2650, 0, 2651, true, EC_DEFAULT},
+};
+
+// The team's party of a token on a game map, 0 none (off a game map the
+// teams are not known).
+uint32_t TeamOfToken(uint32_t token) {
+    return MissionCliGetMap() == MISSION_MAP_GAME ? MissionCliGetTeamParty(token, 0) : 0;
+}
+
+// Whether the player's own party plays for the token's team.
+bool OwnTeam(uint32_t token) {
+    const uint32_t own = PartyCliGetPlayerPartyId();
+    if (!own || MissionCliGetMap() != MISSION_MAP_GAME)
+        return false;
+    for (uint32_t skip = 0;; ++skip) {
+        const uint32_t party = MissionCliGetTeamParty(token, skip);
+        if (!party)
+            return false;
+        if (party == own)
+            return true;
+    }
+}
+
+}  // namespace missionshow
+
+int MissionCliOnMsg405(const uint8_t* record, void*) {
+    using namespace missionshow;
+    MissionCliLogRecord("MissionCliOnMsg405", record);
+    CGameMsgReader r(record);
+    const uint32_t type = r.U();
+    const uint32_t token = r.U();
+    const uint32_t team = token ? TeamOfToken(token) : 0;
+    if (token && !team)
+        return 1;  // a team the client does not know
+    if (type >= EVENT_TYPES)
+        return 1;
+    const EventRow& row = EVENT_ROWS[type];
+    const bool own = team && OwnTeam(token);
+    const bool observer = MissionCliIsObserver();
+    const uint32_t colorId = team ? MissionCliGetTeamPartyColor(team) : 0;
+
+    const uint32_t textId = observer ? (type == 4 && own ? row.own : row.observer) : own ? row.own : row.other;
+    if (!textId)
+        return 1;
+    const bool named = observer ? row.named && !(type == 4 && own) : type == 4 && !own;
+
+    uint32_t defaultArgb = own ? MISSION_ARGB_GREEN : MISSION_ARGB_RED;
+    if (observer && !team)
+        defaultArgb = MISSION_ARGB_GREEN;
+    if (observer && team) {
+        defaultArgb = MISSION_ARGB_GREEN;
+        if (colorId)
+            ConstColorGetArgbLight(&defaultArgb, colorId);
+    }
+    uint32_t argb = defaultArgb;
+    switch (row.color) {
+    case EC_DEFAULT:
+        break;
+    case EC_RED:
+        argb = MISSION_ARGB_RED;
+        break;
+    case EC_WHITE:
+        argb = MISSION_ARGB_WHITE;
+        break;
+    case EC_RED_FOR_PLAYER:
+        if (!observer)
+            argb = MISSION_ARGB_RED;
+        break;
+    case EC_OWN_RED_ELSE:
+        argb = own ? MISSION_ARGB_RED : observer ? MISSION_ARGB_WHITE : MISSION_ARGB_GREEN;
+        break;
+    }
+
+    const char16_t* text;
+    if (named) {
+        const char16_t* name = TextBuildCodedId(team && colorId ? ConstColorGetTextId(colorId) : TEXT_NO_TEAM);
+        text = TextBuildCoded(textId, {{TEXT_PARAM_CODED1, name}});
+    } else {
+        text = TextBuildCodedId(textId);
+    }
+    const char16_t* second = nullptr;
+    if (type == 14) {
+        second = TextBuildCodedId(TEXT_SECOND_14);
+    } else if ((type == 16 || type == 17) && !observer) {
+        const uint32_t mission = MissionCliGetMissionId();
+        const uint32_t missionType = mission < MISSIONS ? ConstMissionGetClientData(mission)->type : 0;
+        if (missionType != 0 && missionType != 3 && missionType != 16)
+            second = TextBuildCoded(TEXT_SECOND_NUMBER, {{TEXT_PARAM_NUM1, MissionCliGetDisplayedNumber()}});
+    }
+    MissionUiGameText msg{text, second, 0, -1.0f, argb};
+    Broadcast(UI_MSG_MISSION_GAME_TEXT, &msg);
+    return 1;
 }

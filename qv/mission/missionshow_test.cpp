@@ -13,8 +13,14 @@
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/grtest.h"
+#include "engine/text/text.h"
+#include "qv/const/constcolor.h"
+#include "qv/const/constmissiontest.h"
 #include "qv/mission/missionctx.h"
+#include "qv/mission/missionteam.h"
 #include "qv/mission/missiontest.h"
+#include "qv/party/partycli.h"
+#include "qv/party/partytest.h"
 #include "testing/testing.h"
 
 namespace {
@@ -54,6 +60,8 @@ int ShowListener(const FrameMsgHdr* hdr, void* msg, void*) {
         const auto* t = static_cast<const MissionUiGameText*>(msg);
         seen.words = {t->second ? 1u : 0u, t->zero, t->minusOne == -1.0f ? 1u : 0u, t->argb};
         seen.text = t->text;
+        if (t->second)
+            seen.text += u"|" + std::u16string(t->second);
         break;
     }
     case UI_MSG_MISSION_SYSTEM_TEXT:
@@ -99,8 +107,12 @@ protected:
         TimeSetContextTime(TimeSecondsToFileTime(1000000), 100000);
     }
     void TearDown() override {
+        MissionCliResetTeams();
+        ConstMissionTestReset();
         MissionCliContextDestroy(PropGet(PROP_SLOT_MISSION));
         PropSet(PROP_SLOT_MISSION, nullptr);
+        PartyCliContextDestroy(PropGet(PROP_SLOT_PARTY));
+        PropSet(PROP_SLOT_PARTY, nullptr);
         TimeUseRealClock();
         PropContextSet(m_previous);
         PropContextDestroy(m_context);
@@ -289,6 +301,81 @@ TEST_F(MisShow, ScoreTimersStopAndRunOnlyFromTheOtherState) {
     Send(MissionTestRec(429).U(9).U(0), MissionCliOnMsg429);
     EXPECT_EQ(MissionCliGetScoreTimer(3), 0u);
     EXPECT_EQ(Take(), (std::vector<ShowSeen>{{176, {3}, u""}}));
+}
+
+// The game event texts by type for the player's own team, another team's
+// player and an observer, with their colours.
+TEST_F(MisShow, GameEventTextsFollowTheTeamTheViewerAndTheType) {
+    MissionCliSetMapKind(MISSION_MAP_GAME);
+    MissionCliAddTeamParty({3, 0x77, 2, nullptr});  // the player's party
+    MissionCliAddTeamParty({4, 0x88, 0, nullptr});  // another, without a colour
+    PartyTestMakeOwnParty(3, {10});
+    ConstMissionClientData mission{};
+    mission.type = 5;
+    ConstMissionTestSetRecord(40, &mission);
+    MissionCliTestSetMission(40);
+    MissionCliCtx().displayedNumber = 12;
+    uint32_t light2 = 0;
+    ConstColorGetArgbLight(&light2, 2);
+    const uint32_t name2 = ConstColorGetTextId(2);
+    constexpr uint32_t G = MISSION_ARGB_GREEN, R = MISSION_ARGB_RED, W = MISSION_ARGB_WHITE;
+    struct Row {
+        uint32_t type, token;
+        bool observer;
+        uint32_t textId, nameId;  // 0: nothing shown; no name
+        uint32_t argb;
+        uint32_t second;  // its text id, 0 none
+    } rows[] = {
+        {0, 0x88, false, 0, 0, 0, 0},       {0, 0x77, false, 2628, 0, R, 0},
+        {2, 0x77, false, 2630, 0, G, 0},    {2, 0x88, false, 2631, 0, R, 0},
+        {2, 0, false, 2631, 0, R, 0},       {2, 0x77, true, 2632, name2, light2, 0},
+        {2, 0x88, true, 2632, 3, G, 0},     {2, 0, true, 2632, 3, G, 0},
+        {4, 0x88, false, 2638, 3, R, 0},    {4, 0x77, true, 2636, 0, light2, 0},
+        {6, 0x88, false, 0, 0, 0, 0},       {6, 0x77, false, 2639, 0, R, 0},
+        {6, 0x88, true, 2640, 3, G, 0},     {11, 0x77, false, 54746, 0, R, 0},
+        {11, 0x88, false, 54745, 0, G, 0},  {11, 0x88, true, 54747, 3, W, 0},
+        {12, 0x77, true, 58608, 0, R, 0},   {7, 0x88, false, 2641, 0, W, 0},
+        {14, 0, true, 2646, 0, W, 2653},    {16, 0x77, false, 2648, 0, G, 2652},
+        {16, 0x88, false, 0, 0, 0, 0},      {17, 0x88, true, 2651, 3, G, 0},
+        {13, 0x77, false, 0, 0, 0, 0},      {18, 0x77, false, 0, 0, 0, 0},
+        {2, 0x99, true, 0, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "type " << row.type << " token " << row.token << " observer "
+                                        << row.observer);
+        if (row.observer)
+            MissionCliCtx().playerFlags |= MISSION_PLAYER_OBSERVER;
+        else
+            MissionCliCtx().playerFlags &= ~MISSION_PLAYER_OBSERVER;
+        Send(MissionTestRec(405).U(row.type).U(row.token), MissionCliOnMsg405);
+        const std::vector<ShowSeen> seen = Take();
+        if (!row.textId) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        std::u16string want = row.nameId ? TextBuildCoded(row.textId, {{TEXT_PARAM_CODED1, TextBuildCodedId(row.nameId)}})
+                                         : TextBuildCodedId(row.textId);
+        if (row.second == 2652)
+            want += u"|" + std::u16string(TextBuildCoded(2652, {{TEXT_PARAM_NUM1, 12}}));
+        else if (row.second)
+            want += u"|" + std::u16string(TextBuildCodedId(row.second));
+        EXPECT_EQ(seen[0].text, want);
+        EXPECT_EQ(seen[0].words, (std::vector<uint32_t>{row.second ? 1u : 0u, 0, 1, row.argb}));
+    }
+
+    // Missions of types 0, 3 and 16 carry no number; off a game map the
+    // teams are not known.
+    mission.type = 3;
+    ConstMissionTestSetRecord(40, &mission);
+    MissionCliCtx().playerFlags &= ~MISSION_PLAYER_OBSERVER;
+    Send(MissionTestRec(405).U(16).U(0x77), MissionCliOnMsg405);
+    std::vector<ShowSeen> seen = Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].words[0], 0u);
+    MissionCliSetMapKind(0);
+    Send(MissionTestRec(405).U(2).U(0x77), MissionCliOnMsg405);
+    EXPECT_TRUE(Take().empty());
 }
 
 // What the server cannot make the client do or hold: each message is logged
