@@ -65,7 +65,7 @@ void MissionCliContextDestroy(void* context) {
 
 void MissionCliContextReset(void* context) {
     auto* c = static_cast<MissionCliContext*>(context);
-    c->clock = nullptr;
+    c->show = MissionShowState{};
     c->characterName[0] = 0;
     c->manifestMission = MISSIONS;
     c->manifestPhase = MISSION_MANIFEST_PHASE_NONE;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/os/win32/exe/sockaddr.h"
@@ -161,6 +162,21 @@ enum : uint32_t {
     UI_MSG_MISSION_TOURNAMENT_ENTRIES = 0x10000114,  // none
     UI_MSG_MISSION_TOURNAMENTS = 0x1000015b,         // none
     UI_MSG_MISSION_TOURNAMENT_ROUND = 0x1000015c,    // uint32_t[2]: tournament, round
+    UI_MSG_MISSION_TOURNAMENT_NOTICE = 0x1000013b,   // MissionTournamentNotice
+};
+// The tournament notice, raised while the player is in an outpost that
+// shows tournaments: the nearest tournament the player is entered in, with
+// the seconds until its start (0 once passed). All zero: the notice goes.
+enum : uint32_t {
+    MISSION_NOTICE_KIND_PLAIN = 4,
+    MISSION_NOTICE_KIND_WAITING = 5,  // the party is not in its match yet
+    MISSION_NOTICE_KIND_LEADER = 6,   // the player leads the party into its match
+};
+struct MissionTournamentNotice {
+    const char16_t* text;  // coded, in the text buffer; null with the rest 0
+    uint32_t kind;         // MISSION_NOTICE_KIND_*
+    uint32_t tournament;
+    uint32_t seconds;
 };
 struct MissionTournamentMatch {
     uint32_t value1;
@@ -180,13 +196,15 @@ struct MissionTournamentRound {
     uint32_t value;
     std::vector<MissionTournamentMatch> matches;
 };
+inline constexpr unsigned MISSION_TOURNAMENT_NUMBER_A = 2;  // in values8
+inline constexpr unsigned MISSION_TOURNAMENT_NUMBER_B = 4;
 struct MissionTournament {
     uint32_t id;
     uint32_t kind;
     uint32_t nameTextId;
     uint32_t value4, value6, value7;
     uint32_t startOffset;  // seconds from the time base
-    uint32_t values8[5];   // the third is number A, the fifth number B
+    uint32_t values8[5];   // the schedule (count, kind, second count); number A, number B
     uint32_t values16[5];
     uint32_t value19, value20, value21, value22;
     uint32_t state;
@@ -205,6 +223,105 @@ uint32_t MissionCliGetTournamentMatchCount(uint32_t tournament, uint32_t round);
 // Asks for a round's match records (157) unless it was asked for less than
 // MISSION_ROUND_REQUEST_MS ago, whose age it returns instead; 0 otherwise.
 uint32_t MissionCliRequestTournamentRound(uint32_t tournament, uint32_t round);
+// Raises, moves or clears the tournament notice after a change the
+// tournaments do not see (the party's match state and tournament link).
+void MissionCliUpdateTournamentNotice();
+
+// What a mission shows: its clock, the feat groups, the progress bars and
+// the server's game texts. Times are ms of the context clock (TimeGetMs).
+enum : uint32_t {
+    UI_MSG_MISSION_GAME_TEXT = 0x10000029,      // MissionUiGameText
+    UI_MSG_MISSION_FEAT = 0x10000084,           // uint32_t[2]: group, subgroup
+    UI_MSG_MISSION_CLOCK_REMOVED = 0x10000091,  // none
+    UI_MSG_MISSION_CLOCK = 0x10000092,          // MissionUiClock
+    UI_MSG_MISSION_SYSTEM_TEXT = 0x100000a0,    // const char16_t* const[1]: the coded text
+    UI_MSG_MISSION_BAR_ADDED = 0x100000ac,      // uint32_t: the bar
+    UI_MSG_MISSION_BAR_REMOVED = 0x100000ad,    // uint32_t: the bar
+    UI_MSG_MISSION_BAR_CHANGED = 0x100000ae,    // uint32_t: the bar
+};
+struct MissionUiClock {
+    uint32_t flag0, flag1;  // the server's flag bits 0 and 1
+    const char16_t* text;   // coded, the clock's own
+};
+struct MissionUiGameText {
+    const char16_t* text;    // coded
+    const char16_t* second;  // coded, or null
+    uint32_t zero;
+    float minusOne;  // -1.0
+    uint32_t argb;
+};
+inline constexpr uint32_t MISSION_ARGB_GREEN = 0xFF00FF00;
+inline constexpr uint32_t MISSION_ARGB_RED = 0xFFFF0000;
+inline constexpr uint32_t MISSION_ARGB_WHITE = 0xFFFFFFFF;
+
+// The clock's reading: the time counted up, or what is left of a countdown
+// (0 once it ran out). False and 0 without a clock.
+bool MissionCliGetClockTime(uint32_t* ms);
+
+// Feat groups by group and subgroup, their entries by index. Bounds on
+// what the server can make the client hold: MISSION_FEAT_GROUPS_MAX groups
+// of at most 256 entries (the index is 8-bit) and 8 argument texts each.
+inline constexpr unsigned MISSION_FEAT_GROUPS_MAX = 4096;
+inline constexpr unsigned MISSION_FEAT_ARGS = 8;
+inline constexpr uint32_t MISSION_FEAT_ANSWER_MS = 60000;
+struct MissionFeatEntry {
+    uint32_t group, value, subgroup, index;
+    uint32_t extra;
+    const char16_t* text;  // in the entry's own block
+    uint32_t argCount;
+    const char16_t* args[MISSION_FEAT_ARGS];  // null past argCount
+    std::u16string block;  // the text, then each argument, each with its end
+};
+const MissionFeatEntry* MissionCliFeatGetEntry(uint32_t group, uint32_t subgroup, uint32_t index);
+// The windows ask for a group's feats: answered at once (UI_MSG_MISSION_
+// FEAT) when the group completed less than MISSION_FEAT_ANSWER_MS ago, else
+// asked of the server.
+void MissionCliFeatRequest(uint32_t group, uint32_t subgroup);
+
+// Progress bars 0 to MISSION_PROGRESS_BARS - 1.
+inline constexpr uint32_t MISSION_PROGRESS_BARS = 32;
+struct MissionProgressBar {
+    uint32_t id;
+    const char16_t* text1;  // coded, or null
+    const char16_t* text2;
+    int32_t value;
+    float rate;  // fill per second
+    float fill;  // 0..1
+    uint32_t wordA, wordB;
+};
+// Moves every bar's fill on by its rate, kept within 0..1; the game view
+// calls it each frame.
+void MissionCliProgressAdvance(float seconds);
+// The bar's record (its texts stay the client's), or false and all zero.
+bool MissionCliGetProgressBar(uint32_t id, MissionProgressBar* out);
+// The most the server's game text may grow to before it is shown.
+inline constexpr size_t MISSION_SYSTEM_TEXT_MAX = 32768;  // units: 64 KiB
+
+// Score timers 0 to MISSION_SCORE_TIMERS - 1: UI_MSG_MISSION_SCORE_TIMER
+// {timer, the timer's record} when one comes, UI_MSG_MISSION_SCORE_TIMER_
+// REMOVED {timer} when it goes.
+inline constexpr uint32_t MISSION_SCORE_TIMERS = 256;
+inline constexpr uint32_t MISSION_SCORE_COUNTING = 1u << 1;
+inline constexpr uint32_t MISSION_SCORE_RUNNING = 1u << 3;
+enum : uint32_t {
+    UI_MSG_MISSION_SCORE_TIMER = 0x100000af,          // MissionUiScoreTimer
+    UI_MSG_MISSION_SCORE_TIMER_REMOVED = 0x100000b0,  // uint32_t: the timer
+};
+struct MissionScoreTimer {
+    uint32_t flags;     // the server's; MISSION_SCORE_COUNTING, MISSION_SCORE_RUNNING
+    uint32_t duration;  // 0: counts up
+    const char16_t* text1;  // coded, the timer's own (empty: none)
+    uint32_t value1;
+    const char16_t* text2;
+    uint32_t value2, value3, value4;
+};
+struct MissionUiScoreTimer {
+    uint32_t timer;
+    const MissionScoreTimer* record;
+};
+// The time a counting timer shows: counted up, or what is left of its
+// duration (0 once run out); 0 for a timer that is absent or does not count.
+uint32_t MissionCliGetScoreTimer(uint32_t timer);
 
 // Game types 0-16; MISSION_GAME_TYPES (17) means none.
 inline constexpr uint32_t MISSION_GAME_TYPES = 17;

@@ -8,8 +8,8 @@
 // account. MissionCliContextReset puts the map's part back to "no map" when
 // a game server is left and keeps the character, the player's own mission
 // and map kind, the player id, the settings and the account's e-mail.
-// Records of the clock, feats, manifests, tournaments and score tables are
-// not built yet; their places hold their "none" values.
+// Records of the manifests and the teams are not built yet; their places
+// hold their "none" values.
 #pragma once
 
 #include <cstdint>
@@ -73,11 +73,39 @@ struct MissionTournamentState {
     std::vector<MissionTournamentMatch> queued;   // 381 until their round comes
 };
 
+struct MissionClock {
+    uint32_t duration;  // 0: counts up
+    uint32_t start;     // running: when it read 0; stopped: the time counted
+    uint32_t flags;     // bits 0 and 1 the server's; MISSION_CLOCK_RUNNING
+    std::u16string text;
+};
+inline constexpr uint32_t MISSION_CLOCK_RUNNING = 1u << 2;
+struct MissionFeatGroup {
+    std::vector<std::unique_ptr<MissionFeatEntry>> entries;  // by index
+    bool completed;
+    uint32_t completedMs;  // 0: never
+};
+struct MissionBar {
+    MissionProgressBar bar;  // its texts point into the strings below
+    std::u16string text1, text2;
+};
+struct MissionScoreTimerRec {
+    MissionScoreTimer timer;  // its texts point into the strings below
+    std::u16string text1, text2;
+    uint32_t start;  // running: when it read 0; stopped: the time counted
+};
+struct MissionShowState {
+    std::unique_ptr<MissionClock> clock;
+    std::unique_ptr<MissionScoreTimerRec> scoreTimers[MISSION_SCORE_TIMERS];
+    std::unordered_map<uint32_t, MissionFeatGroup> feats;  // by group << 16 | subgroup
+    std::unique_ptr<MissionBar> bars[MISSION_PROGRESS_BARS];
+};
+
 struct MissionCliContext {
     MissionTournamentState tournament;
+    MissionShowState show;
     uint8_t characterId[MISSION_ID_BYTES];
     char16_t characterName[MISSION_NAME_CHARS];
-    void* clock;  // none yet
     MissionSettingTable settingsA;    // message 393
     MissionSettingTable settingsB;    // message 395: MissionCliGetConfigValue
     MissionSettingTable settingsText; // message 394

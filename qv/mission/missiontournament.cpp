@@ -1,6 +1,7 @@
 // The tournaments: two tables (the current one the windows read, the one
 // a batch builds), the player's entries, the match records queued until
-// their round comes, and the round requests.
+// their round comes, the round requests, and the notice of the next
+// tournament the player is entered in.
 //
 // Records come from the message layer (the id, each integer as a word,
 // texts in their room). What the server can make the client hold is
@@ -13,9 +14,13 @@
 #include "base/rtl/log.h"
 #include "base/rtl/time.h"
 #include "engine/frame/frame.h"
+#include "engine/text/text.h"
+#include "qv/const/constguild.h"
+#include "qv/const/constmission.h"
 #include "qv/mission/missionctx.h"
 #include "qv/mission/missionmsggen.h"
 #include "qv/net/gamemsg.h"
+#include "qv/party/partycli.h"
 
 namespace missiontournament {
 
@@ -104,6 +109,99 @@ MissionTournament* FindIn(MissionTournamentTable& table, uint32_t id) {
     return it != table.end() ? it->second.get() : nullptr;
 }
 
+// The outposts that show the notice: kind-1 tournaments in the one, kind-0
+// tournaments in the other.
+constexpr uint32_t NOTICE_MISSION_TYPE_KIND1 = 4;
+constexpr uint32_t NOTICE_MISSION_TYPE_KIND0 = 15;
+
+// Entry values (modulo 32) that stand for a live registration.
+bool NoticeEntryValue(uint32_t value) {
+    const uint32_t v = value % 32;
+    return v == 1 || v == 4 || (v >= 6 && v <= 12);
+}
+
+// The schedule phrase: the first three 8-bit fields are the schedule's
+// count, its kind and its second count.
+const char16_t* ScheduleText(const MissionTournament& t) {
+    return ConstTournamentFormatText(ConstTournamentSchedule{t.values8[0], t.values8[1], t.values8[2]});
+}
+
+// The notice for one tournament by its state, or null when it has none.
+const char16_t* NoticeText(const MissionTournament& t, const MissionTournamentEntry& entry, uint32_t* kind) {
+    const uint32_t numberA = t.values8[MISSION_TOURNAMENT_NUMBER_A];
+    const uint32_t numberB = t.values8[MISSION_TOURNAMENT_NUMBER_B];
+    const char16_t* name = TextBuildCodedId(t.nameTextId);
+    switch (t.state) {
+    case 3:
+        *kind = MISSION_NOTICE_KIND_PLAIN;
+        return TextBuildCoded(59901, {{TEXT_PARAM_CODED1, name},
+                                      {TEXT_PARAM_CODED1 + 1, ScheduleText(t)},
+                                      {TEXT_PARAM_NUM1, numberA},
+                                      {TEXT_PARAM_NUM1 + 1, numberB}});
+    case 1:
+        *kind = MISSION_NOTICE_KIND_PLAIN;
+        return TextBuildCoded(59884, {{TEXT_PARAM_CODED1, name}});
+    case 2: {
+        uint32_t textId = 61782;
+        *kind = MISSION_NOTICE_KIND_WAITING;
+        if (entry.value % 32 == 1) {
+            textId = 63053;
+            *kind = MISSION_NOTICE_KIND_PLAIN;
+        } else if (PartyCliIsInMatch()) {
+            textId = 59885;
+            *kind = PartyCliHasMatchState() && PartyCliIsLeader() ? MISSION_NOTICE_KIND_LEADER
+                                                                  : MISSION_NOTICE_KIND_PLAIN;
+        }
+        return TextBuildCoded(textId, {{TEXT_PARAM_NUM1, numberA},
+                                       {TEXT_PARAM_NUM1 + 1, numberB},
+                                       {TEXT_PARAM_CODED1, name},
+                                       {TEXT_PARAM_STR1 + 1, entry.name},
+                                       {TEXT_PARAM_CODED1 + 2, ScheduleText(t)}});
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// Re-evaluated after every change to the current table or the entries: the
+// nearest tournament the player is entered in, while in an outpost that
+// shows it; the notice goes when none is left.
+void Notice() {
+    MissionTournamentState& s = State();
+    if (IsBatching() || Current().empty())
+        return;
+    const uint32_t mission = MissionCliGetMissionId();
+    const uint32_t missionType = mission < MISSIONS ? ConstMissionGetClientData(mission)->type : 0;
+    if (missionType != NOTICE_MISSION_TYPE_KIND1 && missionType != NOTICE_MISSION_TYPE_KIND0)
+        return;
+    const int64_t now = TimeGetUnixTime();
+    MissionTournamentNotice best{nullptr, 0, 0, UINT32_MAX};
+    for (const auto& [id, t] : Current()) {
+        const auto entry = FindEntry(id);
+        if (entry == s.entries.end())
+            continue;
+        if ((t->kind == 1 && missionType != NOTICE_MISSION_TYPE_KIND1) ||
+            (t->kind == 0 && missionType != NOTICE_MISSION_TYPE_KIND0))
+            continue;
+        const int64_t left = t->timeBase + int64_t(t->startOffset) - now;
+        const uint32_t seconds = uint32_t(std::clamp<int64_t>(left, 0, UINT32_MAX));
+        if (seconds >= best.seconds || !NoticeEntryValue(entry->value))
+            continue;
+        uint32_t kind = 0;
+        const char16_t* text = NoticeText(*t, *entry, &kind);
+        if (text)
+            best = {text, kind, id, seconds};
+    }
+    if (best.text) {
+        s.noticeShown = true;
+        Broadcast(UI_MSG_MISSION_TOURNAMENT_NOTICE, &best);
+    } else if (s.noticeShown) {
+        s.noticeShown = false;
+        MissionTournamentNotice none{nullptr, 0, 0, 0};
+        Broadcast(UI_MSG_MISSION_TOURNAMENT_NOTICE, &none);
+    }
+}
+
 }  // namespace missiontournament
 
 int MissionCliOnMsg372(const uint8_t* record, void*) {
@@ -132,6 +230,7 @@ int MissionCliOnMsg373(const uint8_t* record, void*) {
     s.current = s.building;
     Broadcast(UI_MSG_MISSION_TOURNAMENT_ENTRIES);
     Broadcast(UI_MSG_MISSION_TOURNAMENTS);
+    Notice();
     return 1;
 }
 
@@ -155,6 +254,7 @@ void StoreTournament(const uint8_t* record, uint32_t msgId, bool replaceOnly) {
     }
     table[t->id] = std::move(t);
     TableChanged();
+    Notice();
 }
 
 }  // namespace missiontournament
@@ -182,6 +282,7 @@ int MissionCliOnMsg375(const uint8_t* record, void*) {
     RemoveEntry(id);
     Building().erase(id);
     TableChanged();
+    Notice();
     return 1;
 }
 
@@ -197,6 +298,7 @@ int MissionCliOnMsg376(const uint8_t* record, void*) {
     t->rounds.clear();
     RemoveEntry(id);
     TableChanged();
+    Notice();
     return 1;
 }
 
@@ -213,6 +315,7 @@ int MissionCliOnMsg378(const uint8_t* record, void*) {
     ReadEntry(r, &e);
     State().entries.push_back(e);
     Broadcast(UI_MSG_MISSION_TOURNAMENT_ENTRIES);
+    Notice();
     return 1;
 }
 
@@ -226,6 +329,7 @@ int MissionCliOnMsg379(const uint8_t* record, void*) {
     if (it != State().entries.end())
         State().entries.erase(it);
     Broadcast(UI_MSG_MISSION_TOURNAMENT_ENTRIES);
+    Notice();
     return 1;
 }
 
@@ -237,6 +341,7 @@ int MissionCliOnMsg380(const uint8_t* record, void*) {
     if (it != State().entries.end())
         ReadEntry(r, &*it);
     Broadcast(UI_MSG_MISSION_TOURNAMENT_ENTRIES);
+    Notice();
     return 1;
 }
 
@@ -356,4 +461,8 @@ uint32_t MissionCliRequestTournamentRound(uint32_t tournament, uint32_t round) {
         r->lastRequestMs = now;
     MissionMsgSend157(tournament, round, value);
     return 0;
+}
+
+void MissionCliUpdateTournamentNotice() {
+    missiontournament::Notice();
 }

@@ -26,7 +26,9 @@
 #include "qv/mission/missionctx.h"
 #include "qv/mission/missiontest.h"
 #include "qv/net/cli/gcgametest.h"
+#include "engine/text/text.h"
 #include "qv/party/partycli.h"
+#include "qv/party/partytest.h"
 #include "qv/pref/pref.h"
 #include "testing/testarchive.h"
 #include "tools/gameserver/gsagents.h"
@@ -47,8 +49,19 @@ const uint32_t TRAVEL_UI_IDS[] = {
     UI_MSG_MISSION_SERVER_FLAG, UI_MSG_MISSION_MAP_VALUES,     UI_MSG_MISSION_DISCONNECT,
     UI_MSG_MISSION_TRAVEL,      UI_MSG_MISSION_TRAVEL_RESULT,  UI_MSG_MISSION_MAP_LOAD,
     UI_MSG_MISSION_OBSERVE_LIST, UI_MSG_MISSION_TOURNAMENTS, UI_MSG_MISSION_TOURNAMENT_ENTRIES,
-    UI_MSG_MISSION_TOURNAMENT_ROUND,
+    UI_MSG_MISSION_TOURNAMENT_ROUND, UI_MSG_MISSION_TOURNAMENT_NOTICE,
 };
+
+// The first text id of a coded string, 0 for none.
+uint32_t TravelCodedTextId(const char16_t* coded) {
+    uint32_t value = 0;
+    for (; coded && *coded; ++coded) {
+        value = value * WORD_VALUE_RADIX + ((*coded & 0x7FFF) - WORD_VALUE_BASE);
+        if (!(*coded & WORD_BIT_MORE))
+            return value;
+    }
+    return 0;
+}
 
 int TravelUiReceiver(const FrameMsgHdr* hdr, void* msg, void*) {
     TravelUiSeen seen{hdr->msgId, {}, {}, {}};
@@ -91,6 +104,13 @@ int TravelUiReceiver(const FrameMsgHdr* hdr, void* msg, void*) {
     case UI_MSG_MISSION_TOURNAMENT_ROUND:
         words(2);
         break;
+    case UI_MSG_MISSION_TOURNAMENT_NOTICE: {
+        const auto* n = static_cast<const MissionTournamentNotice*>(msg);
+        seen.words = {TravelCodedTextId(n->text), n->kind, n->tournament, n->seconds};
+        if (n->text)
+            seen.text = n->text;
+        break;
+    }
     default:
         return 0;
     }
@@ -714,9 +734,10 @@ namespace {
 // A 374 (or 377): the id, kind, name text, a value, the age, two values,
 // the start offset, five 8-bit, five 16-bit, 32-bit, 8-bit, 8-bit, 32-bit,
 // the state.
-MissionTestRec TournamentRec(uint32_t id, uint32_t msgId = 374, uint32_t state = 1, uint32_t age = 30) {
+MissionTestRec TournamentRec(uint32_t id, uint32_t msgId = 374, uint32_t state = 1, uint32_t age = 30,
+                             uint32_t kind = 1) {
     MissionTestRec r(msgId);
-    r.U(id).U(1).U(5000 + id).U(4).U(age).U(6).U(7).U(600);
+    r.U(id).U(kind).U(5000 + id).U(4).U(age).U(6).U(7).U(600);
     for (uint32_t v = 9; v <= 18; ++v)
         r.U(v);
     return r.U(19).U(20).U(21).U(22).U(state);
@@ -897,6 +918,139 @@ TEST(MisTournament, MisusedBatchesAbsentTournamentsAndFloodsAreLoggedAndBounded)
     MissionCliTestReset();
 }
 
+namespace {
+
+// An outpost of that mission type is the current map; the party is reset.
+class NoticeOutpost {
+public:
+    explicit NoticeOutpost(uint32_t missionType) {
+        MissionCliTestReset();
+        PartyCliReset();
+        m_record.type = missionType;
+        ConstMissionTestSetRecord(40, &m_record);
+        MissionCliTestSetMission(40);
+    }
+    ~NoticeOutpost() {
+        ConstMissionTestReset();
+        PartyCliReset();
+        MissionCliTestReset();
+    }
+
+private:
+    ConstMissionClientData m_record{};
+};
+
+MissionTestRec NoticeEntry(uint32_t msgId, uint32_t tournament, uint32_t value) {
+    return MissionTestRec(msgId).U(tournament).U(1).U(value).S(u"Entrant", 64);
+}
+
+}  // namespace
+
+// Which text and kind a tournament's state, the entry's value, the outpost
+// and the party give.
+TEST(MisTournament, TheNoticeTextAndKindFollowStateEntryOutpostAndParty) {
+    enum Party { ALONE, IN_MATCH, IN_MATCH_LEADING, LINKED_LEADING };
+    struct Case {
+        uint32_t missionType, tournamentKind, state, entryValue;
+        Party party;
+        uint32_t textId, kind;  // 0, 0: no notice
+    } cases[] = {
+        {4, 1, 3, 1, ALONE, 59901, 4},
+        {4, 1, 1, 4, ALONE, 59884, 4},
+        {4, 1, 2, 1, IN_MATCH_LEADING, 63053, 4},
+        {4, 1, 2, 33, ALONE, 63053, 4},  // values count modulo 32
+        {4, 1, 2, 6, ALONE, 61782, 5},
+        {4, 1, 2, 7, IN_MATCH_LEADING, 59885, 6},
+        {4, 1, 2, 8, IN_MATCH, 59885, 4},
+        {4, 1, 2, 12, LINKED_LEADING, 59885, 4},  // in its match without a match state
+        {4, 1, 2, 2, ALONE, 0, 0},
+        {4, 1, 2, 5, ALONE, 0, 0},
+        {4, 1, 2, 13, ALONE, 0, 0},
+        {4, 1, 4, 1, ALONE, 0, 0},
+        {4, 0, 1, 1, ALONE, 0, 0},  // kind 0 only in the other outpost
+        {15, 0, 1, 1, ALONE, 59884, 4},
+        {15, 1, 1, 1, ALONE, 0, 0},
+        {4, 2, 1, 1, ALONE, 59884, 4},
+        {5, 2, 1, 1, ALONE, 0, 0},  // an outpost that shows none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.missionType << " kind " << c.tournamentKind << " state "
+                                        << c.state << " value " << c.entryValue << " party " << c.party);
+        NoticeOutpost outpost(c.missionType);
+        TravelFrames frames;
+        if (c.party != ALONE)
+            PartyTestMakeOwnParty(3, {10, 11}, c.party != IN_MATCH);
+        if (c.party == IN_MATCH || c.party == IN_MATCH_LEADING)
+            PartyTestSend(478, {3, 0});
+        if (c.party == LINKED_LEADING)
+            PartyTestSend(450, {1});
+        Deliver0(TournamentRec(5, 374, c.state, 30, c.tournamentKind), MissionCliOnMsg374);
+        Deliver0(NoticeEntry(378, 5, c.entryValue), MissionCliOnMsg378);
+        const std::vector<TravelUiSeen> seen = TravelUiOf(UI_MSG_MISSION_TOURNAMENT_NOTICE);
+        if (!c.textId) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u) << "the entry raised it";
+        EXPECT_EQ(seen[0].words[0], c.textId);
+        EXPECT_EQ(seen[0].words[1], c.kind);
+        EXPECT_EQ(seen[0].words[2], 5u);
+        EXPECT_NEAR(double(seen[0].words[3]), 570.0, 2.0) << "600 s from a base 30 s old";
+        if (c.state == 2)
+            EXPECT_NE(seen[0].text.find(u"Entrant"), std::u16string::npos) << "the entry's name is inserted";
+    }
+}
+
+TEST(MisTournament, TheNoticeShowsTheNearestTournamentOutsideBatchesAndIsClearedOnce) {
+    NoticeOutpost outpost(4);
+    TravelFrames frames;
+    Deliver0(TournamentRec(5), MissionCliOnMsg374);                  // starts in 570 s
+    Deliver0(TournamentRec(6, 374, 1, 1000), MissionCliOnMsg374);    // started 400 s ago
+    Deliver0(TournamentRec(7, 374, 1, 100), MissionCliOnMsg374);     // in 500 s, no entry
+    Deliver0(NoticeEntry(378, 5, 1), MissionCliOnMsg378);
+    Deliver0(NoticeEntry(378, 6, 1), MissionCliOnMsg378);
+    std::vector<TravelUiSeen> seen = TravelUiOf(UI_MSG_MISSION_TOURNAMENT_NOTICE);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].words[2], 6u) << "the one whose start passed comes first";
+    EXPECT_EQ(seen[1].words[3], 0u);
+
+    // Inside a batch the notice waits for its end, and the old table stays.
+    g_travelUi.clear();
+    Deliver0(MissionTestRec(372), MissionCliOnMsg372);
+    Deliver0(TournamentRec(5), MissionCliOnMsg374);
+    Deliver0(NoticeEntry(378, 5, 4), MissionCliOnMsg378);
+    EXPECT_TRUE(TravelUiOf(UI_MSG_MISSION_TOURNAMENT_NOTICE).empty());
+    Deliver0(MissionTestRec(373), MissionCliOnMsg373);
+    seen = TravelUiOf(UI_MSG_MISSION_TOURNAMENT_NOTICE);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].words[2], 5u);
+
+    // The last entry gone: cleared with zeros, once.
+    g_travelUi.clear();
+    Deliver0(MissionTestRec(379).U(5).U(0), MissionCliOnMsg379);
+    Deliver0(TournamentRec(8), MissionCliOnMsg374);
+    seen = TravelUiOf(UI_MSG_MISSION_TOURNAMENT_NOTICE);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].words, (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
+// The party's match state and tournament link move the notice as they
+// change, without a tournament message.
+TEST(MisTournament, ThePartysMatchMovesTheNotice) {
+    NoticeOutpost outpost(4);
+    TravelFrames frames;
+    PartyTestMakeOwnParty(3, {10, 11}, true);
+    Deliver0(TournamentRec(5, 374, 2), MissionCliOnMsg374);
+    Deliver0(NoticeEntry(378, 5, 6), MissionCliOnMsg378);
+    PartyTestSend(478, {3, 0});
+    PartyTestSend(478, {0, 0});
+    PartyTestSend(450, {1});
+    std::vector<uint32_t> kinds;
+    for (const TravelUiSeen& seen : TravelUiOf(UI_MSG_MISSION_TOURNAMENT_NOTICE))
+        kinds.push_back(seen.words[1]);
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{5, 6, 5, 4})) << "waiting, leading in, out, linked";
+}
+
 TEST_F(MisTravel, ARoundAskedForAgainWithin2SecondsGivesItsAgeAndAfter61SecondsAsksWithValue0) {
     StartMission();
     ConnectReady();
@@ -925,4 +1079,29 @@ TEST_F(MisTravel, ARoundAskedForAgainWithin2SecondsGivesItsAgeAndAfter61SecondsA
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], (std::vector<uint32_t>{6, 1, 33})) << "the round's value while fresh";
     EXPECT_EQ(sent[1], (std::vector<uint32_t>{6, 1, 0})) << "0 once 60001 ms old";
+}
+
+TEST_F(MisTravel, AFeatGroupCompletedOver60SecondsAgoIsAskedOfTheServer) {
+    StartMission();
+    ConnectReady();
+    Client([] {
+        MissionTestRec entry(407);
+        entry.U(0x120).U(0).U(3).U(0).U(0).S(u"x", 64).U(0);
+        MissionCliOnMsg407(entry.Data(), nullptr);
+        MissionCliOnMsg408(MissionTestRec(408).U(0x120).U(3).Data(), nullptr);
+        TimeAdvance(59000);
+        MissionCliFeatRequest(0x120, 3);  // answered here
+        TimeAdvance(2000);
+        MissionCliFeatRequest(0x120, 3);
+        MissionCliFeatRequest(0x7, 1);  // a group never completed
+    });
+    auto sent147 = [&] {
+        std::vector<std::vector<uint32_t>> out;
+        for (const MprMessage& m : Received())
+            if (m.id == 147)
+                out.push_back({m.values[0].word, m.values[1].word});
+        return out;
+    };
+    ASSERT_TRUE(Await([&] { return sent147().size() >= 2; }));
+    EXPECT_EQ(sent147(), (std::vector<std::vector<uint32_t>>{{0x120, 3}, {7, 1}}));
 }

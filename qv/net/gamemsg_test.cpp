@@ -893,9 +893,9 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     for (uint32_t id = 16; id <= 30; ++id)
         silent.insert(id);
     // The party client's own handlers (their tests are its own); 473 goes
-    // to the mission client's 417, 480-487 are still least forms.
+    // to the mission client's 417; there is no 486.
     for (uint32_t id = 439; id <= 491; ++id)
-        if (id != 473 && (id < 480 || id > 487))
+        if (id != 473 && id != 486)
             silent.insert(id);
     // The character client's own handlers (their tests are its own): they
     // log nothing under their names, only what they call of modules that

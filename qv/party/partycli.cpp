@@ -127,6 +127,9 @@ void PartyCliReset() {
     c.rosterTriples.clear();
     c.roster = {};
     c.rosterFlag = 0;
+    // The own search id and the asked sets stay until the next 483 says
+    // otherwise.
+    c.search.records.clear();
 }
 
 PartyClient::Party* PartyCliLookup(uint32_t party) {

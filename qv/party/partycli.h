@@ -47,6 +47,13 @@ enum : uint32_t {
     UI_MSG_PARTY_MATCH = 0x1000012E,            // 302 {1 or 0}
     UI_MSG_PARTY_INVITE_ENDED = 0x1000012F,     // 303 {party, reason}
     UI_MSG_PARTY_PARTY_VALUE = 0x10000130,      // 304 {party, value}
+    UI_MSG_PARTY_SEARCH_ADDED = 0x10000131,     // 305 PartyUiSearch {record, 0}
+    UI_MSG_PARTY_SEARCH_OWN = 0x10000132,       // 306 {own search id}
+    UI_MSG_PARTY_SEARCH_REMOVED = 0x10000133,   // 307 {search id}
+    UI_MSG_PARTY_SEARCH_CHANGED = 0x10000134,   // 308 PartyUiSearch {record, change mask}
+    UI_MSG_PARTY_SEARCH_ASKING = 0x10000135,    // 309 {asking id, own id}
+    UI_MSG_PARTY_SEARCH_ENDED = 0x10000136,     // 310 {search id}
+    UI_MSG_PARTY_SEARCH_ASKED = 0x10000137,     // 311 {asked id, asked id}
     UI_MSG_PARTY_RESULT = 0x10000138,           // 312 PartyUiResult
     UI_MSG_PARTY_AGENT_ADDED = 0x10000139,      // 313 PartyUiRecord (the stored agent id)
     UI_MSG_PARTY_AGENT_REMOVED = 0x1000013A,    // 314 {party, agent}
@@ -136,6 +143,31 @@ struct PartyUiText {
     uint32_t flag, number;
 };
 
+// A party that advertises for members in the district, by its search id.
+struct PartySearchRecord {
+    uint32_t searchId;
+    uint32_t valueC1, valueC2;
+    uint32_t district;
+    uint32_t districtLanguage;
+    uint32_t valueB1, valueB2;
+    char16_t text[32];
+    char16_t name[20];
+    uint32_t descriptor[3];
+    uint32_t valueD;
+};
+// What changed in a record (UI_MSG_PARTY_SEARCH_CHANGED): 0 all of it (a
+// new 482), 1 B1 and B2, else PARTY_SEARCH_CHANGED_C1 | ..._C2.
+enum : uint32_t {
+    PARTY_SEARCH_CHANGED_ALL = 0,
+    PARTY_SEARCH_CHANGED_B = 1,
+    PARTY_SEARCH_CHANGED_C2 = 2,
+    PARTY_SEARCH_CHANGED_C1 = 4,
+};
+struct PartyUiSearch {
+    const PartySearchRecord* record;
+    uint32_t mask;
+};
+
 // Lifecycle: the client's record in property slot 19.
 void* PartyCliContextCreate();
 void PartyCliContextDestroy(void* context);
@@ -178,6 +210,65 @@ bool PartyCliIsLeader();
 bool PartyCliHasMatchState();
 bool PartyCliIsInMatch();
 const PartyBattle* PartyCliGetBattle(uint32_t battle);
+// The battles the battle guide shows, in id order from *cursor (0 at first)
+// on; the cursor moves past the one returned. Null at the end. A battle of
+// a tournament shows only while the tournament is known; kind 6 only while
+// the player is not entered in it, kinds 7 and 8 only while entered.
+const PartyBattle* PartyCliNextBattle(uint32_t* cursor);
+
+// Commands to the game server. Those that change the party go only while
+// the player leads it. The gated ones refuse with a result code and its
+// text instead of sending: the start gate with UI_MSG_PARTY_REFUSED, the
+// battle and mission gates with UI_MSG_PARTY_RESULT (detail 8). A command
+// that needs the own party while the server has given none sends nothing
+// (logged).
+void PartyCliRequestStart();
+void PartyCliRequestStop();
+void PartyCliRequestRoster();  // answered at once once the roster came
+void PartyCliSetFlag4(uint32_t flag);
+void PartyCliAnswerInvite(uint32_t party);     // a party of the incoming list
+void PartyCliCancelInvite(uint32_t party);     // a party of the outgoing list
+void PartyCliAnswerInviteAlt(uint32_t party);  // a party of the incoming list
+void PartyCliInviteAgent(uint32_t agent);
+void PartyCliInvitePlayer(uint32_t player);
+void PartyCliInviteByName(const char16_t* name);  // 19 characters go
+void PartyCliLeave();  // only from a party of two members or more
+void PartyCliRequestGroup1();
+void PartyCliJoinBattle(uint32_t battle, const char16_t* text);  // 63 characters go
+// The first battle shown for that tournament (battle 0, refused, when none).
+void PartyCliJoinBattleByTournament(uint32_t tournamentKey);
+void PartyCliRequestMission(uint32_t value);
+// Mission MISSIONS asks as PartyCliRequestMission (value2) does.
+void PartyCliRequestMissionEx(uint32_t mission, uint32_t value, uint32_t value2);
+void PartyCliRequestRedirect();
+void PartyCliKickAgent(uint32_t agent);
+void PartyCliKickPlayer(uint32_t player);
+void PartyCliSearchRequest();
+void PartyCliSendOption(uint32_t value);
+// Travel of the party (or the player alone) on the game server: to a place
+// by its 16-byte key (a guild hall), to a mission's district, or back.
+void PartyCliTravelByKey(const uint8_t key[16], uint32_t option);
+void PartyCliTravelToMission(uint32_t mission, int32_t region, uint32_t district, int32_t language,
+                             uint32_t option);
+void PartyCliTravelDefault(uint32_t option);
+
+// The party search: parties of the district that advertise, by search id
+// (below PARTY_SEARCH_IDS), the own party's search id (0 none), which
+// parties the own party asked to join and which asked to join it.
+inline constexpr uint32_t PARTY_SEARCH_IDS = 65536;
+const PartySearchRecord* PartyCliGetSearchParty(uint32_t searchId);
+// The records in id order from *cursor on; the cursor moves past the one
+// returned. Null at the end.
+const PartySearchRecord* PartyCliNextSearchParty(uint32_t* cursor);
+uint32_t PartyCliGetOwnSearchId();
+bool PartyCliSearchIsAsking(uint32_t searchId);
+bool PartyCliSearchIsAsked(uint32_t searchId);
+// Advertises the own party (leading only) with a text of 31 characters;
+// a search id without a record goes as 0.
+void PartyCliSearchAdvertise(uint32_t value, const char16_t* text, uint32_t searchId);
+void PartyCliSearchAsk(uint32_t searchId);       // a listed party only
+void PartyCliSearchWithdraw(uint32_t searchId);  // a listed party only
+void PartyCliSearchSetOption(uint32_t value);    // while advertising
 
 // What the character channel tells the parties: a player's value in the
 // own party, and the agents a party gains and loses.

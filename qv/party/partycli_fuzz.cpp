@@ -2,12 +2,13 @@
 // the records, in whatever order, the handlers never assert or fault, and
 // no party grows past its limit.
 //
-// The input is a run of steps. A step's first byte chooses it (mod 47):
-// 0-43 one of the 44 party messages the client handles, whose record
-// follows (its size by the channel's table; the party and player words are
-// taken mod 8, so the messages meet the parties they built); 44 an agent
-// added to a party (the next two bytes, mod 8), 45 one removed, 46 a player
-// value set (the next two bytes). After each step every member read runs.
+// The input is a run of steps. A step's first byte chooses it (mod 54):
+// 0-50 one of the 51 party messages the client handles, whose record
+// follows (its size by the channel's table; the party and player words, and
+// the search ids, are taken mod 8, so the messages meet the parties they
+// built); 51 an agent added to a party (the next two bytes, mod 8), 52 one
+// removed, 53 a player value set (the next two bytes). After each step
+// every member and search read runs.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -22,13 +23,19 @@ namespace {
 
 constexpr uint32_t kPartyFuzzIds[] = {
     439, 440, 441, 442, 443, 444, 445, 446, 447, 448, 449, 450, 451, 452, 453, 454, 455, 456, 457, 458, 459, 460,
-    461, 462, 463, 464, 465, 466, 467, 468, 469, 470, 471, 472, 474, 475, 476, 477, 478, 479, 488, 489, 490, 491};
+    461, 462, 463, 464, 465, 466, 467, 468, 469, 470, 471, 472, 474, 475, 476, 477, 478, 479, 480, 481, 482, 483,
+    484, 485, 487, 488, 489, 490, 491};
 constexpr unsigned kPartyFuzzMessages = sizeof kPartyFuzzIds / sizeof kPartyFuzzIds[0];
 
 // The messages whose first word is a party (and the second, where there
 // is one, a player or an agent).
 bool PartyFuzzNamesParty(uint32_t id) {
     return (id >= 452 && id <= 462) || (id >= 464 && id <= 472) || id == 479;
+}
+// The search messages: the first word a search id, and for 480 and 481 the
+// second too.
+unsigned PartyFuzzSearchIds(uint32_t id) {
+    return id == 480 || id == 481 ? 2 : id >= 482 && id <= 487 ? 1 : 0;
 }
 
 void PartyFuzzReadAll() {
@@ -45,6 +52,12 @@ void PartyFuzzReadAll() {
     for (uint32_t i = 0; i < 4; ++i)
         (void)PartyCliGetValuePlayer(i);
     (void)PartyCliIsPlayerInvited(1);
+    uint32_t cursor = 0;
+    while (const PartySearchRecord* r = PartyCliNextSearchParty(&cursor))
+        if (r->searchId >= 8 || PartyCliGetSearchParty(r->searchId) != r)
+            __builtin_trap();
+    for (uint32_t id = 0; id < 9; ++id)
+        (void)(PartyCliSearchIsAsked(id) + PartyCliSearchIsAsking(id));
 }
 
 }  // namespace
@@ -85,6 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 uint8_t* w = rec.Bytes().data() + 4 + 4 * field;
                 ByteStoreLe32(w, ByteLoadLe32(w) % 8);
             }
+        for (unsigned field = 0; field < PartyFuzzSearchIds(id); ++field) {
+            uint8_t* w = rec.Bytes().data() + 4 + 4 * field;
+            ByteStoreLe32(w, ByteLoadLe32(w) % 8);
+        }
         PartyTestSend(rec);
         PartyFuzzReadAll();
     }

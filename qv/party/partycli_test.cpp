@@ -12,6 +12,7 @@
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionctx.h"
 #include "qv/mission/missionmsggen.h"
+#include "qv/mission/missiontest.h"
 #include "qv/party/partytest.h"
 #include "qv/ui/uitest.h"
 
@@ -88,6 +89,14 @@ int PartyCli::PartyNoteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     }
     case 275: case 285:
         note.words.assign(w, w + (n == 275 ? 3 : 4));
+        break;
+    case 305: case 308: {
+        auto* p = static_cast<const PartyUiSearch*>(msg);
+        note.words = {p->record->searchId, p->mask};
+        break;
+    }
+    case 309: case 311:
+        note.words.assign(w, w + 2);
         break;
     case 274: case 282: case 294: case 303: case 304: case 314:
         note.words.assign(w, w + 2);
@@ -447,4 +456,132 @@ TEST_F(PartyCli, HostileMessagesAreLoggedAndDropped) {
     EXPECT_EQ(PartyCliGetHenchmanCount(0), 256u);
     EXPECT_EQ(PartyCliGetAgentCount(0), 256u);
     EXPECT_TRUE(Logged("Party: party 1 is full; player 257 not added"));
+}
+
+namespace {
+
+// A 482: search id, district, language, B1, B2, C1, C2, text, name, the
+// descriptor, D.
+PartyTestRec PartySearchRec(uint32_t id, uint32_t district, const std::u16string& name) {
+    PartyTestRec r(482);
+    r.U(id).U(district).U(3).U(11).U(12).U(21).U(22).S(u"Two more for the arena", 32).S(name, 20);
+    return r.U(1).U(2).U(3).U(0xD0D0);
+}
+
+}  // namespace
+
+TEST_F(PartyCli, SearchRecordsAndTheAskedSetsFollowTheServer) {
+    PartyTestSend(PartySearchRec(5, 7, u"Fifth"));
+    const PartySearchRecord* fifth = PartyCliGetSearchParty(5);
+    ASSERT_NE(fifth, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>({fifth->district, fifth->districtLanguage, fifth->valueB1, fifth->valueB2,
+                                     fifth->valueC1, fifth->valueC2, fifth->descriptor[0], fifth->descriptor[2],
+                                     fifth->valueD}),
+              std::vector<uint32_t>({7, 3, 11, 12, 21, 22, 1, 3, 0xD0D0}));
+    EXPECT_EQ(std::u16string(fifth->name), u"Fifth");
+    EXPECT_EQ(std::u16string(fifth->text), u"Two more for the arena");
+    PartyTestSend(PartySearchRec(5, 8, u"Fifth"));
+    EXPECT_EQ(PartyCliGetSearchParty(5), fifth) << "overwritten in place";
+    EXPECT_EQ(fifth->district, 8u);
+    PartyTestSend(PartySearchRec(9, 7, u"Ninth"));
+    EXPECT_EQ(Take(), (Notes{{305, {5, 0}}, {308, {5, 0}}, {305, {9, 0}}}));
+
+    // The own party is 5: it asks 9, 9 asks it; ids without records count
+    // for nothing.
+    PartyTestSend(483, {5});
+    PartyTestSend(480, {5, 9});
+    PartyTestSend(480, {9, 5});
+    PartyTestSend(480, {5, 77});
+    EXPECT_TRUE(PartyCliSearchIsAsked(9));
+    EXPECT_TRUE(PartyCliSearchIsAsking(9));
+    EXPECT_FALSE(PartyCliSearchIsAsked(77));
+    EXPECT_FALSE(PartyCliSearchIsAsked(70000));
+    EXPECT_EQ(Take(), (Notes{{306, {5}}, {311, {9, 9}}, {309, {9, 5}}}));
+    PartyTestSend(481, {9, 5});
+    EXPECT_FALSE(PartyCliSearchIsAsking(9));
+    EXPECT_TRUE(PartyCliSearchIsAsked(9));
+    PartyTestSend(483, {5});  // the same id still empties both sets
+    EXPECT_FALSE(PartyCliSearchIsAsked(9));
+    EXPECT_EQ(PartyCliGetOwnSearchId(), 5u);
+    EXPECT_EQ(Take(), (Notes{{310, {9}}, {306, {5}}}));
+
+    // Changes: B always, C only when it differs.
+    PartyTestSend(485, {5, 31, 32});
+    PartyTestSend(487, {5, 21, 22});
+    PartyTestSend(487, {5, 23, 22});
+    PartyTestSend(487, {5, 24, 25});
+    EXPECT_EQ(std::vector<uint32_t>({fifth->valueB1, fifth->valueB2, fifth->valueC1, fifth->valueC2}),
+              std::vector<uint32_t>({31, 32, 24, 25}));
+    EXPECT_EQ(Take(), (Notes{{308, {5, 1}}, {308, {5, 4}}, {308, {5, 6}}}));
+
+    // Removal ends an asking first.
+    PartyTestSend(480, {9, 5});
+    Take();
+    PartyTestSend(484, {9});
+    EXPECT_EQ(Take(), (Notes{{310, {9}}, {307, {9}}}));
+    EXPECT_EQ(PartyCliGetSearchParty(9), nullptr);
+    EXPECT_FALSE(PartyCliSearchIsAsking(9));
+    uint32_t cursor = 0;
+    std::vector<uint32_t> ids;
+    while (const PartySearchRecord* r = PartyCliNextSearchParty(&cursor))
+        ids.push_back(r->searchId);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{5}));
+
+    // Leaving the server frees the records; the own id waits for the next 483.
+    PartyCliReset();
+    EXPECT_EQ(PartyCliGetSearchParty(5), nullptr);
+    EXPECT_EQ(PartyCliGetOwnSearchId(), 5u);
+}
+
+TEST_F(PartyCli, SearchMessagesForRecordsNotHeldAreLoggedAndDropped) {
+    PartyTestSend(PartySearchRec(5, 7, u"Fifth"));
+    Take();
+    struct Case {
+        PartyTestRec rec;
+        const char* log;
+    } cases[] = {
+        {PartyTestRec(484, {9}), "Party: search party 9 to remove is not held (party)"},
+        {PartyTestRec(485, {6, 1, 1}), "Party: search message 485 for party 6 past the records"},
+        {PartyTestRec(487, {70000, 1, 1}), "Party: search message 487 for party 70000 past the records"},
+        {PartySearchRec(PARTY_SEARCH_IDS, 1, u"x"), "Party: search party 65536 lies outside the search ids"},
+    };
+    for (Case& c : cases) {
+        TestLogRead(m_log);
+        PartyTestSend(c.rec);
+        EXPECT_TRUE(Logged(c.log)) << c.log;
+        EXPECT_EQ(Take(), Notes{}) << c.log;
+    }
+    uint32_t cursor = 0;
+    ASSERT_NE(PartyCliNextSearchParty(&cursor), nullptr);
+    EXPECT_EQ(PartyCliNextSearchParty(&cursor), nullptr) << "one record, as before";
+}
+
+// Which battles the battle guide shows: a tournament's battles only while
+// the tournament is known, kind 6 only unregistered, kinds 7 and 8 only
+// registered.
+TEST_F(PartyCli, TheBattleFilterFollowsTheTournamentsAndThePlayersEntries) {
+    MissionCliTestReset();
+    MissionCliOnMsg374(MissionTestRec(374).U(20).Data(), nullptr);  // not entered
+    MissionCliOnMsg374(MissionTestRec(374).U(21).Data(), nullptr);  // entered
+    MissionCliOnMsg378(MissionTestRec(378).U(21).U(2).U(1).S(u"Entrant", 64).Data(), nullptr);
+    struct Row {
+        uint32_t battle, kind, tournament;
+        bool shown;
+    } rows[] = {
+        {1, 6, 0, true},   {2, 6, 20, true},  {3, 6, 21, false}, {4, 7, 20, false}, {5, 7, 21, true},
+        {6, 8, 21, true},  {7, 8, 20, false}, {8, 3, 99, false}, {9, 3, 20, true},  {255, 7, 0, true},
+    };
+    std::vector<uint32_t> shown;
+    for (const Row& r : rows) {
+        PartyTestSend(PartyTestRec(442).U(r.battle).U(r.kind).S(u"Battle", 32).U(0).U(0).U(r.tournament));
+        if (r.shown)
+            shown.push_back(r.battle);
+    }
+    std::vector<uint32_t> got;
+    uint32_t cursor = 0;
+    while (const PartyBattle* b = PartyCliNextBattle(&cursor))
+        got.push_back(b->battle);
+    EXPECT_EQ(got, shown);
+    EXPECT_EQ(PartyCliNextBattle(&cursor), nullptr);
+    MissionCliTestReset();
 }

@@ -20,7 +20,9 @@ void PartyTestSend(PartyTestRec rec) {
         {467, PartyCliOnMsg467}, {468, PartyCliOnMsg468}, {469, PartyCliOnMsg469}, {470, PartyCliOnMsg470},
         {471, PartyCliOnMsg471}, {472, PartyCliOnMsg472}, {474, PartyCliOnMsg474}, {475, PartyCliOnMsg475},
         {476, PartyCliOnMsg476}, {477, PartyCliOnMsg477}, {478, PartyCliOnMsg478}, {479, PartyCliOnMsg479},
-        {488, PartyCliOnMsg488}, {489, PartyCliOnMsg489}, {490, PartyCliOnMsg490}, {491, PartyCliOnMsg491},
+        {480, PartyCliOnMsg480}, {481, PartyCliOnMsg481}, {482, PartyCliOnMsg482}, {483, PartyCliOnMsg483},
+        {484, PartyCliOnMsg484}, {485, PartyCliOnMsg485}, {487, PartyCliOnMsg487}, {488, PartyCliOnMsg488},
+        {489, PartyCliOnMsg489}, {490, PartyCliOnMsg490}, {491, PartyCliOnMsg491},
     };
     for (const auto& h : HANDLERS)
         if (h.id == ByteLoadLe32(r)) {

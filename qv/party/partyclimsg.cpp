@@ -504,8 +504,8 @@ int PartyCliOnMsg449(const uint8_t* r, void*) {
 }
 
 int PartyCliOnMsg450(const uint8_t* r, void*) {
-    // The tournament notice that depends on it is the mission client's.
     Client().tournamentLink = Word(r, 0);
+    MissionCliUpdateTournamentNotice();
     return 1;
 }
 
@@ -580,6 +580,7 @@ int PartyCliOnMsg478(const uint8_t* r, void*) {
         BroadcastWords(UI_MSG_PARTY_MATCH, {0});
         PartyCliLockRelease();
     }
+    MissionCliUpdateTournamentNotice();
     return 1;
 }
 

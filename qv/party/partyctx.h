@@ -48,12 +48,20 @@ public:
     std::vector<uint32_t> valueOrder;
 };
 
+struct PartySearchState {
+    uint32_t ownId = 0;
+    std::vector<bool> asked;   // by search id: the own party asked that one
+    std::vector<bool> asking;  // by search id: that one asked the own party
+    std::vector<std::unique_ptr<PartySearchRecord>> records;  // by search id
+};
+
 struct PartyCliContext {
     uint32_t rosterFlag = 0;
     PartyClient client;
     std::vector<uint32_t> rosterIds;
     std::vector<PartyRosterTriple> rosterTriples;
     PartyRoster roster{};  // UI 300's view of the two lists
+    PartySearchState search;
 };
 
 PartyCliContext& PartyCliCtx();

@@ -30,7 +30,7 @@
 #include "net/gamelib/gmregion.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/param/param.h"
-#include "qv/party/partymsg.h"
+#include "qv/party/partycli.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/account/uiaccount.h"
 #include "qv/ui/char/uicharsel.h"
@@ -796,13 +796,13 @@ void UiTravelStart(uint32_t frameId, const UiTravelRecord* record, uint32_t part
     if (MissionCliIsConnected() && !MissionCliIsObserver() && !MissionCliGetStateBit0()) {
         switch (record->kind) {
         case UI_TRAVEL_GUILD_HALL:
-            PartyCliSendGuildHallTravel(record->guildHallId, partyArg);
+            PartyCliTravelByKey(record->guildHallId, partyArg);
             break;
         case UI_TRAVEL_MAP:
-            PartyCliSendMapTravel(record->mapId, record->territory, record->district, record->language, partyArg);
+            PartyCliTravelToMission(record->mapId, record->territory, record->district, record->language, partyArg);
             break;
         case UI_TRAVEL_RETURN:
-            PartyCliSendReturnTravel(partyArg);
+            PartyCliTravelDefault(partyArg);
             break;
         default:
             break;
