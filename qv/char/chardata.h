@@ -6,6 +6,17 @@
 #include <cstdint>
 
 inline constexpr uint32_t CHAR_APPEARANCE_SLOTS = 8;
+// The kinds (slots) of an appearance word.
+enum : uint32_t {
+    CHAR_APPEARANCE_FACE,
+    CHAR_APPEARANCE_HAIR_COLOR,
+    CHAR_APPEARANCE_HAIR_STYLE,
+    CHAR_APPEARANCE_PROFESSION,
+    CHAR_APPEARANCE_RACE,  // the campaign index
+    CHAR_APPEARANCE_BODY,  // signed 4 bits, -8..7
+    CHAR_APPEARANCE_SEX,
+    CHAR_APPEARANCE_SKIN_COLOR,
+};
 
 // The slot's bits of an appearance word, and a word holding only a value
 // in the slot (the value cut to the slot's width); slot < 8, asserted.

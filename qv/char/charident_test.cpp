@@ -1538,7 +1538,7 @@ TEST_F(CharCli, SkillsAreFoundByProfessionAndAttributeAndTrainingHasItsCost) {
     EXPECT_EQ(CharCliSkillTrainingCost(21), 1000u);
     EXPECT_EQ(CharCliSkillTrainingCost(0xFFFFFFFF), 1000u);
     CharCliOnMsg160(64, 7, 0, 0);
-    EXPECT_EQ(CharCliGetType64Agent(), 7u);
+    EXPECT_EQ(CharCliGetCreationAgent(), 7u);
 }
 
 // The ranges the requests' callers must keep are assertions, checked

@@ -262,7 +262,7 @@ uint32_t CharCliSkillTrainingCost(uint32_t n) {
     return CharMsgGetCostStep(n);
 }
 
-uint32_t CharCliGetType64Agent() {
+uint32_t CharCliGetCreationAgent() {
     return CharCliCtx()->type64Agent;
 }
 

@@ -39,8 +39,10 @@ uint32_t CharCliSkillTrainingCost(uint32_t n);
 // Whether a skill of the target type may be used on the target agent from
 // the controlled character (a target that is no character: false).
 bool CharCliTargetTypeAccepts(uint32_t targetType, uint32_t targetAgent);
-// The agent of the last agent value update of type 64.
-uint32_t CharCliGetType64Agent();
+// The agent of the last agent value update of type 64 (messages 160 and
+// 161): in the character-creation instance, the character being built; 0
+// before any.
+uint32_t CharCliGetCreationAgent();
 
 // ---- pings, actions and commands
 uint32_t CharCliSendAgentPing(uint32_t agent, float x, float y, uint32_t value);  // game map

@@ -215,6 +215,11 @@ const uint16_t* CompositeDataGetIds(uint32_t type, uint32_t set, uint32_t profes
     return CompositeDataLookup(type, set, profession, count);
 }
 
+const uint16_t* CompositeGetAppearanceCount(uint32_t type, uint32_t set, uint32_t profession, uint32_t* count) {
+    ASSERT(type >= COMPOSITE_TYPE_FACE_1 && type <= COMPOSITE_TYPE_HAIR_0);
+    return CompositeDataLookup(type, set, profession, count);
+}
+
 const CompositeItem& CompositeDataGetItem(uint32_t id) {
     ASSERT_TEXT(id != 0, "id != 0");
     ASSERT_TEXT(id < s_compData.items.Count(), "id < s_items.Count()");

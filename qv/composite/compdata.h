@@ -75,6 +75,16 @@ void CompositeDataClear();
 // for an empty list; null with *count 0 when there are none.
 const uint16_t* CompositeDataLookup(uint32_t type, uint32_t set, uint32_t profession, uint32_t* count);
 const uint16_t* CompositeDataGetIds(uint32_t type, uint32_t set, uint32_t profession, uint32_t* count);
+// The appearance parts character creation offers (type 10 faces of sex 1,
+// 11 faces of sex 0, 12 hair styles of sex 1, 13 hair styles of sex 0) for
+// a race set and profession: the list of the lookup above.
+enum : uint32_t {
+    COMPOSITE_TYPE_FACE_1 = 10,
+    COMPOSITE_TYPE_FACE_0 = 11,
+    COMPOSITE_TYPE_HAIR_1 = 12,
+    COMPOSITE_TYPE_HAIR_0 = 13,
+};
+const uint16_t* CompositeGetAppearanceCount(uint32_t type, uint32_t set, uint32_t profession, uint32_t* count);
 const CompositeItem& CompositeDataGetItem(uint32_t id);
 const CompositeItem* CompositeDataGetItems(uint32_t* count);
 bool CompositeDataIsTextureFile(uint32_t slot);

@@ -20,8 +20,6 @@ namespace {
 constexpr float s_scaleBase[CHAR_PROFESSIONS] = {1, 1.05f, 1, 0.95f, 1.03f, 1.05f, 1.05f, 1, 1.03f, 1, 1};
 constexpr uint32_t COMPOSITE_TYPE_SKELETON = 1;
 constexpr uint32_t COMPOSITE_TYPE_SKELETON_2 = 2;
-constexpr uint32_t COMPOSITE_TYPE_FACE_0 = 11;  // sex 1: 10
-constexpr uint32_t COMPOSITE_TYPE_HAIR_0 = 13;  // sex 1: 12
 
 // The first id of a list, 0 when the list is empty.
 uint32_t CompPlayerFirst(uint32_t type, uint32_t race, uint32_t profession) {

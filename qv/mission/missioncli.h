@@ -440,6 +440,9 @@ void MissionCliCancelTravel();
 void MissionCliLeaveServer();
 // A character-creation map for the given creation kind, and a guild hall.
 void MissionCliRequestCreation(uint32_t kind);
+// Asks the creation instance to create the character built there (message
+// 145): its name (the first 19 units go) and its two appearance words.
+void MissionCliCreateCharacter(const char16_t* name, const uint32_t appearance[2]);
 void MissionCliRequestGuildHall(const uint8_t guildHallId[MISSION_ID_BYTES]);
 
 // The game server's redirects (messages 426 and 406) and the reconnect

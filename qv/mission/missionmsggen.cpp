@@ -215,6 +215,15 @@ void MissionMsgSend144() {
     GameMsgSend(&w, rec);
 }
 
+void MissionMsgSend145(const char16_t* a1, const uint8_t* a2) {
+    uint8_t rec[52] = {};
+    CByteWriter w(rec, sizeof rec);
+    w.U32(145);
+    GameMsgPutString(&w, a1, 20);
+    GameMsgPutBytes(&w, a2, 8);
+    GameMsgSend(&w, rec);
+}
+
 void MissionMsgSend146() {
     uint8_t rec[4] = {};
     CByteWriter w(rec, sizeof rec);

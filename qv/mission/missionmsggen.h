@@ -13,6 +13,7 @@ struct GamePosition;
 void MissionMsgSend142();
 void MissionMsgSend143();
 void MissionMsgSend144();
+void MissionMsgSend145(const char16_t* a1, const uint8_t* a2);
 void MissionMsgSend146();
 void MissionMsgSend147(uint32_t a1, uint32_t a2);
 void MissionMsgSend148(uint32_t a1);

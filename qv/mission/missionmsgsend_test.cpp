@@ -19,6 +19,9 @@ bool MissionMsgSendTestInvoke(uint32_t id, const uintptr_t* w) {
     case 144:
         MissionMsgSend144();
         return true;
+    case 145:
+        MissionMsgSend145(reinterpret_cast<const char16_t*>(w[0]), reinterpret_cast<const uint8_t*>(w[1]));
+        return true;
     case 146:
         MissionMsgSend146();
         return true;

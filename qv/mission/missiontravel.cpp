@@ -19,6 +19,7 @@
 #include "qv/guild/guildcli.h"
 #include "qv/item/itemcli.h"
 #include "qv/mission/missioncli.h"
+#include "qv/mission/missionmsggen.h"
 #include "qv/mission/missionctx.h"
 #include "qv/net/cli/gcgame.h"
 #include "qv/net/cli/lscli.h"
@@ -464,6 +465,14 @@ void MissionCliLeaveServer() {
 // request's flag.
 void MissionCliRequestCreation(uint32_t kind) {
     MissionCliEnterCharSelect(kind);
+}
+
+void MissionCliCreateCharacter(const char16_t* name, const uint32_t appearance[2]) {
+    ASSERT(name && appearance);
+    uint8_t words[8];
+    ByteStoreLe32(words, appearance[0]);
+    ByteStoreLe32(words + 4, appearance[1]);
+    MissionMsgSend145(name, words);
 }
 
 void MissionCliRequestGuildHall(const uint8_t guildHallId[MISSION_ID_BYTES]) {

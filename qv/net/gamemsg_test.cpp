@@ -857,7 +857,7 @@ TEST_F(GameMsgTest, EverySenderReachesTheServerWithItsValues) {
         }
         MsgChannelRelease(channel);
     });
-    EXPECT_EQ(skipped, 8u) << "27, 48, 61, 64, 90, 103, 104 and 145 have no sender";
+    EXPECT_EQ(skipped, 7u) << "27, 48, 61, 64, 90, 103 and 104 have no sender";
     ASSERT_TRUE(Await([&] { return Received().size() >= sent.size(); }));
     ASSERT_EQ(Received().size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {

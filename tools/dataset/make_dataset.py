@@ -1230,6 +1230,10 @@ def world_text(map_file_id=None):
         "# Written by tools/dataset/make_dataset.py: the local world's script (ours).",
         "mission %d" % layout.MISSION,
         "[keyed]",
+        # A connection of the creation game type builds a character
+        # instead (tools/gameserver/gameserver.h): the routine ends the
+        # section for it.
+        "run creation",
         '395 "MsgQueueFlushMs" 16',
         # Map entry: mission, kind 0, district 1, language 0, not observing,
         # the meadow's file id, its spawn, plane, rotation, spawn 0, the
@@ -1264,6 +1268,7 @@ def world_text(map_file_id=None):
     lines += ["[on 32]", "run recharge"]
     lines += ["[on 120]", "run item-move", "[on 111]", "run item-destroy"]
     lines += ["[on 106]", "run chat-forward"]
+    lines += ["[on 102]", "run profession", "[on 138]", "run dye"]
     return "\n".join(lines) + "\n"
 
 

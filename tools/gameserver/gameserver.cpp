@@ -104,6 +104,8 @@ struct CGsServer::Impl {
     uint32_t redirectMission = 877;
     std::vector<uint8_t> redirectAddress;
     std::vector<GsRecord> records;
+    const GsRecord* keyedRecord = nullptr;  // while [keyed] plays
+    bool endSection = false;
     GsStats stats;
     bool asked = false;  // a frame-time query is out
     Clock::time_point askedAt;
@@ -164,8 +166,11 @@ struct CGsServer::Impl {
         }
         for (const MprMessage& m : script)
             session->Send(m);
-        if (!world.mission || record.b == world.mission)
+        if (!world.mission || record.b == world.mission) {
+            keyedRecord = &record;
             Play(session, world.keyed);
+            keyedRecord = nullptr;
+        }
         if (redirectMission != 877) {
             MprMessage m;
             if (record.b != redirectMission) {
@@ -184,6 +189,7 @@ struct CGsServer::Impl {
     void Play(CMprSession* session, const std::vector<GsWorldLine>& lines,
               const MprMessage* trigger = nullptr) {
         const uint64_t now = ExeTimeGetFileTime();
+        endSection = false;
         for (const GsWorldLine& line : lines) {
             if (line.run.empty()) {
                 session->Send(GsWorldMessage(line, now));
@@ -192,6 +198,10 @@ struct CGsServer::Impl {
             for (auto& [name, routine] : routines)
                 if (name == line.run)
                     routine(*owner, session, trigger);
+            if (endSection) {
+                endSection = false;
+                return;
+            }
         }
     }
 
@@ -229,6 +239,7 @@ struct CGsServer::Impl {
 CGsServer::CGsServer() : m_impl(new Impl) {
     m_impl->owner = this;
     GsItemsRegister(*this);
+    GsCreationRegister(*this);
     // The chat forward: the client keeps its last 16 lines (106) in a ring
     // by their number on the connection, and sends the one 265 names to the
     // login server; this one names the line just received.
@@ -293,6 +304,14 @@ void CGsServer::AddRoutine(const std::string& name, Routine routine) {
 void CGsServer::AddMessageRoutine(const std::string& name, MessageRoutine routine) {
     CLockGuard guard(m_impl->lock);
     m_impl->routines.emplace_back(name, std::move(routine));
+}
+
+const GsRecord* CGsServer::KeyedRecord() const {
+    return m_impl->keyedRecord;
+}
+
+void CGsServer::EndSection() {
+    m_impl->endSection = true;
 }
 
 std::vector<std::string> CGsServer::RoutineNames() {

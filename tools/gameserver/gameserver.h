@@ -128,6 +128,11 @@ public:
         std::function<void(CGsServer& server, CMprSession* session, const MprMessage* trigger)>;
     void AddMessageRoutine(const std::string& name, MessageRoutine routine);
     std::vector<std::string> RoutineNames();
+    // For routines: the opening record of the connection whose [keyed]
+    // section plays (null in the other sections), and an end to the section
+    // that plays (its further lines are skipped).
+    const GsRecord* KeyedRecord() const;
+    void EndSection();
     // The local world's travel: a connection to any other mission is sent
     // on (message 426) to this mission on the server of the 24-byte address
     // record, as a player-versus-player map whose connections the client
@@ -165,6 +170,32 @@ private:
     Impl* m_impl;
     CMprServer m_peer;
 };
+
+// Character creation (gscreation.cpp): a connection whose record names
+// the creation game type (word a) builds a character. Its routines:
+//   - `run creation` (first in [keyed]) does nothing on any other
+//     connection; on a creation one it sends 399 (the instance is ready),
+//     names the character being built (161 of kind 64, and its profession
+//     by 184), gives it the player's inventory with the starter pieces of
+//     profession 1 in the equip slots of head, torso, legs, hands and feet,
+//     and ends the section, so the world's lines are not sent;
+//   - `run profession` (in [on 102] {campaign, profession}) sends the new
+//     profession (184), destroys the pieces (353 {0, item}) and adds those
+//     of the new profession (357, 321, then 353 {item, 0}); the new
+//     pieces keep the colours dyed so far;
+//   - `run dye` (in [on 138] {equip slot, colour}) sends the piece of the
+//     equip slot again with the colour (357) and names it changed (353
+//     {item, item}); an equip slot of 9 or more or a colour of 14 or more
+//     is refused (logged), as is a profession outside 1-10.
+inline constexpr uint32_t GS_GAME_TYPE_CREATION = 11;  // the login server's LS_GAME_TYPE_CREATION
+inline constexpr uint32_t GS_CREATION_AGENT = 3;
+// The piece of profession p in equip slot piece k (0-4: equip slots 4, 2,
+// 3, 6 and 5).
+inline constexpr uint32_t GS_CREATION_PIECES = 5;
+inline uint32_t GsCreationPiece(uint32_t profession, uint32_t k) {
+    return 6000 + profession * 10 + k;
+}
+void GsCreationRegister(CGsServer& server);
 
 // The player's inventory in the local world (the data set's
 // PLAYER_INVENTORY), which the item routines answer for.

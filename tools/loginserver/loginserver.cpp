@@ -197,6 +197,7 @@ struct CLsServer::Impl {
     uint32_t welcomeValue = 7;
     std::vector<std::pair<uint8_t, uint8_t>> districts;
     std::vector<uint8_t> gameAddress = std::vector<uint8_t>(24);
+    uint32_t creationMission = 877;
     uint32_t keyCode = 0;  // non-zero: a code packet in place of the key
     int current = -1;  // the logged-in account
     uint32_t logouts = 0;
@@ -392,10 +393,12 @@ struct CLsServer::Impl {
             done(0);
             break;
         case 37:
-        case 41:
-            out->push_back(Msg(9, {W(v[0].word), W(v[1].word), W(v[2].word + 1),
+        case 41: {
+            const bool creation = m.id == 41 && v[1].word == LS_GAME_TYPE_CREATION && creationMission != 877;
+            out->push_back(Msg(9, {W(v[0].word), W(v[1].word), W(creation ? creationMission : v[2].word + 1),
                                    Bv(gameAddress, 24), W(0x99)}));
             break;
+        }
         case 26:
             out->push_back(Msg(10, {W(v[0].word), W(v[1].word), Bv({}, 16), Tv(v[3].text)}));
             out->push_back(Msg(4, {W(v[0].word), Tv(v[3].text)}));
@@ -448,6 +451,11 @@ void CLsServer::SetWelcome(uint32_t serverValue, uint32_t welcomeValue) {
 void CLsServer::SetDistrictCounts(const std::vector<std::pair<uint8_t, uint8_t>>& items) {
     CLockGuard guard(m_impl->lock);
     m_impl->districts = items;
+}
+
+void CLsServer::SetCreationMission(uint32_t mission) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->creationMission = mission;
 }
 
 void CLsServer::SetGameAddress(const std::vector<uint8_t>& address24) {

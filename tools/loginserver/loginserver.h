@@ -77,6 +77,10 @@ std::vector<uint8_t> LsMakeFilterTransfer(const std::vector<uint8_t>& data);
 // The login protocol's tables in the peer's terms.
 const MprChannel& LsChannel();
 
+// The game type of the home redirect the client asks for a creation
+// connection with; the game server reads it from the opening record.
+inline constexpr uint32_t LS_GAME_TYPE_CREATION = 11;
+
 class CLsServer {
 public:
     CLsServer();
@@ -92,6 +96,11 @@ public:
     void SetWelcomeValue(uint32_t welcomeValue);
     void SetDistrictCounts(const std::vector<std::pair<uint8_t, uint8_t>>& items);
     void SetGameAddress(const std::vector<uint8_t>& address24);
+    // A home redirect (41) of the creation game type, the client's request
+    // for a character-creation connection, goes to this mission (the
+    // world's), keeping its type; 877 (the default): to the mission it
+    // names, like every redirect.
+    void SetCreationMission(uint32_t mission);
     // Answers every key exchange with a code packet carrying code.
     void SetKeyCode(uint32_t code);
 

@@ -3,14 +3,16 @@
 //   qv-loginserver [--port N] [--address 127.x.y.z] [--filter FILE]
 //                  [--account EMAIL,PASSWORD,TOKEN[,CHARACTER...]]...
 //                  [--accounts WORLD] [--game 127.x.y.z]
+//                  [--creation-mission MISSION]
 //
 // TOKEN is the account's 16-byte game token in 32 hex digits. FILE, when
 // given, is served as the login data file. WORLD is the local world's
 // accounts file (tools/dataset/worldaccounts.h), with the ids the game
 // server checks. --game names the game server that character choices and
-// redirects send the client to. Port 0 or none takes an
-// ephemeral port, printed once the server listens. Runs until SIGINT or
-// SIGTERM.
+// redirects send the client to; --creation-mission the mission (the
+// world's) that a request for a creation connection is sent to. Port 0 or
+// none takes an ephemeral port, printed once the server listens. Runs
+// until SIGINT or SIGTERM.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +33,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qv-loginserver [--port N] [--address 127.x.y.z] [--filter FILE]\n"
                  "                      [--account EMAIL,PASSWORD,TOKEN[,CHARACTER...]]...\n"
-                 "                      [--accounts WORLD] [--game 127.x.y.z]\n");
+                 "                      [--accounts WORLD] [--game 127.x.y.z]\n"
+                 "                      [--creation-mission MISSION]\n");
     return 2;
 }
 
@@ -95,6 +98,14 @@ int main(int argc, char** argv) {
             for (const WorldAccount& w : world)
                 server.AddAccount(LsAccountFromWorld(w));
             server.SetWelcomeValue(territory);
+            return true;
+        }
+        if (option == "--creation-mission") {
+            char* end = nullptr;
+            const unsigned long mission = std::strtoul(value, &end, 10);
+            if (*end || !*value || mission >= 877)
+                return false;
+            server.SetCreationMission(uint32_t(mission));
             return true;
         }
         if (option == "--game") {

@@ -880,6 +880,22 @@ TEST_F(LsClient, MissionRedirectTakesTheServersReply) {
     EXPECT_EQ(Got(41)->values[1].word, 11u);
 }
 
+// A request for a creation connection goes to the world's mission, with
+// its game type, which the game server reads from the connection's record.
+TEST_F(LsClient, ACreationRequestGoesToTheWorldsMission) {
+    m_server.AddAccount(SampleAccount());
+    m_server.SetCreationMission(12);
+    Start();
+    ASSERT_TRUE(Welcomed());
+    LogIn();
+    Client([] { GcMissionRedirectHome(); });
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_MISSION_REDIRECT));
+    const auto e = Event(GC_EVENT_MISSION_REDIRECT)->As<GcEventRedirect>();
+    EXPECT_EQ(e.error, 0);
+    EXPECT_EQ(e.type, LS_GAME_TYPE_CREATION);
+    EXPECT_EQ(e.b, 12u);
+}
+
 // ---- server messages outside transactions -----------------------------------------------
 
 MprMessage Make(uint16_t id, std::vector<MprValue> values) {

@@ -1,0 +1,111 @@
+// The character-creation routines of the game server (gameserver.h). The
+// server follows one client at a time, so one record of the character being
+// built serves; the routines run under the server's lock.
+#include <memory>
+#include <string>
+
+#include "base/rtl/log.h"
+#include "tools/gameserver/gameserver.h"
+
+namespace {
+
+constexpr uint32_t CREATION_PROFESSIONS = 10;
+constexpr uint32_t CREATION_EQUIP_SLOTS = 9;
+constexpr uint32_t CREATION_COLORS = 14;
+constexpr uint32_t CREATION_EQUIP_BAG = 1;
+// The model the data set's plain items show (tools/dataset/layout.py
+// POUCH_MODEL_FILE_ID), and an armour type of ours.
+constexpr uint32_t CREATION_PIECE_FILE = 0x4000106;
+constexpr uint32_t CREATION_PIECE_TYPE = 4;
+constexpr uint32_t CREATION_PIECE_SLOT[GS_CREATION_PIECES] = {4, 2, 3, 6, 5};
+constexpr const char16_t* CREATION_PIECE_NAME[GS_CREATION_PIECES] = {u"Starter Hood", u"Starter Tunic",
+                                                                     u"Starter Leggings", u"Starter Gloves",
+                                                                     u"Starter Boots"};
+
+struct CreationState {
+    bool active = false;  // the connection builds a character
+    uint32_t profession = 1;
+    uint32_t colors[GS_CREATION_PIECES] = {};
+};
+
+// A base name as a coded text: text 8 with the literal as its argument.
+std::u16string CreationName(const char16_t* text) {
+    return u"\u0108\u0107" + std::u16string(text) + u"\u0001";
+}
+
+MprMessage CreationPieceDetails(const CreationState& state, uint32_t k) {
+    const uint32_t item = GsCreationPiece(state.profession, k);
+    MprValue codes;
+    return MprMake(357, {MprWord(item), MprWord(CREATION_PIECE_FILE), MprWord(CREATION_PIECE_TYPE), MprWord(0),
+                         MprWord(state.colors[k]), MprWord(0),
+                         MprWord(0), MprWord(0), MprWord(0), MprWord(item), MprWord(1),
+                         MprText(CreationName(CREATION_PIECE_NAME[k])), codes});
+}
+
+// The profession's pieces, each placed in its equip slot and announced.
+void CreationDress(CMprSession* session, const CreationState& state) {
+    for (uint32_t k = 0; k < GS_CREATION_PIECES; ++k) {
+        const uint32_t item = GsCreationPiece(state.profession, k);
+        session->Send(CreationPieceDetails(state, k));
+        session->Send(MprMake(321, {MprWord(GS_PLAYER_INVENTORY), MprWord(item), MprWord(CREATION_EQUIP_BAG),
+                                    MprWord(CREATION_PIECE_SLOT[k])}));
+        session->Send(MprMake(353, {MprWord(item), MprWord(0)}));
+    }
+}
+
+void CreationSendProfession(CMprSession* session, const CreationState& state) {
+    session->Send(MprMake(184, {MprWord(GS_CREATION_AGENT), MprWord(state.profession), MprWord(0), MprWord(0)}));
+}
+
+}  // namespace
+
+void GsCreationRegister(CGsServer& server) {
+    auto state = std::make_shared<CreationState>();
+    server.AddRoutine("creation", [state](CGsServer& owner, CMprSession* session) {
+        const GsRecord* record = owner.KeyedRecord();
+        *state = CreationState{};
+        if (!record || record->a != GS_GAME_TYPE_CREATION)
+            return;
+        state->active = true;
+        session->Send(MprMake(399, {}));
+        session->Send(MprMake(161, {MprWord(64), MprWord(GS_CREATION_AGENT), MprWord(0), MprWord(0)}));
+        CreationSendProfession(session, *state);
+        session->Send(MprMake(327, {MprWord(GS_PLAYER_INVENTORY), MprWord(0)}));
+        session->Send(MprMake(322, {MprWord(GS_PLAYER_INVENTORY), MprWord(2), MprWord(21),
+                                    MprWord(CREATION_EQUIP_BAG), MprWord(CREATION_EQUIP_SLOTS), MprWord(0)}));
+        CreationDress(session, *state);
+        owner.EndSection();
+    });
+    server.AddMessageRoutine("profession", [state](CGsServer&, CMprSession* session, const MprMessage* message) {
+        if (!state->active || !message || message->values.size() < 2)
+            return;
+        const uint32_t profession = message->values[1].word;
+        if (!profession || profession > CREATION_PROFESSIONS) {
+            LogMsg(2, "GameServer: profession %u of a character being made refused", profession);
+            return;
+        }
+        const uint32_t old = state->profession;
+        state->profession = profession;
+        CreationSendProfession(session, *state);
+        for (uint32_t k = 0; k < GS_CREATION_PIECES; ++k)
+            session->Send(MprMake(353, {MprWord(0), MprWord(GsCreationPiece(old, k))}));
+        CreationDress(session, *state);
+    });
+    server.AddMessageRoutine("dye", [state](CGsServer&, CMprSession* session, const MprMessage* message) {
+        if (!state->active || !message || message->values.size() < 2)
+            return;
+        const uint32_t equipSlot = message->values[0].word, color = message->values[1].word;
+        if (equipSlot >= CREATION_EQUIP_SLOTS || color >= CREATION_COLORS) {
+            LogMsg(2, "GameServer: dye of equip slot %u with colour %u refused", equipSlot, color);
+            return;
+        }
+        for (uint32_t k = 0; k < GS_CREATION_PIECES; ++k) {
+            if (CREATION_PIECE_SLOT[k] != equipSlot)
+                continue;
+            state->colors[k] = color;
+            const uint32_t item = GsCreationPiece(state->profession, k);
+            session->Send(CreationPieceDetails(*state, k));
+            session->Send(MprMake(353, {MprWord(item), MprWord(item)}));
+        }
+    });
+}
