@@ -18,6 +18,7 @@
 #include "qv/comm/commtest.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/uidistrict.h"
+#include "qv/ui/uigame.h"
 #include "qv/ui/uiroot.h"
 #include "qv/ui/uistart.h"
 #include "qv/ui/uitest.h"
@@ -245,6 +246,22 @@ TEST_F(UiRoot, ChatLinesAndTheTick) {
     FrameMsgUpdate update{0.016f, 0.016f, nullptr};
     Send(FRAME_MSG_UPDATE, &update);
     EXPECT_EQ(SndGetState().updates, updates + 1);
+}
+
+// The chat log pauses when the game view takes over (the agents are
+// reported ready) and not again when the server re-initialises them in
+// play; leaving the map resumes it and listens again.
+TEST_F(UiRoot, TheChatLogPausesOnceForAGameView) {
+    UiMsgChatStart start{1, 0};
+    Send(UI_MSG_CHAT_START, &start);
+    CallLogClear();
+    FrameBroadcastMsg(UI_MSG_AGENT_INIT_REPORTING, nullptr, nullptr);
+    FrameBroadcastMsg(UI_MSG_AGENT_INIT_REPORTING, nullptr, nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"ChatLogPause"}));
+    CallLogClear();
+    Send(UI_MSG_UI_READY, nullptr);
+    FrameBroadcastMsg(UI_MSG_AGENT_INIT_REPORTING, nullptr, nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"ChatLogResume", "MissionCliOnUiReady", "ChatLogPause"}));
 }
 
 }  // namespace
