@@ -1562,3 +1562,23 @@ TEST_F(CharCli, RequestArgumentsOutOfRangeAreAssertions) {
 }
 
 }  // namespace
+
+// The server's speech and notice messages turn the controlled character
+// toward their agent; a missing agent turns nothing.
+TEST_F(CharCliMove, SpeechAndNoticesTurnTowardTheirAgent) {
+    MakeAgent(6, CHAR_CLASS_PLAYER_BASE + 2, 1, 1600);  // at (600, 1600): north-east
+    for (uint32_t msgId : {129u, 197u}) {
+        AgentStopRotation(5, 0);
+        auto send = [msgId](uint32_t agent) {
+            if (msgId == 129)
+                CharCliOnMsg129(agent);
+            else
+                CharCliOnMsg197(agent);
+        };
+        send(40);  // no such agent
+        EXPECT_FALSE(Async()->IsTurning()) << msgId;
+        send(6);
+        EXPECT_TRUE(Async()->IsTurning()) << msgId;
+        EXPECT_NEAR(Async()->m_rotationRate, 2.0943952f, 1e-5f) << msgId;
+    }
+}

@@ -15,6 +15,7 @@
 #include "qv/char/charcliint.h"
 #include "qv/char/charmsggen.h"
 #include "qv/char/charnotice.h"
+#include "qv/char/charobj.h"
 #include "qv/char/charobserver.h"
 #include "qv/char/charplayer.h"
 #include "qv/comm/commcli.h"
@@ -187,6 +188,12 @@ bool ArchiveFileId(uint32_t msgId, uint32_t fileId) {
     return false;
 }
 
+// The controlled character turns toward the agent that speaks.
+void TurnToward(uint32_t agent) {
+    if (const CCharCliChar* character = CharCliCtx()->playerControlledChar)
+        CharTurnToSource(character->m_agent, agent);
+}
+
 void StopSounds(CharCliContext* context) {
     for (uint32_t sound : context->sounds)
         SndStop(sound, CHAR_SOUND_FADE_MS);
@@ -278,7 +285,7 @@ void CharCliOnMsg129(uint32_t agent) {
     CArray<char16_t> text(64);
     if (!AccumTake(&CharCliCtx()->textAccum[1], &text) || !CharCliCheckAgent(129, agent))
         return;
-    CharTurnToSource(CharCliAgentGetControlled(), agent);
+    TurnToward(agent);
     const CharUiDialogSpeech speech{1, agent, AccumText(text)};
     CharCliBroadcast(UI_MSG_CHAR_DIALOG_SPEECH, &speech);
 }
@@ -429,7 +436,7 @@ void CharCliOnMsg226(uint32_t value) {
 void CharCliOnMsg197(uint32_t agent) {
     if (!CharCliCheckAgent(197, agent))
         return;
-    CharTurnToSource(CharCliAgentGetControlled(), agent);
+    TurnToward(agent);
     s_noticeAgent = agent;
     s_noticeFlag = 1;
 }

@@ -355,18 +355,18 @@ void OnChatLine(uint32_t msgId, const void* msg) {
         case UI_MSG_CHAT_PAIR: {
             auto* m = static_cast<const UiMsgChatPair*>(msg);
             channel = m->channel;
-            line = TextBuildCoded(1643, {{TEXT_PARAM_CODED1, m->text1}, {TEXT_PARAM_CODED1 + 1, m->text2}});
+            line = TextBuildCoded(1643, {{TEXT_PARAM_CODED1, m->shortText}, {TEXT_PARAM_CODED1 + 1, m->text}});
             break;
         }
         case UI_MSG_CHAT_NAMED: {
             auto* m = static_cast<const UiMsgChatNamed*>(msg);
             channel = m->channel;
-            if (m->suffix && m->suffix[0]) {
+            if (m->shortText && m->shortText[0]) {
                 const char16_t* inner =
-                    TextBuildCoded(2067, {{TEXT_PARAM_STR1, m->name}, {TEXT_PARAM_STR1 + 1, m->suffix}});
-                line = TextBuildCoded(1643, {{TEXT_PARAM_CODED1, inner}, {TEXT_PARAM_CODED1 + 1, m->text2}});
+                    TextBuildCoded(2067, {{TEXT_PARAM_STR1, m->name}, {TEXT_PARAM_STR1 + 1, m->shortText}});
+                line = TextBuildCoded(1643, {{TEXT_PARAM_CODED1, inner}, {TEXT_PARAM_CODED1 + 1, m->text}});
             } else {
-                line = TextBuildCoded(1643, {{TEXT_PARAM_STR1, m->name}, {TEXT_PARAM_CODED1 + 1, m->text2}});
+                line = TextBuildCoded(1643, {{TEXT_PARAM_STR1, m->name}, {TEXT_PARAM_CODED1 + 1, m->text}});
             }
             break;
         }
@@ -375,8 +375,8 @@ void OnChatLine(uint32_t msgId, const void* msg) {
             channel = m->channel;
             const uint32_t textId = m->channel == 11 && MissionCliIsObserver() ? 1644 : 1643;
             const char16_t* name = CharCliPlayerGetCodedName(m->player);
-            line = name ? TextBuildCoded(textId, {{TEXT_PARAM_CODED1, name}, {TEXT_PARAM_CODED1 + 1, m->text2}})
-                        : TextBuildCoded(textId, {{TEXT_PARAM_CODED1 + 1, m->text2}});
+            line = name ? TextBuildCoded(textId, {{TEXT_PARAM_CODED1, name}, {TEXT_PARAM_CODED1 + 1, m->text}})
+                        : TextBuildCoded(textId, {{TEXT_PARAM_CODED1 + 1, m->text}});
             break;
         }
         default:

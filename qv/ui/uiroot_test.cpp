@@ -18,6 +18,7 @@
 #include "qv/comm/commtest.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/uidistrict.h"
+#include "qv/char/charmsggen.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uiroot.h"
 #include "qv/ui/uistart.h"
@@ -262,6 +263,18 @@ TEST_F(UiRoot, TheChatLogPausesOnceForAGameView) {
     Send(UI_MSG_UI_READY, nullptr);
     FrameBroadcastMsg(UI_MSG_AGENT_INIT_REPORTING, nullptr, nullptr);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"ChatLogResume", "MissionCliOnUiReady", "ChatLogPause"}));
+    // The character client's lines reach the log: a player's (126), a
+    // speech line without its short text (127) and a named sender's (128).
+    CallLogClear();
+    const std::u16string text = TextBuildCodedId(1145);
+    CharCliOnMsg93(text.c_str());
+    CharCliOnMsg94(0, 3);
+    CharCliOnMsg93(text.c_str());
+    CharCliOnMsg95(4, u"", 5);
+    CharCliOnMsg93(text.c_str());
+    CharCliOnMsg96(u"Ann", u"", 6);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"ChatLogAddLine", "ChatLogAddLine", "ChatLogAddLine"}));
+    CharCliResetRecords();
 }
 
 }  // namespace
