@@ -189,7 +189,7 @@ void RootCreate(uint32_t root) {
 }
 
 void Destroy() {
-    ChatLogStop();
+    ChatShutdown();
     ReleaseGraphs();
     if (EventContextGetActive())
         EventUnregisterHandler(EVENT_WINDOW_MOVE, OnWindowMoved);
@@ -382,7 +382,7 @@ void OnChatLine(uint32_t msgId, const void* msg) {
         default:
             return;
     }
-    ChatLogAddLine(line, channel);
+    ChatLogAdd(line, channel);
 }
 
 void OnTimer(uint32_t root, uint32_t code) {
@@ -488,7 +488,7 @@ int UiRootProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             CommCliClearRing();
             FrameKillTimer(root, TIMER_PLAY_TIME);
             if (m->a || m->b) {
-                ChatLogStart();
+                ChatInitialize();
                 for (uint32_t id : CHAT_MSGS)
                     FrameRegisterMsg(root, id);
                 FrameSetTimer(root, TIMER_PLAY_TIME, PLAY_TIME_CHECK_SECONDS);
@@ -500,10 +500,10 @@ int UiRootProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             FrameUnregisterMsg(root, FRAME_MSG_UPDATE);
             FrameUnregisterMsg(root, UI_MSG_AGENT_INIT_REPORTING);
             FrameUnregisterMsg(root, UI_MSG_GAME_LEAVE);
-            ChatLogPause();
+            ChatLogHoldWhispers();
             return 0;
         case UI_MSG_UI_READY:
-            ChatLogResume();
+            ChatLogReleaseWhispers();
             MissionCliOnUiReady();
             FrameRegisterMsg(root, FRAME_MSG_UPDATE);
             FrameRegisterMsg(root, UI_MSG_AGENT_INIT_REPORTING);
