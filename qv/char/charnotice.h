@@ -22,7 +22,6 @@ inline constexpr uint32_t CHAR_REQUESTED_FILES_MAX = 65536;
 inline constexpr uint32_t CHAR_VALUE_LIST_MAX = 4096;  // and the dialog buttons
 inline constexpr uint32_t CHAR_PAIRS_MAX = 4096;
 inline constexpr uint32_t CHAR_SOUNDS_MAX = 64;  // the oldest is stopped for a new one
-inline constexpr uint32_t CHAR_CHAT_CHANNELS = 15;
 
 // How the server's sounds and fetches are made: 3-D sound play flags, the
 // fade when they are stopped, the download flags of a requested file.

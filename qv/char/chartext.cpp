@@ -18,6 +18,7 @@
 #include "qv/char/charobj.h"
 #include "qv/char/charobserver.h"
 #include "qv/char/charplayer.h"
+#include "qv/chat/chat.h"
 #include "qv/comm/commcli.h"
 #include "qv/download/download.h"
 #include "qv/friend/friend.h"
@@ -104,7 +105,7 @@ bool ChatText(uint32_t msgId, CArray<char16_t>* text) {
 }
 
 bool ChatChannel(uint32_t msgId, uint32_t channel) {
-    if (channel < CHAR_CHAT_CHANNELS)
+    if (channel < COMM_TYPES)
         return true;
     CharCliRefuse(msgId, "chat channel beyond the channels", channel);
     return false;

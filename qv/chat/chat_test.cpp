@@ -22,6 +22,8 @@
 #include "qv/friend/friend.h"
 #include "qv/friend/friendtest.h"
 #include "qv/net/cli/lscli.h"
+#include "qv/net/cli/gcgametest.h"
+#include "base/rtl/file.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/uitest.h"
 #include "testing/testing.h"
@@ -388,3 +390,50 @@ TEST(ChatStrip, NamesLoseTheirBracketedTail) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chat log in the client against the in-process login server.
+class ChatServers : public GcGame {
+protected:
+    void SetUp() override {
+        GcGame::SetUp();
+        SndTestReset();
+        Start();
+        ASSERT_TRUE(AwaitEvent(GC_EVENT_WELCOME));
+        Client([] {
+            ChatInitialize();
+            ChatEditActivate();
+        });
+    }
+    void TearDown() override {
+        if (g_clientProp)
+            Client([] { ChatShutdown(); });
+        GcGame::TearDown();
+        SndTestReset();
+    }
+    std::u16string LastWhisperName() {
+        return AsClientValue<std::u16string>([] {
+            const char16_t* name = ChatEditGetLastWhisperName();
+            return std::u16string(name ? name : u"");
+        });
+    }
+};
+
+}  // namespace
+
+TEST_F(ChatServers, AWhisperWaitsForReleaseAndIsAnnounced) {
+    m_login.Send(MprMake(12, {MprWord(0), MprText(u"Ann"), MprText(u"hello")}));
+    // Held: the sender is not known yet.
+    m_login.Send(MprMake(12, {MprWord(0), MprText(u"Bo"), MprText(u"there")}));
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_SERVER_12, 1));
+    EXPECT_EQ(LastWhisperName(), u"");
+    EXPECT_TRUE(SndTestGetSounds().empty());
+    Client([] { ChatLogReleaseWhispers(); });
+    EXPECT_EQ(LastWhisperName(), u"Bo") << "delivered in order";
+    ASSERT_EQ(SndTestGetSounds().size(), 2u);
+    EXPECT_EQ(ExtractArchiveFileId(SndTestGetSounds()[0].name, nullptr), CHAT_WHISPER_SOUND_FILE);
+    // Delivered at once now.
+    m_login.Send(MprMake(12, {MprWord(0), MprText(u"Cy"), MprText(u"hi")}));
+    EXPECT_TRUE(Await([&] { return LastWhisperName() == u"Cy"; }));
+}
