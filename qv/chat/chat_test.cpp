@@ -22,6 +22,7 @@
 #include "qv/friend/friend.h"
 #include "qv/friend/friendtest.h"
 #include "qv/net/cli/lscli.h"
+#include "qv/net/cli/lspriv.h"
 #include "qv/net/cli/gcgametest.h"
 #include "base/rtl/file.h"
 #include "qv/pref/pref.h"
@@ -34,6 +35,7 @@ namespace {
 
 std::vector<std::pair<uint32_t, std::u16string>> g_chatLines;  // UI 126: channel, text
 unsigned g_chatNameSets = 0;                                   // UI 125s
+unsigned g_chatDialogs = 0;                                    // UI 326 {0, 0, 1}s
 
 int ChatLogTestProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     if (hdr->msgId == UI_MSG_COMM_CHAT_LINE) {
@@ -41,6 +43,9 @@ int ChatLogTestProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         g_chatLines.emplace_back(line->channel, line->text);
     } else if (hdr->msgId == UI_MSG_CHAT_NAMES) {
         ++g_chatNameSets;
+    } else if (hdr->msgId == 0x10000146) {
+        auto* w = static_cast<const uint32_t*>(msg);
+        g_chatDialogs += w[0] == 0 && w[1] == 0 && w[2] == 1;
     }
     return FrameDefProc(hdr, msg, out);
 }
@@ -59,6 +64,7 @@ protected:
         const uint32_t listener = FrameCreate(m_parent, 0, 9, ChatLogTestProc, nullptr);
         FrameRegisterMsg(listener, UI_MSG_COMM_CHAT_LINE);
         FrameRegisterMsg(listener, UI_MSG_CHAT_NAMES);
+        FrameRegisterMsg(listener, 0x10000146);
         ChatInitialize();
         m_log = LogQueueOpen(0);
     }
@@ -236,6 +242,20 @@ TEST_F(ChatLogTest, TheLoginServersTexts) {
     words(47, 1);
     words(50, 29);
     words(50, 30);
+    // 49: code 0 is text 1890 with the record's text; 48: a stored
+    // message's sender by its key, nothing for an unknown key.
+    std::vector<uint8_t> body49(4 + 40 + 8);
+    std::memcpy(body49.data() + 44, u"why", 6);
+    const std::vector<uint8_t> event49 = ChatTestEvent(49, body49);
+    ChatOnEvent(nullptr, event49.data());
+    GcStoredMessage stored{};
+    std::memset(stored.id, 9, sizeof stored.id);
+    std::memcpy(stored.firstName, u"Eve", 6);
+    ASSERT_TRUE(GcStoreMessage(stored));
+    const std::vector<uint8_t> event48 = ChatTestEvent(48, std::vector<uint8_t>(16, 9));
+    ChatOnEvent(nullptr, event48.data());
+    const std::vector<uint8_t> unknown48 = ChatTestEvent(48, std::vector<uint8_t>(16, 8));
+    ChatOnEvent(nullptr, unknown48.data());
     std::vector<std::pair<uint32_t, uint32_t>> got;
     for (const auto& [channel, text] : g_chatLines)
         got.emplace_back(channel, UiFixture::CodedTextId(text.c_str()));
@@ -246,8 +266,14 @@ TEST_F(ChatLogTest, TheLoginServersTexts) {
     want.emplace_back(10, 1917);
     if (text118)
         want.emplace_back(10, text118);
-    want.insert(want.end(), {{13, 1925}, {10, 1892}, {10, 1892}, {10, 1926}});
+    want.insert(want.end(), {{13, 1925}, {10, 1892}, {10, 1892}, {10, 1926}, {10, 1890}, {10, 1891}});
     EXPECT_EQ(got, want);
+    EXPECT_EQ(g_chatLines.back().second, std::u16string(TextBuildCoded(1891, {{TEXT_PARAM_STR1, u"Eve"}})));
+    // 231 opens the dialog first (UI 326), then its text.
+    g_chatDialogs = 0;
+    text46(231, 0, u"");
+    EXPECT_EQ(g_chatDialogs, 1u);
+    GcState().stored.Clear();
 }
 
 TEST_F(ChatLogTest, DumpsAreNumberedAfterTheLargest) {
