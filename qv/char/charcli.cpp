@@ -151,6 +151,7 @@ void CharCliContextDestroy(void* record) {
     CharCliQuestsRelease(context);
     CharCliTitlesRelease(context, true);
     CharCliPetsRelease(context);
+    CharTextRelease(context, false);
     // The objects of agents still alive go with the record: the agent system
     // frees its agents after it without telling their owners.
     for (CCharCliChar* character : context->chars)
@@ -181,13 +182,10 @@ void CharCliReset() {
     c->scoreValues.Free();
     c->poolRecords.Free();
     c->displays.Free();
-    c->dialogButtons.Free();
+    CharTextRelease(c, true);
     c->requestedFiles.Free();
-    c->valueList.Free();
     c->listedAgents.Free();
     c->pairs.Free();
-    // No sound is started from the server yet; nothing to stop here.
-    c->sounds.Free();
     c->players.Free();
     c->npcs.Free();
     c->charRecords.Free();

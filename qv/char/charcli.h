@@ -115,7 +115,9 @@ struct CharCliMarker {
 // UI messages of the character client (payloads as named).
 enum : uint32_t {
     UI_MSG_CHAR_CONTROLLED_REFRESH = 0x10000007,  // payload word: the controlled agent
-    UI_MSG_CHAR_CONTROL_VIEW = 0x10000013,        // none: the game view takes over
+    // none: the client's server state is (re)initialised and the game view
+    // takes over (the game UI frame and the UI root listen to it)
+    UI_MSG_AGENT_INIT_REPORTING = 0x10000013,
     UI_MSG_CHAR_CONTROLLED = 0x10000021,          // payload word: the local player id
     UI_MSG_CHAR_DISPLAY_NAME = 0x1000001E,        // CharUiDisplayName
     UI_MSG_CHAR_ACCOUNT_NAME = 0x1000002A,        // CharCliAcctNameData

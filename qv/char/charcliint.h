@@ -19,6 +19,7 @@
 #include "engine/agent/agentint.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charhero.h"
+#include "qv/char/charnotice.h"
 #include "qv/char/charpet.h"
 #include "qv/char/charpool.h"
 #include "qv/char/charquest.h"
@@ -81,6 +82,12 @@ struct CharCliDisplay {
     uint32_t agent;
     uint32_t teamToken;
     uint32_t displayClass;  // an NPC class id
+};
+
+// An NPC dialog button (message 186); the text is owned.
+struct CharCliDialogButton {
+    uint32_t value;
+    char16_t* text;
 };
 
 struct CharCliPair {
@@ -176,22 +183,22 @@ struct CharCliContext {
     CArray<uint8_t> accumMapInitData;                 // 6
     uint32_t accumMapInitDims[2] = {};                // 7
     uint32_t accumMapInitOffset = 0;                  // 8
-    CArray<uint32_t> noticeEntries{8 * 8};            // 9: eight words an entry
+    CArray<CharNoticeEntry> noticeEntries{8};         // 9
     CArray<uint32_t> scoreValues{64};                 // 10
     CArray<CharCliPoolRecord> poolRecords{4};         // 11: by agent
     CArray<CharCliDisplay> displays{21};              // 12: sorted by agent
     CharCliPoint mapPoint = {CHAR_POINT_NONE, CHAR_POINT_NONE, 0, 0};  // 13
     CArray<CharAttribState> attribStates{4};          // 14: sorted by agent
     CList<CCharCliChar> chars;                        // 15
-    CArray<uint32_t> dialogButtons{32};               // 16
+    CArray<CharCliDialogButton> dialogButtons{32};    // 16: texts owned
     CArray<CharBuffState> buffs{7};                   // 17: sorted by agent
     CBitArray completedQuests{64};                    // 18
     uint32_t activeQuest = 0;                         // 19
     CArray<CharCliQuest> challengeSortArray{4};       // 20
     uint32_t clientFlags = 0;                         // 21
-    CArray<uint32_t> requestedFiles{64};              // 22
+    CArray<uint32_t> requestedFiles{64};              // 22: ascending
     uint32_t pendingParts[5] = {};                    // 23: types 23-27
-    CArray<uint32_t> valueList{21};                   // 24
+    CArray<CharCliValueEntry> valueList{21};          // 24: by id; texts owned
     CArray<uint32_t> listedAgents{64};                // 25: ascending
     CArray<CharCliHero> heroesActive{7};              // 26: sorted by agent
     CArray<CharCliHeroData> heroPool{2};              //     sorted by hero
@@ -221,7 +228,7 @@ struct CharCliContext {
     CBitArray skillAuxBits{64};                       // 47: the skill inventory
     CBitArray skillInvBits{64};
     CArray<CharSkillCount> inventoryCountSortArray{32};  // by skill
-    CArray<uint64_t> sounds{64};                      // 48
+    CArray<uint32_t> sounds{64};                      // 48: oldest first
     CharCliStat stat[CHAR_STATS] = {};                // 49
     uint32_t statWords[4] = {};                       // 50: messages 235-238
     uint32_t statVisible = 0;                         // 51
@@ -346,3 +353,18 @@ uint32_t CharCostumeSetValue(uint32_t set);
 uint32_t CharCostumeSingleFind(uint32_t model);
 uint32_t CharCostumeSingleItem(uint32_t single, uint32_t professionIndex);
 uint32_t CharCostumeSingleValue(uint32_t single);
+
+// The server's texts, dialogs and notices (chartext.cpp): the dialog's
+// buttons and value list emptied with their texts; everything the module
+// keeps released (the reset also stops the server's sounds).
+void CharTextButtonsClear(CharCliContext* context);
+void CharTextValueListClear(CharCliContext* context);
+void CharTextRelease(CharCliContext* context, bool stopSounds);
+// The steps of the game view taking over (the controlled character's
+// control bit 2 and message 172): the value list emptied, the last
+// reported position forgotten so the next one is sent, the text gender
+// taken from the local player (charobj.cpp).
+void CharCliViewReset(CharCliContext* context);
+// Turns the agent's character toward another agent (charvalue.cpp);
+// nothing when either is missing.
+void CharTurnToSource(uint32_t agent, uint32_t source);

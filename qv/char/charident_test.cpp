@@ -61,7 +61,7 @@ int CharNoteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         return FrameDefProc(hdr, msg, out);
     CharUiNote note{hdr->msgId, {}, {}};
     switch (hdr->msgId) {
-    case UI_MSG_CHAR_CONTROL_VIEW:
+    case UI_MSG_AGENT_INIT_REPORTING:
     case UI_MSG_CHAR_STOPPED:
         break;
     case UI_MSG_CHAR_CONTROLLED_REFRESH:
@@ -110,7 +110,7 @@ constexpr uint32_t kCharUiMsgs[] = {
     UI_MSG_CHAR_ACCOUNT_RENAMED,    UI_MSG_CHAR_ACCOUNT_VALUES, UI_MSG_CHAR_SERVER_WORD1,
     UI_MSG_CHAR_AGENT_LISTED,       UI_MSG_CHAR_AGENT_UNLISTED, UI_MSG_CHAR_PLAYER_GROUP,
     UI_MSG_CHAR_PLAYER_VALUE,       UI_MSG_CHAR_WEAPON_SET,     UI_MSG_CHAR_WEAPON_CLEAR,
-    UI_MSG_CHAR_VALUE_48,           UI_MSG_CHAR_CONTROL_VIEW,   UI_MSG_CHAR_CONTROLLED,
+    UI_MSG_CHAR_VALUE_48,           UI_MSG_AGENT_INIT_REPORTING,   UI_MSG_CHAR_CONTROLLED,
     UI_MSG_CHAR_STOPPED,            UI_MSG_CHAR_ATTRIB,         UI_MSG_CHAR_ATTRIB_POINTS,
     UI_MSG_CHAR_ATTRIB_TOTAL,
 };
@@ -374,13 +374,13 @@ TEST_F(CharCli, ResetEmptiesTheRecordButKeepsWhatTheServerDoesNotSendAgain) {
         {"int lists", [c] { c->accumIntList[0].Add(1); }, [c] { return !c->accumIntList[0].Count(); }, false},
         {"map init", [c] { c->accumMapInitData.Add(1); c->accumMapInitOffset = 1; c->accumMapInitDims[0] = 2; },
          [c] { return !c->accumMapInitData.Count() && !c->accumMapInitOffset && !c->accumMapInitDims[0]; }, false},
-        {"notices", [c] { c->noticeEntries.Add(1); }, [c] { return !c->noticeEntries.Count(); }, false},
+        {"notices", [c] { c->noticeEntries.Add({1, 2, 3, 4, {}}); }, [c] { return !c->noticeEntries.Count(); }, false},
         {"score values", [c] { c->scoreValues.Add(1); }, [c] { return !c->scoreValues.Count(); }, false},
         {"pool records", [] { CharCliPoolRecordAt(2); }, [c] { return !c->poolRecords.Count(); }, false},
         {"displays", [] { CharCliOnMsg171(3, 1, 0x20000001); }, [c] { return !c->displays.Count(); }, false},
         {"map point", [c] { c->mapPoint = {1, 2, 3, 4}; },
          [c] { return c->mapPoint.x == CHAR_POINT_NONE && c->mapPoint.y == CHAR_POINT_NONE && !c->mapPoint.plane; }, false},
-        {"dialog buttons", [c] { c->dialogButtons.Add(1); }, [c] { return !c->dialogButtons.Count(); }, false},
+        {"dialog buttons", [c] { c->dialogButtons.Add({1, nullptr}); }, [c] { return !c->dialogButtons.Count(); }, false},
         {"completed quests", [c] { c->completedQuests.Set(40); }, [c] { return !c->completedQuests.BitTest(40); }, true},
         {"active quest", [c] { c->activeQuest = 9; }, [c] { return !c->activeQuest; }, false},
         {"quest log", [] { CharCliOnMsg80(1, 0, u"", u"", u"", 0); }, [c] { return !c->challengeSortArray.Count(); }, false},
@@ -389,7 +389,7 @@ TEST_F(CharCli, ResetEmptiesTheRecordButKeepsWhatTheServerDoesNotSendAgain) {
         {"pending parts 23, 24, 26, 27", [c] { c->pendingParts[0] = c->pendingParts[1] = c->pendingParts[3] = c->pendingParts[4] = 1; },
          [c] { return !(c->pendingParts[0] | c->pendingParts[1] | c->pendingParts[3] | c->pendingParts[4]); }, false},
         {"pending part 25", [c] { c->pendingParts[2] = 1; }, [c] { return !c->pendingParts[2]; }, true},
-        {"value list", [c] { c->valueList.Add(1); }, [c] { return !c->valueList.Count(); }, false},
+        {"value list", [c] { c->valueList.Add({1, nullptr, 2}); }, [c] { return !c->valueList.Count(); }, false},
         {"listed agents", [] { CharCliOnMsg113(4); }, [c] { return !c->listedAgents.Count(); }, false},
         {"map bits and dims", [c] { c->mapBits.Set(3); c->mapDims[0] = 8; }, [c] { return !c->mapBits.BitTest(3) && !c->mapDims[0]; }, true},
         {"pair list", [c] { c->pairs.Add({1, 2}); }, [c] { return !c->pairs.Count(); }, false},
@@ -1124,7 +1124,7 @@ TEST_F(CharCli, ControlMakesTheControlledCharacterAndTellsTheGameView) {
     CharPlayerArrives(1, 3, 1, 20, u"Me");  // appearance slot 6 set
     MakeAgent(3, CHAR_CLASS_PLAYER_BASE + 1, 1);
     MakeAgent(4, CHAR_CLASS_PLAYER_BASE + 2, 9);
-    Ctx()->valueList.Add(5);
+    Ctx()->valueList.Add({5, nullptr, 0});
     Ctx()->lastPosition = {1, 2, 0, 0};
     g_charNotes.clear();
     EXPECT_FALSE(CharCliHasActiveCharacter());
@@ -1135,7 +1135,7 @@ TEST_F(CharCli, ControlMakesTheControlledCharacterAndTellsTheGameView) {
     EXPECT_TRUE(g_charNotes.empty());
     CharNotify(3, NOTIFY_SERVER_VALUE, 3);
     ASSERT_EQ(g_charNotes.size(), 2u);
-    EXPECT_EQ(g_charNotes[0].msgId, UI_MSG_CHAR_CONTROL_VIEW);
+    EXPECT_EQ(g_charNotes[0].msgId, UI_MSG_AGENT_INIT_REPORTING);
     EXPECT_EQ(g_charNotes[1].msgId, UI_MSG_CHAR_CONTROLLED);
     EXPECT_EQ(g_charNotes[1].words, (std::vector<uint32_t>{1}));
     EXPECT_EQ(Ctx()->playerControlledChar, CharCliCharFind(3));
@@ -1562,3 +1562,23 @@ TEST_F(CharCli, RequestArgumentsOutOfRangeAreAssertions) {
 }
 
 }  // namespace
+
+// The server's speech and notice messages turn the controlled character
+// toward their agent; a missing agent turns nothing.
+TEST_F(CharCliMove, SpeechAndNoticesTurnTowardTheirAgent) {
+    MakeAgent(6, CHAR_CLASS_PLAYER_BASE + 2, 1, 1600);  // at (600, 1600): north-east
+    for (uint32_t msgId : {129u, 197u}) {
+        AgentStopRotation(5, 0);
+        auto send = [msgId](uint32_t agent) {
+            if (msgId == 129)
+                CharCliOnMsg129(agent);
+            else
+                CharCliOnMsg197(agent);
+        };
+        send(40);  // no such agent
+        EXPECT_FALSE(Async()->IsTurning()) << msgId;
+        send(6);
+        EXPECT_TRUE(Async()->IsTurning()) << msgId;
+        EXPECT_NEAR(Async()->m_rotationRate, 2.0943952f, 1e-5f) << msgId;
+    }
+}

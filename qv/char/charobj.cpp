@@ -157,6 +157,14 @@ CCharCliChar* CharCliCharFind(uint32_t agent) {
     return nullptr;
 }
 
+void CharCliViewReset(CharCliContext* context) {
+    CharTextValueListClear(context);
+    context->lastPosition = {CHAR_POINT_NONE, CHAR_POINT_NONE, 0, 0};
+    const uint32_t player = context->localPlayerId;
+    const uint32_t appearance = player ? CharCliPlayerRecordAt(player).summary.appearance : 0;
+    TextSetPlayerFemale(CharDataAppearanceGetSlot(6, appearance) != 0);
+}
+
 void CharCliCharSetControlled(CCharCliChar* character, uint32_t bits) {
     CharCliContext* context = CharCliCtx();
     const uint32_t agent = character->m_agent;
@@ -168,20 +176,15 @@ void CharCliCharSetControlled(CCharCliChar* character, uint32_t bits) {
         CharObjRefuse(agent, "control of the player's agent on another team than", context->playerTeamToken);
         return;
     }
-    if (bits & 2) {
-        context->valueList.Clear();
-        context->lastPosition = {CHAR_POINT_NONE, CHAR_POINT_NONE, 0, 0};
-        const uint32_t player = context->localPlayerId;
-        const uint32_t appearance = player ? CharCliPlayerRecordAt(player).summary.appearance : 0;
-        TextSetPlayerFemale(CharDataAppearanceGetSlot(6, appearance) != 0);
-    }
+    if (bits & 2)
+        CharCliViewReset(context);
     if (bits & 1) {
         character->m_flags |= CHAR_FLAG_CONTROLLED;
         context->playerControlledChar = character;
         context->localPlayerId = character->m_class - CHAR_CLASS_PLAYER_BASE;
     }
     if (bits & 2)
-        FrameBroadcastMsg(UI_MSG_CHAR_CONTROL_VIEW, nullptr, nullptr);
+        FrameBroadcastMsg(UI_MSG_AGENT_INIT_REPORTING, nullptr, nullptr);
     if (bits & 1)
         FrameBroadcastMsg(UI_MSG_CHAR_CONTROLLED, reinterpret_cast<void*>(uintptr_t(context->localPlayerId)),
                           nullptr);

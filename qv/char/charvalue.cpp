@@ -52,21 +52,6 @@ bool CharValueFraction(uint32_t msgId, float fraction) {
     return false;
 }
 
-// Types 4, 50 and 60 turn the character toward its source.
-void CharTurnToSource(uint32_t agent, uint32_t source) {
-    const CCharCliChar* character = CharCliCharFind(agent);
-    if (!character || (character->m_flags & CHAR_FLAG_NPC_1000) || !AgentExists(agent) ||
-        !AgentExists(source))
-        return;
-    AgentPoint from, to;
-    AgentGetPoint(&from, agent);
-    AgentGetPoint(&to, source);
-    const float dx = to.x - from.x, dy = to.y - from.y;
-    if (dx == 0 && dy == 0)
-        return;
-    AgentRotateTo(agent, std::atan2(dy, dx), CHAR_TURN_RATE, 0);
-}
-
 void CharClearParts(CharCliContext* context) {
     for (uint32_t& part : context->pendingParts)
         part = 0;
@@ -162,6 +147,23 @@ void CharIntegerView(CharCliContext* c, uint32_t type, uint32_t agent, uint32_t 
 }
 
 }  // namespace
+
+// Types 4, 50 and 60 turn the character toward its source; the server's
+// texts turn the controlled character toward their speaker.
+void CharTurnToSource(uint32_t agent, uint32_t source) {
+    const CCharCliChar* character = CharCliCharFind(agent);
+    if (!character || (character->m_flags & CHAR_FLAG_NPC_1000) || !AgentExists(agent) ||
+        !AgentExists(source))
+        return;
+    AgentPoint from, to;
+    AgentGetPoint(&from, agent);
+    AgentGetPoint(&to, source);
+    const float dx = to.x - from.x, dy = to.y - from.y;
+    if (dx == 0 && dy == 0)
+        return;
+    AgentRotateTo(agent, std::atan2(dy, dx), CHAR_TURN_RATE, 0);
+}
+
 
 void CharCliOnMsg160(uint32_t type, uint32_t agent, uint32_t source, uint32_t value) {
     if (!CharCliCheckAgent(160, agent))

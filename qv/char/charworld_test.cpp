@@ -15,6 +15,8 @@
 #include "qv/char/charquest.h"
 #include "qv/char/chartitle.h"
 #include "qv/char/charmsg.h"
+#include "qv/char/charnotice.h"
+#include "qv/comm/commcli.h"
 #include "qv/char/charobj.h"
 #include "qv/char/charpet.h"
 #include "engine/agent/agenttest.h"
@@ -1068,4 +1070,264 @@ TEST_F(CharCliWorld, TheServersObserverFocusReachesTheViewsAndTheRanking) {
     Client([] { EXPECT_FALSE(CharCliCtx()->observer.IsLinked()); });
     EXPECT_EQ(m_game.PeerStats().refused, 0u);
     Client(EndViews);
+}
+
+namespace {
+
+// What the windows hear of the server's texts in the local world: the
+// chat lines, dialog buttons, reward notices and the small forwards whose
+// dispatch reshapes the message.
+struct CharWorldHeard {
+    uint32_t msgId;
+    std::vector<uint32_t> words;
+    std::u16string text;
+};
+std::vector<CharWorldHeard> g_charWorldHeard;  // the client's thread only
+
+int CharWorldHearProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    CharWorldHeard h{hdr->msgId, {}, {}};
+    switch (hdr->msgId) {
+    case UI_MSG_COMM_CHAT_LINE: {
+        auto* p = static_cast<const CommChatLine*>(msg);
+        h.words = {p->channel};
+        h.text = p->text;
+        break;
+    }
+    case UI_MSG_CHAR_DIALOG_BUTTON: {
+        auto* p = static_cast<const CharUiDialogButton*>(msg);
+        h.words = {p->value};
+        h.text = p->text ? p->text : u"";
+        break;
+    }
+    case UI_MSG_CHAR_REWARD_NOTICE: {
+        auto* p = static_cast<const CharUiReward*>(msg);
+        h.words = {p->count, p->words[0]};
+        for (uint32_t i = 0; i < p->count; ++i)
+            h.words.insert(h.words.end(), {p->entries[i].kind, p->entries[i].a, p->entries[i].b, p->entries[i].c});
+        h.text = p->text ? p->text : u"";
+        break;
+    }
+    case UI_MSG_CHAR_MINIMAP_DRAW: {
+        auto* p = static_cast<const CharUiMinimapDraw*>(msg);
+        h.words = {p->a, p->b, p->count};
+        for (uint32_t i = 0; i < p->count; ++i)
+            h.words.insert(h.words.end(), {uint32_t(p->knots[i].x), uint32_t(p->knots[i].y)});
+        break;
+    }
+    case UI_MSG_CHAR_ENTRIES_120: {
+        auto* p = static_cast<const CharUiEntries120*>(msg);
+        h.words = {p->value, p->count};
+        h.words.insert(h.words.end(), p->entries, p->entries + 30 * p->count);
+        break;
+    }
+    case UI_MSG_CHAR_SERVER_LINE: {
+        auto* p = static_cast<const CharMsg126Record*>(msg);
+        h.words = {p->kind, p->a, p->b};
+        h.text = p->text ? p->text : u"";
+        break;
+    }
+    case UI_MSG_CHAR_LISTS_BOTH:
+        h.words = {static_cast<const CharUiListsBoth*>(msg)->count1,
+                   static_cast<const CharUiListsBoth*>(msg)->count0};
+        break;
+    default:
+        return FrameDefProc(hdr, msg, out);
+    }
+    g_charWorldHeard.push_back(std::move(h));
+    return FrameDefProc(hdr, msg, out);
+}
+
+std::vector<CharWorldHeard> CharWorldHeardOf(uint32_t msgId) {
+    std::vector<CharWorldHeard> out;
+    for (const CharWorldHeard& h : g_charWorldHeard)
+        if (h.msgId == msgId)
+            out.push_back(h);
+    return out;
+}
+
+MprValue CharWorldWord(uint32_t word) {
+    MprValue v;
+    v.word = word;
+    return v;
+}
+
+}  // namespace
+
+// The local world's server speaks once the player is in: the welcome line
+// reaches the chat line, the NPC dialog its buttons, the reward notice its
+// entry and text. Then the server re-initialises the agents (172): the
+// game view stays the one it was (the game UI frame logs the second
+// report) and the next position report goes out though nothing moved.
+// Messages the dispatch reshapes reach the windows as the server meant.
+TEST_F(CharCliWorld, TheServerSpeaksAndReinitialisesTheAgents) {
+    TestTempDir dir;
+    const std::string script = dir.File("world.txt");
+    TestWriteFile(script, TestDataSetText("world_text(layout.MAP_FILE_ID)"));
+    GsWorldScript world;
+    std::string error;
+    ASSERT_TRUE(GsWorldRead(script, m_game.RoutineNames(), &world, &error)) << error;
+    m_game.SetWorld(world);
+    m_agents.Load(world);
+    Start();
+    UiTestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    UiTestPrefs prefs;
+    DownloadSetFileCli(DlmTestConnectedFileCli());
+    DownloadEnable(true);
+    uint32_t game = 0;
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[this, &game] {
+        Client([&game] {
+            g_charWorldHeard.clear();
+            if (game) {
+                FrameDestroy(game);
+                FrameTestReset();
+            }
+            AgentDestroyAll(1);
+            AgentTestReset();
+            ManagerTestReset();
+            CompositeSetControlledPlayer(nullptr);
+            MapTestReset();
+            PropContextGet()->nonInteractive = 1;
+        });
+        DownloadShutdown();
+        DownloadSetFileCli(nullptr);
+    }};
+    Client([] { PropContextGet()->nonInteractive = 0; });
+    Client([&] {
+        FrameInitialize(m_device);
+        g_charWorldHeard.clear();
+        game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+        const uint32_t listener = FrameCreate(0, 0, 3, CharWorldHearProc, nullptr);
+        for (uint32_t id : {UI_MSG_COMM_CHAT_LINE, uint32_t(UI_MSG_CHAR_DIALOG_BUTTON),
+                            uint32_t(UI_MSG_CHAR_REWARD_NOTICE), uint32_t(UI_MSG_CHAR_MINIMAP_DRAW),
+                            uint32_t(UI_MSG_CHAR_ENTRIES_120), uint32_t(UI_MSG_CHAR_SERVER_LINE),
+                            uint32_t(UI_MSG_CHAR_LISTS_BOTH)})
+            FrameRegisterMsg(listener, id);
+        UiLoadScreenBegin begin{world.mission, 0, 0};
+        FrameBroadcastMsg(UI_MSG_LOAD_SCREEN_BEGIN, &begin, nullptr);
+    });
+    Connect(1, world.mission);
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT));
+    Client([] {
+        MapTestReset();
+        ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
+        MapCurrentGet()->params.rect = {0, 0, 24576, 24576};
+        AgentSetWorldBounds(0, 0, 24576, 24576);
+        MissionMsgSend143();
+    });
+    ASSERT_TRUE(Await([&] {
+        return AsClientValue<bool>([] { return !CharWorldHeardOf(UI_MSG_CHAR_REWARD_NOTICE).empty(); });
+    }));
+    Client([] {
+        // Player 1's welcome line on channel 0: the text, then the text of
+        // its appearance's slot 6.
+        // (The world's other chat lines are the title module's.)
+        const uint32_t slot6 = CharCliAppearanceGetSlot(6, CharCliPlayerGetAppearance(1).appearance);
+        const std::u16string welcome = TextBuildCodedId(6010);
+        const std::u16string line = TextAppendCodedId(welcome.c_str(), slot6 ? 10 : 11);
+        unsigned welcomes = 0;
+        for (const CharWorldHeard& heard : CharWorldHeardOf(UI_MSG_COMM_CHAT_LINE))
+            welcomes += heard.text == line && heard.words == std::vector<uint32_t>{0};
+        EXPECT_EQ(welcomes, 1u);
+        // The dialog's two buttons, kept in order.
+        const std::vector<CharWorldHeard> buttons = CharWorldHeardOf(UI_MSG_CHAR_DIALOG_BUTTON);
+        ASSERT_EQ(buttons.size(), 2u);
+        EXPECT_EQ(buttons[0].words, (std::vector<uint32_t>{1}));
+        EXPECT_EQ(buttons[0].text, std::u16string(TextBuildCodedId(25)));
+        EXPECT_EQ(buttons[1].words, (std::vector<uint32_t>{2}));
+        uint32_t cursor = 0;
+        CharUiDialogButton button;
+        EXPECT_TRUE(CharCliDialogButtonEnum(&cursor, &button));
+        EXPECT_TRUE(CharCliDialogButtonEnum(&cursor, &button));
+        EXPECT_EQ(button.value, 2u);
+        // The reward notice: one entry and its text.
+        const std::vector<CharWorldHeard> rewards = CharWorldHeardOf(UI_MSG_CHAR_REWARD_NOTICE);
+        ASSERT_EQ(rewards.size(), 1u);
+        EXPECT_EQ(rewards[0].words, (std::vector<uint32_t>{1, 0, 4, 250, 0, 2}));
+        EXPECT_EQ(rewards[0].text, std::u16string(TextBuildCodedId(6011)));
+        EXPECT_EQ(CharCliCtx()->noticeEntries.Count(), 0u);
+    });
+    ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->playerControlledChar; }); }));
+    const uint32_t view = AsClientValue<uint32_t>([&] { return FrameGetChild(game, UI_GAME_CHILD_VIEW); });
+    ASSERT_TRUE(view);
+    // The first report after the control goes out; one more sends
+    // nothing new...
+    auto reports = [&] {
+        unsigned n = 0;
+        for (const MprMessage& m : Received())
+            n += m.id == 77;
+        return n;
+    };
+    Client([] { CharCliReportPosition(); });
+    ASSERT_TRUE(Await([&] { return reports() >= 1; }));
+    const unsigned before = reports();
+    Client([] {
+        CharCliReportPosition();
+        EXPECT_NE(CharCliCtx()->lastPosition.x, CHAR_POINT_NONE);
+    });
+    MprMessage reinit;
+    reinit.id = 172;
+    m_game.Send(reinit);
+    TestLogRead(m_log);
+    ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->lastPosition.x == CHAR_POINT_NONE; }); }));
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"the agents were reported ready twice"));
+    EXPECT_EQ(AsClientValue<uint32_t>([&] { return FrameGetChild(game, UI_GAME_CHILD_VIEW); }), view);
+    // ...and after 172 the next one goes out.
+    Client([] { EXPECT_EQ(CharCliReportPosition(), 0u); });
+    EXPECT_TRUE(Await([&] { return reports() == before + 1; }));
+
+    // The dispatch's shapes: 146's knot word {x low, y high} is two signed
+    // halves; 120's items are 30 words, word 2 is 20, word 8 is 2 when the
+    // last field is not 0; 225's first field 2 names list 1; 269 (the
+    // gadget channel) is 126's line.
+    MprMessage m146;
+    m146.id = 146;
+    m146.values = {CharWorldWord(1), CharWorldWord(2), CharWorldWord(1), {}};
+    m146.values[3].bytes = {0xFF, 0xFF, 0x00, 0x80};
+    m_game.Send(m146);
+    MprMessage m120;
+    m120.id = 120;
+    m120.values = {CharWorldWord(3), CharWorldWord(1)};
+    m120.values[1].items = {{CharWorldWord(1), CharWorldWord(2), CharWorldWord(3), CharWorldWord(4), CharWorldWord(5)}};
+    m_game.Send(m120);
+    MprMessage m225;
+    m225.id = 225;
+    m225.values = {CharWorldWord(2), CharWorldWord(2), {}};
+    m225.values[2].bytes = {1, 0, 0, 0, 2, 0, 0, 0};
+    m_game.Send(m225);
+    MprMessage m213;
+    m213.id = 213;
+    m_game.Send(m213);
+    MprMessage m269;
+    m269.id = 269;
+    m269.values = {CharWorldWord(1), {}, CharWorldWord(2), CharWorldWord(3)};
+    m269.values[1].text = TextBuildCodedId(6010);
+    m_game.Send(m269);
+    ASSERT_TRUE(Await([&] {
+        return AsClientValue<bool>([] { return !CharWorldHeardOf(UI_MSG_CHAR_SERVER_LINE).empty(); });
+    }));
+    Client([] {
+        const std::vector<CharWorldHeard> knots = CharWorldHeardOf(UI_MSG_CHAR_MINIMAP_DRAW);
+        ASSERT_EQ(knots.size(), 1u);
+        EXPECT_EQ(knots[0].words, (std::vector<uint32_t>{1, 2, 1, 0xFFFFFFFF, 0xFFFF8000}));
+        const std::vector<CharWorldHeard> items = CharWorldHeardOf(UI_MSG_CHAR_ENTRIES_120);
+        ASSERT_EQ(items.size(), 1u);
+        ASSERT_EQ(items[0].words.size(), 32u);
+        EXPECT_EQ(items[0].words[0], 3u);
+        EXPECT_EQ(items[0].words[2 + 0], 1u);
+        EXPECT_EQ(items[0].words[2 + 2], 20u);
+        EXPECT_EQ(items[0].words[2 + 3], 2u);
+        EXPECT_EQ(items[0].words[2 + 8], 2u);
+        const std::vector<CharWorldHeard> lists = CharWorldHeardOf(UI_MSG_CHAR_LISTS_BOTH);
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_EQ(lists[0].words, (std::vector<uint32_t>{2, 0})) << "list 1 has both numbers";
+        const std::vector<CharWorldHeard> lines = CharWorldHeardOf(UI_MSG_CHAR_SERVER_LINE);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].words, (std::vector<uint32_t>{1, 2, 3}));
+        EXPECT_EQ(lines[0].text, std::u16string(TextBuildCodedId(6010)));
+    });
+    EXPECT_EQ(m_game.PeerStats().refused, 0u);
 }

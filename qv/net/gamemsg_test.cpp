@@ -7,6 +7,7 @@
 // and the values sent, by the rules of the dispatch, so a misreading in
 // either table shows as a difference.
 #include "qv/net/gamemsg.h"
+#include "qv/download/download.h"
 
 #include <cmath>
 #include <deque>
@@ -747,6 +748,9 @@ protected:
         GcGame::SetUp();
         GadgetMsgTestReset();  // the gadget text is the process's
         PrefTestReset();  // and so are the preferences, unloaded until a test loads them
+        // Character message 106 fetches a file: there is no file client
+        // here, so fetching is off.
+        DownloadEnable(false);
         CallLogClear();
     }
     void TearDown() override {
@@ -757,6 +761,7 @@ protected:
         MissionCliTestReset();
         PrefTestReset();
         PrefSetEnv(nullptr);
+        DownloadEnable(true);
         // The figure messages placed figures of the agent views'.
         AvMannequinShutdown();
     }
@@ -789,10 +794,10 @@ protected:
         }
         return out;
     }
-    // A message whose handler is still a least form (the character
-    // client's 78: three u32), marked by an even first value, which no
+    // A message whose handler is still a least form (the gadget client's
+    // 276: u16, u32, u32), marked by an even first value, which no
     // generated value takes (they are odd), and numbered by the second.
-    static constexpr uint16_t SENTINEL = 78;
+    static constexpr uint16_t SENTINEL = 276;
     static constexpr uint32_t SENTINEL_MARK = 0x5E5E;
     bool m_broken = false;  // the connection went: the rest would only wait
 };
@@ -911,7 +916,13 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
                                         63,  64,  65,  66,  67,  68,  102, 114, 115, 116, 117, 118, 119, 121,
                                         73,  74,  75,  76,  77,  80,  81,  82,  83,  84,  103,
                                         138, 139, 140, 141, 143, 144, 145, 149, 150, 154, 251, 252,
-                                        234, 235, 236, 237, 238, 239, 240, 244, 246, 247, 253, 173, 174};
+                                        234, 235, 236, 237, 238, 239, 240, 244, 246, 247, 253, 173, 174,
+                                        // the server's texts, dialogs and notices (269: the gadget's 126)
+                                        52,  61,  69,  70,  71,  78,  93,  94,  95,  96,  97,  106, 107, 108,
+                                        120, 122, 123, 126, 128, 129, 130, 131, 132, 133, 134, 146, 147, 148,
+                                        151, 152, 153, 159, 166, 169, 172, 185, 186, 187, 188, 189, 190, 192,
+                                        193, 194, 195, 196, 197, 198, 199, 200, 201, 202, 203, 204, 205, 206,
+                                        207, 213, 214, 216, 217, 224, 225, 226, 248, 250, 254, 269};
     // The item and trade clients' own handlers (their tests are their
     // own): they log nothing under their names, only what they call of
     // least forms.
@@ -1125,24 +1136,6 @@ TEST_F(GameMsgTest, DispatchCasesOfTheCharacterAndGadgetMessages) {
         EXPECT_EQ(CharCliAttribGet(1, 11).value, 5u);
         EXPECT_EQ(CharCliAttribGet(1, 16).baseValue, 0u);
     });
-    // 146: the knot word 0x8000FFFF is {-1, -32768}.
-    EXPECT_EQ(Show(one(Msg(146, {Wv(1), Wv(2), Wv(1), Elems({0x8000FFFF})}))),
-              Show({W(1), W(2), W(1), Words({0xFFFFFFFF, uint32_t(-32768)})}));
-    EXPECT_TRUE(one(Msg(146, {Wv(1), Wv(2), Wv(1), Elems({0x8000FFFF})}))[3] ==
-                Words({0xFFFFFFFF, 0xFFFF8000}));
-    // 120: word 8 of an item's record is 2 when its last field is not 0.
-    for (uint32_t last : {0u, 5u}) {
-        MprMessage m = Msg(120, {Wv(3), Wv(1)});
-        m.values[1].items = {{Wv(1), Wv(2), Wv(3), Wv(4), Wv(last)}};
-        const Args a = one(m);
-        ASSERT_EQ(a.size(), 3u);
-        ASSERT_EQ(a[2].bytes.size(), 120u);
-        EXPECT_EQ(ByteLoadLe32(&a[2].bytes[32]), last ? 2u : 0u) << last;
-        EXPECT_EQ(ByteLoadLe32(&a[2].bytes[8]), 20u);
-    }
-    // 225: 1 when the first field is 2, else 0.
-    for (auto [kind, passed] : {std::pair{2u, 1u}, std::pair{3u, 0u}})
-        EXPECT_EQ(one(Msg(225, {Wv(kind), Wv(0), Bv({})}))[0].word, passed) << kind;
     // 219: the second array's room is zeroed past what came, so the bar
     // takes copy 0 for elements the server did not send.
     EXPECT_TRUE(Exchange(Msg(219, {Wv(1), Wv(8), Elems({1, 2, 3, 4, 5, 6, 7, 8}), Wv(8),
@@ -1193,10 +1186,6 @@ TEST_F(GameMsgTest, DispatchCasesOfTheCharacterAndGadgetMessages) {
         EXPECT_FALSE(ItemCliValidate(41));
         ItemCliResetRecords();
     });
-    // 269 reaches the character client's operation of 126.
-    const Args a126 = one(Msg(126, {Wv(1), Tv(u"x"), Wv(2), Wv(3)}));
-    EXPECT_EQ(Show(one(Msg(269, {Wv(1), Tv(u"x"), Wv(2), Wv(3)}))), Show(a126));
-    EXPECT_STREQ(CallLogGet(0)->name, "CharCliOnMsg126");
 }
 
 TEST_F(GameMsgTest, TheGadgetTextStopsAt64KiB) {

@@ -638,7 +638,7 @@ void UiGameShowPregame(uint32_t frameId) {
 }
 
 void UiGameLogout(uint32_t frameId) {
-    ChatLogStop();
+    ChatShutdown();
     FriendSetPlayerStatus(0);
     GcLogout();
     BroadcastChat(0);

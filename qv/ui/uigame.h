@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "qv/char/charcli.h"  // UI_MSG_AGENT_INIT_REPORTING: the agents are ready
 #include "qv/cinematic/cinematiccli.h"
 #include "qv/mission/missioncli.h"
 
@@ -21,7 +22,6 @@ struct FrameMsgHdr;
 // besides the root's UI_MSG_GAME_LEAVE (the game view is needed) and
 // UI_MSG_UI_READY (the exit notice, UiMsgLeave of uicommand.h).
 enum : uint32_t {
-    UI_MSG_AGENT_INIT_REPORTING = 0x10000013,  // none
     UI_MSG_CINEMATIC_BEGIN = UI_MSG_CINE_START,  // a cinematic starts (payload not read)
     UI_MSG_MISSION_UI_READY = 0x1000008d,      // none
     UI_MSG_CREATION_READY = UI_MSG_MISSION_SERVER_READY,  // none

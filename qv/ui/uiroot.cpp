@@ -189,7 +189,7 @@ void RootCreate(uint32_t root) {
 }
 
 void Destroy() {
-    ChatLogStop();
+    ChatShutdown();
     ReleaseGraphs();
     if (EventContextGetActive())
         EventUnregisterHandler(EVENT_WINDOW_MOVE, OnWindowMoved);
@@ -355,18 +355,18 @@ void OnChatLine(uint32_t msgId, const void* msg) {
         case UI_MSG_CHAT_PAIR: {
             auto* m = static_cast<const UiMsgChatPair*>(msg);
             channel = m->channel;
-            line = TextBuildCoded(1643, {{TEXT_PARAM_CODED1, m->text1}, {TEXT_PARAM_CODED1 + 1, m->text2}});
+            line = TextBuildCoded(1643, {{TEXT_PARAM_CODED1, m->shortText}, {TEXT_PARAM_CODED1 + 1, m->text}});
             break;
         }
         case UI_MSG_CHAT_NAMED: {
             auto* m = static_cast<const UiMsgChatNamed*>(msg);
             channel = m->channel;
-            if (m->suffix && m->suffix[0]) {
+            if (m->shortText && m->shortText[0]) {
                 const char16_t* inner =
-                    TextBuildCoded(2067, {{TEXT_PARAM_STR1, m->name}, {TEXT_PARAM_STR1 + 1, m->suffix}});
-                line = TextBuildCoded(1643, {{TEXT_PARAM_CODED1, inner}, {TEXT_PARAM_CODED1 + 1, m->text2}});
+                    TextBuildCoded(2067, {{TEXT_PARAM_STR1, m->name}, {TEXT_PARAM_STR1 + 1, m->shortText}});
+                line = TextBuildCoded(1643, {{TEXT_PARAM_CODED1, inner}, {TEXT_PARAM_CODED1 + 1, m->text}});
             } else {
-                line = TextBuildCoded(1643, {{TEXT_PARAM_STR1, m->name}, {TEXT_PARAM_CODED1 + 1, m->text2}});
+                line = TextBuildCoded(1643, {{TEXT_PARAM_STR1, m->name}, {TEXT_PARAM_CODED1 + 1, m->text}});
             }
             break;
         }
@@ -375,14 +375,14 @@ void OnChatLine(uint32_t msgId, const void* msg) {
             channel = m->channel;
             const uint32_t textId = m->channel == 11 && MissionCliIsObserver() ? 1644 : 1643;
             const char16_t* name = CharCliPlayerGetCodedName(m->player);
-            line = name ? TextBuildCoded(textId, {{TEXT_PARAM_CODED1, name}, {TEXT_PARAM_CODED1 + 1, m->text2}})
-                        : TextBuildCoded(textId, {{TEXT_PARAM_CODED1 + 1, m->text2}});
+            line = name ? TextBuildCoded(textId, {{TEXT_PARAM_CODED1, name}, {TEXT_PARAM_CODED1 + 1, m->text}})
+                        : TextBuildCoded(textId, {{TEXT_PARAM_CODED1 + 1, m->text}});
             break;
         }
         default:
             return;
     }
-    ChatLogAddLine(line, channel);
+    ChatLogAdd(line, channel);
 }
 
 void OnTimer(uint32_t root, uint32_t code) {
@@ -488,7 +488,7 @@ int UiRootProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             CommCliClearRing();
             FrameKillTimer(root, TIMER_PLAY_TIME);
             if (m->a || m->b) {
-                ChatLogStart();
+                ChatInitialize();
                 for (uint32_t id : CHAT_MSGS)
                     FrameRegisterMsg(root, id);
                 FrameSetTimer(root, TIMER_PLAY_TIME, PLAY_TIME_CHECK_SECONDS);
@@ -500,10 +500,10 @@ int UiRootProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             FrameUnregisterMsg(root, FRAME_MSG_UPDATE);
             FrameUnregisterMsg(root, UI_MSG_AGENT_INIT_REPORTING);
             FrameUnregisterMsg(root, UI_MSG_GAME_LEAVE);
-            ChatLogPause();
+            ChatLogHoldWhispers();
             return 0;
         case UI_MSG_UI_READY:
-            ChatLogResume();
+            ChatLogReleaseWhispers();
             MissionCliOnUiReady();
             FrameRegisterMsg(root, FRAME_MSG_UPDATE);
             FrameRegisterMsg(root, UI_MSG_AGENT_INIT_REPORTING);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "qv/char/charnotice.h"
 #include "qv/comm/commcli.h"
 
 struct FrameMsgHdr;
@@ -36,9 +37,9 @@ enum : uint32_t {
     UI_MSG_CHAT_START = 0x10000050,    // UiMsgChatStart
     UI_MSG_GAME_LEAVE = 0x1000006f,
     UI_MSG_CHAT_CODED = UI_MSG_COMM_CHAT_LINE,  // UiMsgChatCoded
-    UI_MSG_CHAT_PAIR = 0x1000007f,     // UiMsgChatPair
-    UI_MSG_CHAT_NAMED = 0x10000080,    // UiMsgChatNamed
-    UI_MSG_CHAT_PLAYER = 0x10000081,   // UiMsgChatPlayer
+    UI_MSG_CHAT_PAIR = UI_MSG_CHAR_CHAT_SHORT,     // UiMsgChatPair
+    UI_MSG_CHAT_NAMED = UI_MSG_CHAR_CHAT_NAMED,    // UiMsgChatNamed
+    UI_MSG_CHAT_PLAYER = UI_MSG_CHAR_CHAT_PLAYER,   // UiMsgChatPlayer
     UI_MSG_UI_READY = 0x1000009b,
     UI_MSG_RATING_START = 0x10000142,
     UI_MSG_RATING_STOP = 0x10000143,
@@ -48,22 +49,11 @@ struct UiMsgChatStart {
 };
 // The communication client's chat line.
 using UiMsgChatCoded = CommChatLine;
-struct UiMsgChatPair {
-    uint32_t channel;
-    const char16_t* text2;
-    const char16_t* text1;
-};
-struct UiMsgChatNamed {
-    uint32_t channel;
-    const char16_t* text2;
-    const char16_t* name;
-    const char16_t* suffix;
-};
-struct UiMsgChatPlayer {
-    uint32_t channel;
-    const char16_t* text2;
-    uint32_t player;
-};
+// The character client's chat lines: a speech line with its short text,
+// a line of a named sender with its suffix, a line of a player.
+using UiMsgChatPair = CharUiChatShort;
+using UiMsgChatNamed = CharUiChatNamed;
+using UiMsgChatPlayer = CharUiChatPlayer;
 
 // Texts of the notices.
 inline constexpr uint32_t UI_TEXT_PLAY_TIME = 31476;

@@ -18,6 +18,10 @@
 #include "qv/comm/commtest.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/uidistrict.h"
+#include "qv/char/charmsggen.h"
+#include "qv/chat/chat.h"
+#include "qv/chat/chattest.h"
+#include "qv/ui/uigame.h"
 #include "qv/ui/uiroot.h"
 #include "qv/ui/uistart.h"
 #include "qv/ui/uitest.h"
@@ -74,6 +78,14 @@ protected:
     }
     bool Shown(uint32_t child) { return FrameIsShown(FrameGetChild(m_root, child)); }
     // The calls the least forms logged, by name.
+    // The channels of the chat log's lines, oldest first.
+    static std::vector<uint32_t> LoggedChannels() {
+        std::vector<uint32_t> channels;
+        uint32_t position = 0, channel = 0;
+        while (ChatLogEnum(&position, &channel, nullptr))
+            channels.push_back(channel);
+        return channels;
+    }
     static std::vector<std::string> Calls() {
         std::vector<std::string> names;
         for (unsigned i = 0; i < CallLogCount(); ++i)
@@ -226,25 +238,46 @@ TEST_F(UiRoot, ChatLinesAndTheTick) {
     EXPECT_EQ(CommCliTestSlot(0), nullptr) << "the chat start empties the ring";
     EXPECT_EQ(CommCliTestWriteIndex(), 1u);
     CommCliReset();
-    UiMsgChatCoded line{7, TextBuildCodedId(1145)};
+    UiMsgChatCoded line{5, TextBuildCodedId(1145)};
     FrameBroadcastMsg(UI_MSG_CHAT_CODED, &line, nullptr);
     UiMsgChatPair pair{3, TextBuildCodedId(11), TextBuildCodedId(12)};
     FrameBroadcastMsg(UI_MSG_CHAT_PAIR, &pair, nullptr);
-    const std::vector<std::string> calls = Calls();
-    const std::vector<std::string> expected = {"ChatLogStart", "ChatLogAddLine", "ChatLogAddLine"};
-    EXPECT_EQ(calls, expected);
-    uint32_t channel;
-    const CallLogEntry* first = CallLogGet(1);
-    std::memcpy(&channel, first->data + first->bytes - 4, 4);
-    EXPECT_EQ(channel, 7u);
+    EXPECT_EQ(LoggedChannels(), (std::vector<uint32_t>{5, 3}));
 
     const unsigned updates = SndGetState().updates;
     CallLogClear();
     Send(UI_MSG_UI_READY, nullptr);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"ChatLogResume", "MissionCliOnUiReady"}));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"MissionCliOnUiReady"}));
     FrameMsgUpdate update{0.016f, 0.016f, nullptr};
     Send(FRAME_MSG_UPDATE, &update);
     EXPECT_EQ(SndGetState().updates, updates + 1);
+}
+
+// Whispers are held when the game view takes over (the agents are
+// reported ready), also when the server re-initialises the agents in
+// play, and delivered when the map is left; the character client's chat
+// lines reach the log.
+TEST_F(UiRoot, WhispersWaitForTheRootAndTheCharacterClientsLinesAreLogged) {
+    UiMsgChatStart start{1, 0};
+    Send(UI_MSG_CHAT_START, &start);
+    FrameBroadcastMsg(UI_MSG_AGENT_INIT_REPORTING, nullptr, nullptr);
+    FrameBroadcastMsg(UI_MSG_AGENT_INIT_REPORTING, nullptr, nullptr);
+    const std::vector<uint8_t> whisper = ChatTestWhisper(u"Ann", u"hello");
+    ChatOnEvent(nullptr, whisper.data());
+    EXPECT_TRUE(LoggedChannels().empty()) << "held";
+    Send(UI_MSG_UI_READY, nullptr);
+    EXPECT_EQ(LoggedChannels(), (std::vector<uint32_t>{CHAT_CHANNEL_WHISPER}));
+    // A player's line (126), a speech line without its short text (127)
+    // and a named sender's (128).
+    const std::u16string text = TextBuildCodedId(1145);
+    CharCliOnMsg93(text.c_str());
+    CharCliOnMsg94(0, 3);
+    CharCliOnMsg93(text.c_str());
+    CharCliOnMsg95(4, u"", 5);
+    CharCliOnMsg93(text.c_str());
+    CharCliOnMsg96(u"Ann", u"", 6);
+    EXPECT_EQ(LoggedChannels(), (std::vector<uint32_t>{CHAT_CHANNEL_WHISPER, 3, 5, 6}));
+    CharCliResetRecords();
 }
 
 }  // namespace

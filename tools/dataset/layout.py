@@ -457,6 +457,17 @@ PLAYER_STATS = (120, 4, 0, 4, 0, 9, 0, 0, 0, 12, 0, 3, 0, 0, 0)
 PLAYER_TITLE = (3, (0, 250, 2, 0, 0, 0, 0, 0), (6006, 6007))
 PLAYER_TITLE_TIER = (2, 0x1, 125, 6008)
 
+# What the server says once the player is in (ours): a welcome line of
+# player 1 on chat channel 0 (its text id; texts-en.txt has its words), an
+# NPC dialog with two buttons (text id, value: the string file's Yes and
+# No), and a reward notice: its entry (kind, three words) and its text.
+WELCOME_TEXT = 6010
+WELCOME_PLAYER = 1
+WELCOME_CHANNEL = 0
+NPC_DIALOG_BUTTONS = ((25, 1), (26, 2))
+REWARD_ENTRY = (4, 250, 0, 2)
+REWARD_TEXT = 6011
+
 
 # The agents (the game server's [ready] lines and its agent world,
 # tools/gameserver/gsagents.h). The server's clock starts here and wraps a

@@ -1262,6 +1262,7 @@ def world_text(map_file_id=None):
     lines += guild_lines()
     lines += account_lines()
     lines += progress_lines()
+    lines += speech_lines()
     lines += ["run agents"]
     lines += fight_lines()
     lines += ["[on 77]", "run agent-report"]
@@ -1632,6 +1633,20 @@ def progress_lines():
                                    " ".join(coded_text(t) for t in title_names)))
     tier, flags, rank, tier_name = layout.PLAYER_TITLE_TIER
     lines.append("244 %d %#x %d %s" % (tier, flags, rank, coded_text(tier_name)))
+    return lines
+
+
+def speech_lines():
+    """What the server says once the player is in (layout.WELCOME_TEXT and
+    after): the welcome line, its coded text accumulated (93) and spoken by
+    the player on a channel (94); an NPC dialog opened (185) with its
+    buttons (186); a reward notice, its entry (153) and its text (152)."""
+    lines = ["# The welcome line, an NPC dialog and a reward notice.",
+             "93 %s" % coded_text(layout.WELCOME_TEXT),
+             "94 %d %d" % (layout.WELCOME_PLAYER, layout.WELCOME_CHANNEL),
+             "185"]
+    lines += ["186 %s %d" % (coded_text(text), value) for text, value in layout.NPC_DIALOG_BUTTONS]
+    lines += ["153 %d %d %d %d" % layout.REWARD_ENTRY, "152 0 %s" % coded_text(layout.REWARD_TEXT)]
     return lines
 
 

@@ -126,7 +126,7 @@ void Reset(uint32_t frameId, uint32_t flag) {
     s_scene->m_charCreation = PREGAME_NO_SLOT;
     s_scene->m_createSlot = PREGAME_NO_SLOT;
     s_scene->ClearAllSlots();
-    ChatLogStop();
+    ChatShutdown();
     GcLogout();
     FrameCreate(frameId, SCREEN_STYLES | (flag ? uint32_t(FRAME_STYLE_HIDDEN) : 0u), UI_PREGAME_CHILD_LOGIN,
                 ActFrLoginProc, nullptr, u"ActFrLogin");
