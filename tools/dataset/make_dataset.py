@@ -1170,13 +1170,18 @@ DEMO_ACCOUNT = {
     "region": 0,
     "terms": 17,
     "mail_status": 0,
-    "characters": [("Demo Ranger", bytes([0xC1]) * 16), ("Demo Mender", bytes([0xC2]) * 16)],
+    "characters": [("Demo Ranger", bytes([0xC1]) * 16), ("Demo Mender", bytes([0xC2]) * 16),
+                   ("Demo Seeker", bytes([0xC3]) * 16)],
 }
+# The demo characters the login server asks to be renamed before they play
+# (ours): the select screen opens its rename dialog for them.
+DEMO_RENAME = {"Demo Seeker"}
 # What the character screens show of each demo character before it is
 # played: its primary profession, campaign and level, last on the meadow.
 DEMO_SUMMARIES = {
     "Demo Ranger": {"profession": layout.PLAYER_PROFESSION, "campaign": 1, "level": 20},
     "Demo Mender": {"profession": 3, "campaign": 1, "level": 12},
+    "Demo Seeker": {"profession": 2, "campaign": 1, "level": 3},
 }
 
 
@@ -1210,6 +1215,8 @@ def accounts_text():
     for name, character_id in a["characters"]:
         lines.append("character %s %s" % (character_id.hex(), name))
         lines.append("summary %s" % character_summary(**DEMO_SUMMARIES[name]).hex())
+        if name in DEMO_RENAME:
+            lines.append("rename")
     # The demo account's friend list (ours): one friend, online.
     for category, status, friend_name, character_name in DEMO_FRIENDS:
         lines.append("friend %d %d %s %s" % (category, status, friend_name, character_name))

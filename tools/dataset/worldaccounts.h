@@ -10,6 +10,7 @@
 //   mailstatus N
 //   character CHARACTER-ID NAME...
 //   summary HEX
+//   rename
 //   friend CATEGORY STATUS FRIEND-NAME CHARACTER NAME...
 //
 // The optional lines the login server sends: the file-wide territory of
@@ -20,7 +21,8 @@
 //
 // Ids and tokens are 16 bytes in 32 hex digits; a character belongs to the
 // account above it and its name runs to the end of the line; a summary line
-// gives the character above it its summary blob (1 to 64 bytes). A friend
+// gives the character above it its summary blob (1 to 64 bytes), a rename
+// line marks it as needing a new name before it can play. A friend
 // line gives the account above it an entry of its friend list: category 1
 // (friends) or 2 (ignored), presence status 0 to 3, the friend's
 // account-level name (one word) and the name of the character they play
@@ -50,6 +52,7 @@ struct WorldCharacter {
     std::u16string name;
     std::vector<uint8_t> id;
     std::vector<uint8_t> summary;  // the character summary blob, empty for none
+    bool rename = false;           // must be renamed before it plays
 };
 
 struct WorldFriend {
@@ -79,3 +82,20 @@ bool WorldAccountsRead(const std::string& path, std::vector<WorldAccount>* out,
 // The same from text (tests).
 bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
                         std::string* error, uint32_t* territory = nullptr);
+
+// The file's text for the accounts (the comment lines given first); what
+// WorldAccountsParse reads back as the same accounts.
+std::string WorldAccountsFormat(const std::vector<WorldAccount>& accounts, uint32_t territory,
+                                const std::string& leadingComments);
+
+// The one way the servers change the file, so that writers never undo one
+// another's changes and readers see the whole old or the whole new file:
+// under an exclusive flock on the side lock file PATH.lock, the file is read
+// again, change is applied to what was read (every other account and line
+// kept; the comments at its top too), the whole file is written to a
+// temporary file in its folder and renamed into place. out then gets what
+// was written. False with *error set, and the file as it was, when the file
+// cannot be read, the change refuses (its own error) or the write fails.
+using WorldAccountsChange = bool (*)(std::vector<WorldAccount>* accounts, void* context, std::string* error);
+bool WorldAccountsUpdate(const std::string& path, WorldAccountsChange change, void* context,
+                         std::vector<WorldAccount>* out, std::string* error);
