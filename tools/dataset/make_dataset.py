@@ -170,6 +170,11 @@ ART = [
     (191398, 256, 256, 256, 256),  # account page art
     (191400, 256, 256, 256, 256),  # account page art, the other look
     (106033, 256, 128, 85, 128),   # content rating: three images of 85 x 128
+    (164398, 128, 128, 128, 128),  # the empty character card's frame
+    (200570, 512, 512, 512, 512),  # the character cards' bottom strip
+    (296984, 256, 256, 256, 256),  # the character info panel's backdrop
+    (164400, 128, 128, 128, 128),  # the card picture of region 0 (the data set's maps)
+    (164404, 128, 128, 128, 128),  # the card picture of region 7 (unknown places)
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
