@@ -198,6 +198,25 @@ TEST_F(UiCharDlgTest, RenameResultsEndKeepOrIgnore) {
     EXPECT_FALSE(FrameIsValid(m_rename));
 }
 
+TEST_F(UiCharDlgTest, RenameLaysOutTextCreatorAndButtonsWithinItsWidth) {
+    OpenRename(u"Demo Ranger");
+    const FrameSize size = FrameCalcSize(m_rename, {2000, 2000});
+    EXPECT_LE(size.w, 450.0f);
+    EXPECT_GE(size.w, 200.0f) << "at least the two buttons";
+    const FrameRectF client = FrameGetClientRect(m_rename);
+    const FrameRectF cancel = FrameGetFrameRect(RenameChild(UI_CHAR_RENAME_CHILD_CANCEL));
+    const FrameRectF rename = FrameGetFrameRect(RenameChild(UI_CHAR_RENAME_CHILD_RENAME));
+    EXPECT_FLOAT_EQ(cancel.x1, client.x1);
+    EXPECT_FLOAT_EQ(rename.x1, cancel.x0);
+    EXPECT_GE(rename.x1 - rename.x0, 100.0f);
+    EXPECT_FLOAT_EQ(cancel.y0, client.y0);
+    // The prompt on top, the name creator a font height below it.
+    const FrameRectF text = FrameGetFrameRect(RenameChild(UI_CHAR_RENAME_CHILD_TEXT));
+    const FrameRectF creator = FrameGetFrameRect(RenameChild(UI_CHAR_RENAME_CHILD_CREATOR));
+    EXPECT_FLOAT_EQ(text.y1, client.y1);
+    EXPECT_FLOAT_EQ(creator.y1, text.y0 - FrameGetFontHeight(m_rename));
+}
+
 TEST_F(UiCharDlgTest, RenameCancelReportsAndEnds) {
     OpenRename(u"Demo Ranger");
     Take();

@@ -97,6 +97,7 @@ struct UiCharCard {
             HandleClose(material);
             GrTransformPush(GR_TRANSFORM_PROJECTION);
             GrTransformPush(GR_TRANSFORM_VIEW);
+            GrTransformPush(GR_TRANSFORM_WORLD);
             GrTransformIdentity(GR_TRANSFORM_PROJECTION);
             GrTransformOrtho(GR_TRANSFORM_PROJECTION, rect, 1);
             GrTransformIdentity(GR_TRANSFORM_VIEW);
@@ -105,6 +106,7 @@ struct UiCharCard {
                 GrModelSetTransform(backdrop, 0);
                 GrModelCaptureTransforms(backdrop);
             }
+            GrTransformPop(GR_TRANSFORM_WORLD, 1);
             GrTransformPop(GR_TRANSFORM_VIEW, 1);
             GrTransformPop(GR_TRANSFORM_PROJECTION, 1);
         }
