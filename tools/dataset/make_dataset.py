@@ -1175,6 +1175,7 @@ DEMO_ACCOUNT = {
     "region": 0,
     "terms": 17,
     "mail_status": 0,
+    "features": [(1, 2)],
     "characters": [("Demo Ranger", bytes([0xC1]) * 16), ("Demo Mender", bytes([0xC2]) * 16),
                    ("Demo Seeker", bytes([0xC3]) * 16)],
 }
@@ -1217,6 +1218,10 @@ def accounts_text():
              "region %d" % a["region"],
              "terms %d" % a["terms"],
              "mailstatus %d" % a["mail_status"]]
+    # Its features (ours): two extra character slots (feature 1), so that
+    # one slot stays free for a new character.
+    for feature, count in a["features"]:
+        lines.append("feature %d %d" % (feature, count))
     for name, character_id in a["characters"]:
         lines.append("character %s %s" % (character_id.hex(), name))
         lines.append("summary %s" % character_summary(**DEMO_SUMMARIES[name]).hex())

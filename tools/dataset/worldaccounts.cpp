@@ -73,6 +73,22 @@ bool Number(std::istringstream& words, uint32_t max, uint32_t* out) {
     return true;
 }
 
+// A decimal word of at most 65535 (five digits at most).
+bool Word16(const std::string& digits, uint16_t* out) {
+    if (digits.empty() || digits.size() > 5)
+        return false;
+    uint32_t value = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9')
+            return false;
+        value = value * 10 + uint32_t(ch - '0');
+    }
+    if (value > 0xFFFF)
+        return false;
+    *out = uint16_t(value);
+    return true;
+}
+
 }  // namespace
 
 bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
@@ -138,6 +154,13 @@ bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
                  Ascii(characterName, WORLD_NAME_MAX, &f.characterName);
             if (ok)
                 out->back().friends.push_back(std::move(f));
+        } else if (kind == "feature" && !out->empty() && out->back().features.size() < WORLD_FEATURES_MAX) {
+            std::string id, count, rest;
+            words >> id >> count;
+            std::pair<uint16_t, uint16_t> feature;
+            ok = !(words >> rest) && Word16(id, &feature.first) && Word16(count, &feature.second);
+            if (ok)
+                out->back().features.push_back(feature);
         } else if (kind == "rename" && !out->empty() && !out->back().characters.empty() &&
                    !out->back().characters.back().rename) {
             std::string rest;
@@ -253,6 +276,8 @@ std::string WorldAccountsFormat(const std::vector<WorldAccount>& accounts, uint3
             out += "terms " + std::to_string(a.termsVersion) + "\n";
         if (a.mailStatus)
             out += "mailstatus " + std::to_string(a.mailStatus) + "\n";
+        for (const auto& [id, count] : a.features)
+            out += "feature " + std::to_string(id) + " " + std::to_string(count) + "\n";
         for (const WorldCharacter& c : a.characters) {
             out += "character " + Hex(c.id) + " " + Narrow(c.name) + "\n";
             if (!c.summary.empty())

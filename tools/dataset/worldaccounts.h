@@ -8,6 +8,7 @@
 //   region N
 //   terms N
 //   mailstatus N
+//   feature ID COUNT
 //   character CHARACTER-ID NAME...
 //   summary HEX
 //   rename
@@ -17,7 +18,9 @@
 // its welcome (0 to 6, at most once; 0 without), and per account (each at
 // most once, after its account line) the home region (0 to 6), the version
 // of the terms of use it accepted (0 to 255) and its e-mail validation
-// status (0 to 3), each 0 without.
+// status (0 to 3), each 0 without; and any number of account features (at
+// most WORLD_FEATURES_MAX, ids and counts 0 to 65535; feature 1 counts the
+// account's extra character slots).
 //
 // Ids and tokens are 16 bytes in 32 hex digits; a character belongs to the
 // account above it and its name runs to the end of the line; a summary line
@@ -33,6 +36,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline constexpr size_t WORLD_ID_BYTES = 16;
@@ -46,6 +50,7 @@ inline constexpr uint32_t WORLD_REGION_MAX = 6;          // territories and regi
 inline constexpr uint32_t WORLD_TERMS_MAX = 255;
 inline constexpr uint32_t WORLD_MAIL_STATUS_MAX = 3;
 inline constexpr size_t WORLD_FRIENDS_MAX = 64;  // per account
+inline constexpr size_t WORLD_FEATURES_MAX = 16;  // per account
 inline constexpr uint32_t WORLD_FRIEND_STATUS_MAX = 3;
 
 struct WorldCharacter {
@@ -73,6 +78,7 @@ struct WorldAccount {
     uint32_t mailStatus = 0;    // e-mail validation status
     std::vector<WorldCharacter> characters;
     std::vector<WorldFriend> friends;
+    std::vector<std::pair<uint16_t, uint16_t>> features;  // {id, count}
 };
 
 // False with *error set when the file cannot be read or does not parse.

@@ -45,6 +45,8 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
         "region 6\n"
         "terms 255\n"
         "mailstatus 3\n"
+        "feature 1 2\n"
+        "feature 65535 65535\n"
         "character c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1 Ada Quill\n"
         "summary 0600Ff\n"
         "\n"
@@ -66,6 +68,8 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
     EXPECT_EQ(out[1].homeRegion, 0u);
     EXPECT_EQ(out[1].termsVersion, 0u);
     EXPECT_EQ(out[1].mailStatus, 0u);
+    EXPECT_EQ(out[0].features, (std::vector<std::pair<uint16_t, uint16_t>>{{1, 2}, {65535, 65535}}));
+    EXPECT_TRUE(out[1].features.empty());
     EXPECT_EQ(out[0].email, u"a@example.test");
     EXPECT_EQ(out[0].password, u"pw");
     EXPECT_EQ(out[0].portalUserId[15], 0x0F);
@@ -100,6 +104,7 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
             EXPECT_EQ(again[a].characters[c].rename, out[a].characters[c].rename);
         }
         ASSERT_EQ(again[a].friends.size(), out[a].friends.size());
+        EXPECT_EQ(again[a].features, out[a].features);
     }
     EXPECT_EQ(again[0].friends[0].characterName, u"Wren Halloway");
     ASSERT_EQ(out[0].friends.size(), 1u);
@@ -129,6 +134,16 @@ TEST(GsvWorldAccounts, RefusesLinesThatDoNotParse) {
         {"odd summary digits", account + "character " + id + " Ada\nsummary 060\n"},
         {"second summary", account + "character " + id + " Ada\nsummary 06\nsummary 06\n"},
         {"rename before any character", account + "rename\n"},
+        {"feature before any account", "feature 1 2\n" + account},
+        {"feature past a word", account + "feature 1 65536\n"},
+        {"feature without a count", account + "feature 1\n"},
+        {"feature with a third word", account + "feature 1 2 3\n"},
+        {"17 features", [&] {
+             std::string t = account;
+             for (int i = 0; i < 17; ++i)
+                 t += "feature " + std::to_string(i) + " 1\n";
+             return t;
+         }()},
         {"second rename", account + "character " + id + " Ada\nrename\nrename\n"},
         {"rename with a word", account + "character " + id + " Ada\nrename now\n"},
         {"region past the territories", account + "region 7\n"},

@@ -172,6 +172,7 @@ LsAccount LsAccountFromWorld(const WorldAccount& world) {
     for (const WorldCharacter& c : world.characters)
         account.characters.push_back({c.name, c.id, c.summary, c.rename});
     account.friends = world.friends;
+    account.features = world.features;
     return account;
 }
 

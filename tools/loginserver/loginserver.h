@@ -21,7 +21,7 @@
 //     (9), account texts (5), character deletion (7) and rename (42), and
 //     3 with 0 for the rest.
 // A character marked for renaming is listed with the value 107 in its
-// summary (else 5); a rename refuses a name any character has
+// summary (else 0, playable); a rename refuses a name any character has
 // (LS_ERROR_NAME_TAKEN) or one that is no name (LS_ERROR_BAD_NAME), and
 // clears the mark. With an accounts file, deletions and renames reach the
 // file through WorldAccountsUpdate (a failure answers LS_ERROR_ACCOUNTS_FILE
@@ -53,7 +53,7 @@ inline constexpr uint32_t LS_ERROR_UNKNOWN_CHARACTER = 21;
 inline constexpr uint32_t LS_ERROR_NAME_TAKEN = 22;
 inline constexpr uint32_t LS_ERROR_BAD_NAME = 23;
 inline constexpr uint32_t LS_ERROR_ACCOUNTS_FILE = 24;
-inline constexpr uint32_t LS_VALUE_PLAYABLE = 5;
+inline constexpr uint32_t LS_VALUE_PLAYABLE = 0;
 inline constexpr uint32_t LS_VALUE_RENAME = 107;
 
 struct LsCharacter {

@@ -873,6 +873,7 @@ TEST_F(LsClient, RenamesAndDeletionsReachTheAccountsFileWithoutUndoingOtherWrite
     const std::string path = m_dir.File("accounts.txt");
     TestWriteFile(path, "# the test's accounts\n"
                         "account ada@example.test pw " + hex(0x55) + " " + hex(0x70) + " " + hex(0xA1) + "\n"
+                        "feature 1 2\n"
                         "character " + hex(0xC1) + " Brave One\n"
                         "summary 0600\n"
                         "character " + hex(0xC2) + " Marked Name\n"
@@ -888,6 +889,9 @@ TEST_F(LsClient, RenamesAndDeletionsReachTheAccountsFileWithoutUndoingOtherWrite
     Start();
     ASSERT_TRUE(Welcomed());
     LogIn();
+    uint32_t slots = 0;
+    Client([&] { slots = GcGetAccountFeatureCount(1); });
+    EXPECT_EQ(slots, 2u) << "the file's feature";
     GcCharSummary marked;
     ASSERT_EQ(GcGetCharacterSummary(u"Marked Name", &marked), 1);
     EXPECT_EQ(marked.serverValue, LS_VALUE_RENAME);
