@@ -61,29 +61,22 @@ HGrMaterial UiArtMaterial(uint32_t fileId, unsigned textureFlags, unsigned layer
     return material;
 }
 
-void UiArtSetBannerModel(uint32_t frameId, float width, float height, unsigned layer) {
-    HGrMaterial material = UiArtMaterial(UI_ART_BANNER_FILE_ID, BANNER_TEXTURE_FLAGS, BANNER_LAYER_FLAGS);
-    if (!material) {
-        LogMsg(2, "UiArt: the banner art %u cannot be read", UI_ART_BANNER_FILE_ID);
-        return;
-    }
-
-    float cap = UI_ART_BANNER_CAP, span = CAP_SPAN;
-    if (width - UI_ART_BANNER_CAP < UI_ART_BANNER_CAP) {
-        // A narrow banner: the caps meet in the middle and keep the art's
-        // scale, so they show only the part of it that fits.
+HGrModel UiArtBuildEdgeStrip(HGrMaterial material, const UiArtEdgeStrip& strip, float width) {
+    float cap = strip.capWidth, capU = strip.capU;
+    if (width - strip.capWidth < strip.capWidth) {
+        // A narrow strip: the caps meet in the middle and show only the
+        // part of their art that fits.
         cap = width / 2;
-        span = CAP_SPAN * cap / UI_ART_BANNER_CAP;
+        capU = strip.narrowUPerUnit * cap;
     }
     const float xs[4] = {FrameRoundToPixel(0), cap, width - cap, FrameRoundToPixel(width)};
-    const float us[4] = {1.0f / 1024.0f, span, span, 0.0f};
-    const float top = FrameRoundToPixel(height);
-    const float bottom = FrameRoundToPixel(height - UI_ART_BANNER_HEIGHT);
+    const float us[4] = {1.0f / 1024.0f, capU, capU, 0.0f};
+    const float y0 = FrameRoundToPixel(strip.y0), y1 = FrameRoundToPixel(strip.y1);
     float vertices[8 * 5];
     for (unsigned column = 0; column < 4; ++column) {
         float* v = vertices + column * 10;
-        const float row[2][5] = {{xs[column], top, 0, us[column], 1.0f / 256.0f},
-                                 {xs[column], bottom, 0, us[column], 255.0f / 256.0f}};
+        const float row[2][5] = {{xs[column], y0, 0, us[column], strip.v0},
+                                 {xs[column], y1, 0, us[column], strip.v1}};
         for (unsigned i = 0; i < 10; ++i)
             v[i] = row[i / 5][i % 5];
     }
@@ -92,9 +85,23 @@ void UiArtSetBannerModel(uint32_t frameId, float width, float height, unsigned l
         GrGeosetCreate(8, GR_FVF_POSITION | GR_FVF_TEXCOORDS(1), vertices, 18, s_indices, 0);
     HGrModel model = GrModelCreate(1, &geoset, &material, nullptr, nullptr);
     HandleClose(geoset);
-    HandleClose(material);
     GrTransformIdentity(GR_TRANSFORM_WORLD);
     GrModelSetTransform(model, 0);
+    return model;
+}
+
+void UiArtSetBannerModel(uint32_t frameId, float width, float height, unsigned layer) {
+    HGrMaterial material = UiArtMaterial(UI_ART_BANNER_FILE_ID, BANNER_TEXTURE_FLAGS, BANNER_LAYER_FLAGS);
+    if (!material) {
+        LogMsg(2, "UiArt: the banner art %u cannot be read", UI_ART_BANNER_FILE_ID);
+        return;
+    }
+    // Along the top edge; a narrow banner's caps keep the art's scale.
+    const UiArtEdgeStrip banner{UI_ART_BANNER_CAP,      CAP_SPAN,       CAP_SPAN / UI_ART_BANNER_CAP,
+                                height,                 1.0f / 256.0f,  height - UI_ART_BANNER_HEIGHT,
+                                255.0f / 256.0f};
+    HGrModel model = UiArtBuildEdgeStrip(material, banner, width);
+    HandleClose(material);
     FrameContentSetModels(frameId, 1, &model, layer);
     HandleClose(model);
 }

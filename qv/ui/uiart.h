@@ -21,6 +21,7 @@ struct FrameRectF;
 using HGrGeoset = HHandle;
 using HGrTexture = HHandle;
 using HGrMaterial = HHandle;
+using HGrModel = HHandle;
 
 inline constexpr uint32_t UI_ART_BANNER_FILE_ID = 205455;
 inline constexpr float UI_ART_BANNER_HEIGHT = 128.0f;
@@ -43,6 +44,19 @@ HGrTexture UiArtTexture(uint32_t fileId, unsigned textureFlags);
 // A material of one layer over an archive picture (texture operation 7,
 // material flags 0x3E0); null when the picture cannot be read.
 HGrMaterial UiArtMaterial(uint32_t fileId, unsigned textureFlags, unsigned layerFlags);
+
+// A strip of art along one edge of a frame: a left cap from x = 0 to
+// capWidth with u from 1/1024 to capU, the texture column at capU stretched
+// over the middle, and a right cap mirroring the left (u back to 0). When
+// the width leaves less than a cap for the middle, both caps are half the
+// width and their u ends at narrowUPerUnit x (width / 2). The edges run
+// from y0 (texture v0) to y1 (v1). One model with the world transform
+// identity; the caller owns it.
+struct UiArtEdgeStrip {
+    float capWidth, capU, narrowUPerUnit;
+    float y0, v0, y1, v1;
+};
+HGrModel UiArtBuildEdgeStrip(HGrMaterial material, const UiArtEdgeStrip& strip, float width);
 
 // Builds the banner for a frame of width x height (client units, y up) and
 // makes it the only model of the frame's content layer `layer`: a left cap,

@@ -170,6 +170,11 @@ ART = [
     (191398, 256, 256, 256, 256),  # account page art
     (191400, 256, 256, 256, 256),  # account page art, the other look
     (106033, 256, 128, 85, 128),   # content rating: three images of 85 x 128
+    (164398, 128, 128, 128, 128),  # the empty character card's frame
+    (200570, 512, 512, 512, 512),  # the character cards' bottom strip
+    (296984, 256, 256, 256, 256),  # the character info panel's backdrop
+    (164400, 128, 128, 128, 128),  # the card picture of region 0 (the data set's maps)
+    (164404, 128, 128, 128, 128),  # the card picture of region 7 (unknown places)
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
@@ -1171,13 +1176,19 @@ DEMO_ACCOUNT = {
     "region": 0,
     "terms": 17,
     "mail_status": 0,
-    "characters": [("Demo Ranger", bytes([0xC1]) * 16), ("Demo Mender", bytes([0xC2]) * 16)],
+    "features": [(1, 2)],
+    "characters": [("Demo Ranger", bytes([0xC1]) * 16), ("Demo Mender", bytes([0xC2]) * 16),
+                   ("Demo Seeker", bytes([0xC3]) * 16)],
 }
+# The demo characters the login server asks to be renamed before they play
+# (ours): the select screen opens its rename dialog for them.
+DEMO_RENAME = {"Demo Seeker"}
 # What the character screens show of each demo character before it is
 # played: its primary profession, campaign and level, last on the meadow.
 DEMO_SUMMARIES = {
     "Demo Ranger": {"profession": layout.PLAYER_PROFESSION, "campaign": 1, "level": 20},
     "Demo Mender": {"profession": 3, "campaign": 1, "level": 12},
+    "Demo Seeker": {"profession": 2, "campaign": 1, "level": 3},
 }
 
 
@@ -1208,9 +1219,15 @@ def accounts_text():
              "region %d" % a["region"],
              "terms %d" % a["terms"],
              "mailstatus %d" % a["mail_status"]]
+    # Its features (ours): two extra character slots (feature 1), so that
+    # one slot stays free for a new character.
+    for feature, count in a["features"]:
+        lines.append("feature %d %d" % (feature, count))
     for name, character_id in a["characters"]:
         lines.append("character %s %s" % (character_id.hex(), name))
         lines.append("summary %s" % character_summary(**DEMO_SUMMARIES[name]).hex())
+        if name in DEMO_RENAME:
+            lines.append("rename")
     # The demo account's friend list (ours): one friend, online.
     for category, status, friend_name, character_name in DEMO_FRIENDS:
         lines.append("friend %d %d %s %s" % (category, status, friend_name, character_name))

@@ -1,5 +1,12 @@
 #include "tools/dataset/worldaccounts.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -63,6 +70,22 @@ bool Number(std::istringstream& words, uint32_t max, uint32_t* out) {
     if (value > max)
         return false;
     *out = value;
+    return true;
+}
+
+// A decimal word of at most 65535 (five digits at most).
+bool Word16(const std::string& digits, uint16_t* out) {
+    if (digits.empty() || digits.size() > 5)
+        return false;
+    uint32_t value = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9')
+            return false;
+        value = value * 10 + uint32_t(ch - '0');
+    }
+    if (value > 0xFFFF)
+        return false;
+    *out = uint16_t(value);
     return true;
 }
 
@@ -131,6 +154,18 @@ bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
                  Ascii(characterName, WORLD_NAME_MAX, &f.characterName);
             if (ok)
                 out->back().friends.push_back(std::move(f));
+        } else if (kind == "feature" && !out->empty() && out->back().features.size() < WORLD_FEATURES_MAX) {
+            std::string id, count, rest;
+            words >> id >> count;
+            std::pair<uint16_t, uint16_t> feature;
+            ok = !(words >> rest) && Word16(id, &feature.first) && Word16(count, &feature.second);
+            if (ok)
+                out->back().features.push_back(feature);
+        } else if (kind == "rename" && !out->empty() && !out->back().characters.empty() &&
+                   !out->back().characters.back().rename) {
+            std::string rest;
+            ok = !(words >> rest);
+            out->back().characters.back().rename = true;
         } else if (kind == "summary" && !out->empty() && !out->back().characters.empty() &&
                    out->back().characters.back().summary.empty()) {
             std::string hex, rest;
@@ -149,19 +184,137 @@ bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
     return true;
 }
 
-bool WorldAccountsRead(const std::string& path, std::vector<WorldAccount>* out,
-                       std::string* error, uint32_t* territory) {
+namespace {
+
+// A whole file of at most WORLD_FILE_MAX_BYTES.
+bool ReadBounded(const std::string& path, std::string* text, std::string* error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         *error = "cannot read " + path;
         return false;
     }
-    std::string text(WORLD_FILE_MAX_BYTES + 1, '\0');
-    file.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(file.gcount()));
-    if (text.size() > WORLD_FILE_MAX_BYTES) {
+    text->assign(WORLD_FILE_MAX_BYTES + 1, '\0');
+    file.read(text->data(), std::streamsize(text->size()));
+    text->resize(size_t(file.gcount()));
+    if (text->size() > WORLD_FILE_MAX_BYTES) {
         *error = path + " is larger than " + std::to_string(WORLD_FILE_MAX_BYTES) + " bytes";
         return false;
     }
-    return WorldAccountsParse(text, out, error, territory);
+    return true;
+}
+
+}  // namespace
+
+bool WorldAccountsRead(const std::string& path, std::vector<WorldAccount>* out,
+                       std::string* error, uint32_t* territory) {
+    std::string text;
+    return ReadBounded(path, &text, error) && WorldAccountsParse(text, out, error, territory);
+}
+
+namespace {
+
+std::string Narrow(const std::u16string& text) {
+    return std::string(text.begin(), text.end());  // the file is ASCII
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char s_digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += s_digits[b >> 4];
+        out += s_digits[b & 15];
+    }
+    return out;
+}
+
+// The comment lines at the top of a file's text.
+std::string LeadingComments(const std::string& text) {
+    std::string out, line;
+    std::istringstream in(text);
+    while (std::getline(in, line) && !line.empty() && line[0] == '#')
+        out += line + "\n";
+    return out;
+}
+
+// The whole text into a new file beside path, then renamed over it.
+bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        *error = "cannot create a file beside " + path;
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    const bool written = done == text.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string WorldAccountsFormat(const std::vector<WorldAccount>& accounts, uint32_t territory,
+                                const std::string& leadingComments) {
+    std::string out = leadingComments;
+    if (territory)
+        out += "territory " + std::to_string(territory) + "\n";
+    for (const WorldAccount& a : accounts) {
+        out += "account " + Narrow(a.email) + " " + Narrow(a.password) + " " + Hex(a.portalUserId) + " " +
+               Hex(a.token) + " " + Hex(a.accountId) + "\n";
+        if (a.homeRegion)
+            out += "region " + std::to_string(a.homeRegion) + "\n";
+        if (a.termsVersion)
+            out += "terms " + std::to_string(a.termsVersion) + "\n";
+        if (a.mailStatus)
+            out += "mailstatus " + std::to_string(a.mailStatus) + "\n";
+        for (const auto& [id, count] : a.features)
+            out += "feature " + std::to_string(id) + " " + std::to_string(count) + "\n";
+        for (const WorldCharacter& c : a.characters) {
+            out += "character " + Hex(c.id) + " " + Narrow(c.name) + "\n";
+            if (!c.summary.empty())
+                out += "summary " + Hex(c.summary) + "\n";
+            if (c.rename)
+                out += "rename\n";
+        }
+        for (const WorldFriend& f : a.friends)
+            out += "friend " + std::to_string(f.category) + " " + std::to_string(f.status) + " " +
+                   Narrow(f.friendName) + " " + Narrow(f.characterName) + "\n";
+    }
+    return out;
+}
+
+bool WorldAccountsUpdate(const std::string& path, WorldAccountsChange change, void* context,
+                         std::vector<WorldAccount>* out, std::string* error) {
+    const std::string lockPath = path + ".lock";
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) {
+        *error = "cannot open " + lockPath;
+        return false;
+    }
+    bool ok = false;
+    if (flock(lock, LOCK_EX) != 0) {
+        *error = "cannot lock " + lockPath;
+    } else {
+        std::vector<WorldAccount> accounts;
+        uint32_t territory = 0;
+        std::string text;
+        if (ReadBounded(path, &text, error) && WorldAccountsParse(text, &accounts, error, &territory) &&
+            change(&accounts, context, error) &&
+            ReplaceFile(path, WorldAccountsFormat(accounts, territory, LeadingComments(text)), error)) {
+            *out = std::move(accounts);
+            ok = true;
+        }
+        flock(lock, LOCK_UN);
+    }
+    close(lock);
+    return ok;
 }

@@ -8,19 +8,24 @@
 //   region N
 //   terms N
 //   mailstatus N
+//   feature ID COUNT
 //   character CHARACTER-ID NAME...
 //   summary HEX
+//   rename
 //   friend CATEGORY STATUS FRIEND-NAME CHARACTER NAME...
 //
 // The optional lines the login server sends: the file-wide territory of
 // its welcome (0 to 6, at most once; 0 without), and per account (each at
 // most once, after its account line) the home region (0 to 6), the version
 // of the terms of use it accepted (0 to 255) and its e-mail validation
-// status (0 to 3), each 0 without.
+// status (0 to 3), each 0 without; and any number of account features (at
+// most WORLD_FEATURES_MAX, ids and counts 0 to 65535; feature 1 counts the
+// account's extra character slots).
 //
 // Ids and tokens are 16 bytes in 32 hex digits; a character belongs to the
 // account above it and its name runs to the end of the line; a summary line
-// gives the character above it its summary blob (1 to 64 bytes). A friend
+// gives the character above it its summary blob (1 to 64 bytes), a rename
+// line marks it as needing a new name before it can play. A friend
 // line gives the account above it an entry of its friend list: category 1
 // (friends) or 2 (ignored), presence status 0 to 3, the friend's
 // account-level name (one word) and the name of the character they play
@@ -31,6 +36,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline constexpr size_t WORLD_ID_BYTES = 16;
@@ -44,12 +50,14 @@ inline constexpr uint32_t WORLD_REGION_MAX = 6;          // territories and regi
 inline constexpr uint32_t WORLD_TERMS_MAX = 255;
 inline constexpr uint32_t WORLD_MAIL_STATUS_MAX = 3;
 inline constexpr size_t WORLD_FRIENDS_MAX = 64;  // per account
+inline constexpr size_t WORLD_FEATURES_MAX = 16;  // per account
 inline constexpr uint32_t WORLD_FRIEND_STATUS_MAX = 3;
 
 struct WorldCharacter {
     std::u16string name;
     std::vector<uint8_t> id;
     std::vector<uint8_t> summary;  // the character summary blob, empty for none
+    bool rename = false;           // must be renamed before it plays
 };
 
 struct WorldFriend {
@@ -70,6 +78,7 @@ struct WorldAccount {
     uint32_t mailStatus = 0;    // e-mail validation status
     std::vector<WorldCharacter> characters;
     std::vector<WorldFriend> friends;
+    std::vector<std::pair<uint16_t, uint16_t>> features;  // {id, count}
 };
 
 // False with *error set when the file cannot be read or does not parse.
@@ -79,3 +88,20 @@ bool WorldAccountsRead(const std::string& path, std::vector<WorldAccount>* out,
 // The same from text (tests).
 bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
                         std::string* error, uint32_t* territory = nullptr);
+
+// The file's text for the accounts (the comment lines given first); what
+// WorldAccountsParse reads back as the same accounts.
+std::string WorldAccountsFormat(const std::vector<WorldAccount>& accounts, uint32_t territory,
+                                const std::string& leadingComments);
+
+// The one way the servers change the file, so that writers never undo one
+// another's changes and readers see the whole old or the whole new file:
+// under an exclusive flock on the side lock file PATH.lock, the file is read
+// again, change is applied to what was read (every other account and line
+// kept; the comments at its top too), the whole file is written to a
+// temporary file in its folder and renamed into place. out then gets what
+// was written. False with *error set, and the file as it was, when the file
+// cannot be read, the change refuses (its own error) or the write fails.
+using WorldAccountsChange = bool (*)(std::vector<WorldAccount>* accounts, void* context, std::string* error);
+bool WorldAccountsUpdate(const std::string& path, WorldAccountsChange change, void* context,
+                         std::vector<WorldAccount>* out, std::string* error);

@@ -92,6 +92,7 @@ const MprChannel& GsChannel() {
 struct CGsServer::Impl {
     CCritSection lock;  // inside the peer's lock
     std::vector<GsAccount> accounts;
+    std::string accountsFile;  // read again for each record when set
     uint32_t build = ProgramGetBuild();
     uint32_t programId = ProgramGetId();
     GsFault fault = GS_FAULT_NONE;
@@ -125,6 +126,17 @@ struct CGsServer::Impl {
             return "not a game connection";
         if (record->build != build || record->programId != programId)
             return "another build or program";
+        if (!accountsFile.empty()) {
+            std::vector<WorldAccount> world;
+            std::string error;
+            if (WorldAccountsRead(accountsFile, &world, &error)) {
+                accounts.clear();
+                for (const WorldAccount& a : world)
+                    accounts.push_back(GsAccountFromWorld(a));
+            } else {
+                LogMsg(2, "GameServer: %s; the accounts read before stay", error.c_str());
+            }
+        }
         for (const GsAccount& a : accounts) {
             if (a.accountId != record->accountId)
                 continue;
@@ -258,6 +270,11 @@ CGsServer::~CGsServer() {
 void CGsServer::AddAccount(const GsAccount& account) {
     CLockGuard guard(m_impl->lock);
     m_impl->accounts.push_back(account);
+}
+
+void CGsServer::SetAccountsFile(const std::string& path) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->accountsFile = path;
 }
 
 void CGsServer::SetProgram(uint32_t build, uint32_t programId) {

@@ -103,6 +103,10 @@ public:
     CGsServer& operator=(const CGsServer&) = delete;
 
     void AddAccount(const GsAccount& account);
+    // The local world's accounts file, read again for each character
+    // connection (the login server renames and deletes characters in it);
+    // the accounts held so far stay when it cannot be read.
+    void SetAccountsFile(const std::string& path);
     // The build and program id a record must carry (default: this
     // program's own).
     void SetProgram(uint32_t build, uint32_t programId);

@@ -45,10 +45,13 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
         "region 6\n"
         "terms 255\n"
         "mailstatus 3\n"
+        "feature 1 2\n"
+        "feature 65535 65535\n"
         "character c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1 Ada Quill\n"
         "summary 0600Ff\n"
         "\n"
         "character c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2 Bo\n"
+        "rename\n"
         "friend 2 3 Wren Wren Halloway\n"
         "account b@example.test pw2 00000000000000000000000000000000 "
         "00000000000000000000000000000001 00000000000000000000000000000002\n";
@@ -65,6 +68,8 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
     EXPECT_EQ(out[1].homeRegion, 0u);
     EXPECT_EQ(out[1].termsVersion, 0u);
     EXPECT_EQ(out[1].mailStatus, 0u);
+    EXPECT_EQ(out[0].features, (std::vector<std::pair<uint16_t, uint16_t>>{{1, 2}, {65535, 65535}}));
+    EXPECT_TRUE(out[1].features.empty());
     EXPECT_EQ(out[0].email, u"a@example.test");
     EXPECT_EQ(out[0].password, u"pw");
     EXPECT_EQ(out[0].portalUserId[15], 0x0F);
@@ -75,7 +80,33 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
     EXPECT_EQ(out[0].characters[1].id, std::vector<uint8_t>(16, 0xC2));
     EXPECT_EQ(out[0].characters[0].summary, (std::vector<uint8_t>{6, 0, 0xFF}));
     EXPECT_TRUE(out[0].characters[1].summary.empty());
+    EXPECT_FALSE(out[0].characters[0].rename);
+    EXPECT_TRUE(out[0].characters[1].rename);
     EXPECT_TRUE(out[1].characters.empty());
+    // Written out and read back: the same accounts.
+    std::vector<WorldAccount> again;
+    uint32_t territoryAgain = 0;
+    ASSERT_TRUE(WorldAccountsParse(WorldAccountsFormat(out, territory, "# kept\n"), &again, &error, &territoryAgain))
+        << error;
+    EXPECT_EQ(territoryAgain, 3u);
+    ASSERT_EQ(again.size(), 2u);
+    for (size_t a = 0; a < 2; ++a) {
+        EXPECT_EQ(again[a].email, out[a].email);
+        EXPECT_EQ(again[a].token, out[a].token);
+        EXPECT_EQ(again[a].homeRegion, out[a].homeRegion);
+        EXPECT_EQ(again[a].termsVersion, out[a].termsVersion);
+        EXPECT_EQ(again[a].mailStatus, out[a].mailStatus);
+        ASSERT_EQ(again[a].characters.size(), out[a].characters.size());
+        for (size_t c = 0; c < out[a].characters.size(); ++c) {
+            EXPECT_EQ(again[a].characters[c].name, out[a].characters[c].name);
+            EXPECT_EQ(again[a].characters[c].id, out[a].characters[c].id);
+            EXPECT_EQ(again[a].characters[c].summary, out[a].characters[c].summary);
+            EXPECT_EQ(again[a].characters[c].rename, out[a].characters[c].rename);
+        }
+        ASSERT_EQ(again[a].friends.size(), out[a].friends.size());
+        EXPECT_EQ(again[a].features, out[a].features);
+    }
+    EXPECT_EQ(again[0].friends[0].characterName, u"Wren Halloway");
     ASSERT_EQ(out[0].friends.size(), 1u);
     EXPECT_EQ(out[0].friends[0].category, 2u);
     EXPECT_EQ(out[0].friends[0].status, 3u);
@@ -102,6 +133,19 @@ TEST(GsvWorldAccounts, RefusesLinesThatDoNotParse) {
         {"summary of 65 bytes", account + "character " + id + " Ada\nsummary " + std::string(130, '0') + "\n"},
         {"odd summary digits", account + "character " + id + " Ada\nsummary 060\n"},
         {"second summary", account + "character " + id + " Ada\nsummary 06\nsummary 06\n"},
+        {"rename before any character", account + "rename\n"},
+        {"feature before any account", "feature 1 2\n" + account},
+        {"feature past a word", account + "feature 1 65536\n"},
+        {"feature without a count", account + "feature 1\n"},
+        {"feature with a third word", account + "feature 1 2 3\n"},
+        {"17 features", [&] {
+             std::string t = account;
+             for (int i = 0; i < 17; ++i)
+                 t += "feature " + std::to_string(i) + " 1\n";
+             return t;
+         }()},
+        {"second rename", account + "character " + id + " Ada\nrename\nrename\n"},
+        {"rename with a word", account + "character " + id + " Ada\nrename now\n"},
         {"region past the territories", account + "region 7\n"},
         {"terms past a byte", account + "terms 256\n"},
         {"unknown mail status", account + "mailstatus 4\n"},
@@ -135,6 +179,38 @@ TEST(GsvWorldAccounts, RefusesLinesThatDoNotParse) {
         EXPECT_FALSE(error.empty());
         EXPECT_TRUE(out.empty());
     }
+}
+
+// A change that refuses, and a file that does not parse, leave the file as
+// it was and no file beside it.
+TEST(GsvWorldAccounts, AnUpdateThatFailsKeepsTheFile) {
+    TestTempDir dir;
+    const std::string path = dir.File("accounts.txt");
+    const std::string id(32, 'a');
+    const std::string text = "account e p " + id + " " + id + " " + id + "\ncharacter " + id + " Ada One\n";
+    TestWriteFile(path, text);
+    std::vector<WorldAccount> out;
+    std::string error;
+    EXPECT_FALSE(WorldAccountsUpdate(
+        path, [](std::vector<WorldAccount>*, void*, std::string* why) { return *why = "refused", false; }, nullptr,
+        &out, &error));
+    EXPECT_EQ(error, "refused");
+    EXPECT_EQ(TestReadFile(path), text);
+    TestWriteFile(path, "character " + id + " Ada\n");
+    bool called = false;
+    EXPECT_FALSE(WorldAccountsUpdate(
+        path,
+        [](std::vector<WorldAccount>*, void* c, std::string*) {
+            *static_cast<bool*>(c) = true;
+            return true;
+        },
+        &called, &out, &error));
+    EXPECT_FALSE(called) << "no change on what did not parse";
+    EXPECT_EQ(TestReadFile(path), "character " + id + " Ada\n");
+    EXPECT_FALSE(WorldAccountsUpdate(dir.File("missing.txt"), [](std::vector<WorldAccount>*, void*, std::string*) { return true; },
+                                     nullptr, &out, &error));
+    std::remove((path + ".lock").c_str());
+    std::remove((dir.File("missing.txt") + ".lock").c_str());
 }
 
 namespace {

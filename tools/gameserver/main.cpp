@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
             }
             for (const WorldAccount& a : accounts)
                 server.AddAccount(GsAccountFromWorld(a));
+            server.SetAccountsFile(value);
             return true;
         }
         if (option == "--world") {

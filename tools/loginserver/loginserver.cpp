@@ -170,8 +170,9 @@ LsAccount LsAccountFromWorld(const WorldAccount& world) {
     account.termsVersion = world.termsVersion;
     account.status = world.mailStatus;
     for (const WorldCharacter& c : world.characters)
-        account.characters.push_back({c.name, c.id, c.summary});
+        account.characters.push_back({c.name, c.id, c.summary, c.rename});
     account.friends = world.friends;
+    account.features = world.features;
     return account;
 }
 
@@ -207,6 +208,124 @@ struct CLsServer::Impl {
     std::vector<uint8_t> prefsData;
     std::set<uint16_t> held;
     std::vector<MprMessage> heldMessages;
+    std::string accountsFile;  // empty: changes stay in memory
+
+    // One change of the current account's characters, in memory or through
+    // the accounts file (then every account's characters follow the file).
+    struct CharacterChange {
+        std::vector<uint8_t> accountId;
+        std::u16string name, newName;  // newName empty: delete
+        uint32_t error = 0;
+    };
+    static uint32_t ApplyChange(std::vector<WorldAccount>* accounts, CharacterChange* c) {
+        for (WorldAccount& a : *accounts) {
+            if (!c->newName.empty())
+                for (const WorldCharacter& ch : a.characters)
+                    if (SameName(ch.name, c->newName))
+                        return LS_ERROR_NAME_TAKEN;
+        }
+        for (WorldAccount& a : *accounts) {
+            if (a.accountId != c->accountId)
+                continue;
+            for (size_t i = 0; i < a.characters.size(); ++i) {
+                if (a.characters[i].name != c->name)
+                    continue;
+                if (c->newName.empty()) {
+                    a.characters.erase(a.characters.begin() + long(i));
+                } else {
+                    a.characters[i].name = c->newName;
+                    a.characters[i].rename = false;
+                }
+                return 0;
+            }
+        }
+        return LS_ERROR_UNKNOWN_CHARACTER;
+    }
+    static bool SameName(const std::u16string& a, const std::u16string& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            auto lower = [](char16_t ch) { return ch >= u'A' && ch <= u'Z' ? char16_t(ch + 32) : ch; };
+            if (lower(a[i]) != lower(b[i]))
+                return false;
+        }
+        return true;
+    }
+    // A name as the file holds them: 3 to 19 printable ASCII characters,
+    // no blank at either end.
+    static bool IsName(const std::u16string& name) {
+        if (name.size() < 3 || name.size() > WORLD_NAME_MAX || name.front() == u' ' || name.back() == u' ')
+            return false;
+        for (char16_t ch : name)
+            if (ch < 0x20 || ch > 0x7E)
+                return false;
+        return true;
+    }
+    uint32_t ChangeCharacter(const std::u16string& name, const std::u16string& newName) {
+        LsAccount* a = Current();
+        if (!a)
+            return LS_ERROR_UNKNOWN_CHARACTER;
+        CharacterChange change{a->accountId, name, newName, 0};
+        if (accountsFile.empty()) {
+            // In memory: the logged-in account's characters.
+            if (!newName.empty())
+                for (const LsAccount& account : accounts)
+                    for (const LsCharacter& ch : account.characters)
+                        if (SameName(ch.name, newName))
+                            return LS_ERROR_NAME_TAKEN;
+            for (size_t i = 0; i < a->characters.size(); ++i) {
+                if (a->characters[i].name != name)
+                    continue;
+                if (newName.empty()) {
+                    a->characters.erase(a->characters.begin() + long(i));
+                } else {
+                    a->characters[i].name = newName;
+                    a->characters[i].rename = false;
+                }
+                return 0;
+            }
+            return LS_ERROR_UNKNOWN_CHARACTER;
+        }
+        std::vector<WorldAccount> written;
+        std::string why;
+        const bool ok = WorldAccountsUpdate(
+            accountsFile,
+            [](std::vector<WorldAccount>* world, void* context, std::string* error) {
+                auto* c = static_cast<CharacterChange*>(context);
+                c->error = ApplyChange(world, c);
+                if (c->error)
+                    *error = "the change was refused";
+                return c->error == 0;
+            },
+            &change, &written, &why);
+        if (!ok) {
+            if (change.error)
+                return change.error;
+            LogMsg(2, "LoginServer: %s", why.c_str());
+            return LS_ERROR_ACCOUNTS_FILE;
+        }
+        FollowCharacters(written);
+        return 0;
+    }
+    // Every account's characters as given, keeping what this server holds
+    // of a character that stays (its summary may be newer).
+    void FollowCharacters(const std::vector<WorldAccount>& world) {
+        for (LsAccount& account : accounts) {
+            for (const WorldAccount& w : world) {
+                if (w.accountId != account.accountId)
+                    continue;
+                std::vector<LsCharacter> characters;
+                for (const WorldCharacter& c : w.characters) {
+                    LsCharacter ch{c.name, c.id, c.summary, c.rename};
+                    for (const LsCharacter& old : account.characters)
+                        if (old.id == c.id && !old.data.empty())
+                            ch.data = old.data;
+                    characters.push_back(std::move(ch));
+                }
+                account.characters = std::move(characters);
+            }
+        }
+    }
 
     LsAccount* Current() { return current >= 0 ? &accounts[size_t(current)] : nullptr; }
 
@@ -257,7 +376,8 @@ struct CLsServer::Impl {
             for (const LsCharacter& ch : a->characters) {
                 MprValue data;
                 data.bytes = ch.data;
-                out->push_back(Msg(7, {W(id), Bv(ch.id, 16), W(5), Tv(ch.name),
+                out->push_back(Msg(7, {W(id), Bv(ch.id, 16), W(ch.rename ? LS_VALUE_RENAME : LS_VALUE_PLAYABLE),
+                                       Tv(ch.name),
                                        W(uint32_t(ch.data.size())), data}));
             }
             MprValue prefs;
@@ -361,21 +481,12 @@ struct CLsServer::Impl {
             out->push_back(Msg(8, {W(v[0].word), W(a->region), Bv(gameAddress, 24), W(0)}));
             break;
         }
-        case 7: {
-            LsAccount* a = Current();
-            bool removed = false;
-            if (a) {
-                for (size_t i = 0; i < a->characters.size(); ++i) {
-                    if (a->characters[i].name == v[1].text) {
-                        a->characters.erase(a->characters.begin() + long(i));
-                        removed = true;
-                        break;
-                    }
-                }
-            }
-            done(removed ? 0 : LS_ERROR_UNKNOWN_CHARACTER);
+        case 7:
+            done(ChangeCharacter(v[1].text, u""));
             break;
-        }
+        case 42:
+            done(IsName(v[2].text) ? ChangeCharacter(v[1].text, v[2].text) : LS_ERROR_BAD_NAME);
+            break;
         case 34: {
             LsAccount* a = Current();
             std::vector<MprValue> values = {W(v[0].word)};
@@ -408,7 +519,6 @@ struct CLsServer::Impl {
         case 23:
         case 24:
         case 27:
-        case 42:
         case 50:
             done(0);
             break;
@@ -514,6 +624,11 @@ void CLsServer::Stop() {
 void CLsServer::SetKeyCode(uint32_t code) {
     CLockGuard guard(m_impl->lock);
     m_impl->keyCode = code;
+}
+
+void CLsServer::SetAccountsFile(const std::string& path) {
+    CLockGuard guard(m_impl->lock);
+    m_impl->accountsFile = path;
 }
 
 void CLsServer::Hold(uint16_t id) {

@@ -18,7 +18,14 @@
 //     the credential hash of the account (a bad proof answers
 //     LS_ERROR_BAD_PROOF), the preference upload gathered from its size and
 //     chunks, district counts (26), character choice (17 and 8), redirects
-//     (9), account texts (5), and 3 with 0 for the rest.
+//     (9), account texts (5), character deletion (7) and rename (42), and
+//     3 with 0 for the rest.
+// A character marked for renaming is listed with the value 107 in its
+// summary (else 0, playable); a rename refuses a name any character has
+// (LS_ERROR_NAME_TAKEN) or one that is no name (LS_ERROR_BAD_NAME), and
+// clears the mark. With an accounts file, deletions and renames reach the
+// file through WorldAccountsUpdate (a failure answers LS_ERROR_ACCOUNTS_FILE
+// and changes nothing) and the server's accounts follow what was written.
 // Accounts and their characters are a small data set the test gives
 // (LsAccount). A test can hold the answers to a message id, send any
 // message itself, and drop every connection.
@@ -42,11 +49,18 @@ inline constexpr uint32_t LS_HELLO_MAGIC = 0x000C0400;
 inline constexpr uint32_t LS_ERROR_BAD_TOKEN = 14;
 inline constexpr uint32_t LS_ERROR_BAD_PROOF = 13;
 inline constexpr uint32_t LS_ERROR_UNKNOWN_CHARACTER = 21;
+// Ours.
+inline constexpr uint32_t LS_ERROR_NAME_TAKEN = 22;
+inline constexpr uint32_t LS_ERROR_BAD_NAME = 23;
+inline constexpr uint32_t LS_ERROR_ACCOUNTS_FILE = 24;
+inline constexpr uint32_t LS_VALUE_PLAYABLE = 0;
+inline constexpr uint32_t LS_VALUE_RENAME = 107;
 
 struct LsCharacter {
     std::u16string name;
     std::vector<uint8_t> id;    // 16 bytes
     std::vector<uint8_t> data;  // at most 64 bytes of summary
+    bool rename = false;        // must be renamed before it plays
 };
 
 struct LsAccount {
@@ -103,6 +117,8 @@ public:
     void SetCreationMission(uint32_t mission);
     // Answers every key exchange with a code packet carrying code.
     void SetKeyCode(uint32_t code);
+    // The local world's accounts file that deletions and renames change.
+    void SetAccountsFile(const std::string& path);
 
     bool Start(const std::string& address = "127.0.0.1", uint16_t port = 0);
     uint16_t Port() const { return m_peer.Port(); }

@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
             for (const WorldAccount& w : world)
                 server.AddAccount(LsAccountFromWorld(w));
             server.SetWelcomeValue(territory);
+            // Deletions and renames are written back to it.
+            server.SetAccountsFile(value);
             return true;
         }
         if (option == "--creation-mission") {

@@ -131,6 +131,39 @@ TEST_F(GcGame, RecordsTheServerRefuses) {
     EXPECT_EQ(m_game.Stats().accepted, 0u);
 }
 
+// With the accounts file, each record is checked against the file as it
+// is then: a character the login server added or renamed there since the
+// start is let in.
+TEST_F(GcGame, TheAccountsFileIsReadAgainForEachConnection) {
+    TestTempDir dir;
+    const std::string path = dir.File("accounts.txt");
+    auto hex = [](const std::vector<uint8_t>& bytes) {
+        std::string out;
+        for (uint8_t b : bytes)
+            out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+        return out;
+    };
+    const std::string account = "account a@example.test pw " + hex(std::vector<uint8_t>(16, 1)) + " " +
+                                hex(std::vector<uint8_t>(16, 2)) + " " + hex(kAccountId) + "\n";
+    TestWriteFile(path, account + "character " + hex(std::vector<uint8_t>(16, 0xC1)) + " Old One\n");
+    m_game.SetAccountsFile(path);
+    Start();
+    Client([&] {
+        std::memcpy(GcState().accountId, kAccountId.data(), 16);
+        std::memcpy(GcState().characterId, kCharacterId.data(), 16);
+    });
+    Connect();
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT, 0));
+    EXPECT_EQ(Event(GC_EVENT_GAME_CONNECT, 0)->Word(), 7u) << "the file's account lacks the character";
+    EXPECT_EQ(m_game.Stats().lastRefusal, "a character the account does not have");
+    ASSERT_TRUE(Await([&] { return Gone(); }));
+    TestWriteFile(path, account + "character " + hex(kCharacterId) + " New One\n");
+    Connect();
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_GAME_CONNECT, 1));
+    EXPECT_EQ(Event(GC_EVENT_GAME_CONNECT, 1)->Word(), 0u);
+    EXPECT_EQ(m_game.Stats().accepted, 1u);
+}
+
 // The goodbye goes out, and a server that holds it is cut off after 4 s of
 // the context's clock; the second connect waits for the first connection to
 // be destroyed and only then sends its record.

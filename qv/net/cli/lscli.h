@@ -418,3 +418,7 @@ void GcTestSetNextId(uint32_t counter);
 // The home region as a login reply would set it.
 void GcTestSetHomeRegion(int32_t region);
 unsigned GcTestQueueCount();
+// While a capture is given, rename requests go to it instead of the login
+// server (a wrap of GcRenameCharacter in the tests' link).
+using GcTestRenameCapture = void (*)(const char16_t* oldName, const char16_t* newName);
+void GcTestCaptureRenames(GcTestRenameCapture capture);

@@ -859,6 +859,87 @@ TEST_F(LsClient, CharacterRequestsAndTheirReplies) {
     EXPECT_EQ(Event(GC_EVENT_FRIEND_SET, 1)->As<GcEventFriendSet>().error, 0);
 }
 
+// The local world's accounts file as the servers share it: the marked
+// character is listed for renaming and renamed in the file, a name any
+// character has is refused, and a deletion made after another writer's
+// change keeps that change.
+TEST_F(LsClient, RenamesAndDeletionsReachTheAccountsFileWithoutUndoingOtherWriters) {
+    auto hex = [](uint8_t b) {
+        std::string out;
+        for (int i = 0; i < 16; ++i)
+            out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+        return out;
+    };
+    const std::string path = m_dir.File("accounts.txt");
+    TestWriteFile(path, "# the test's accounts\n"
+                        "account ada@example.test pw " + hex(0x55) + " " + hex(0x70) + " " + hex(0xA1) + "\n"
+                        "feature 1 2\n"
+                        "character " + hex(0xC1) + " Brave One\n"
+                        "summary 0600\n"
+                        "character " + hex(0xC2) + " Marked Name\n"
+                        "rename\n"
+                        "account bo@example.test pw " + hex(0x56) + " " + hex(0x71) + " " + hex(0xA2) + "\n"
+                        "character " + hex(0xC3) + " Taken Name\n");
+    std::vector<WorldAccount> world;
+    std::string error;
+    ASSERT_TRUE(WorldAccountsRead(path, &world, &error)) << error;
+    for (const WorldAccount& w : world)
+        m_server.AddAccount(LsAccountFromWorld(w));
+    m_server.SetAccountsFile(path);
+    Start();
+    ASSERT_TRUE(Welcomed());
+    LogIn();
+    uint32_t slots = 0;
+    Client([&] { slots = GcGetAccountFeatureCount(1); });
+    EXPECT_EQ(slots, 2u) << "the file's feature";
+    GcCharSummary marked;
+    ASSERT_EQ(GcGetCharacterSummary(u"Marked Name", &marked), 1);
+    EXPECT_EQ(marked.serverValue, LS_VALUE_RENAME);
+    GcCharSummary brave;
+    ASSERT_EQ(GcGetCharacterSummary(u"Brave One", &brave), 1);
+    EXPECT_EQ(brave.serverValue, LS_VALUE_PLAYABLE);
+
+    Client([] {
+        GcRenameCharacter(u"Marked Name", u"taken NAME");  // another account's, in any case
+        GcRenameCharacter(u"Marked Name", u"x");
+        GcRenameCharacter(u"Marked Name", u"New Name");
+    });
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_CHAR_RENAME, 2));
+    EXPECT_EQ(Event(GC_EVENT_CHAR_RENAME, 0)->As<GcEventCharRename>().error, int32_t(LS_ERROR_NAME_TAKEN));
+    EXPECT_EQ(Event(GC_EVENT_CHAR_RENAME, 1)->As<GcEventCharRename>().error, int32_t(LS_ERROR_BAD_NAME));
+    EXPECT_EQ(Event(GC_EVENT_CHAR_RENAME, 2)->As<GcEventCharRename>().error, 0);
+    GcCharSummary renamed;
+    ASSERT_EQ(GcGetCharacterSummary(u"New Name", &renamed), 1);
+    EXPECT_EQ(renamed.serverValue, 0u);
+
+    // Another writer (the game server adding a character) between the
+    // rename and the deletion.
+    ASSERT_TRUE(WorldAccountsUpdate(
+        path,
+        [](std::vector<WorldAccount>* accounts, void*, std::string*) {
+            (*accounts)[1].characters.push_back({u"Fresh One", std::vector<uint8_t>(16, 0xC4), {}, false});
+            return true;
+        },
+        nullptr, &world, &error))
+        << error;
+    Client([] { GcDeleteCharacter(u"Brave One"); });
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_CHAR_DELETE));
+    EXPECT_EQ(Event(GC_EVENT_CHAR_DELETE)->Word(), 0u);
+
+    ASSERT_TRUE(WorldAccountsRead(path, &world, &error)) << error;
+    ASSERT_EQ(world.size(), 2u);
+    ASSERT_EQ(world[0].characters.size(), 1u);
+    EXPECT_EQ(world[0].characters[0].name, u"New Name");
+    EXPECT_FALSE(world[0].characters[0].rename) << "the mark goes with the rename";
+    ASSERT_EQ(world[1].characters.size(), 2u);
+    EXPECT_EQ(world[1].characters[1].name, u"Fresh One") << "the other writer's change stays";
+    EXPECT_EQ(TestReadFile(path).rfind("# the test's accounts\n", 0), 0u) << "the comments stay";
+    // The server's memory follows the file.
+    ASSERT_EQ(m_server.Account(0).characters.size(), 1u);
+    EXPECT_EQ(m_server.Account(1).characters.size(), 2u);
+    std::remove((path + ".lock").c_str());
+}
+
 TEST_F(LsClient, MissionRedirectTakesTheServersReply) {
     m_server.AddAccount(SampleAccount());
     Start();

@@ -9,8 +9,27 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/net/cli/lspriv.h"
 
+namespace {
+GcTestRenameCapture s_renameCapture;  // the test's, while it captures renames
+}  // namespace
+
+extern "C" void __real__Z17GcRenameCharacterPKDsS0_(const char16_t* oldName, const char16_t* newName);
+extern "C" void __wrap__Z17GcRenameCharacterPKDsS0_(const char16_t* oldName, const char16_t* newName);
+
+void __wrap__Z17GcRenameCharacterPKDsS0_(const char16_t* oldName, const char16_t* newName) {
+    if (s_renameCapture)
+        s_renameCapture(oldName, newName);
+    else
+        __real__Z17GcRenameCharacterPKDsS0_(oldName, newName);
+}
+
+void GcTestCaptureRenames(GcTestRenameCapture capture) {
+    s_renameCapture = capture;
+}
+
 void GcTestReset() {
     using namespace lscli;
+    s_renameCapture = nullptr;
     DeleteAll();
     delete s_state;
     s_state = nullptr;
