@@ -390,8 +390,14 @@ uint32_t Dx9DevicePresent(Dx9Context* context, const DdiCmdPresent* cmd) {
         if (context->minFrameMs) {
             uint64_t now = Now();
             uint64_t elapsed = (now - context->lastPresentTime) / 10000;
-            if (elapsed < context->minFrameMs)
+            // The next frame's time runs from the end of the wait: timed
+            // from before it, every frame after a capped one would count
+            // the wait as its own time and go at once, and the cap would
+            // let through nearly twice its rate.
+            if (elapsed < context->minFrameMs) {
                 SleepMs(uint32_t(context->minFrameMs - elapsed));
+                now = Now();
+            }
             context->lastPresentTime = now;
         }
     }

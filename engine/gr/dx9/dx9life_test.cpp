@@ -21,7 +21,10 @@ constexpr unsigned kResetDepth = 6;
 uint64_t g_now;
 std::vector<uint32_t> g_sleeps;
 uint64_t TestNow() { return g_now; }
-void TestSleep(uint32_t ms) { g_sleeps.push_back(ms); }
+void TestSleep(uint32_t ms) {
+    g_sleeps.push_back(ms);
+    g_now += uint64_t(ms) * 10000;  // a wait takes its time
+}
 
 class Dx9Life : public Dx9Fixture {
 protected:
@@ -318,22 +321,27 @@ TEST_F(Dx9Life, TheFrameCapSleepsTheRestOfTheFrame) {
     g_now += 5 * 10000;  // 5 ms later
     EXPECT_EQ(Present(), 0u);
     EXPECT_EQ(g_sleeps, std::vector<uint32_t>{11});
+    // The frame after a capped one is timed from the end of the wait: it
+    // waits too, so the frames keep the cap's rate.
+    g_now += 5 * 10000;
+    EXPECT_EQ(Present(), 0u);
+    EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{11, 11}));
     // Skipping the present still ends the frame, without a sleep.
     uint32_t frame = context->frameCount;
     unsigned presents = D3dTraceCount("Present");
     g_now += 10000;
     EXPECT_EQ(Present(1), 0u);
-    EXPECT_EQ(g_sleeps.size(), 1u);
+    EXPECT_EQ(g_sleeps.size(), 2u);
     EXPECT_EQ(D3dTraceCount("Present"), presents);
     EXPECT_EQ(context->frameCount, frame + 1);
-    EXPECT_EQ(SlotCount(20), 3u * 2);  // two video-memory counters a frame
+    EXPECT_EQ(SlotCount(20), 4u * 2);  // two video-memory counters a frame
     EXPECT_GT(g_counters[GR_COUNTER_VIDMEM_TOTAL], 0u);
 
     d.Set(d.mode, GR_METRIC_FRAME_RATE_MAX, 0);
     EXPECT_EQ(Settings(DDI_DIRTY_FRAME_RATE_MAX), 0u);
     EXPECT_EQ(context->minFrameMs, 0u);
     EXPECT_EQ(Present(), 0u);
-    EXPECT_EQ(g_sleeps.size(), 1u);
+    EXPECT_EQ(g_sleeps.size(), 2u);
 
     // The frame count skips 0.
     context->frameCount = 0xFFFFFFFF;
