@@ -185,6 +185,26 @@ TEST_F(MisTeam, MessagesWithoutTheirRecordOrFlagAndSecondRecordsAreLoggedAndDrop
     EXPECT_EQ(TextInspect(MissionCliGetTeamPartyName(8)), "8(\"\")");
     EXPECT_EQ(MissionCliGetTeamPartyInfoValue(8), 0u);
     EXPECT_EQ(MissionCliGetTeamPartyValue(8), 2u);
+
+    // Names that fill their room without an end are cut to what the record
+    // holds.
+    MissionTestRec unended(434);
+    unended.U(9).U(0xE).U(0).U(0).U(0);
+    for (int i = 0; i < 10; ++i)
+        unended.U(0x00780078);  // "xx"
+    Send(std::move(unended), MissionCliOnMsg434);
+    EXPECT_EQ(TextInspect(MissionCliGetTeamPartyName(9)), "2656(\"" + std::string(19, 'x') + "\")");
+    Send(TeamRec434(10, 0xE, MISSION_TEAM_FLAG_GUILD, 0, 0, u""), MissionCliOnMsg434);
+    EXPECT_EQ(TextInspect(MissionCliGetTeamPartyName(10)), "2654(\"\", \"\")") << "a guild team before its 435";
+    MissionTestRec guild(435);
+    guild.U(10).U(0).U(0).U(0).U(0).U(0).U(0).U(0).U(0).U(0);
+    for (int i = 0; i < 16 + 3; ++i)
+        guild.U(0x00790079);  // "yy", through the tag's room
+    Send(std::move(guild), MissionCliOnMsg435);
+    EXPECT_EQ(TextInspect(MissionCliGetTeamPartyName(10)), "2654(\"" + std::string(31, 'y') + "\", \"yyyy\")");
+    Send(TeamRec434(0xFFFF, 0xF, 0, 0, 0, u"Last"), MissionCliOnMsg434);
+    EXPECT_EQ(TextInspect(MissionCliGetTeamPartyName(0xFFFF)), "2656(\"Last\")") << "the highest party id";
+    EXPECT_EQ(MissionCliCtx().teams.byParty.size(), 0x10000u);
 }
 
 }  // namespace
