@@ -131,7 +131,7 @@ uint32_t CAvChar::MarkerColor(bool nameplate) const {
         nameplate ? ConstColorGetArgbLight(&color, team) : ConstColorGetArgb(&color, team);
         if (IsDead())
             color = Dimmed(color);
-    } else if (TeamColours() && m_allegiance == ALLEGIANCE_HOSTILE && MissionCliGetTeamCount() >= TEAMS_FOR_GREY) {
+    } else if (TeamColours() && m_allegiance == ALLEGIANCE_HOSTILE && MissionCliGetTeamPartyCount() >= TEAMS_FOR_GREY) {
         color = COLOR_NO_TEAM;
     }
     return color;

@@ -32,7 +32,7 @@ protected:
         ManagerTestReset();
         CharCliResetRecords();
         GuildCliClear();
-        MissionCliSetTeamCount(0);
+        MissionCliTestResetTeams();
         MissionCliCtx().missionId = MISSIONS;
         AvViews::TearDown();
     }
@@ -192,7 +192,9 @@ TEST_F(AvCharMark, TeamColoursReplaceTheBaseColourOnTheirMissions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        MissionCliSetTeamCount(c.teams);
+        MissionCliTestResetTeams();
+        for (uint32_t i = 0; i < c.teams; ++i)
+            ASSERT_TRUE(MissionCliTestAddTeamParty(10 + i, 0x100 + i, 0));
         CAvChar* view = Make(c.allegiance, 0x8, 0, c.dead);
         view->m_dataVisible.teamColour = c.team;
         EXPECT_EQ(view->MarkerColor(false), c.color);

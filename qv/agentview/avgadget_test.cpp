@@ -528,12 +528,12 @@ TEST_F(AvGadget, APartyTheMissionDoesNotHoldKeepsTheColour) {
     MissionCliCtx().map = MISSION_MAP_GAME;
     AvGadgetSetParty(11, 5);
     EXPECT_EQ(Lines().size(), 2u);
-    MissionCliAddTeamParty({5, 1, 3, nullptr});
+    ASSERT_TRUE(MissionCliTestAddTeamParty(5, 1, 3));
     AvGadgetSetParty(11, 5);
     EXPECT_TRUE(Lines().empty());
     AvGadgetSetColor(11, 0xFF);  // an id past the colours reads as the last
     EXPECT_TRUE(Lines().empty());
-    MissionCliResetTeams();
+    MissionCliTestResetTeams();
     MissionCliCtx().map = MISSION_MAPS;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "qv/cinematic/cinematiccli.h"
@@ -30,7 +31,7 @@ protected:
         ItemCliResetRecords();
         PartyCliReset();
         GuildCliClear();
-        MissionCliResetTeams();
+        MissionCliTestResetTeams();
         MissionCliSetMapKind(2);
     }
 };
@@ -74,16 +75,18 @@ TEST_F(CliReads, EveryReadOfAnEmptyStoreGivesItsDefault) {
     for (const Case& c : cases)
         EXPECT_EQ(c.value(), c.expected) << c.read;
 
-    // The reads the clients assert on: an item id that holds no item, and
-    // the teams off a game map.
+    // The reads the clients assert on: an item id that holds no item.
     EXPECT_ASSERT(ItemCliGetData(12), "item");
     EXPECT_ASSERT(CharCliAgentGetEquipItem(5, 5), "id < 5");
+    // Off a game map the teams answer none, even with a record held.
+    GuildEmblem emblem{};
+    ASSERT_TRUE(MissionCliTestAddTeamParty(1, 0xA, 2, &emblem));
     for (uint32_t map : {0u, 2u}) {
         MissionCliSetMapKind(map);
-        EXPECT_ASSERT(MissionCliGetTeamCount(), "MissionCliGetMap() == MISSION_MAP_GAME");
-        EXPECT_ASSERT(MissionCliGetTeamParty(1, 0), "MissionCliGetMap() == MISSION_MAP_GAME");
-        EXPECT_ASSERT(MissionCliGetTeamPartyColor(1), "MissionCliGetMap() == MISSION_MAP_GAME");
-        EXPECT_ASSERT(MissionCliGetTeamPartyEmblem(1), "MissionCliGetMap() == MISSION_MAP_GAME");
+        EXPECT_EQ(MissionCliGetTeamPartyCount(), 0u);
+        EXPECT_EQ(MissionCliGetTeamParty(0xA, 0), 0u);
+        EXPECT_EQ(MissionCliGetTeamPartyColor(1), 0u);
+        EXPECT_EQ(MissionCliGetTeamPartyEmblem(1), nullptr);
     }
 }
 
@@ -125,14 +128,17 @@ TEST_F(CliReads, FilledRecordsAnswerThroughTheirIds) {
     // The second party of a team is found by skipping the first.
     MissionCliSetMapKind(1);
     GuildEmblem emblem{};
-    MissionCliAddTeamParty({31, 0xA, 2, nullptr});
-    MissionCliAddTeamParty({32, 0xB, 3, nullptr});
-    MissionCliAddTeamParty({33, 0xA, 4, &emblem});
+    emblem.bytes[4 * 5] = 0x34;
+    emblem.bytes[4 * 5 + 1] = 0x12;
+    ASSERT_TRUE(MissionCliTestAddTeamParty(31, 0xA, 2));
+    ASSERT_TRUE(MissionCliTestAddTeamParty(32, 0xB, 3));
+    ASSERT_TRUE(MissionCliTestAddTeamParty(33, 0xA, 4, &emblem));
     EXPECT_EQ(MissionCliGetTeamParty(0xA, 0), 31u);
     EXPECT_EQ(MissionCliGetTeamParty(0xA, 1), 33u);
     EXPECT_EQ(MissionCliGetTeamParty(0xA, 2), 0u);
     EXPECT_EQ(MissionCliGetTeamPartyColor(33), 4u);
-    EXPECT_EQ(MissionCliGetTeamPartyEmblem(33), &emblem);
+    ASSERT_NE(MissionCliGetTeamPartyEmblem(33), nullptr);
+    EXPECT_EQ(std::memcmp(MissionCliGetTeamPartyEmblem(33)->bytes, emblem.bytes, GUILD_EMBLEM_BYTES), 0);
     EXPECT_EQ(MissionCliGetTeamPartyColor(99), 0u);
 }
 

@@ -174,7 +174,7 @@ protected:
         AgentRegisterDef(QV_AGENTDEF_CHAR, CharCliCharCreate);
         AgentSetWorldBounds(0, 0, 10000, 10000);
         MissionCliCtx().playerId = 0;
-        MissionCliResetTeams();
+        MissionCliTestResetTeams();
         MissionCliSetMapKind(2);
         g_charNotes.clear();
         const uint32_t listener = FrameCreate(m_parent, 0, 9, CharNoteProc, nullptr);
@@ -192,7 +192,7 @@ protected:
         ManagerTestReset();  // the controlled agent the views were told of
         CompositeSetControlledPlayer(nullptr);  // the own character's composite
         MissionCliCtx().playerId = 0;
-        MissionCliResetTeams();
+        MissionCliTestResetTeams();
         MissionCliSetMapKind(2);
         UiFixture::TearDown();
     }
@@ -479,9 +479,9 @@ TEST_F(CharCli, PlayerMessagesTellTheViewAndKeepNamesWhenThePlayerLeaves) {
 
 TEST_F(CharCli, RepeatedMessagesActOnce) {
     MissionCliSetMapKind(1);
-    MissionCliAddTeamParty({31, 0xA, 2, nullptr});
-    MissionCliAddTeamParty({32, 0xB, 3, nullptr});
-    MissionCliAddTeamParty({33, 0xA, 4, nullptr});
+    ASSERT_TRUE(MissionCliTestAddTeamParty(31, 0xA, 2));
+    ASSERT_TRUE(MissionCliTestAddTeamParty(32, 0xB, 3));
+    ASSERT_TRUE(MissionCliTestAddTeamParty(33, 0xA, 4));
     struct Case {
         const char* what;
         std::function<void()> send;

@@ -408,7 +408,7 @@ protected:
         AgentTestReset();
         CharCliResetRecords();
         ManagerTestReset();
-        MissionCliResetTeams();
+        MissionCliTestResetTeams();
         MissionCliSetMapKind(2);
         CompositeDataClear();
         UiFixture::TearDown();

@@ -66,6 +66,7 @@ void MissionCliContextDestroy(void* context) {
 void MissionCliContextReset(void* context) {
     auto* c = static_cast<MissionCliContext*>(context);
     c->show = MissionShowState{};
+    c->teams = MissionTeamTable{};
     c->characterName[0] = 0;
     c->manifestMission = MISSIONS;
     c->manifestPhase = MISSION_MANIFEST_PHASE_NONE;

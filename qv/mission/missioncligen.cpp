@@ -143,33 +143,3 @@ int MissionCliOnMsg420(const uint8_t* record, void* user) {
     (void)user;
     return 1;
 }
-
-int MissionCliOnMsg433(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg433", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg434(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg434", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}
-
-int MissionCliOnMsg435(const uint8_t* record, void* user) {
-    if (!CallLogIsOn())
-        return 1;
-    const uint32_t id = ByteLoadLe32(record);
-    CallLogBegin("MissionCliOnMsg435", id);
-    CallLogBytes(record, MissionMsgRecordBytes(id));
-    (void)user;
-    return 1;
-}

@@ -8,8 +8,8 @@
 // account. MissionCliContextReset puts the map's part back to "no map" when
 // a game server is left and keeps the character, the player's own mission
 // and map kind, the player id, the settings and the account's e-mail.
-// Records of the manifests and the teams are not built yet; their places
-// hold their "none" values.
+// Records of the manifests are not built yet; their places hold their
+// "none" values.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/os/win32/exe/sockaddr.h"
+#include "qv/guild/guildcli.h"
 #include "qv/mission/missioncli.h"
 
 struct MissionEnterRequest {
@@ -101,9 +102,42 @@ struct MissionShowState {
     std::unique_ptr<MissionBar> bars[MISSION_PROGRESS_BARS];
 };
 
+// The teams of a game map: one record per party id, found by party id and
+// by team token (several parties may share a token; they are found in the
+// order they came).
+inline constexpr uint32_t MISSION_TEAM_NAME_CHARS = 20;
+inline constexpr uint32_t MISSION_TEAM_GUILD_NAME_CHARS = 32;  // 31 and the end
+inline constexpr uint32_t MISSION_TEAM_GUILD_TAG_CHARS = 5;    // 4 and the end
+struct MissionTeamAccount {
+    uint32_t valueA, valueB;
+    char16_t name[MISSION_TEAM_NAME_CHARS];
+};
+struct MissionTeamGuild {
+    uint32_t valueA, valueB;
+    GuildEmblem emblem;
+    char16_t name[MISSION_TEAM_GUILD_NAME_CHARS];
+    char16_t tag[MISSION_TEAM_GUILD_TAG_CHARS];
+};
+struct MissionTeamRec {
+    uint32_t token;
+    uint32_t party;
+    uint32_t flags;  // MISSION_TEAM_FLAG_*
+    uint32_t colorId;
+    uint32_t value;
+    char16_t name[MISSION_TEAM_NAME_CHARS];
+    std::unique_ptr<MissionTeamAccount> account;  // made by the first 433
+    std::unique_ptr<MissionTeamGuild> guild;      // made by the first 435
+};
+struct MissionTeamTable {
+    std::vector<std::unique_ptr<MissionTeamRec>> byParty;  // by party id, grown as needed
+    std::vector<const MissionTeamRec*> order;              // as they came
+    std::unordered_map<uint32_t, std::vector<const MissionTeamRec*>> byToken;
+};
+
 struct MissionCliContext {
     MissionTournamentState tournament;
     MissionShowState show;
+    MissionTeamTable teams;
     uint8_t characterId[MISSION_ID_BYTES];
     char16_t characterName[MISSION_NAME_CHARS];
     MissionSettingTable settingsA;    // message 393

@@ -107,7 +107,7 @@ protected:
         TimeSetContextTime(TimeSecondsToFileTime(1000000), 100000);
     }
     void TearDown() override {
-        MissionCliResetTeams();
+        MissionCliTestResetTeams();
         ConstMissionTestReset();
         MissionCliContextDestroy(PropGet(PROP_SLOT_MISSION));
         PropSet(PROP_SLOT_MISSION, nullptr);
@@ -307,8 +307,8 @@ TEST_F(MisShow, ScoreTimersStopAndRunOnlyFromTheOtherState) {
 // player and an observer, with their colours.
 TEST_F(MisShow, GameEventTextsFollowTheTeamTheViewerAndTheType) {
     MissionCliSetMapKind(MISSION_MAP_GAME);
-    MissionCliAddTeamParty({3, 0x77, 2, nullptr});  // the player's party
-    MissionCliAddTeamParty({4, 0x88, 0, nullptr});  // another, without a colour
+    ASSERT_TRUE(MissionCliTestAddTeamParty(3, 0x77, 2));  // the player's party
+    ASSERT_TRUE(MissionCliTestAddTeamParty(4, 0x88, 0));  // another, without a colour
     PartyTestMakeOwnParty(3, {10});
     ConstMissionClientData mission{};
     mission.type = 5;
