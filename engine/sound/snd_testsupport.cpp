@@ -13,18 +13,25 @@
 // script doubles and stream files through task doubles.
 #include "engine/sound/sndtest.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
 
 #include "engine/sound/sndcache.h"
+#include "engine/sound/snddecode.h"
 #include "engine/sound/sndobject.h"
 #include "engine/sound/sndscript.h"
+
+#include "base/os/win32/exe/memory.h"
+
 
 // The wrapped functions by their linker names.
 extern "C" {
@@ -50,8 +57,14 @@ void __wrap__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(const char16_t* name,
                                                            CSoundHandle* handle, uint32_t flags,
                                                            const SndInfo* info);
 void __wrap__Z19SndCacheFeedPendingv();
+void __real__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(const char16_t* name,
+                                                           CSoundHandle* handle, uint32_t flags,
+                                                           const SndInfo* info);
+void __real__Z19SndCacheFeedPendingv();
 void __real__Z18SndCacheDestroyAllv();
 void __wrap__Z18SndCacheDestroyAllv();
+void __real__Z12MemGetStatusP9MemStatus(MemStatus* status);
+void __wrap__Z12MemGetStatusP9MemStatus(MemStatus* status);
 }
 
 namespace {
@@ -84,6 +97,7 @@ struct SndTestPlays {
     uint32_t lastPlayFlags = 0;
     char16_t lastPlay[8] = {};
     bool playFails = false;
+    bool realCache = false;  // plays reach the engine's cache
     SndTestScriptCounts scripts{};
 };
 SndTestPlays s_sndTest;
@@ -165,7 +179,8 @@ public:
         return m_master ? d->ops->DuplicateSound(d, m_master) : nullptr;
     }
     SndDecodeTask* CreateStreamTask(CSoundImp*) override { return new SndDecodeTask{0}; }
-    bool PollTask(SndDecodeTask* task, SndBuffer* buffer) override {
+    bool PollTask(SndDecodeTask** taskRef, SndBuffer* buffer) override {
+        SndDecodeTask* task = *taskRef;
         if (++task->polls < m_file.polls)
             return false;
         SndDevice* d = SndGetDevice();
@@ -181,7 +196,10 @@ public:
     CSndScriptContext* CreateScriptContext(const CSoundImp*) override {
         return m_file.script ? new CSndTestScript(m_file) : nullptr;
     }
-    void CloseTask(SndDecodeTask* task) override { delete task; }
+    void CloseTask(SndDecodeTask** task) override {
+        delete *task;
+        *task = nullptr;
+    }
 
     bool Streamed() const { return m_flags & SND_FLAG_STREAMING; }
     unsigned m_sounds = 0;
@@ -233,11 +251,22 @@ void SndTestClear() {
     s_sndTest = SndTestPlays{};
 }
 
+// The decode thread ends with each test (a test may leave the engine
+// running, and another one may wait for the program's named threads to
+// end), and the engine after the last test, before the process's end waits
+// for named threads.
+class CSndTestProgramEnd : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override { SndDecodeThreadStop(); }
+    void OnTestProgramEnd(const testing::UnitTest&) override { SndTestClear(); }
+};
+
 // Tests may end with sounds playing: the process's end takes them (before
 // the engine's pools and the device's lists go, which were made earlier).
 void SndTestClearAtExit() {
     static const bool registered = (std::atexit(SndTestClear), true);
-    (void)registered;
+    static const bool listening =
+        (testing::UnitTest::GetInstance()->listeners().Append(new CSndTestProgramEnd), true);
+    (void)registered, (void)listening;
 }
 
 void SndTestResetPlays() {
@@ -287,6 +316,7 @@ SndNullSound* SndTestLiveRecord(HSound sound) {
 }
 
 uint32_t s_testNow;
+uint32_t s_physicalMb;  // what MemGetStatus reports, 0 the machine's
 SndState s_testState;
 SndRecDevice s_rec;
 
@@ -300,7 +330,9 @@ SndRecDevice* Rec(SndDevice* d) {
 SndDevice* Mute() {
     return &g_sndDeviceMute;
 }
+std::mutex s_recLock;  // the record, between the game and decode threads
 void Note(SndDevice* d, const char* name) {
+    std::lock_guard<std::mutex> guard(s_recLock);
     Rec(d)->calls.emplace_back(name);
 }
 
@@ -355,7 +387,11 @@ const SndDeviceOps s_recOps = {
     [](SndDevice* d, SndBuffer, float) { Note(d, "SetPan"); },
     [](SndDevice* d, SndBuffer, const float*) { Note(d, "SetSoundPosition"); },
     [](SndDevice* d, SndBuffer, const SndSoundEnvironment*) { Note(d, "SetSoundEnvironment"); },
-    [](SndDevice* d, SndBuffer, int) { Note(d, "SetVolume"); },
+    [](SndDevice* d, SndBuffer, int v) {
+        Note(d, "SetVolume");
+        std::lock_guard<std::mutex> guard(s_recLock);
+        Rec(d)->volumes.push_back(v);
+    },
     [](SndDevice* d, SndBuffer b, void* p1, uint32_t n1, void* p2, uint32_t n2) {
         Note(d, "UnlockSound"), Mute()->ops->UnlockSound(Mute(), b, p1, n1, p2, n2);
     },
@@ -370,6 +406,7 @@ void ResetEngine() {
     g_sndDeviceDsound = &g_sndDeviceNull;
     s_testNow = 0;
     g_sndClock = SndTestClock;
+    s_physicalMb = 0;
 }
 
 }  // namespace
@@ -474,6 +511,10 @@ void __wrap__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(const char16_t* name,
     SndTestClearAtExit();
     if (s_sndTest.playFails)
         return;
+    if (s_sndTest.realCache) {
+        __real__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(name, handle, flags, info);
+        return;
+    }
     const std::u16string lower = SndTestLower(name);
     const std::u16string key = std::u16string(1, char16_t(flags & 0x700)) + lower;
     CSndTestEntry*& entry = s_sndTestEntries[key];
@@ -492,6 +533,7 @@ void __wrap__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(const char16_t* name,
 }
 
 void __wrap__Z19SndCacheFeedPendingv() {
+    __real__Z19SndCacheFeedPendingv();
     std::vector<CSoundImp*> waiting;
     waiting.swap(s_sndTestWaiting);
     for (CSoundImp* sound : waiting)
@@ -591,4 +633,31 @@ void SndTestSetKitDevice(SndDevice* device) {
 }
 void SndTestSetDsoundDevice(SndDevice* device) {
     g_sndDeviceDsound = device ? device : &g_sndDeviceNull;
+}
+
+void SndTestUseCache() {
+    s_sndTest.realCache = true;
+}
+
+unsigned SndTestRecCount(const SndRecDevice* rec, const char* name) {
+    std::lock_guard<std::mutex> guard(s_recLock);
+    unsigned n = 0;
+    for (const std::string& call : rec->calls)
+        n += call == name;
+    return n;
+}
+
+std::vector<int> SndTestRecVolumes(const SndRecDevice* rec) {
+    std::lock_guard<std::mutex> guard(s_recLock);
+    return rec->volumes;
+}
+
+void SndTestSetPhysicalMemory(uint32_t mb) {
+    s_physicalMb = mb;
+}
+
+void __wrap__Z12MemGetStatusP9MemStatus(MemStatus* status) {
+    __real__Z12MemGetStatusP9MemStatus(status);
+    if (s_physicalMb)
+        status->totalPhys = s_physicalMb;
 }
