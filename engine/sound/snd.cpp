@@ -234,10 +234,14 @@ void SndInitialize(uint32_t seed) {
     ComputeHardwareClass();
     ComputeVoiceLimit();
     ListenerAtOrigin();
+    // Asked in this order (an argument list would leave it to the compiler).
     SndDevice* d = s.device;
-    OsSetSoundDeviceInfo(d->ops->GetDeviceName(d), d->ops->GetVendorName(d),
-                         unsigned(d->ops->Get2dChannels(d)), unsigned(d->ops->Get3dChannels(d)),
-                         unsigned(d->ops->GetEaxLevel(d)));
+    const char* name = d->ops->GetDeviceName(d);
+    const char* vendor = d->ops->GetVendorName(d);
+    const unsigned channels2d = unsigned(d->ops->Get2dChannels(d));
+    const unsigned channels3d = unsigned(d->ops->Get3dChannels(d));
+    const unsigned eax = unsigned(d->ops->GetEaxLevel(d));
+    OsSetSoundDeviceInfo(name, vendor, channels2d, channels3d, eax);
     SndSetParam(SND_PARAM_MUSIC_MODE, 0);
     SndSetParam(SND_PARAM_MUSIC_ID, 0);
     SndSetParam(SND_PARAM_MUSIC_PARAM, 0);

@@ -13,8 +13,6 @@
 // script doubles and stream files through task doubles.
 #include "engine/sound/sndtest.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -251,22 +249,11 @@ void SndTestClear() {
     s_sndTest = SndTestPlays{};
 }
 
-// The decode thread ends with each test (a test may leave the engine
-// running, and another one may wait for the program's named threads to
-// end), and the engine after the last test, before the process's end waits
-// for named threads.
-class CSndTestProgramEnd : public testing::EmptyTestEventListener {
-    void OnTestEnd(const testing::TestInfo&) override { SndDecodeThreadStop(); }
-    void OnTestProgramEnd(const testing::UnitTest&) override { SndTestClear(); }
-};
-
 // Tests may end with sounds playing: the process's end takes them (before
 // the engine's pools and the device's lists go, which were made earlier).
 void SndTestClearAtExit() {
     static const bool registered = (std::atexit(SndTestClear), true);
-    static const bool listening =
-        (testing::UnitTest::GetInstance()->listeners().Append(new CSndTestProgramEnd), true);
-    (void)registered, (void)listening;
+    (void)registered;
 }
 
 void SndTestResetPlays() {
@@ -347,7 +334,11 @@ const SndDeviceOps s_recOps = {
         Note(d, "DuplicateSound");
         return Mute()->ops->DuplicateSound(Mute(), b);
     },
-    [](SndDevice* d) { return Note(d, "IsDeviceLost"), Rec(d)->lost; },
+    [](SndDevice* d) {
+        Note(d, "IsDeviceLost");
+        std::lock_guard<std::mutex> guard(s_recLock);
+        return Rec(d)->lost;
+    },
     [](SndDevice* d) { return Note(d, "GetHardwareSoundCount"), 0; },
     [](SndDevice* d) { return Note(d, "GetDeviceName"), "Recording Device"; },
     [](SndDevice* d) { return Note(d, "GetEaxLevel"), Rec(d)->eax; },
@@ -376,7 +367,11 @@ const SndDeviceOps s_recOps = {
     [](SndDevice* d, int) { Note(d, "SetMaxHardwareSounds"); },
     [](SndDevice* d, int) { Note(d, "SetForceStereo"); },
     [](SndDevice* d, float, float, float, float) { Note(d, "SetListenerParams"); },
-    [](SndDevice* d) { Note(d, "ClearDeviceLost"), Rec(d)->lost = 0; },
+    [](SndDevice* d) {
+        Note(d, "ClearDeviceLost");
+        std::lock_guard<std::mutex> guard(s_recLock);
+        Rec(d)->lost = 0;
+    },
     [](SndDevice* d, SndBuffer b) { Note(d, "EndLoop"), Mute()->ops->EndLoop(Mute(), b); },
     [](SndDevice* d) { Note(d, "Update"); },
     [](SndDevice* d, SndBuffer, uint32_t) { Note(d, "SetFrequency"); },
@@ -660,4 +655,12 @@ void __wrap__Z12MemGetStatusP9MemStatus(MemStatus* status) {
     __real__Z12MemGetStatusP9MemStatus(status);
     if (s_physicalMb)
         status->totalPhys = s_physicalMb;
+}
+
+void SndTestAfterEach() {
+    SndDecodeThreadStop();
+}
+
+void SndTestAtEnd() {
+    SndTestClear();
 }

@@ -80,6 +80,13 @@ SndTestScriptCounts SndTestGetScriptCounts();
 class CSoundImp;
 CSoundImp* SndTestSoundOf(HSound sound);
 
+// The test executables' main calls these when they are linked: after each
+// test the decode thread ends (a test may leave the engine running, and
+// another one may wait for the program's named threads to end); after the
+// last test the engine stops, before the process's end waits for named
+// threads.
+void SndTestAfterEach();
+void SndTestAtEnd();
 // The engine at program start, then started on the mute device with the
 // test clock at 0.
 void SndTestReset();
