@@ -161,6 +161,16 @@ void SndTaskSkipHeader(CSndTaskData* d, SndTrim* trim) {
     d->m_size -= header;
 }
 
+// Room for a file's PCM at its first frame's bit rate, and a frame more,
+// within the limit.
+size_t SndDecodeEstimatePcm(const Mp3Stream* mp, uint32_t size) {
+    if (mp->bitRate <= 0)
+        return 0;
+    const uint64_t seconds1000 = uint64_t(size) * 8000 / uint64_t(mp->bitRate);
+    const uint64_t bytes = seconds1000 * uint64_t(mp->sampleRate) * uint64_t(mp->channels) * 2 / 1000;
+    return size_t(std::min<uint64_t>(bytes + SND_DECODE_CHUNK_BYTES, SND_DECODE_MAX_PCM));
+}
+
 Mp3Stream* SndTaskNewStream() {
     return static_cast<Mp3Stream*>(MEMALLOC(sizeof(Mp3Stream), 0));
 }
@@ -174,12 +184,12 @@ public:
         m_filters = filters;
         m_data.Take(file, data, size);
         SndTaskSkipHeader(&m_data, &m_trim);
-        // Room for a file's PCM at a usual ratio, within the limit.
-        m_out.reserve(std::min<size_t>(size_t(m_data.m_size) * 8, SND_DECODE_MAX_PCM));
         m_mp = SndTaskNewStream();
         Mp3WaveFormat format{};
         m_open = Mp3Open(m_mp, m_data.m_data, int32_t(m_data.m_size), &format) != 0;
         m_format = FromMp3(format);
+        if (m_open)
+            m_out.reserve(SndDecodeEstimatePcm(m_mp, m_data.m_size));
         if (m_filters && m_open)
             SndFilterInit(m_filters, &m_format, m_data.m_size);
     }
