@@ -33,8 +33,8 @@ cursor (9097), with their flat-coloured textures, all in manifest 0. So are the 
 textures (ddsgen.py): its ripple pattern and the 32 frames of its noise.
 The sound files are ours (make_sounds.py, from formulas, encoded by
 lame): the pregame stage's start chime, ambience and interface blips in
-manifest 0, the meadow's footstep, wind, pond water, lapping and
-fireworks' bang with the meadow's files.
+manifest 0, the meadow's footstep, wind, pond water, lapping, fireworks'
+bang, a blow's impact and the gadget's sound with the meadow's files.
 The sound category profile (file 0x102AF57, manifest 0) is ours: the
 sections "default", "music", "ui", "effect", "voice" and "ambient" with
 volumes, voice counts and types of our own choosing.

@@ -587,7 +587,8 @@ class DataSet(unittest.TestCase):
             (175324, 44100, 0.12, False, True), (175330, 44100, 0.12, False, True),
             (0x4000126, 22050, 0.18, False, False), (0x4000150, 22050, 6, True, False),
             (0x4000151, 22050, 5, True, False), (0x4000152, 22050, 4.8, True, False),
-            (0x4000513, 22050, 0.6, False, False)]
+            (0x4000513, 22050, 0.6, False, False), (78986, 22050, 0.25, False, False),
+            (91602, 22050, 0.4, False, False)]
         manifest0 = self.manifest0()
         with open(os.path.join(self.server, "files.txt")) as f:
             meadow = next(line.split() for line in f if " meadow.map" in line)

@@ -8,7 +8,8 @@ encoded as MP3 by Debian's lame (scripts/setup-packages installs it).
 make_dataset.py puts them in the data set: the pregame stage's start
 chime, its ambience and the interface blips in manifest 0, the meadow's
 sounds (the walker's footstep, the wind, the pond's water and lapping, the
-fireworks' bang) with the meadow's files.
+fireworks' bang, a blow's impact, the gadget's sound) with the meadow's
+files.
 
 Loops carry a trim header ("AMP", then the samples to drop at the start
 and at the end, u32 little-endian each): lame's encoder delay and padding,
@@ -33,6 +34,10 @@ STAGE_CHIME = 96693
 STAGE_AMBIENCE = 134812
 INTERFACE_BLIPS = (175324, 175326, 175328, 175330)
 BLIP_TONES = (880, 1320, 1760, 660)
+# Files the agents' views name: an impact of the sparrers' blows and the
+# sound of the meadow's gadget.
+IMPACT_FILE = 78986
+GADGET_FILE = 91602
 
 
 class Noise:
@@ -143,6 +148,10 @@ def sounds():
          False),
         (layout.POND_LAP_SOUND_FILE_ID, "lapping.mp3", loop(lapping(22050, 4.8, 13), 22050, 64), False),
         (layout.FIREWORKS_SOUND_FILE_ID, "bang.mp3", lame(thump(22050, 0.6, 70, 17, 0.9), 22050, 64), False),
+        # What the meadow's fight and its gadget reach: a blow's impact and
+        # the gadget's sound.
+        (IMPACT_FILE, "impact.mp3", lame(thump(22050, 0.25, 110, 19, 0.8), 22050, 64), False),
+        (GADGET_FILE, "gadget.mp3", lame(chime(22050, 0.4, (523, 784), 8.0), 22050, 64), False),
     ]
     return out
 
