@@ -14,12 +14,23 @@
 void EngineStartup() __attribute__((weak));
 void NetStartup() __attribute__((weak));
 void QvStartup() __attribute__((weak));
+// The sound engine's test support, where linked (engine/sound/sndtest.h).
+void SndTestAfterEach() __attribute__((weak));
+void SndTestAtEnd() __attribute__((weak));
 
 // Process-wide state of the base library that a fresh process would not
 // have: each test starts without it, so it passes whatever ran before it
 // (tests run shuffled, and a repeated run runs every test again).
 class TestFreshStart : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override { LogThrottleTestReset(); }
+    void OnTestEnd(const testing::TestInfo&) override {
+        if (SndTestAfterEach)
+            SndTestAfterEach();
+    }
+    void OnTestProgramEnd(const testing::UnitTest&) override {
+        if (SndTestAtEnd)
+            SndTestAtEnd();
+    }
 };
 
 static void TestAssertHandler(const char* expression, const char* file, int line) {

@@ -41,6 +41,7 @@
 
 #include "engine/sound/sndcache.h"
 #include "engine/sound/sndcategory.h"
+#include "engine/sound/snddecode.h"
 #include "engine/sound/snddevice.h"
 #include "engine/sound/sndobject.h"
 #include "engine/sound/sndpriv.h"
@@ -117,14 +118,18 @@ void ComputeVoiceLimit() {
 
 // The start shared by SndInitialize and SndReinitialize once the device is
 // chosen; false when it failed and the engine was shut down.
-bool StartDevice(const char* failure) {
+bool StartDevice(const char* failure, const char* threadFailure) {
     s.device->ops->SetForceStereo(s.device, s.forceStereo);
     if (!s.device->ops->Initialize(s.device)) {
         LogMsg(2, "%s", failure);
         SndShutdown();
         return false;
     }
-    // The decode thread starts here once it exists.
+    if (!SndDecodeThreadStart()) {
+        LogMsg(2, "%s", threadFailure);
+        SndShutdown();
+        return false;
+    }
     return true;
 }
 
@@ -177,6 +182,7 @@ uint32_t SndGetElapsedMs() {
 
 void SndResetModule() {
     SndSoundResetModule();
+    SndDecodeThreadStop();
     SndCacheDestroyAll();
     SndCategoryResetModule();
     s = SndEngine{};
@@ -195,9 +201,12 @@ void SndSetDevicePref(unsigned pref) {
 }
 
 void SndInitialize(uint32_t seed) {
+    // A start on a running engine keeps one decode thread.
+    SndDecodeThreadStop();
     s.now = ClockNow();
     SndSetParam(SND_PARAM_DEV, 0);
     s.random.Init(seed ? seed : RandomUnsigned());
+    SndCacheSetBudget();
     for (unsigned type = 0; type < SND_NUM_TYPES; ++type)
         SndSetTypeScale(type, 1.0f, 0);
 
@@ -220,29 +229,35 @@ void SndInitialize(uint32_t seed) {
         default:
             break;  // the current device stays
     }
-    if (!StartDevice("Sound failed to init"))
+    if (!StartDevice("Sound failed to init", "Sound decode thread failed to init"))
         return;
     ComputeHardwareClass();
     ComputeVoiceLimit();
     ListenerAtOrigin();
+    // Asked in this order (an argument list would leave it to the compiler).
     SndDevice* d = s.device;
-    OsSetSoundDeviceInfo(d->ops->GetDeviceName(d), d->ops->GetVendorName(d),
-                         unsigned(d->ops->Get2dChannels(d)), unsigned(d->ops->Get3dChannels(d)),
-                         unsigned(d->ops->GetEaxLevel(d)));
+    const char* name = d->ops->GetDeviceName(d);
+    const char* vendor = d->ops->GetVendorName(d);
+    const unsigned channels2d = unsigned(d->ops->Get2dChannels(d));
+    const unsigned channels3d = unsigned(d->ops->Get3dChannels(d));
+    const unsigned eax = unsigned(d->ops->GetEaxLevel(d));
+    OsSetSoundDeviceInfo(name, vendor, channels2d, channels3d, eax);
     SndSetParam(SND_PARAM_MUSIC_MODE, 0);
     SndSetParam(SND_PARAM_MUSIC_ID, 0);
     SndSetParam(SND_PARAM_MUSIC_PARAM, 0);
 }
 
 void SndReinitialize() {
-    // Music, the decode thread and the cache's entries are torn down here
-    // as they come.
+    // Music is torn down here as it comes.
     SndSoundTeardown();
     s.device->ops->ClearDeviceLost(s.device);
+    SndDecodeThreadStop();
+    SndCacheDestroyUnscripted();
     s.device->ops->Shutdown(s.device);
     s.device = s.devicePref == SND_DEVICE_DSOUND || s.hardwareClass != 2 ? g_sndDeviceDsound
                                                                          : g_sndDeviceKit;
-    if (!StartDevice("Sound failed to re-initialize"))
+    if (!StartDevice("Sound failed to re-initialize",
+                     "Sound decode thread failed to re-initialize"))
         return;
     ComputeVoiceLimit();
     ListenerAtOrigin();
@@ -254,6 +269,7 @@ void SndShutdown() {
     s.scriptKeysLogged = false;
     SndSoundDestroyAll();
     s.device->ops->ClearDeviceLost(s.device);
+    SndDecodeThreadStop();
     SndCacheDestroyAll();
     ASSERT_TEXT(SndSoundCheckListEmpty(), "!s_checkSnd.Head()");
     s.device->ops->Shutdown(s.device);
@@ -269,6 +285,7 @@ void SndUpdate() {
         s.lastUpdate = s.lastStep = s.now;
     }
     s.elapsed = std::min(s.now - s.lastUpdate, SND_MAX_ELAPSED_MS);
+    SndDecodeCollect();
     SndSoundEndFinished();
     SndCacheFeedPending();
     SndSoundRunSchedule();
@@ -302,6 +319,7 @@ void SndUpdate() {
         }
         s.lastStep = s.now;
     }
+    SndCacheTrim();
 
     const float used = s.voiceLimit ? std::clamp(float(SndGetStat(0)) / float(s.voiceLimit),
                                                  0.0f, 1.0f)
@@ -369,15 +387,15 @@ void SndStop(HSound sound, uint32_t fadeMs) {
     if (!s)
         return;
     s->StopScript(fadeMs);
-    // With a fade the buffer is handed to a fade-out task once the decode
-    // thread runs them; until then it stops at once.
+    if (fadeMs && s->GetBuffer())
+        SndDecodeFadeOut(s->GetBuffer(), fadeMs, s->GetFinalVolume());
     s->Destroy();
 }
 
 void SndStopAll(uint32_t fadeMs) {
-    // The buffers fade out once the decode thread's fade-out tasks exist,
-    // and the music stops here once it exists.
-    (void)fadeMs;
+    // The music stops here once it exists.
+    if (fadeMs && !SndIsNullDevice())
+        SndSoundFadeAll(fadeMs);
     SndSoundDestroyAll();
 }
 
@@ -542,7 +560,6 @@ int SndHasEnough3dChannels() {
 }
 
 uint32_t SndGetStat(unsigned index) {
-    // The cache and the decodes report here as they come.
     switch (index) {
         case 0:
             return SndSoundCountQueued() - SndSoundCountStreams();
@@ -550,6 +567,10 @@ uint32_t SndGetStat(unsigned index) {
             return SndSoundCountStreams();
         case 2:
             return SndSoundCountScheduled();
+        case 3:
+            return SndCacheGetBytes();
+        case 4:
+            return SndDecodeGetPending();
         default:
             return 0;
     }

@@ -17,14 +17,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
 
 #include "engine/sound/sndcache.h"
+#include "engine/sound/snddecode.h"
 #include "engine/sound/sndobject.h"
 #include "engine/sound/sndscript.h"
+
+#include "base/os/win32/exe/memory.h"
+
 
 // The wrapped functions by their linker names.
 extern "C" {
@@ -50,8 +55,14 @@ void __wrap__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(const char16_t* name,
                                                            CSoundHandle* handle, uint32_t flags,
                                                            const SndInfo* info);
 void __wrap__Z19SndCacheFeedPendingv();
+void __real__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(const char16_t* name,
+                                                           CSoundHandle* handle, uint32_t flags,
+                                                           const SndInfo* info);
+void __real__Z19SndCacheFeedPendingv();
 void __real__Z18SndCacheDestroyAllv();
 void __wrap__Z18SndCacheDestroyAllv();
+void __real__Z12MemGetStatusP9MemStatus(MemStatus* status);
+void __wrap__Z12MemGetStatusP9MemStatus(MemStatus* status);
 }
 
 namespace {
@@ -84,6 +95,7 @@ struct SndTestPlays {
     uint32_t lastPlayFlags = 0;
     char16_t lastPlay[8] = {};
     bool playFails = false;
+    bool realCache = false;  // plays reach the engine's cache
     SndTestScriptCounts scripts{};
 };
 SndTestPlays s_sndTest;
@@ -165,7 +177,8 @@ public:
         return m_master ? d->ops->DuplicateSound(d, m_master) : nullptr;
     }
     SndDecodeTask* CreateStreamTask(CSoundImp*) override { return new SndDecodeTask{0}; }
-    bool PollTask(SndDecodeTask* task, SndBuffer* buffer) override {
+    bool PollTask(SndDecodeTask** taskRef, SndBuffer* buffer) override {
+        SndDecodeTask* task = *taskRef;
         if (++task->polls < m_file.polls)
             return false;
         SndDevice* d = SndGetDevice();
@@ -181,7 +194,10 @@ public:
     CSndScriptContext* CreateScriptContext(const CSoundImp*) override {
         return m_file.script ? new CSndTestScript(m_file) : nullptr;
     }
-    void CloseTask(SndDecodeTask* task) override { delete task; }
+    void CloseTask(SndDecodeTask** task) override {
+        delete *task;
+        *task = nullptr;
+    }
 
     bool Streamed() const { return m_flags & SND_FLAG_STREAMING; }
     unsigned m_sounds = 0;
@@ -287,6 +303,7 @@ SndNullSound* SndTestLiveRecord(HSound sound) {
 }
 
 uint32_t s_testNow;
+uint32_t s_physicalMb;  // what MemGetStatus reports, 0 the machine's
 SndState s_testState;
 SndRecDevice s_rec;
 
@@ -300,7 +317,9 @@ SndRecDevice* Rec(SndDevice* d) {
 SndDevice* Mute() {
     return &g_sndDeviceMute;
 }
+std::mutex s_recLock;  // the record, between the game and decode threads
 void Note(SndDevice* d, const char* name) {
+    std::lock_guard<std::mutex> guard(s_recLock);
     Rec(d)->calls.emplace_back(name);
 }
 
@@ -315,7 +334,11 @@ const SndDeviceOps s_recOps = {
         Note(d, "DuplicateSound");
         return Mute()->ops->DuplicateSound(Mute(), b);
     },
-    [](SndDevice* d) { return Note(d, "IsDeviceLost"), Rec(d)->lost; },
+    [](SndDevice* d) {
+        Note(d, "IsDeviceLost");
+        std::lock_guard<std::mutex> guard(s_recLock);
+        return Rec(d)->lost;
+    },
     [](SndDevice* d) { return Note(d, "GetHardwareSoundCount"), 0; },
     [](SndDevice* d) { return Note(d, "GetDeviceName"), "Recording Device"; },
     [](SndDevice* d) { return Note(d, "GetEaxLevel"), Rec(d)->eax; },
@@ -344,7 +367,11 @@ const SndDeviceOps s_recOps = {
     [](SndDevice* d, int) { Note(d, "SetMaxHardwareSounds"); },
     [](SndDevice* d, int) { Note(d, "SetForceStereo"); },
     [](SndDevice* d, float, float, float, float) { Note(d, "SetListenerParams"); },
-    [](SndDevice* d) { Note(d, "ClearDeviceLost"), Rec(d)->lost = 0; },
+    [](SndDevice* d) {
+        Note(d, "ClearDeviceLost");
+        std::lock_guard<std::mutex> guard(s_recLock);
+        Rec(d)->lost = 0;
+    },
     [](SndDevice* d, SndBuffer b) { Note(d, "EndLoop"), Mute()->ops->EndLoop(Mute(), b); },
     [](SndDevice* d) { Note(d, "Update"); },
     [](SndDevice* d, SndBuffer, uint32_t) { Note(d, "SetFrequency"); },
@@ -355,7 +382,11 @@ const SndDeviceOps s_recOps = {
     [](SndDevice* d, SndBuffer, float) { Note(d, "SetPan"); },
     [](SndDevice* d, SndBuffer, const float*) { Note(d, "SetSoundPosition"); },
     [](SndDevice* d, SndBuffer, const SndSoundEnvironment*) { Note(d, "SetSoundEnvironment"); },
-    [](SndDevice* d, SndBuffer, int) { Note(d, "SetVolume"); },
+    [](SndDevice* d, SndBuffer, int v) {
+        Note(d, "SetVolume");
+        std::lock_guard<std::mutex> guard(s_recLock);
+        Rec(d)->volumes.push_back(v);
+    },
     [](SndDevice* d, SndBuffer b, void* p1, uint32_t n1, void* p2, uint32_t n2) {
         Note(d, "UnlockSound"), Mute()->ops->UnlockSound(Mute(), b, p1, n1, p2, n2);
     },
@@ -370,6 +401,7 @@ void ResetEngine() {
     g_sndDeviceDsound = &g_sndDeviceNull;
     s_testNow = 0;
     g_sndClock = SndTestClock;
+    s_physicalMb = 0;
 }
 
 }  // namespace
@@ -474,6 +506,10 @@ void __wrap__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(const char16_t* name,
     SndTestClearAtExit();
     if (s_sndTest.playFails)
         return;
+    if (s_sndTest.realCache) {
+        __real__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(name, handle, flags, info);
+        return;
+    }
     const std::u16string lower = SndTestLower(name);
     const std::u16string key = std::u16string(1, char16_t(flags & 0x700)) + lower;
     CSndTestEntry*& entry = s_sndTestEntries[key];
@@ -492,6 +528,7 @@ void __wrap__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(const char16_t* name,
 }
 
 void __wrap__Z19SndCacheFeedPendingv() {
+    __real__Z19SndCacheFeedPendingv();
     std::vector<CSoundImp*> waiting;
     waiting.swap(s_sndTestWaiting);
     for (CSoundImp* sound : waiting)
@@ -591,4 +628,39 @@ void SndTestSetKitDevice(SndDevice* device) {
 }
 void SndTestSetDsoundDevice(SndDevice* device) {
     g_sndDeviceDsound = device ? device : &g_sndDeviceNull;
+}
+
+void SndTestUseCache() {
+    s_sndTest.realCache = true;
+}
+
+unsigned SndTestRecCount(const SndRecDevice* rec, const char* name) {
+    std::lock_guard<std::mutex> guard(s_recLock);
+    unsigned n = 0;
+    for (const std::string& call : rec->calls)
+        n += call == name;
+    return n;
+}
+
+std::vector<int> SndTestRecVolumes(const SndRecDevice* rec) {
+    std::lock_guard<std::mutex> guard(s_recLock);
+    return rec->volumes;
+}
+
+void SndTestSetPhysicalMemory(uint32_t mb) {
+    s_physicalMb = mb;
+}
+
+void __wrap__Z12MemGetStatusP9MemStatus(MemStatus* status) {
+    __real__Z12MemGetStatusP9MemStatus(status);
+    if (s_physicalMb)
+        status->totalPhys = s_physicalMb;
+}
+
+void SndTestAfterEach() {
+    SndDecodeThreadStop();
+}
+
+void SndTestAtEnd() {
+    SndTestClear();
 }

@@ -4,9 +4,13 @@
 // Every file the engine plays has one entry: it holds the decoded master
 // buffer that plays of the file duplicate (or a sound script's code, or
 // what a streamed file needs), and the list of sound objects on it. Plays
-// enter through SndCachePlay, which finds or makes the entry, makes the
+// enter through SndCachePlay, which finds or makes the entry (by name,
+// ignoring ASCII case, and by the pan, pitch and 3-D flags), makes the
 // sound object on it and feeds it: a sound starts once the entry's data is
-// ready.
+// ready. A file is decoded once, on the decode thread (snddecode.h), or
+// streamed when it is large; entries no sound uses wait on a
+// least-recently-used list and go when the cache holds its budget. Game
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +36,8 @@ public:
     virtual SndBuffer CreateBuffer() = 0;
     virtual SndDecodeTask* CreateStreamTask(CSoundImp* sound) = 0;
     // Whether the task has finished; then *buffer is its buffer (or null).
-    virtual bool PollTask(SndDecodeTask* task, SndBuffer* buffer) = 0;
+    // A task that finished without a buffer is closed (*task cleared).
+    virtual bool PollTask(SndDecodeTask** task, SndBuffer* buffer) = 0;
     virtual void MarkUnusable() = 0;
     virtual void AddStreamBytes() = 0;
     virtual void AdvanceAmplitude(uint32_t ms) = 0;
@@ -41,7 +46,7 @@ public:
     // A context running the entry's script for the sound (its position,
     // distance and flags); null when none can be made.
     virtual CSndScriptContext* CreateScriptContext(const CSoundImp* sound) = 0;
-    virtual void CloseTask(SndDecodeTask* task) = 0;
+    virtual void CloseTask(SndDecodeTask** task) = 0;
 
 protected:
     ~CSndCache() = default;
@@ -52,5 +57,24 @@ protected:
 void SndCachePlay(const char16_t* name, CSoundHandle* handle, uint32_t flags, const SndInfo* info);
 // Advances every entry that waits for data or streams.
 void SndCacheFeedPending();
-// Destroys every entry (none may have sounds left).
+// Destroys idle entries, oldest first, while the cache holds its budget or
+// more (or more idle entries than SND_CACHE_MAX_IDLE).
+void SndCacheTrim();
+// The budget by the physical memory: 16 MB below 272 MB, 32 MB below
+// 400 MB, else 64 MB.
+void SndCacheSetBudget();
+uint32_t SndCacheGetBudget();
+// Bytes held by all entries.
+uint32_t SndCacheGetBytes();
+// Re-applies the type's volume to every sound of every entry.
+void SndCacheReapplyType(unsigned type);
+// Destroys every entry that holds no script (none may have sounds left).
+void SndCacheDestroyUnscripted();
+// Destroys every entry (none may have sounds left; none may wait or idle
+// afterwards: "!s_pending.Head()", "!s_lru.Head()").
 void SndCacheDestroyAll();
+
+// Idle entries kept at most, whatever their bytes: entries of missing
+// files hold none, and plays of many names must not grow the table.
+inline constexpr unsigned SND_CACHE_MAX_IDLE = 1024;
+inline constexpr unsigned SND_CACHE_NAME_CHARS = 260;

@@ -2,10 +2,13 @@
 #include "engine/sound/sndfilter.h"
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/lock.h"
 #include "base/os/win32/exe/memory.h"
 #include "base/rtl/bytes.h"
 
 namespace {
+
+CCritSection s_filterLock;  // the chains' state, between the decode and game threads
 
 CSndFilter* SndFilterLast(CSndFilter* chain) {
     ASSERT(chain);
@@ -102,16 +105,30 @@ void SndFilterRelease(CSndFilter* chain) {
 }
 
 void SndFilterSetStep(CSndFilter* chain, uint32_t ms) {
+    CLockGuard guard(s_filterLock);
     for (CSndFilter* f = chain; f; f = f->m_next)
         f->m_step = ms;
 }
 
 void SndFilterProcess(CSndFilter* chain, const void* samples, uint32_t bytes) {
+    CLockGuard guard(s_filterLock);
     for (CSndFilter* f = chain; f; f = f->m_next)
         f->Process(samples, bytes);
 }
 
 void SndFilterReset(CSndFilter* chain) {
+    CLockGuard guard(s_filterLock);
     for (CSndFilter* f = chain; f; f = f->m_next)
         f->Reset();
+}
+
+void SndFilterInit(CSndFilter* chain, const SndWaveFormat* format, uint32_t ringSize) {
+    CLockGuard guard(s_filterLock);
+    for (CSndFilter* f = chain; f; f = f->m_next)
+        f->Init(format, ringSize);
+}
+
+float SndFilterGet(CSndFilter* chain) {
+    CLockGuard guard(s_filterLock);
+    return chain->Get();
 }

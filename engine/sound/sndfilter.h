@@ -11,6 +11,8 @@
 //
 // Filters form a chain through next; the engine uses chains of one.
 // Reference counted: the cache entry and the decode task each hold one.
+// The decode thread writes a chain while the game thread reads it: the
+// chain functions below take one lock of the module.
 //
 // The ring has at least one value, and a read index past a short ring
 // wraps to it, so a sound shorter than the read-ahead reads its own
@@ -51,5 +53,9 @@ CSndFilter* SndFilterCreate(int kind);
 void SndFilterAddRef(CSndFilter* chain);
 void SndFilterRelease(CSndFilter* chain);
 void SndFilterSetStep(CSndFilter* chain, uint32_t ms);
+// Init on every filter of the chain.
+void SndFilterInit(CSndFilter* chain, const SndWaveFormat* format, uint32_t ringSize);
+// The chain's first filter's value (Get).
+float SndFilterGet(CSndFilter* chain);
 void SndFilterProcess(CSndFilter* chain, const void* samples, uint32_t bytes);
 void SndFilterReset(CSndFilter* chain);

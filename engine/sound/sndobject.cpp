@@ -20,6 +20,7 @@
 
 #include "engine/sound/sndcache.h"
 #include "engine/sound/sndcategory.h"
+#include "engine/sound/snddecode.h"
 #include "engine/sound/sndpriv.h"
 #include "engine/sound/sndscript.h"
 
@@ -331,7 +332,7 @@ bool CSoundImp::StartStream() {
         return false;
     }
     SndBuffer buffer = nullptr;
-    if (m_buffer || !m_entry->PollTask(m_streamTask, &buffer))
+    if (m_buffer || !m_entry->PollTask(&m_streamTask, &buffer))
         return false;
     if (!buffer) {
         m_entry->MarkUnusable();
@@ -419,7 +420,7 @@ void CSoundImp::Destroy() {
     delete m_context;
     m_context = nullptr;
     if (m_streamTask)
-        m_entry->CloseTask(m_streamTask);
+        m_entry->CloseTask(&m_streamTask);
     SndInfoFreeEnvelopes(&m_info);
     m_queueNode.Unlink();
     m_scheduleNode.Unlink();
@@ -733,6 +734,14 @@ void SndSoundDestroyAll() {
         s->Destroy();
     while (CSoundImp* s = s_loopList.Head())
         s->Destroy();
+}
+
+void SndSoundFadeAll(uint32_t fadeMs) {
+    for (unsigned i = 0; i < s_playQueue.Count(); ++i) {
+        CSoundImp* s = s_playQueue.At(i);
+        if (!s->IsCulled() && s->GetBuffer())
+            SndDecodeFadeOut(s->GetBuffer(), fadeMs, s->GetFinalVolume());
+    }
 }
 
 void SndSoundTeardown() {

@@ -172,6 +172,9 @@ void SndSoundAllocateVoices();
 // Re-applies the final volume of every sound of the type (every type for
 // SND_NUM_TYPES).
 void SndSoundReapplyType(unsigned type);
+// Hands the buffer of every sound in the play queue that has one to a
+// fade-out over fadeMs (SndStopAll, before the sounds go).
+void SndSoundFadeAll(uint32_t fadeMs);
 // Destroys every sound (SndStopAll without fades, SndShutdown).
 void SndSoundDestroyAll();
 // The teardown before a restart: scripts start over, every other sound goes.

@@ -62,6 +62,9 @@ bool SndTestGetParam(uint32_t key, uint32_t* value);
 // an hour unless a test says otherwise; its master buffer is made on the
 // device at the first play, and plays take duplicates of it.
 void SndTestSetFile(const char16_t* name, uint16_t channels, uint32_t durationMs);
+// Plays from now on reach the engine's own cache, which reads and decodes
+// the files (until the next reset).
+void SndTestUseCache();
 // The file is a script whose runs return waits[i] (then 0) and signal at
 // the runs whose bit is set in signals.
 void SndTestSetScript(const char16_t* name, std::vector<uint32_t> waits, uint32_t signals);
@@ -77,6 +80,13 @@ SndTestScriptCounts SndTestGetScriptCounts();
 class CSoundImp;
 CSoundImp* SndTestSoundOf(HSound sound);
 
+// The test executables' main calls these when they are linked: after each
+// test the decode thread ends (a test may leave the engine running, and
+// another one may wait for the program's named threads to end); after the
+// last test the engine stops, before the process's end waits for named
+// threads.
+void SndTestAfterEach();
+void SndTestAtEnd();
 // The engine at program start, then started on the mute device with the
 // test clock at 0.
 void SndTestReset();
@@ -90,16 +100,25 @@ float SndTestGetHeadroom();
 uint32_t SndTestGetVoiceLimit();
 
 // A device that records its calls by name ("Initialize", "UpdateListener")
-// and answers the queries as set; its buffers are the mute device's.
+// and answers the queries as set; its buffers are the mute device's. The
+// decode thread calls it too: while it may run, read the record through
+// SndTestRecCount and SndTestRecVolumes.
 struct SndRecDevice {
     SndDevice device;
     std::vector<std::string> calls;
+    std::vector<int> volumes;  // SetVolume's values in order
     int initResult = 1;
     int lost = 0;
     int channels2d = 0, channels3d = 0, eax = 0, speakerMode = 0;
 };
 // The recording device, fresh.
 SndRecDevice* SndTestRecDevice();
+// The calls of that name so far; the volumes set so far.
+unsigned SndTestRecCount(const SndRecDevice* rec, const char* name);
+std::vector<int> SndTestRecVolumes(const SndRecDevice* rec);
+// MemGetStatus reports this much physical memory (MB; 0: the machine's)
+// until the next reset.
+void SndTestSetPhysicalMemory(uint32_t mb);
 // Puts device in the audio-kit or DirectSound slot (null: the null device
 // again).
 void SndTestSetKitDevice(SndDevice* device);

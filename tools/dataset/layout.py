@@ -294,14 +294,14 @@ WALKER_VIEW_SEQUENCES = {
     "flinch": (empty_hands_variant(0x338019b5), "flinch"),
     "die": (empty_hands_variant(0x30213bc4), "die"),
 }
-# The walker's footstep sound (an archive file id; the data set holds no
-# sound files yet, so the sound system finds nothing there to play).
+# The walker's footstep sound (an archive file id; make_sounds.py writes
+# the file).
 FOOTSTEP_SOUND_FILE_ID = 0x4000126
 # The map's ambient sound (ambientgen.py writes the Sound chunk): a wind
 # loop everywhere, and by the pond a water loop blending in from the outer
 # radius and the lapping of the shore from the middle one (radii inner,
-# middle, outer around POND_CENTRE). Archive file ids of ours; the data set
-# holds no sound files yet.
+# middle, outer around POND_CENTRE). Archive file ids of ours;
+# make_sounds.py writes the files.
 WIND_SOUND_FILE_ID = 0x4000150
 POND_SOUND_FILE_ID = 0x4000151
 POND_LAP_SOUND_FILE_ID = 0x4000152

@@ -31,6 +31,10 @@ preview's file id with its animation file, the composite characters'
 skeleton and parts, the pregame stage, ring and sky, and the target
 cursor (9097), with their flat-coloured textures, all in manifest 0. So are the pond's water
 textures (ddsgen.py): its ripple pattern and the 32 frames of its noise.
+The sound files are ours (make_sounds.py, from formulas, encoded by
+lame): the pregame stage's start chime, ambience and interface blips in
+manifest 0, the meadow's footstep, wind, pond water, lapping, fireworks'
+bang, a blow's impact and the gadget's sound with the meadow's files.
 The sound category profile (file 0x102AF57, manifest 0) is ours: the
 sections "default", "music", "ui", "effect", "voice" and "ambient" with
 volumes, voice counts and types of our own choosing.
@@ -115,6 +119,7 @@ import tilegen  # noqa: E402  (the ground tiles)
 import mapgen  # noqa: E402  (the local world's map)
 import compdatagen  # noqa: E402  (the composite data's writer)
 import models  # noqa: E402  (the data set's model files)
+import make_sounds  # noqa: E402  (the sound files, encoded by lame)
 # The meadow's sky and clouds (ours, ddsgen.py), by the Environment chunk's
 # names (layout.ENV_TEXTURE_FILE_IDS): gradient, sky clouds 1 and 2, sun,
 # the cloud layer.
@@ -1139,7 +1144,10 @@ def files(client):
     # the client expands it when it arrives. It needs its ground tiles: the
     # file client fetches them with it (the terrain opens only what the
     # archive holds).
-    yield meadow_file_id(), layout.MAP_FILE_ID, "meadow.map", meadow(), list(layout.TILE_FILE_IDS)
+    yield (meadow_file_id(), layout.MAP_FILE_ID, "meadow.map", meadow(),
+           list(layout.TILE_FILE_IDS) + [file_id for file_id, _, _, stage in make_sounds.sounds() if not stage])
+    for file_id, name, data, _ in make_sounds.sounds():
+        yield file_id, file_id, name, data, []
     # Its ground tiles, as they arrive before the client bloats them.
     for _, file_id, name, data in tilegen.tiles():
         yield file_id, file_id, name, data, []
@@ -1758,7 +1766,8 @@ def main():
                  [file_id for file_id, *_ in models.patterned_textures()] +
                  [file_id for file_id, *_ in SKY_TEXTURES] +
                  [layout.WATER_PATTERN_FILE_ID, layout.SURF_TEXTURE_FILE_ID] + list(layout.WATER_NOISE_FILE_IDS) +
-                 list(layout.FIREWORKS_TEXTURE_FILE_IDS))
+                 list(layout.FIREWORKS_TEXTURE_FILE_IDS) +
+                 [file_id for file_id, _, _, stage in make_sounds.sounds() if stage])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

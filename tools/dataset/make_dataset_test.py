@@ -576,6 +576,41 @@ class DataSet(unittest.TestCase):
         self.assertLess(seen(0), seen(walk))
 
 
+    def test_the_sounds_decode_at_their_rates_and_lengths(self):
+        # mpg123 (an independent decoder) reads each file: its rate and
+        # its length within lame's delay and padding; loops start with a
+        # trim header, the ambience is large enough to stream; the stage's
+        # files are in manifest 0, the meadow's among the map's
+        # dependencies.
+        cases = [  # file id, rate, seconds, loops, stage
+            (96693, 44100, 0.8, False, True), (134812, 22050, 40, False, True),
+            (175324, 44100, 0.12, False, True), (175330, 44100, 0.12, False, True),
+            (0x4000126, 22050, 0.18, False, False), (0x4000150, 22050, 6, True, False),
+            (0x4000151, 22050, 5, True, False), (0x4000152, 22050, 4.8, True, False),
+            (0x4000513, 22050, 0.6, False, False), (78986, 22050, 0.25, False, False),
+            (91602, 22050, 0.4, False, False)]
+        manifest0 = self.manifest0()
+        with open(os.path.join(self.server, "files.txt")) as f:
+            meadow = next(line.split() for line in f if " meadow.map" in line)
+        for file_id, rate, seconds, loops, stage in cases:
+            data = self.read(self.listing[file_id][1])
+            self.assertEqual(data[:3] == b"AMP", loops, hex(file_id))
+            mp3 = data[11:] if loops else data
+            with tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "f.mp3")
+                with open(path, "wb") as f:
+                    f.write(mp3)
+                run = subprocess.run(["mpg123", "-v", "-s", "--no-gapless", "-e", "s16", path],
+                                     capture_output=True, check=True)
+            self.assertIn(b" %d mono" % rate, run.stderr, hex(file_id))
+            samples = len(run.stdout) // 2
+            self.assertLessEqual(abs(samples - rate * seconds), 2 * 1152 + 1105, hex(file_id))
+            if stage:
+                self.assertIn(str(file_id), manifest0)
+            else:
+                self.assertIn("%#x" % file_id, meadow[3:])
+        self.assertGreater(len(self.read(self.listing[134812][1])), 0x40000)
+
     def test_the_cinematic_is_sent_whole_and_the_local_world_plays_none(self):
         # cinematic.txt carries the script's bytes in pieces of at most
         # 1024 (message 262), then the empty piece, the start, the track and
