@@ -108,6 +108,8 @@ namespace gmview {
 
 // The player's choice of double taps for auto-run and turning about.
 constexpr unsigned PREF_FLAG_WALK_DOUBLE_TAP = 66;
+// The mission where a click on the ground walks nowhere.
+constexpr uint32_t MISSION_NO_GROUND_WALK = 467;
 
 // The camera of the last map load, which the view starts from.
 CVector3 s_spawnEye{0, 0, -1000.0f};
@@ -185,7 +187,7 @@ void ViewMouseDown(const FrameMsgMouse* mouse) {
     if (mouse->button == 0 && std::isfinite(mouse->x) && std::isfinite(mouse->y)) {
         if (mouse->buttonState & (GMWALK_BUTTON_MIDDLE | GMWALK_BUTTON_RIGHT)) {
             GmWalkPress();
-        } else {
+        } else if (MissionCliGetMissionId() != MISSION_NO_GROUND_WALK) {
             GmCamNoteInteraction();
             const SceneCameraScope scene(*s_view);
             GmWalkClickGround({mouse->x, mouse->y});
@@ -341,7 +343,8 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
                 break;
             uint32_t handled = 0;
             const uint32_t key = static_cast<const FrameMsgKey*>(msg)->key;
-            if (hdr->msgId == FRAME_MSG_KEY_DOWN)
+            // The free debug camera has the keys to itself.
+            if (hdr->msgId == FRAME_MSG_KEY_DOWN && !GmCamGetMode(GMCAM_MODE_FREE))
                 GmWalkKeyDown(key, &handled);
             else
                 GmWalkKeyUp(key, &handled);
