@@ -64,6 +64,7 @@ enum : uint32_t {
     FRAME_MSG_CREATED = 10,
     FRAME_MSG_DESTROY = 11,
     FRAME_MSG_ENABLE = 12,
+    FRAME_MSG_ANALOG = 16,  // FrameMsgAnalog: no source on this platform yet
     FRAME_MSG_GET_CLIENT_INSETS = 19,
     FRAME_MSG_HIT_TEST_CLIENT = 20,
     FRAME_MSG_HIT_TEST = 21,
@@ -306,6 +307,10 @@ struct FrameMsgChar {  // FRAME_MSG_CHAR
     uint16_t ch;
     uint32_t repeat;
     uint32_t modifiers;
+};
+struct FrameMsgAnalog {  // FRAME_MSG_ANALOG: a game controller's two sticks
+    float moveX, moveY;      // walking, relative to the camera; (0, 0) none
+    float rotateX, rotateY;  // turning the camera, per second
 };
 struct FrameMsgKey {  // FRAME_MSG_KEY_DOWN, FRAME_MSG_KEY_UP
     uint32_t key;     // as delivered: after remapping for a registration

@@ -1373,6 +1373,19 @@ TEST_F(CharCliMove, TheVelocityCheckTakesTheHeadingFromTheMoveForTwoSeconds) {
     CharTimerClock(22199);
     m_char->OnTimer();
     EXPECT_EQ(m_char->m_timerFlags & 2, 0u) << "2099 ms after it: dropped";
+
+    // A keyboard move within the two seconds after a stop keeps the
+    // heading it was steered by: a sidestep does not turn the character.
+    CharCliStopAtPosition();
+    EXPECT_EQ(m_char->m_timerFlags & 2, 2u);
+    CharCliSetHeading(0, 1);
+    CharCliMoveDirection(1, 0, 768, 0, 1, false);
+    AgentGetVelocity(&velocity, 5);
+    ASSERT_NE(velocity.x, 0.0f) << "it steps sideways";
+    CharTimerClock(22299);
+    m_char->OnTimer();
+    EXPECT_EQ(m_char->m_heading[0], 0.0f);
+    EXPECT_EQ(m_char->m_heading[1], 1.0f);
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ uint32_t CharCliCharMoveDirection(CCharCliChar* character, const AgentPoint& sta
         AgentSetFacing(agent, direction, moveType);
     }
     character->m_speedFactor = CharSpeedOfType(moveType);
+    // A keyboard move is no path move: its heading is the one the player
+    // steers by, which the velocity check must not take from the motion
+    // (a sidestep or a step back would turn the character round).
+    character->m_pathMode = 0;
     CVector2 u;
     MathNormalize2(&u, {points[first].x - start.x, points[first].y - start.y});
     const float s = CharClamp(u.x * character->m_moveDirection[0] + u.y * character->m_moveDirection[1] + 0.01f,

@@ -3,6 +3,7 @@
 #include "qv/ui/game/gmcam.h"
 #include "qv/ui/game/gmcamstate.h"
 #include "qv/ui/game/gmsklistctx.h"
+#include "qv/ui/game/gmwalk.h"
 
 #include <cmath>
 
@@ -50,6 +51,11 @@ CVector3 GmCamCurvePoint(float t, const CVector3& p0, const CVector3& p1, const 
 
 namespace gmview {
 
+// The player's choice of double taps for auto-run and turning about.
+constexpr unsigned PREF_FLAG_WALK_DOUBLE_TAP = 66;
+// The mission where a click on the ground walks nowhere.
+constexpr uint32_t MISSION_NO_GROUND_WALK = 467;
+
 // The camera of the last map load, which the view starts from.
 CVector3 s_spawnEye{0, 0, -1000.0f};
 CVector3 s_spawnTarget{0, 1.0f, 0};
@@ -58,85 +64,15 @@ constexpr float VIEW_FAR = 48000.0f;
 // What the map leaves uncovered, until the sky is drawn.
 constexpr uint32_t SKYLESS_CLEAR = 0xFF000000;
 
-// The walk by keyboard and mouse. Arrow keys walk the controlled character
-// relative to the camera's facing (up forward, down backward, left and
-// right sideways): a direction order 768 units ahead, renewed when the keys
-// change or the character comes near the order's end, and a stop when the
-// last key is let go. A left click on the ground walks it to the point.
-constexpr float WALK_ORDER_DISTANCE = 768.0f;
-constexpr float WALK_RENEW_DISTANCE = 256.0f;
-// An order the character could not take is not asked again sooner.
-constexpr float WALK_RETRY_SECONDS = 0.25f;
-enum : uint32_t {
-    WALK_KEY_FORWARD = 0x1,
-    WALK_KEY_BACKWARD = 0x2,
-    WALK_KEY_LEFT = 0x4,
-    WALK_KEY_RIGHT = 0x8,
-};
-struct WalkKey {
-    uint32_t key;
-    uint32_t bit;
-};
-constexpr WalkKey WALK_KEYS[] = {
-    {OS_KEY_UP, WALK_KEY_FORWARD},
-    {OS_KEY_DOWN, WALK_KEY_BACKWARD},
-    {OS_KEY_LEFT, WALK_KEY_LEFT},
-    {OS_KEY_RIGHT, WALK_KEY_RIGHT},
-};
-
-struct GmWalkState {
-    uint32_t keys = 0;
-    int lastForward = 0, lastStrafe = 0;
-    float orderX = INFINITY, orderY = INFINITY;  // where the last direction order ends
-    float orderTime = 0;                         // the view's clock when it was given
-    bool click = false;
-    float clickX = 0, clickY = 0;  // device coordinates, -1..1
-};
-
 struct GmViewState {
     // The game camera's view of the last frame it gave one.
     CVector3 eye{0, 0, -1000.0f};
     CVector3 target{0, 1.0f, 0};
     float fov = GMCAM_DEFAULT_FOV;
-    // The camera's facing on the ground, which the walk keys go by.
-    float yaw = 0;
     float clock = 0;  // seconds the view has drawn
-    GmWalkState walk;
     CArray<HGrModel> models{64};
 };
 GmViewState* s_view;  // while the game view exists
-
-float YawOf(const CVector3& eye, const CVector3& target) {
-    return std::atan2(target.y - eye.y, target.x - eye.x);
-}
-
-// The ground direction of a walk: forward f and sideways r (each -1, 0 or
-// 1) relative to the heading; forward and sideways together lean two to
-// one toward forward, backward and sideways halfway.
-CVector2 WalkDirection(float headingX, float headingY, int f, int r) {
-    const CVector2 forward{headingX * f, headingY * f};
-    // Sideways to the right of the heading as the camera shows it: the
-    // view's x axis is up x forward, and up is -z.
-    const CVector2 side{headingY * r, -headingX * r};
-    if (!f)
-        return side;
-    if (!r)
-        return forward;
-    CVector2 m;
-    const float k = f > 0 ? 2.0f : 1.0f;
-    MathNormalize2(&m, {k * forward.x + side.x, k * forward.y + side.y});
-    return m;
-}
-
-// The controlled character's agent and where it stands; false without
-// one that exists.
-bool ControlledPoint(uint32_t* agent, AgentPoint* point) {
-    *agent = AvGetControlledAgent();
-    if (!*agent || !AgentExists(*agent))
-        return false;
-    AgentGetPoint(point, *agent);
-    return std::isfinite(point->x) && std::isfinite(point->y);
-}
 
 // The game camera's view of this frame; the last one stays when it gives
 // none (no character to follow yet).
@@ -146,73 +82,63 @@ void FollowCamera(GmViewState* view, float elapsed) {
     GmCamUpdate(elapsed, eye, target, &view->fov);
     view->eye = {eye[0], eye[1], eye[2]};
     view->target = {target[0], target[1], target[2]};
-    view->yaw = YawOf(view->eye, view->target);
 }
 
-// A click waiting for this frame's transforms: the ground under it, where
-// the map's segment test finds it, is where the character walks.
-void WalkToClick(GmViewState* view) {
-    GmWalkState& walk = view->walk;
-    if (!walk.click)
-        return;
-    walk.click = false;
-    CVector3 nearPoint, farPoint, direction, hit;
-    GrTransformScreenToWorld(&nearPoint, walk.clickX, walk.clickY, 0);
-    GrTransformScreenToWorld(&farPoint, walk.clickX, walk.clickY, 1);
-    MathVec3Normalize(&direction, {farPoint.x - nearPoint.x, farPoint.y - nearPoint.y, farPoint.z - nearPoint.z});
-    uint32_t plane = 0;
-    if (!std::isfinite(direction.x) || !MapIntersectSegment(nearPoint, direction, &hit, &plane))
-        return;
-    CharCliMoveToPoint(hit.x, hit.y, plane);
-    GmCamNoteInteraction();
-    // Held keys take over again with an order of their own.
-    walk.lastForward = walk.lastStrafe = 0;
-    walk.orderX = walk.orderY = INFINITY;
+// The projection and view of the scene's camera.
+void ApplySceneCamera(const GmViewState& view) {
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformPerspectiveDevice(GR_TRANSFORM_PROJECTION, view.fov, VIEW_FAR, EGrPerspectiveType(2));
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, view.eye, view.target, CVector3{0, 0, -1.0f});
 }
 
-// The held keys' order: given when the keys change, when the character
-// nears the end of the last one, and not again within the retry time.
-void WalkByKeys(GmViewState* view) {
-    GmWalkState& walk = view->walk;
-    const int f = ((walk.keys & WALK_KEY_FORWARD) ? 1 : 0) - ((walk.keys & WALK_KEY_BACKWARD) ? 1 : 0);
-    const int r = ((walk.keys & WALK_KEY_RIGHT) ? 1 : 0) - ((walk.keys & WALK_KEY_LEFT) ? 1 : 0);
-    uint32_t agent;
-    AgentPoint point;
-    if (!ControlledPoint(&agent, &point))
-        return;
-    const bool changed = f != walk.lastForward || r != walk.lastStrafe;
-    if (!f && !r) {
-        if (changed)
-            CharCliStopAtPosition();
-        walk.lastForward = walk.lastStrafe = 0;
-        walk.orderX = walk.orderY = INFINITY;
-        return;
+// What finds the ground under the pointer between frames does so through
+// the scene's camera: the frames drawn after the view leave transforms of
+// their own.
+class SceneCameraScope {
+public:
+    explicit SceneCameraScope(const GmViewState& view) {
+        GrTransformPush(GR_TRANSFORM_PROJECTION);
+        GrTransformPush(GR_TRANSFORM_VIEW);
+        ApplySceneCamera(view);
     }
-    const float dx = walk.orderX - point.x, dy = walk.orderY - point.y;
-    const bool near = dx * dx + dy * dy < WALK_RENEW_DISTANCE * WALK_RENEW_DISTANCE;
-    if (!changed && !(near && view->clock - walk.orderTime >= WALK_RETRY_SECONDS))
-        return;
-    const CVector2 m = WalkDirection(std::cos(view->yaw), std::sin(view->yaw), f, r);
-    GmCamNoteMovement();
-    walk.lastForward = f;
-    walk.lastStrafe = r;
-    walk.orderX = point.x + m.x * WALK_ORDER_DISTANCE;
-    walk.orderY = point.y + m.y * WALK_ORDER_DISTANCE;
-    walk.orderTime = view->clock;
-    CharCliMoveDirection(m.x, m.y, WALK_ORDER_DISTANCE, float(f), float(r), true);
+    ~SceneCameraScope() {
+        GrTransformPop(GR_TRANSFORM_VIEW, 1);
+        GrTransformPop(GR_TRANSFORM_PROJECTION, 1);
+    }
+    SceneCameraScope(const SceneCameraScope&) = delete;
+    SceneCameraScope& operator=(const SceneCameraScope&) = delete;
+};
+
+// The movement input takes the view's movement commands and walks the
+// mission's player; double taps as the player chose.
+void ViewStartWalking(uint32_t frameId) {
+    GmWalkRegisterKeys(frameId);
+    FrameRegisterMsg(frameId, FRAME_MSG_TICK);
+    FrameRegisterMsg(frameId, FRAME_MSG_ANALOG);
+    FrameRegisterMsg(frameId, UI_MSG_CHAR_CONTROLLED);
+    FrameRegisterMsg(frameId, PREF_MSG_FLAG);
+    GmWalkSetPlayer(MissionCliGetPlayerId());
+    GmWalkSetDoubleTap(PrefIsLoaded() ? PrefGetFlag(PREF_FLAG_WALK_DOUBLE_TAP) : 0);
 }
 
-bool WalkKeyChanged(GmViewState* view, uint32_t key, bool down) {
-    for (const WalkKey& k : WALK_KEYS) {
-        if (k.key != key)
-            continue;
-        if (down)
-            view->walk.keys |= k.bit;
-        else
-            view->walk.keys &= ~k.bit;
-        return true;
+// A scene frame gets the mouse in device coordinates already. The middle
+// and right buttons drag the camera (the mouse reports its motion while
+// they are held); a left click walks to the ground under it, or, while
+// another button is held, joins it to walk forward.
+void ViewMouseDown(const FrameMsgMouse* mouse) {
+    if (mouse->button == 1 || mouse->button == 2)
+        FrameBeginMouseLook(mouse->button);
+    if (mouse->button == 0 && std::isfinite(mouse->x) && std::isfinite(mouse->y)) {
+        if (mouse->buttonState & (GMWALK_BUTTON_MIDDLE | GMWALK_BUTTON_RIGHT)) {
+            GmWalkPress();
+        } else if (MissionCliGetMissionId() != MISSION_NO_GROUND_WALK) {
+            GmCamNoteInteraction();
+            const SceneCameraScope scene(*s_view);
+            GmWalkClickGround({mouse->x, mouse->y});
+        }
     }
-    return false;
+    GmWalkButtons(mouse->buttonState, 1);
 }
 
 // One frame of the world from the spawn camera, in the order the map
@@ -224,19 +150,14 @@ void Draw(uint32_t frameId, float elapsed) {
     s_view->clock += elapsed;
     FollowCamera(s_view, elapsed);
     FrameSetPerspective(frameId, s_view->fov, VIEW_FAR, 2);
-    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-    GrTransformPerspectiveDevice(GR_TRANSFORM_PROJECTION, s_view->fov, VIEW_FAR, EGrPerspectiveType(2));
-    GrTransformIdentity(GR_TRANSFORM_VIEW);
-    const CVector3 up{0, 0, -1.0f};
-    GrTransformLookAt(GR_TRANSFORM_VIEW, s_view->eye, s_view->target, up);
+    ApplySceneCamera(*s_view);
     GrTransformIdentity(GR_TRANSFORM_WORLD);
+    const CVector3 up{0, 0, -1.0f};
 
     ModelAdvanceTime(elapsed);
     // The agents move and their views follow before anything is drawn.
     AvSetCamera(s_view->eye, s_view->target);
     AvUpdate(elapsed);
-    WalkToClick(s_view);
-    WalkByKeys(s_view);
     // The server hears where the character has come to.
     CharCliReportPosition();
     CVector3 dir;
@@ -271,7 +192,6 @@ void GmViewSetCamera(const float eye[3], const float target[3]) {
     if (gmview::s_view) {
         gmview::s_view->eye = gmview::s_spawnEye;
         gmview::s_view->target = gmview::s_spawnTarget;
-        gmview::s_view->yaw = gmview::YawOf(gmview::s_spawnEye, gmview::s_spawnTarget);
     }
 }
 
@@ -293,11 +213,9 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             s_view = new GmViewState;
             s_view->eye = s_spawnEye;
             s_view->target = s_spawnTarget;
-            s_view->yaw = YawOf(s_spawnEye, s_spawnTarget);
-            for (const WalkKey& k : WALK_KEYS)
-                FrameRegisterKey(hdr->frameId, k.key, FRAME_KEY_ANY_MODIFIERS);
-            FrameSetMouseFlags(hdr->frameId,
-                               FRAME_MOUSE_BUTTON0 | FRAME_MOUSE_BUTTON1 | FRAME_MOUSE_BUTTON2 | FRAME_MOUSE_WHEEL, 0);
+            FrameSetMouseFlags(hdr->frameId, FRAME_MOUSE_BUTTON0 | FRAME_MOUSE_BUTTON1 | FRAME_MOUSE_BUTTON2 |
+                                                 FRAME_MOUSE_MOTION | FRAME_MOUSE_WHEEL, 0);
+            ViewStartWalking(hdr->frameId);
             // The camera follows the controlled character, and the next
             // one when control moves.
             GmCamSetAgent(AvGetControlledAgent());
@@ -313,6 +231,27 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             break;
         case UI_MSG_AGENT_CONTROLLED:
             GmCamSetAgent(*static_cast<const uint32_t*>(msg));
+            break;
+        case UI_MSG_CHAR_CONTROLLED:
+            GmWalkSetPlayer(uint32_t(reinterpret_cast<uintptr_t>(msg)));
+            break;
+        case PREF_MSG_FLAG:
+            if (static_cast<const UiMsgPrefFlag*>(msg)->id == PREF_FLAG_WALK_DOUBLE_TAP)
+                GmWalkSetDoubleTap(static_cast<const UiMsgPrefFlag*>(msg)->value);
+            break;
+        case FRAME_MSG_TICK:
+            if (s_view) {
+                const SceneCameraScope scene(*s_view);
+                GmWalkUpdate(static_cast<const FrameMsgTick*>(msg)->elapsed);
+            }
+            break;
+        case FRAME_MSG_ANALOG:
+            if (s_view) {
+                const auto* analog = static_cast<const FrameMsgAnalog*>(msg);
+                GmWalkSetAnalog({analog->moveX, analog->moveY});
+                if (std::isfinite(analog->rotateX) && std::isfinite(analog->rotateY))
+                    GmCamSetRotateRate({analog->rotateX, analog->rotateY});
+            }
             break;
         case UI_MSG_CHAR_ATTRIB: {
             const auto* m = static_cast<const CharUiAttribRecordMsg*>(msg);
@@ -335,6 +274,7 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         case FRAME_MSG_DESTROY: {
             delete s_view;
             s_view = nullptr;
+            GmWalkShutdown();
             GmCamReset();
             UiIconShutdown();
             // The interface is ready again: the root takes the upkeep back.
@@ -343,25 +283,37 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             break;
         }
         case FRAME_MSG_KEY_DOWN:
-        case FRAME_MSG_KEY_UP:
-            if (s_view && WalkKeyChanged(s_view, static_cast<const FrameMsgKey*>(msg)->key,
-                                         hdr->msgId == FRAME_MSG_KEY_DOWN))
+        case FRAME_MSG_KEY_UP: {
+            if (!s_view)
+                break;
+            uint32_t handled = 0;
+            const uint32_t key = static_cast<const FrameMsgKey*>(msg)->key;
+            // The free debug camera has the keys to itself.
+            if (hdr->msgId == FRAME_MSG_KEY_DOWN && !GmCamGetMode(GMCAM_MODE_FREE))
+                GmWalkKeyDown(key, &handled);
+            else
+                GmWalkKeyUp(key, &handled);
+            if (handled)
                 return 1;
             break;
-        case FRAME_MSG_MOUSE_DOWN: {
-            // A scene frame gets the mouse in device coordinates already.
+        }
+        case FRAME_MSG_MOUSE_DOWN:
+            if (s_view)
+                ViewMouseDown(static_cast<const FrameMsgMouse*>(msg));
+            break;
+        case FRAME_MSG_MOUSE_MOVE: {
             const auto* mouse = static_cast<const FrameMsgMouse*>(msg);
-            // The middle and right buttons drag the camera: the mouse reports
-            // its motion while they are held.
-            if (s_view && (mouse->button == 1 || mouse->button == 2)) {
-                FrameBeginMouseLook(mouse->button);
+            if (s_view)
+                GmWalkPointerMoved({mouse->x, mouse->y});
+            break;
+        }
+        case FRAME_MSG_MOUSE_UP: {
+            const auto* mouse = static_cast<const FrameMsgMouse*>(msg);
+            if (!s_view)
                 break;
-            }
-            if (s_view && mouse->button == 0 && std::isfinite(mouse->x) && std::isfinite(mouse->y)) {
-                s_view->walk.click = true;
-                s_view->walk.clickX = mouse->x;
-                s_view->walk.clickY = mouse->y;
-            }
+            if (mouse->button == 0)
+                GmWalkRelease();
+            GmWalkButtons(mouse->buttonState, 0);
             break;
         }
         case FRAME_MSG_MOUSE_DELTA: {

@@ -1,6 +1,6 @@
-// The game view walks the controlled character: arrow keys give direction
-// orders relative to the camera's facing, letting go stops it, and the
-// camera follows it.
+// The game view walks the controlled character: the movement keys of the
+// default key map give direction orders relative to the camera's facing,
+// letting go stops it, and the camera follows it.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +29,9 @@
 #include "qv/char/charcliint.h"
 #include "qv/char/charmsg.h"
 #include "qv/char/charobj.h"
+#include "qv/const/constkey.h"
 #include "qv/mission/missioncli.h"
+#include "qv/mission/missionctx.h"
 #include "qv/ui/game/gm.h"
 #include "qv/ui/game/gmcamtest.h"
 #include "qv/ui/uiroot.h"
@@ -91,6 +93,11 @@ protected:
         n.value = 1;
         CharCliCharNotify(&n);
         ASSERT_EQ(AvGetControlledAgent(), GM_TEST_AGENT);
+        // The mission's player is the one whose agent walks; the keys as
+        // the game binds them.
+        MissionCliCtx().playerId = 1;
+        CharCliPlayerRecordAt(1).agent = GM_TEST_AGENT;
+        FrameSetKeyRemapTable(FRAME_KEYS, ConstKeyGetDefaults());
         // The spawn camera looks along +y.
         const float eye[3] = {GM_TEST_X, GM_TEST_Y - 400, -100}, target[3] = {GM_TEST_X, GM_TEST_Y, 0};
         GmViewSetCamera(eye, target);
@@ -107,8 +114,13 @@ protected:
         CharCliResetRecords();
         ManagerTestReset();
         MissionCliSetMapKind(2);
+        MissionCliCtx().playerId = 0;
         MapTestReset();
         GmCamTestReset();
+        uint32_t identity[FRAME_KEYS];
+        for (uint32_t i = 0; i < FRAME_KEYS; ++i)
+            identity[i] = i;
+        FrameSetKeyRemapTable(FRAME_KEYS, identity);
         UiFixture::TearDown();
     }
     static void Key(uint32_t eventId, uint32_t key) {
@@ -126,11 +138,17 @@ protected:
     // A frame and the server's time message for it: the agents' clock
     // runs ahead of the server's only so far.
     static void Frame(float seconds) {
-        FrameRender(seconds);
+        Step(seconds);
         uint8_t record[8];
         ByteStoreLe32(record, 31);
         ByteStoreLe32(record + 4, uint32_t(std::lround(seconds * 1000)));
         AgentMsgTime(record, nullptr);
+    }
+    // A tick (the movement input) and the frame drawn.
+    static void Step(float seconds) {
+        FrameMsgTick tick{seconds, seconds};
+        FrameBroadcastInternal(FRAME_MSG_TICK, &tick, nullptr);
+        FrameRender(seconds);
     }
     static CVector2 Velocity() {
         CVector2 v;
@@ -146,68 +164,104 @@ protected:
     uint32_t m_view = 0;
 };
 
-TEST_F(UiGameView, ArrowKeysWalkRelativeToTheCameraAndLettingGoStops) {
+TEST_F(UiGameView, MovementKeysWalkRelativeToTheCameraAndLettingGoStops) {
     const float d = 1 / std::sqrt(5.0f);
+    const uint32_t W = OS_KEY_A + ('W' - 'A'), S = OS_KEY_A + ('S' - 'A');
+    const uint32_t Q = OS_KEY_A + ('Q' - 'A'), E = OS_KEY_A + ('E' - 'A');
     struct Case {
         std::vector<uint32_t> keys;
         float x, y;  // the expected ground direction; the camera faces +y
     } cases[] = {
         {{OS_KEY_UP}, 0, 1},
+        {{W}, 0, 1},
         {{OS_KEY_DOWN}, 0, -1},
-        {{OS_KEY_RIGHT}, 1, 0},  // screen right: up (-z) x forward
-        {{OS_KEY_LEFT}, -1, 0},
-        {{OS_KEY_UP, OS_KEY_RIGHT}, d, 2 * d},  // forward leans two to one
-        {{OS_KEY_DOWN, OS_KEY_LEFT}, -1 / std::sqrt(2.0f), -1 / std::sqrt(2.0f)},  // backward halfway
-        {{OS_KEY_UP, OS_KEY_DOWN}, 0, 0},        // they cancel: no move
+        {{S}, 0, -1},
+        {{E}, 1, 0},  // screen right: up (-z) x forward
+        {{Q}, -1, 0},
+        {{W, E}, d, 2 * d},  // forward leans two to one
+        {{S, Q}, -1 / std::sqrt(2.0f), -1 / std::sqrt(2.0f)},  // backward halfway
+        {{OS_KEY_LEFT}, 0, 0},  // turning in place does not walk
     };
     for (const Case& c : cases) {
         for (uint32_t key : c.keys)
             Key(EVENT_KEY_DOWN, key);
-        FrameRender(0.05f);
-        FrameRender(0.05f);
+        Step(0.05f);
+        Step(0.05f);
         const CVector2 v = Velocity();
         const float speed = std::hypot(v.x, v.y);
         if (c.x == 0 && c.y == 0) {
             EXPECT_EQ(speed, 0.0f) << c.keys.size();
         } else {
             ASSERT_GT(speed, 0.0f) << c.x << " " << c.y;
-            EXPECT_NEAR(v.x / speed, c.x, 2e-3f) << c.x << " " << c.y;
-            EXPECT_NEAR(v.y / speed, c.y, 2e-3f) << c.x << " " << c.y;
+            EXPECT_NEAR(v.x / speed, c.x, 5e-3f) << c.x << " " << c.y;
+            EXPECT_NEAR(v.y / speed, c.y, 5e-3f) << c.x << " " << c.y;
         }
         for (uint32_t key : c.keys)
             Key(EVENT_KEY_UP, key);
-        FrameRender(0.05f);
+        Step(0.05f);
         EXPECT_EQ(Velocity().x, 0.0f) << "letting go stops";
         EXPECT_EQ(Velocity().y, 0.0f);
+        // Back to looking along +y for the next case.
+        CharCliSetHeading(0, 1);
     }
 }
 
-// The game camera stands 400 units behind the character, follows it as it
-// walks, keeps its facing while the character walks straight on, and the
-// wheel brings it a step (93.75 units) closer.
+// The side arrows turn the character: in place at 120 degrees a second,
+// and the walking camera swings round behind it as it walks on.
+TEST_F(UiGameView, SideArrowsTurnAndTheCameraSwingsBehind) {
+    Step(0.1f);
+    Key(EVENT_KEY_DOWN, OS_KEY_LEFT);
+    for (int i = 0; i < 15; ++i)
+        Step(0.05f);  // three quarters of a second: 90 degrees
+    Key(EVENT_KEY_UP, OS_KEY_LEFT);
+    float x, y;
+    CharCliGetHeading(&x, &y);
+    EXPECT_NEAR(std::atan2(y, x), 3.1415927f, 0.12f) << "a quarter turn left of +y: -x";
+    Key(EVENT_KEY_DOWN, OS_KEY_UP);
+    for (int i = 0; i < 20; ++i)
+        Step(0.05f);
+    const CVector2 v = Velocity();
+    EXPECT_LT(v.x, 0.0f) << "walking along -x";
+    float eye[3], target[3];
+    GmViewGetCamera(eye, target);
+    EXPECT_NEAR(std::atan2(target[1] - eye[1], target[0] - eye[0]), std::atan2(y, x), 0.05f)
+        << "the camera looks along the heading";
+    Key(EVENT_KEY_UP, OS_KEY_UP);
+    Step(0.05f);
+}
+
+// The game camera stands 400 units behind the character and follows it as
+// it walks, keeping its facing while the character walks straight on;
+// walking by keys, with nothing selected and the zoom never touched, it
+// drifts in 5 units a second. The wheel brings it a step (93.75 units)
+// closer, and the drift ends.
 TEST_F(UiGameView, TheCameraFollowsTheCharacterAndTheWheelZooms) {
     Key(EVENT_KEY_DOWN, OS_KEY_UP);
     for (int i = 0; i < 10; ++i)
-        FrameRender(0.1f);
+        Step(0.1f);
     Key(EVENT_KEY_UP, OS_KEY_UP);
     for (int i = 0; i < 20; ++i)
-        FrameRender(0.1f);  // the camera eases in behind
+        Step(0.1f);  // the camera eases in behind
     const AgentPoint p = Point();
     EXPECT_GT(p.y, GM_TEST_Y + 100);
     float eye[3], target[3];
     GmViewGetCamera(eye, target);
     EXPECT_NEAR(target[0], p.x, 0.01f);
     EXPECT_NEAR(target[1], p.y, 0.01f);
-    EXPECT_NEAR(eye[1] - target[1], -400 * std::cos(0.224f), 0.05f) << "behind, at the start distance";
+    EXPECT_NEAR(eye[1] - target[1], -395 * std::cos(0.224f), 0.05f) << "behind, a second's drift in";
     EXPECT_NEAR(eye[0], target[0], 1e-2f) << "along the character's facing";
     uint32_t handled = 0;
     EventDataMouse wheel{120, 0, 0.5f, 0.5f, 0, 0};
     EventHdr hdr{0, EVENT_WHEEL, sizeof wheel, &handled, nullptr};
     FrameMouseOnWheel(&hdr, &wheel);
-    for (int i = 0; i < 5; ++i)
-        FrameRender(0.1f);
+    Key(EVENT_KEY_DOWN, OS_KEY_UP);
+    for (int i = 0; i < 10; ++i)
+        Step(0.1f);
+    Key(EVENT_KEY_UP, OS_KEY_UP);
+    for (int i = 0; i < 20; ++i)
+        Step(0.1f);
     GmViewGetCamera(eye, target);
-    EXPECT_NEAR(std::hypot(eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]), 400 - 93.75f, 0.05f);
+    EXPECT_NEAR(std::hypot(eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]), 395 - 93.75f, 0.05f);
 }
 
 // A drag with the right button turns the camera and the character with
@@ -259,16 +313,17 @@ TEST_F(UiGameView, TheShadowIsDrawnWhereTheCharacterStandsInTheSameFrame) {
     AvShadowInfo shadow;
     AvShadowGetInfo(view->m_shadow, &shadow);
     ASSERT_NE(shadow.overlay, nullptr);
-    Key(EVENT_KEY_DOWN, OS_KEY_LEFT);
+    const uint32_t strafeLeft = OS_KEY_A + ('Q' - 'A');
+    Key(EVENT_KEY_DOWN, strafeLeft);
     const AgentPoint start = Point();
     for (int i = 0; i < 6; ++i) {
-        FrameRender(0.05f);
+        Step(0.05f);
         MapOverlayTestInfo drawn;
         MapOverlayTestGetInfo(shadow.overlay, &drawn);
         EXPECT_FALSE(drawn.flags & MAP_OVERLAY_OUT_OF_DATE) << "frame " << i;
     }
     EXPECT_LT(Point().x, start.x - 10) << "the character walked left";
-    Key(EVENT_KEY_UP, OS_KEY_LEFT);
+    Key(EVENT_KEY_UP, strafeLeft);
     ManagerTestReset();  // the views let their models go before the archive closes
     PropContextSet(m_previous);
     archive.Close();

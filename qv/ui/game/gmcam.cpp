@@ -78,11 +78,22 @@ void ObjectReset(CGmCamera* cam) {
     cam->kind = 0;
 }
 
-// The kinds whose controllers are made: the others (cinematic, orbit, the
-// free, steering, walking, observer and pair cameras) have none yet, and
-// the last view stays while they are in force.
-bool KindHasController(unsigned kind) {
-    return kind == 0;
+// The controller of a kind for a valid agent: the cinematic, orbit, free,
+// observer and pair cameras have none yet, and the last view stays while
+// they are in force.
+std::unique_ptr<CGmCamController> MakeController(CGmCamera* cam, unsigned kind) {
+    switch (kind) {
+        case 0:
+            return std::make_unique<CGmCamFollow>(&cam->state, cam->lookAt);
+        case 4:
+            return std::make_unique<CGmCamSteer>(&cam->state, cam->lookAt);
+        case 5:
+            return std::make_unique<CGmCamWalk>(&cam->state);
+        case 6:
+            return std::make_unique<CGmCamHoldWalk>(&cam->state);
+        default:
+            return nullptr;
+    }
 }
 
 void Rebuild(CGmCamera* cam) {
@@ -90,11 +101,12 @@ void Rebuild(CGmCamera* cam) {
     const unsigned kind = cam->kind;
     if (kind == 3 || kind == 7 || kind == 8)
         return;
-    const bool valid = AvAgentIsValid(cam->agent);
-    if (valid && !KindHasController(kind))
+    if (!AvAgentIsValid(cam->agent)) {
+        cam->m_controller = std::make_unique<CGmCamFollow>(&cam->state, cam->lookAt);
         return;
-    cam->m_controller = std::make_unique<CGmCamFollow>(&cam->state, cam->lookAt);
-    if (!valid)
+    }
+    cam->m_controller = MakeController(cam, kind);
+    if (!cam->m_controller)
         return;
     for (const EffectNode& node : cam->effects) {
         ASSERT_TEXT(cam->m_controller, "m_controller");

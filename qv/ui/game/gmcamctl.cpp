@@ -15,6 +15,7 @@
 #include "qv/agentview/av.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/char/charmsg.h"
+#include "qv/pref/pref.h"
 #include "qv/ui/game/gmcam.h"
 
 namespace gmcamctl {
@@ -33,6 +34,14 @@ constexpr float ALIGNED = 0.017453292f;  // a degree
 constexpr float LOOK_AT_TENSION = 3;
 constexpr float FOLLOW_TENSION = 6.0f;
 constexpr float FACE_AFTER = 0.25f;  // seconds after camera input or a reset
+constexpr float STEER_TENSION = 0.7f, STEER_CATCH_TENSION = 8;
+constexpr float STEER_HOLD = 1.0f;  // seconds camera input holds the steering view
+constexpr float WALK_TENSION = 8.0f, HOLD_WALK_TENSION = 0.8f;
+constexpr float DRAG_ANGLE = 0.0013962634f;  // 0.08 degrees an input unit
+constexpr float IDLE_AFTER = 60;             // seconds without selection or interaction
+constexpr float IDLE_DISTANCE = 275, IDLE_RATE = 5;
+// The player's choice to keep the camera where it is while steering.
+constexpr unsigned PREF_FLAG_STEER_HOLDS_CAMERA = 91;
 
 struct CloseView {
     uint32_t on = 0;
@@ -59,6 +68,48 @@ void CloseViewCountdown(CGmCamController* controller, CGmCamState* state, float 
 void TurnCharacterWithCamera(const CGmCamState& state) {
     if (!(state.flags & GMCAM_FLAG_FREE_LOOK) && std::isfinite(state.targetYaw))
         CharCliSetHeading(std::cos(state.targetYaw), std::sin(state.targetYaw));
+}
+
+void SetEffectFlag(uint32_t effectId, uint32_t on, uint32_t* highView, uint32_t* raisedEye) {
+    if (effectId == GMCAM_EFFECT_HIGH_VIEW)
+        *highView = on;
+    else if (effectId == GMCAM_EFFECT_RAISED_EYE)
+        *raisedEye = on;
+}
+
+// The steering view holds still while the player has it so, or while
+// camera input is fresh.
+bool SteerHoldsView(const CGmCamState& state) {
+    return (PrefIsLoaded() && PrefGetFlag(PREF_FLAG_STEER_HOLDS_CAMERA)) || state.cameraInputTimer < STEER_HOLD ||
+           state.settleTimer < STEER_HOLD;
+}
+
+// The target and current yaw where the view looks now, persisted. Before
+// the first view there is no such yaw: the remembered one stays.
+void KeepViewYaw(CGmCamState* state) {
+    const CVector3 look = state->look.current - state->eye.current;
+    if (!std::isfinite(look.x) || !std::isfinite(look.y))
+        return;
+    state->targetYaw = state->yaw = GmCamViewYaw(*state);
+    if (state->flags & GMCAM_FLAG_PERSIST_ANGLES)
+        state->m_persistentAngle = state->targetYaw;
+}
+
+void SetDistanceLimits(CGmCamState* state, bool highView) {
+    state->minDistance = highView ? HIGH_VIEW_MIN : FOLLOW_MIN;
+    state->maxDistance = highView ? HIGH_VIEW_MAX : FOLLOW_MAX;
+}
+
+// The state the follow kinds start from: the remembered yaw and distance.
+void StartFollowing(CGmCamState* state) {
+    state->flags |= GMCAM_FLAG_PERSIST_ANGLES;
+    state->targetYaw = state->m_persistentAngle;
+    state->targetDistance = state->persistentDistance;
+    GmCamStateUnwrapYaw(state);
+}
+
+bool InputSettled(const CGmCamState& state) {
+    return state.cameraInputTimer >= FACE_AFTER && state.settleTimer >= FACE_AFTER;
 }
 
 }  // namespace gmcamctl
@@ -127,6 +178,21 @@ void GmCamApplyDistanceLimits(CGmCamState* state, bool highView) {
     }
 }
 
+float GmCamViewYaw(const CGmCamState& state) {
+    float dx = state.look.current.x - state.eye.current.x;
+    float dy = state.look.current.y - state.eye.current.y;
+    if (std::isnan(dx))
+        dx = -INFINITY;
+    if (std::isnan(dy))
+        dy = -INFINITY;
+    return std::atan2(dy, dx);
+}
+
+void GmCamIdleZoom(CGmCamState* state, float elapsed) {
+    if (state->selectionTimer >= IDLE_AFTER && state->interactionTimer >= IDLE_AFTER &&
+        state->zoomTimer == INFINITY && state->targetDistance > IDLE_DISTANCE)
+        GmCamStateAddDistance(state, std::max(-IDLE_RATE * elapsed, IDLE_DISTANCE - state->targetDistance), false);
+}
 
 void CGmCamController::Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) {
     GmCamStateRotate(state, inputKind, delta, GmCamGetRotateSpeed());
@@ -137,11 +203,8 @@ void CGmCamController::Zoom(CGmCamState* state, int steps) {
 }
 
 CGmCamFollow::CGmCamFollow(CGmCamState* state, uint32_t lookAt) : m_lookAt(lookAt) {
-    state->flags |= GMCAM_FLAG_PERSIST_ANGLES;
-    state->targetYaw = state->m_persistentAngle;
-    state->targetDistance = state->persistentDistance;
-    GmCamStateUnwrapYaw(state);
-    if (state->cameraInputTimer >= FACE_AFTER && state->settleTimer >= FACE_AFTER) {
+    StartFollowing(state);
+    if (InputSettled(*state)) {
         float x, y;
         CharCliGetHeading(&x, &y);
         // Without a controlled character there is no heading to face.
@@ -174,22 +237,15 @@ int CGmCamFollow::Update(CGmCamState* state, float elapsed, uint32_t agent) {
 }
 
 void CGmCamFollow::OnEffect(uint32_t effectId) {
-    if (effectId == GMCAM_EFFECT_HIGH_VIEW)
-        m_highView = 1;
-    else if (effectId == GMCAM_EFFECT_RAISED_EYE)
-        m_raisedEye = 1;
+    SetEffectFlag(effectId, 1, &m_highView, &m_raisedEye);
 }
 
 void CGmCamFollow::OnEffectEnd(uint32_t effectId) {
-    if (effectId == GMCAM_EFFECT_HIGH_VIEW)
-        m_highView = 0;
-    else if (effectId == GMCAM_EFFECT_RAISED_EYE)
-        m_raisedEye = 0;
+    SetEffectFlag(effectId, 0, &m_highView, &m_raisedEye);
 }
 
 void CGmCamFollow::Detach(CGmCamState* state) {
-    state->minDistance = m_highView ? HIGH_VIEW_MIN : FOLLOW_MIN;
-    state->maxDistance = m_highView ? HIGH_VIEW_MAX : FOLLOW_MAX;
+    SetDistanceLimits(state, m_highView);
 }
 
 void CGmCamFollow::Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) {
@@ -207,4 +263,127 @@ void CGmCamFollow::Zoom(CGmCamState* state, int steps) {
     TurnCharacterWithCamera(*state);
     if (state->targetDistance == CLOSE_ENTRY)
         s_close.on = 1;
+}
+
+CGmCamSteer::CGmCamSteer(CGmCamState* state, uint32_t lookAt) : m_lookAt(lookAt) {
+    StartFollowing(state);
+    m_latch = SteerHoldsView(*state);
+}
+
+int CGmCamSteer::Update(CGmCamState* state, float elapsed, uint32_t agent) {
+    if (!AvAgentIsValid(agent))
+        return 0;
+    const CVector3 point = GmCamEyePoint(agent, m_highView, m_raisedEye, false);
+    CVector2 facing;
+    AvGetDirection(&facing, agent);
+    float tension = STEER_TENSION;
+    if (!GmCamFaceLookAt(state, agent, m_lookAt, &tension)) {
+        const bool hold = SteerHoldsView(*state);
+        if (!hold) {
+            GmCamStateFaceDirection(state, facing);
+        } else if (!m_latch) {
+            // Camera input just came: the view stops where it is.
+            KeepViewYaw(state);
+            tension = STEER_CATCH_TENSION;
+        }
+        m_latch = hold;
+    }
+    GmCamApplyDistanceLimits(state, m_highView);
+    GmCamStateFollow(state, elapsed, tension, point, facing, GmCamGetFov());
+    return 1;
+}
+
+void CGmCamSteer::OnEffect(uint32_t effectId) {
+    SetEffectFlag(effectId, 1, &m_highView, &m_raisedEye);
+}
+
+void CGmCamSteer::OnEffectEnd(uint32_t effectId) {
+    SetEffectFlag(effectId, 0, &m_highView, &m_raisedEye);
+}
+
+void CGmCamSteer::Detach(CGmCamState* state) {
+    KeepViewYaw(state);
+    SetDistanceLimits(state, m_highView);
+}
+
+void CGmCamSteer::Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) {
+    (void)inputKind;
+    if (m_lookAt)
+        return;
+    const float speed = GmCamGetRotateSpeed();
+    GmCamStateAddYaw(state, -delta.x * speed * DRAG_ANGLE, false);
+    GmCamStateAddPitch(state, -delta.y * speed * DRAG_ANGLE, false);
+}
+
+void CGmCamSteer::Zoom(CGmCamState* state, int steps) {
+    (void)state;
+    (void)steps;
+}
+
+CGmCamWalk::CGmCamWalk(CGmCamState* state) {
+    StartFollowing(state);
+}
+
+int CGmCamWalk::Update(CGmCamState* state, float elapsed, uint32_t agent) {
+    if (!AvAgentIsValid(agent))
+        return 0;
+    CloseViewCountdown(this, state, elapsed);
+    const CVector3 point = GmCamEyePoint(agent, m_highView, m_raisedEye, false);
+    CVector2 heading;
+    CharCliGetHeading(&heading.x, &heading.y);
+    // Without a controlled character there is no heading: its facing.
+    if (heading.x == 0 && heading.y == 0)
+        AvGetDirection(&heading, agent);
+    if (InputSettled(*state) && !(state->flags & GMCAM_FLAG_FREE_LOOK))
+        GmCamStateFaceDirection(state, heading);
+    GmCamIdleZoom(state, elapsed);
+    GmCamApplyDistanceLimits(state, m_highView);
+    GmCamStateFollow(state, elapsed, WALK_TENSION, point, heading, GmCamGetFov());
+    return 1;
+}
+
+void CGmCamWalk::OnEffect(uint32_t effectId) {
+    SetEffectFlag(effectId, 1, &m_highView, &m_raisedEye);
+}
+
+void CGmCamWalk::OnEffectEnd(uint32_t effectId) {
+    SetEffectFlag(effectId, 0, &m_highView, &m_raisedEye);
+}
+
+void CGmCamWalk::Detach(CGmCamState* state) {
+    SetDistanceLimits(state, m_highView);
+}
+
+void CGmCamWalk::Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) {
+    CGmCamController::Rotate(state, inputKind, delta);
+    TurnCharacterWithCamera(*state);
+}
+
+void CGmCamWalk::Zoom(CGmCamState* state, int steps) {
+    // The close view is kept here but not entered.
+    if (s_close.on) {
+        if (steps < 0)
+            s_close.counter += float(-int64_t(steps));
+        return;
+    }
+    CGmCamController::Zoom(state, steps);
+}
+
+int CGmCamHoldWalk::Update(CGmCamState* state, float elapsed, uint32_t agent) {
+    if (!AvAgentIsValid(agent))
+        return 0;
+    const CVector3 point = GmCamEyePoint(agent, m_highView, m_raisedEye, false);
+    CVector2 facing;
+    AvGetDirection(&facing, agent);
+    if (InputSettled(*state))
+        GmCamStateFaceDirection(state, facing);
+    GmCamIdleZoom(state, elapsed);
+    GmCamApplyDistanceLimits(state, m_highView);
+    GmCamStateFollow(state, elapsed, HOLD_WALK_TENSION, point, facing, GmCamGetFov());
+    return 1;
+}
+
+void CGmCamHoldWalk::Detach(CGmCamState* state) {
+    KeepViewYaw(state);
+    SetDistanceLimits(state, m_highView);
 }
