@@ -25,6 +25,7 @@
 #include "qv/download/download.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
+#include "qv/pref/pref.h"
 #include "qv/ui/game/uiicon.h"
 #include "qv/ui/uicommand.h"
 #include "qv/ui/uiroot.h"
