@@ -507,14 +507,16 @@ int SndDecodeThreadStart() {
 }
 
 void SndDecodeThreadStop() {
-    if (!s_decodeThread)
-        return;
-    s_decodeRun.store(false);
-    s_decodeWake.Set();
-    OsWaitAndClose(s_decodeThread);
-    s_decodeThread = nullptr;
-    // A wake meant for the old thread must not reach the next one early.
-    s_decodeWake.Reset();
+    if (s_decodeThread) {
+        s_decodeRun.store(false);
+        s_decodeWake.Set();
+        OsWaitAndClose(s_decodeThread);
+        s_decodeThread = nullptr;
+        // A wake meant for the old thread must not reach the next one early.
+        s_decodeWake.Reset();
+    }
+    // Tasks handed over while no thread ran (a fade-out of a sound stopped
+    // on the mute device) go too.
     SndTaskList tasks;
     {
         CLockGuard guard(s_decodeLock);
