@@ -171,4 +171,181 @@ TEST_F(UiCtlProgressLook, EachLookHasItsInsetsAndHeight) {
     }
 }
 
+class UiCtlProgressStatLook : public UiCtlProgressLook {
+protected:
+    uint32_t StatBar(uint32_t styles = 0, FrameSize size = {200, 24}) {
+        const uint32_t bar = MakeChild(UiCtlProgressStatProc, styles, size);
+        FrameSendMsg(bar, CTL_PROGRESS_MSG_SET_MAX, reinterpret_cast<void*>(uintptr_t(100)), nullptr);
+        FrameSendMsg(bar, CTL_PROGRESS_MSG_SET_CURR, reinterpret_cast<void*>(uintptr_t(50)), nullptr);
+        Redraw();
+        return bar;
+    }
+    // The fill after a skin and colour id, once any fade has ended: its
+    // image, or "solid" for the two-colour fill.
+    std::u16string FillOf(uint32_t bar, uint32_t skin, uint32_t colorId) {
+        Send(bar, UI_CTL_PROGRESS_MSG_STAT_SKIN, skin);
+        Send(bar, UI_CTL_PROGRESS_MSG_STAT_COLOR_ID, colorId);
+        Tick(1);
+        Redraw();
+        return UiTestLayerModels(bar, 4).size() == 2 ? u"solid" : Fill(bar);
+    }
+    // The left edges of the models of layer 8 that are `width` wide (the
+    // arrows, laid on whole pixels).
+    static std::vector<float> ArrowEdges(uint32_t bar, float width) {
+        std::vector<float> edges;
+        for (HGrModel model : UiTestLayerModels(bar, 8)) {
+            const UiTestExtent e = UiTestModelBounds(model);
+            if (std::abs(e.x1 - e.x0 - width) <= 1)
+                edges.push_back(e.x0);
+        }
+        return edges;
+    }
+};
+
+TEST_F(UiCtlProgressStatLook, SkinAndTeamColourPickTheFill) {
+    const uint32_t bar = StatBar();
+    // Without a team colour: skins 0-8 each their own image, 9 solid.
+    std::vector<std::u16string> seen;
+    for (uint32_t skin = 0; skin <= 8; ++skin) {
+        seen.push_back(FillOf(bar, skin, 8));
+        EXPECT_NE(seen.back(), u"solid") << skin;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.back()), 1) << skin;
+    }
+    EXPECT_EQ(FillOf(bar, 9, 8), u"solid");
+    // The marker's image is none of the skins'.
+    Send(bar, UI_CTL_PROGRESS_MSG_STAT_MARKER, 30);
+    Redraw();
+    const std::u16string marker = Fill(bar, 5);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), marker), 0);
+    EXPECT_EQ(UiTestModelBounds(UiTestLayerModels(bar, 5)[0]).x1, 196.0f);
+    // At or past the maximum no marker: whatever a server sends.
+    for (uint32_t value : {100u, 0xFFFFFFFEu}) {
+        Send(bar, UI_CTL_PROGRESS_MSG_STAT_MARKER, value);
+        Redraw();
+        EXPECT_TRUE(UiTestLayerModels(bar, 5).empty()) << value;
+    }
+    // Team colours 0-7 on skin 5: eight fills of their own; on any other
+    // skin the solid fill.
+    for (uint32_t color = 0; color < 8; ++color) {
+        seen.push_back(FillOf(bar, 5, color));
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.back()), 1) << color;
+        EXPECT_EQ(FillOf(bar, 0, color), u"solid") << color;
+    }
+    EXPECT_ASSERT(Send(bar, UI_CTL_PROGRESS_MSG_STAT_SKIN, 10), "skin <= UI_CTL_PROGRESS_STAT_SKINS");
+    EXPECT_ASSERT(Send(bar, UI_CTL_PROGRESS_MSG_STAT_COLOR_ID, 9), "colorId <= COLOR_IDS");
+}
+
+TEST_F(UiCtlProgressStatLook, OnlyTexturedFillsFadeAndAPlainBarIsFaint) {
+    const uint32_t bar = StatBar();
+    FillOf(bar, 0, 8);
+    Send(bar, UI_CTL_PROGRESS_MSG_STAT_SKIN, 1);
+    Redraw();
+    struct Step {
+        float tick;
+        std::vector<unsigned> previous;
+    } steps[] = {{0, {255}}, {0.1f, {128}}, {0.1f, {}}};
+    for (const Step& s : steps) {
+        Tick(s.tick);
+        Redraw();
+        EXPECT_EQ(Alphas(bar, 5), s.previous) << s.tick;
+    }
+    // To and from the solid fill at once.
+    for (uint32_t skin : {9, 2}) {
+        Send(bar, UI_CTL_PROGRESS_MSG_STAT_SKIN, skin);
+        Redraw();
+        EXPECT_TRUE(Alphas(bar, 5).empty()) << skin;
+    }
+    // A plain bar: no fade, every model at alpha 60; a flash of both bits.
+    const uint32_t plain = StatBar(UI_CTL_PROGRESS_STAT_STYLE_PLAIN);
+    FillOf(plain, 0, 8);
+    Send(plain, UI_CTL_PROGRESS_MSG_STAT_SKIN, 1);
+    Send(plain, UI_CTL_PROGRESS_MSG_STAT_FLASH_0, 1);
+    Send(plain, UI_CTL_PROGRESS_MSG_STAT_FLASH_1, 7);
+    Redraw();
+    EXPECT_TRUE(Alphas(plain, 5).empty());
+    EXPECT_EQ(Alphas(plain, 4), std::vector<unsigned>{60});
+    EXPECT_EQ(Alphas(plain, 6), std::vector<unsigned>{60});
+    EXPECT_EQ(Art(plain, 9), UiTestArtName(205441));
+    Send(plain, UI_CTL_PROGRESS_MSG_STAT_FLASH_0, 0);
+    Redraw();
+    EXPECT_EQ(Art(plain, 9), UiTestArtName(205440));
+    EXPECT_EQ(Art(plain, 6), UiTestArtName(205438));
+    EXPECT_EQ(UiTestModelBounds(UiTestLayerModels(plain, 6)[0]), (UiTestExtent{-2, -2, 198, 22}));
+    // The wide border reaches 7 past the ends of a bar without insets.
+    const uint32_t wide = StatBar(UI_CTL_PROGRESS_STAT_STYLE_WIDE_BORDER);
+    EXPECT_EQ(Art(wide, 6), UiTestArtName(205437));
+    EXPECT_EQ(UiTestModelBounds(UiTestLayerModels(wide, 6)[0]), (UiTestExtent{-7, -2, 207, 26}));
+}
+
+TEST_F(UiCtlProgressStatLook, ArrowsStopAtTheEdgeAndKeepClearOfTheWidestText) {
+    const uint32_t bar = StatBar(CTL_PROGRESS_STYLE_TEXT_COUNT, {300, 24});
+    const float h = FrameGetFontHeight(bar), w = h * 10 / 16;
+    FrameSendMsg(bar, CTL_PROGRESS_MSG_SET_CURR, reinterpret_cast<void*>(uintptr_t(100)), nullptr);
+    Send(bar, UI_CTL_PROGRESS_MSG_STAT_ARROWS, 2);
+    Redraw();
+    const std::vector<float> wideText = ArrowEdges(bar, w);
+    ASSERT_EQ(wideText.size(), 2u);
+    EXPECT_GT(wideText[0], 148.0f + w) << "beside the text, right of the centre";
+    EXPECT_NEAR(wideText[1] - wideText[0], w, 1);
+    // "5 / 100" is narrower than "100 / 100": the arrows stay.
+    FrameSendMsg(bar, CTL_PROGRESS_MSG_SET_CURR, reinterpret_cast<void*>(uintptr_t(5)), nullptr);
+    Redraw();
+    EXPECT_EQ(ArrowEdges(bar, w), wideText);
+    // Falling arrows to the left; far more than fit stop inside the bar.
+    Send(bar, UI_CTL_PROGRESS_MSG_STAT_ARROWS, uint32_t(-3));
+    Redraw();
+    const std::vector<float> left = ArrowEdges(bar, w);
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_LT(left[0] + w, 148.0f);
+    for (int32_t n : {1000, -1000, INT32_MIN}) {
+        Send(bar, UI_CTL_PROGRESS_MSG_STAT_ARROWS, uint32_t(n));
+        Redraw();
+        for (float x : ArrowEdges(bar, w)) {
+            EXPECT_GE(x, 0.0f) << n;
+            EXPECT_LE(x + w, 296.0f) << n;
+        }
+    }
+    Send(bar, UI_CTL_PROGRESS_MSG_STAT_ARROWS, 0);
+    Redraw();
+    EXPECT_TRUE(ArrowEdges(bar, w).empty());
+}
+
+// The arrow images are shared by the colour and stat looks: the last of
+// the two to end frees them, in either order. (No bar of either look is
+// made here, so the frame system leaves their classes alone.)
+TEST_F(UiCtlProgressLook, TheArrowImagesOutliveEitherLookThatEndsFirst) {
+    uintptr_t slot = 0;
+    auto send = [&](FrameProc proc, uint32_t msgId) {
+        FrameMsgHdr hdr{0, msgId, &slot, 0, 0, 0};
+        proc(&hdr, nullptr, nullptr);
+    };
+    auto live = [] {
+        const GrTestCounts c = GrTestObjectCounts();
+        return c.textures + c.materials;
+    };
+    const unsigned base = live();
+    // What each look holds alone, its own fills and the arrows.
+    send(UiCtlProgressColorProc, FRAME_MSG_CLASS_REGISTER);
+    const unsigned colorAlone = live() - base;
+    send(UiCtlProgressColorProc, FRAME_MSG_CLASS_UNREGISTER);
+    send(UiCtlProgressStatProc, FRAME_MSG_CLASS_REGISTER);
+    const unsigned statAlone = live() - base;
+    send(UiCtlProgressStatProc, FRAME_MSG_CLASS_UNREGISTER);
+    EXPECT_EQ(live(), base);
+    struct Order {
+        FrameProc first, last;
+        unsigned lastAlone;
+    } orders[] = {{UiCtlProgressColorProc, UiCtlProgressStatProc, statAlone},
+                  {UiCtlProgressStatProc, UiCtlProgressColorProc, colorAlone}};
+    for (const Order& o : orders) {
+        send(o.first, FRAME_MSG_CLASS_REGISTER);
+        send(o.last, FRAME_MSG_CLASS_REGISTER);
+        send(o.first, FRAME_MSG_CLASS_UNREGISTER);
+        EXPECT_EQ(live() - base, o.lastAlone) << "the arrows stay with the other look";
+        send(o.last, FRAME_MSG_CLASS_UNREGISTER);
+        EXPECT_EQ(live(), base);
+    }
+    EXPECT_ASSERT(send(UiCtlProgressColorProc, FRAME_MSG_CLASS_UNREGISTER), "sm_referenceCount");
+}
+
 }  // namespace
