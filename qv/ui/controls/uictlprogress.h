@@ -114,6 +114,27 @@ int UiCtlProgressActionProc(const FrameMsgHdr* hdr, void* msg, void* out);
 // The stat bar: ten skins, team-coloured fills, a marker, rate arrows, two
 // borders and two flashes.
 int UiCtlProgressStatProc(const FrameMsgHdr* hdr, void* msg, void* out);
-// The colour bar and the thin bar: their shared art, insets and height.
+// The colour bar: a shared fill tinted with a fill colour, the marker
+// fill, rate arrows and a tinted border; both colours cross-fade.
+enum : uint32_t {
+    UI_CTL_PROGRESS_MSG_COLOR_BORDER = 80,  // msg: const uint32_t*, ARGB
+    UI_CTL_PROGRESS_MSG_COLOR_FILL = 81,    // msg: const uint32_t*, ARGB
+    UI_CTL_PROGRESS_MSG_COLOR_ARROWS = 82,  // msg: signed rate arrow count (0 none)
+};
 int UiCtlProgressColorProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The thin bar: two flat rectangles and a pulse that settles back on a
+// critically damped spring.
+enum : uint32_t {
+    UI_CTL_PROGRESS_MSG_SMOOTH_PULSE = 80,  // msg ignored
+    UI_CTL_PROGRESS_MSG_SMOOTH_COLOR = 81,  // msg: const uint32_t*, ARGB
+};
+inline constexpr float UI_CTL_PROGRESS_SPRING_TIME = 0.5f;
 int UiCtlProgressSmoothProc(const FrameMsgHdr* hdr, void* msg, void* out);
+
+// One step of `elapsed` seconds of a critically damped spring of time
+// constant T pulling *x toward `target`, *velocity its speed.
+void UiCtlProgressSpringStep(float* x, float* velocity, float target, float T, float elapsed);
+// The thin bar's colours: the background black, the foreground the colour
+// brightened toward white by the pulse x; both at alpha opacity squared.
+void UiCtlProgressSmoothColors(uint32_t color, float pulse, float opacity, uint32_t* background,
+                               uint32_t* foreground);

@@ -34,7 +34,7 @@ constexpr uint32_t ACTION_BORDER_ART = 205424;
 HFrameImageList s_actionFillList;
 UiCtlProgressFillSource s_actionFills[UI_CTL_PROGRESS_ACTION_SKINS];
 
-constexpr uint32_t COLOR_FILL_BASE_ART = 198581, COLOR_FILL_MARKER_ART = 198582;
+constexpr uint32_t COLOR_FILL_BASE_ART = 198581, COLOR_FILL_MARKER_ART = 198582, COLOR_BORDER_ART = 198583;
 UiCtlProgressFillSource sm_fillBaseFillSource, sm_fillMarkerFillSource;
 
 constexpr uint32_t RATE_ARROW_ART = 31522;
@@ -42,6 +42,7 @@ HFrameImageList sm_rateArrowImageList;
 unsigned sm_referenceCount;
 
 HGrModel sm_whiteRectangleModel;
+HGrMaterial s_whiteMaterial;  // the white rectangle's
 
 constexpr unsigned STAT_FILL_SOURCES = 18;  // 18: the solid fill
 constexpr unsigned FILL_SOURCE_INDEX_TEAM_HEALTH_FIRST = 10, FILL_SOURCE_INDEX_TEAM_HEALTH_TERM = 18;
@@ -163,7 +164,7 @@ void SmoothCreateShared() {
     if (quad)
         sm_whiteRectangleModel = GrModelCreate(1, &quad, &material, nullptr, nullptr);
     HandleCloseSafe(quad);
-    HandleClose(material);
+    s_whiteMaterial = material;
     ASSERT_TEXT(sm_whiteRectangleModel, "sm_whiteRectangleModel");
 }
 
@@ -611,6 +612,191 @@ private:
     uint32_t m_flashBits = 0;
 };
 
+// ---------------------------------------------------------------------------
+// The colour bar
+
+// A colour that cross-fades to each new one.
+struct FadingColor {
+    float left = 0;
+    uint32_t start = 0xFFFFFFFF, target = 0xFFFFFFFF;
+
+    uint32_t Shown() const { return UiCtlProgressFadeColor(start, target, left); }
+    void Set(uint32_t color) {
+        start = Shown();
+        target = color;
+        left = UI_CTL_PROGRESS_COLOR_FADE;
+    }
+    // Whether it still ran.
+    bool Step(float elapsed) {
+        if (left <= 0)
+            return false;
+        left = std::max(left - elapsed, 0.0f);
+        return true;
+    }
+};
+
+class CUiCtlProgressColor : public CUiCtlInstance {
+public:
+    void OnCreate(const FrameMsgCreate*) override { FrameRegisterMsg(m_frameId, FRAME_MSG_TICK); }
+    void OnDestroy() override { m_models.ReleaseAll(); }
+    void OnTick(const FrameMsgTick* msg) override {
+        const float elapsed = std::max(msg->elapsed, 0.0f);
+        if (m_border.Step(elapsed) && m_borderModel)
+            GrModelSetColor(m_borderModel, m_border.Shown());
+        if (m_fill.Step(elapsed) && m_fillModel)
+            GrModelSetColor(m_fillModel, m_fill.Shown());
+    }
+
+    void SetColor(bool border, uint32_t color) {
+        (border ? m_border : m_fill).Set(color);
+    }
+    void SetArrows(int32_t count) {
+        if (count != m_arrows) {
+            m_arrows = count;
+            FrameInvalidateLayers(m_frameId, 0x40);
+        }
+    }
+    void Invalidate(uint32_t mask) {
+        if (mask & 3)
+            FrameInvalidateLayers(m_frameId, 0x30);
+    }
+    void Draw(const CtlProgressDrawRecord* record) {
+        ASSERT_TEXT(record, "record");
+        const uint32_t id = m_frameId, mask = record->layers;
+        for (unsigned layer : {4u, 5u, 6u, 8u})
+            if (mask & (1u << layer))
+                m_models.Release(layer);
+        if (mask & 0x10)
+            m_fillModel = nullptr;
+        if (mask & 0x100)
+            m_borderModel = nullptr;
+        FrameRectF rect = record->rect;
+        if (!MathRectIsValid(rect))
+            return;
+        const bool vertical = CtlProgressRectIsVertical(&rect);
+        if (vertical)
+            CtlProgressRectRotate(&rect);
+        const float ratio = UiCtlProgressRatio(record->curr, record->max);
+        if (mask & 0x10) {
+            PutFill(id, &m_models, 4, &sm_fillBaseFillSource, rect, ratio);
+            if (m_models.layers[4].Count()) {
+                m_fillModel = m_models.layers[4][0];
+                GrModelSetColor(m_fillModel, m_fill.Shown());
+            }
+        }
+        if (mask & 0x20)
+            PutFill(id, &m_models, 5, &sm_fillMarkerFillSource, rect, ratio);
+        const float font = FrameGetFontHeight(id);
+        if ((mask & 0x40) && m_arrows && font > 0)
+            PutArrows(id, &m_models, 6, rect, m_arrows, font, 0);
+        if (mask & 0x100) {
+            PutNineSlice(id, &m_models, 8, COLOR_BORDER_ART, {16, 16},
+                         {rect.x0 - 3, rect.y0 - 3, rect.x1 + 3, rect.y1 + 3});
+            if (m_models.layers[8].Count()) {
+                m_borderModel = m_models.layers[8][0];
+                GrModelSetColor(m_borderModel, m_border.Shown());
+            }
+        }
+        if (vertical)
+            TurnBack(&m_models, mask);
+    }
+
+private:
+    LayerModels m_models;
+    int32_t m_arrows = 0;
+    HGrModel m_borderModel = nullptr, m_fillModel = nullptr;  // held in their layers' lists
+    FadingColor m_border, m_fill;
+};
+
+// ---------------------------------------------------------------------------
+// The thin bar
+
+class CUiCtlProgressSmooth : public CUiCtlInstance {
+public:
+    void OnCreate(const FrameMsgCreate*) override {
+        FrameSetOwnOpacity(m_frameId, 1);
+        Rects();
+    }
+    void OnDestroy() override {
+        HandleCloseSafe(m_backgroundModel);
+        HandleCloseSafe(m_foregroundModel);
+        m_backgroundModel = m_foregroundModel = nullptr;
+    }
+    void OnRectChanged(const FrameMsgRectChanged*) override { Rects(); }
+    void OnTick(const FrameMsgTick* msg) override {
+        UiCtlProgressSpringStep(&m_pulse, &m_velocity, m_target, m_timeConstant, std::max(msg->elapsed, 0.0f));
+        Colors();
+    }
+
+    void Pulse() {
+        m_pulse = 1;
+        FrameRegisterMsg(m_frameId, FRAME_MSG_TICK);
+        Colors();
+    }
+    void SetColor(uint32_t color) {
+        if (color != m_color) {
+            m_color = color;
+            Colors();
+        }
+    }
+    void SetOpacity(float opacity) {
+        m_opacity = opacity;
+        Colors();
+    }
+    void Invalidate(uint32_t mask) {
+        if (mask & 3)
+            Rects();
+    }
+    // Layer 0 the background, layer 1 the foreground.
+    void Draw(const CtlProgressDrawRecord* record) {
+        ASSERT_TEXT(record, "record");
+        if (record->layers & 1)
+            Put(0, m_background, &m_backgroundModel);
+        if (record->layers & 2)
+            Put(1, m_foreground, &m_foregroundModel);
+        Colors();
+    }
+
+private:
+    // The rectangles for the frame's size and the bar's value; the layers
+    // are rebuilt with them.
+    void Rects() {
+        FramePoint position{};
+        FrameSize size{}, parent{};
+        uint32_t anchors = 0;
+        FrameGetMetrics(m_frameId, &position, &size, &parent, &anchors);
+        if (size.w == 0 || size.h == 0)
+            return;
+        const float k = FrameGetUiScale();
+        if (!(k > 0))
+            return;
+        const auto curr = uint32_t(CtlQueryValue70(m_frameId)), max = uint32_t(CtlQueryValue71(m_frameId));
+        UiCtlProgressSmoothRects(size.w, size.h, k, UiCtlProgressRatio(curr, max), &m_background, &m_foreground);
+        FrameInvalidateLayers(m_frameId, 0x3);
+    }
+    void Put(unsigned layer, const FrameRectF& rect, HGrModel* model) {
+        HandleCloseSafe(*model);
+        *model = nullptr;
+        if (s_whiteMaterial && rect.x1 > rect.x0 && rect.y1 > rect.y0)
+            FrameContentAddMaterial(m_frameId, &rect, s_whiteMaterial, {0, 0}, {1, 1}, layer, model);
+    }
+    void Colors() {
+        uint32_t background = 0, foreground = 0;
+        UiCtlProgressSmoothColors(m_color, m_pulse, m_opacity, &background, &foreground);
+        if (m_backgroundModel)
+            GrModelSetColor(m_backgroundModel, background);
+        if (m_foregroundModel)
+            GrModelSetColor(m_foregroundModel, foreground);
+    }
+
+    float m_timeConstant = UI_CTL_PROGRESS_SPRING_TIME;
+    float m_pulse = 0, m_target = 0, m_velocity = 0;
+    float m_opacity = 1;
+    HGrModel m_backgroundModel = nullptr, m_foregroundModel = nullptr;
+    FrameRectF m_background{}, m_foreground{};
+    uint32_t m_color = 0xFFFFFFFF;
+};
+
 // The class-wide messages every look answers before its object exists.
 bool LookClassMsg(const FrameMsgHdr* hdr, void* msg, void (*create)(), void (*release)()) {
     switch (hdr->msgId) {
@@ -706,18 +892,60 @@ int UiCtlProgressColorProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         return 0;
     if (LookGeometryMsg(hdr, msg, out, {2, 2, 2, 2}, LookTextHeight(hdr->frameId)))
         return 0;
-    return FrameDefProc(hdr, msg, out);
+    switch (hdr->msgId) {
+    case CTL_PROGRESS_MSG_DRAW:
+        LookObject<CUiCtlProgressColor>(hdr)->Draw(static_cast<const CtlProgressDrawRecord*>(msg));
+        return 0;
+    case CTL_PROGRESS_MSG_INVALIDATE:
+        LookObject<CUiCtlProgressColor>(hdr)->Invalidate(Value(msg));
+        return 0;
+    case UI_CTL_PROGRESS_MSG_COLOR_BORDER:
+        ASSERT_TEXT(msg, "borderColor");
+        LookObject<CUiCtlProgressColor>(hdr)->SetColor(true, *static_cast<const uint32_t*>(msg));
+        return 0;
+    case UI_CTL_PROGRESS_MSG_COLOR_FILL:
+        ASSERT_TEXT(msg, "fillColor");
+        LookObject<CUiCtlProgressColor>(hdr)->SetColor(false, *static_cast<const uint32_t*>(msg));
+        return 0;
+    case UI_CTL_PROGRESS_MSG_COLOR_ARROWS:
+        LookObject<CUiCtlProgressColor>(hdr)->SetArrows(int32_t(Value(msg)));
+        return 0;
+    default:
+        return UiCtlInstanceProc<CUiCtlProgressColor>(hdr, msg, out);
+    }
 }
 
 int UiCtlProgressSmoothProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     if (LookClassMsg(hdr, msg, SmoothCreateShared, [] {
             HandleCloseSafe(sm_whiteRectangleModel);
+            HandleCloseSafe(s_whiteMaterial);
             sm_whiteRectangleModel = nullptr;
+            s_whiteMaterial = nullptr;
         }))
         return 0;
     if (LookGeometryMsg(hdr, msg, out, {0, 0, 0, 0}, 3 * FrameGetUiScale()))
         return 0;
-    return FrameDefProc(hdr, msg, out);
+    switch (hdr->msgId) {
+    case CTL_PROGRESS_MSG_DRAW:
+        LookObject<CUiCtlProgressSmooth>(hdr)->Draw(static_cast<const CtlProgressDrawRecord*>(msg));
+        return 0;
+    case CTL_PROGRESS_MSG_INVALIDATE:
+        LookObject<CUiCtlProgressSmooth>(hdr)->Invalidate(Value(msg));
+        return 0;
+    case UI_CTL_PROGRESS_MSG_SMOOTH_PULSE:
+        LookObject<CUiCtlProgressSmooth>(hdr)->Pulse();
+        return 0;
+    case UI_CTL_PROGRESS_MSG_SMOOTH_COLOR:
+        if (msg)
+            LookObject<CUiCtlProgressSmooth>(hdr)->SetColor(*static_cast<const uint32_t*>(msg));
+        return 0;
+    case FRAME_MSG_OPACITY:
+        if (msg)
+            LookObject<CUiCtlProgressSmooth>(hdr)->SetOpacity(*static_cast<const float*>(msg));
+        return 0;
+    default:
+        return UiCtlInstanceProc<CUiCtlProgressSmooth>(hdr, msg, out);
+    }
 }
 
 int UiCtlProgressStatProc(const FrameMsgHdr* hdr, void* msg, void* out) {

@@ -348,4 +348,91 @@ TEST_F(UiCtlProgressLook, TheArrowImagesOutliveEitherLookThatEndsFirst) {
     EXPECT_ASSERT(send(UiCtlProgressColorProc, FRAME_MSG_CLASS_UNREGISTER), "sm_referenceCount");
 }
 
+TEST_F(UiCtlProgressLook, AColourBarTintsItsFillAndBorderAndFadesBetweenColours) {
+    const uint32_t bar = MakeChild(UiCtlProgressColorProc, 0, {200, 24});
+    FrameSendMsg(bar, CTL_PROGRESS_MSG_SET_CURR, reinterpret_cast<void*>(uintptr_t(50)), nullptr);
+    Redraw();
+    auto color = [&](unsigned layer) {
+        const std::vector<HGrModel> models = UiTestLayerModels(bar, layer);
+        return models.empty() ? 0u : GrTestModelColor(models[0]);
+    };
+    EXPECT_EQ(color(4), 0xFFFFFFFFu);
+    EXPECT_EQ(Art(bar, 8), UiTestArtName(198583));
+    EXPECT_EQ(UiTestModelBounds(UiTestLayerModels(bar, 8)[0]), (UiTestExtent{-3, -3, 199, 23}));
+    EXPECT_EQ(UiTestLayerModels(bar, 5).size(), 1u) << "the marker fill";
+    const uint32_t fill = 0xFF0000FF, border = 0x80FF0000;
+    FrameSendMsg(bar, UI_CTL_PROGRESS_MSG_COLOR_FILL, const_cast<uint32_t*>(&fill), nullptr);
+    FrameSendMsg(bar, UI_CTL_PROGRESS_MSG_COLOR_BORDER, const_cast<uint32_t*>(&border), nullptr);
+    struct Step {
+        float tick;
+        uint32_t fill, border;
+    } steps[] = {{0.25f, 0xFF7F7FFF, 0xBFFF7F7F}, {0.25f, fill, border}};
+    for (const Step& s : steps) {
+        Tick(s.tick);
+        EXPECT_EQ(color(4), s.fill);
+        EXPECT_EQ(color(8), s.border);
+    }
+    // A new fill keeps its colour.
+    FrameSendMsg(bar, CTL_PROGRESS_MSG_SET_CURR, reinterpret_cast<void*>(uintptr_t(70)), nullptr);
+    Redraw();
+    EXPECT_EQ(color(4), fill);
+    // Once the fades have ended a tick changes nothing.
+    Tick(1);
+    Redraw();
+    Tick(0.1f);
+    EXPECT_EQ(FrameFromId(bar)->content.invalidLayers, 0u);
+    // Arrows on a change only.
+    Send(bar, UI_CTL_PROGRESS_MSG_COLOR_ARROWS, 2);
+    EXPECT_EQ(FrameFromId(bar)->content.invalidLayers, 0x40u);
+    Redraw();
+    EXPECT_EQ(UiTestLayerModels(bar, 6).size(), 2u);
+    Send(bar, UI_CTL_PROGRESS_MSG_COLOR_ARROWS, 2);
+    EXPECT_EQ(FrameFromId(bar)->content.invalidLayers, 0u);
+    EXPECT_ASSERT(Send(bar, UI_CTL_PROGRESS_MSG_COLOR_FILL, 0), "fillColor");
+    EXPECT_ASSERT(Send(bar, UI_CTL_PROGRESS_MSG_COLOR_BORDER, 0), "borderColor");
+}
+
+TEST_F(UiCtlProgressLook, AThinBarFillsWholePixelsAndPulses) {
+    const uint32_t bar = MakeChild(UiCtlProgressSmoothProc, 0, {101, 7});
+    const float k = FrameGetUiScale();
+    auto width = [&](unsigned layer) {
+        const std::vector<HGrModel> models = UiTestLayerModels(bar, layer);
+        if (models.empty())
+            return -1.0f;
+        const UiTestExtent e = UiTestModelBounds(models[0]);
+        return e.x1 - e.x0;
+    };
+    struct Case {
+        uint32_t curr, max;
+        float pixels;  // the foreground's width in scaled pixels
+    } cases[] = {{50, 100, std::round((std::round(101 / k) * k - 2 * k) * 0.5f / k)},
+                 {250, 100, std::round(101 / k) - 2},
+                 {0, 100, 0.001f},
+                 {5, 0, 0.001f}};
+    for (const Case& c : cases) {
+        FrameSendMsg(bar, CTL_PROGRESS_MSG_SET_MAX, reinterpret_cast<void*>(uintptr_t(c.max)), nullptr);
+        FrameSendMsg(bar, CTL_PROGRESS_MSG_SET_CURR, reinterpret_cast<void*>(uintptr_t(c.curr)), nullptr);
+        Redraw();
+        EXPECT_NEAR(width(1), c.pixels * k, 1e-3f) << c.curr << " / " << c.max;
+        EXPECT_EQ(width(0), std::round(101 / k) * k);
+    }
+    auto color = [&](unsigned layer) { return GrTestModelColor(UiTestLayerModels(bar, layer)[0]); };
+    const uint32_t teal = 0xFF008080;
+    FrameSendMsg(bar, UI_CTL_PROGRESS_MSG_SMOOTH_COLOR, const_cast<uint32_t*>(&teal), nullptr);
+    EXPECT_EQ(color(1), teal);
+    EXPECT_EQ(color(0), 0xFF000000u);
+    Send(bar, UI_CTL_PROGRESS_MSG_SMOOTH_PULSE, 0);
+    EXPECT_EQ(color(1), 0xFFFFFFFFu) << "a pulse lights it white";
+    Tick(0.25f);
+    const uint32_t settling = color(1);
+    EXPECT_GT(settling & 0xFF0000, 0u);
+    EXPECT_LT(settling & 0xFF0000, 0xFF0000u);
+    for (int i = 0; i < 60; ++i)
+        Tick(0.05f);
+    EXPECT_EQ(color(1), teal) << "settled back";
+    FrameSetOpacity(bar, 0.5f);
+    EXPECT_EQ(color(0), 0x40000000u);
+    EXPECT_EQ(color(1) >> 24, 0x40u);
+}
+
 }  // namespace
