@@ -20,7 +20,7 @@
 namespace {
 
 constexpr unsigned FILL_TEXTURE_FLAGS = 48;
-constexpr unsigned FILL_LIST_FORMAT = 17, FILL_LIST_LAYER_FLAGS = 18;
+constexpr unsigned FILL_LIST_LAYER_FLAGS = 18;
 constexpr unsigned SOLID_LAYER_FLAGS = 26, SOLID_MATERIAL_FLAGS = 992;
 constexpr unsigned FILL_RENDER_GROUP = 6;
 
@@ -31,7 +31,6 @@ constexpr uint32_t ACTION_FILL_ART[UI_CTL_PROGRESS_ACTION_SKINS] = {205419, 2054
 constexpr uint32_t ACTION_FLASH_ART[2] = {205423, 205425};
 constexpr uint32_t ACTION_BORDER_ART = 205424;
 
-HFrameImageList s_actionFillList;
 UiCtlProgressFillSource s_actionFills[UI_CTL_PROGRESS_ACTION_SKINS];
 
 constexpr uint32_t COLOR_FILL_BASE_ART = 198581, COLOR_FILL_MARKER_ART = 198582, COLOR_BORDER_ART = 198583;
@@ -51,51 +50,18 @@ constexpr uint32_t STAT_FILL_ART[FILL_SOURCE_INDEX_TEAM_HEALTH_FIRST] = {205426,
 constexpr uint32_t STAT_TEAM_FILL_ART = 205435;
 constexpr unsigned STAT_TEAM_TEXTURE_FLAGS = 112;  // modifiable: tinted per team
 constexpr uint32_t STAT_TEAM_COLOR_IDS[8] = {7, 1, 2, 3, 4, 5, 6, 7};
-HFrameImageList s_statFillList;
 UiCtlProgressFillSource s_statFills[STAT_FILL_SOURCES];
 
-// Copies each texture into the next image of `list` and makes its fill
-// source of that image.
-void FillSourcesFromList(HFrameImageList list, const HGrTexture* textures, unsigned count, uint32_t c1,
-                         uint32_t c2, UiCtlProgressFillSource* sources) {
-    const FramePoint size = FrameImageListGetDims(list);
-    for (unsigned i = 0; i < count; ++i) {
-        const unsigned imageIndex = FrameImageListAlloc(list);
-        ASSERT_TEXT(imageIndex == i, "imageIndexToFillSourceIndexLut.Count() == imageIndex");
-        UiCtlProgressFillSource* fillSource = &sources[i];
-        ASSERT_TEXT(!fillSource->material, "!fillSource->material");
-        if (textures[i])
-            FrameImageListSetImage(list, imageIndex, textures[i], {0, 0}, 0);
-        FramePoint dims{}, pos{};
-        fillSource->material = FrameImageListGetImage(list, imageIndex, &dims, &pos);
-        fillSource->image = {pos.x, pos.y, pos.x + dims.x, pos.y + dims.y, uint32_t(size.x), uint32_t(size.y), c1, c2};
-    }
-    for (unsigned i = 0; i < count; ++i) {
-        const UiCtlProgressFillSource* ptr = &sources[i];
-        ASSERT_TEXT(ptr->material, "ptr->material");
-    }
-}
+// Makes each texture's fill source: a material of its own over the whole
+// picture (so a picture still loading shows once it arrives).
+void FillSourcesFromTextures(const HGrTexture* textures, unsigned count, uint32_t width, uint32_t height,
+                             uint32_t c1, uint32_t c2, UiCtlProgressFillSource* sources);
 
-void ReleaseFillSources(UiCtlProgressFillSource* sources, unsigned count, HFrameImageList* list) {
+void ReleaseFillSources(UiCtlProgressFillSource* sources, unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
         HandleCloseSafe(sources[i].material);
         sources[i] = {};
     }
-    if (list && *list) {
-        HandleClose(*list);
-        *list = nullptr;
-    }
-}
-
-void ActionCreateShared() {
-    HGrTexture textures[UI_CTL_PROGRESS_ACTION_SKINS];
-    for (unsigned i = 0; i < UI_CTL_PROGRESS_ACTION_SKINS; ++i)
-        textures[i] = UiArtTexture(ACTION_FILL_ART[i], FILL_TEXTURE_FLAGS);
-    s_actionFillList = FrameImageListCreateEmpty(FILL_LIST_FORMAT, UI_CTL_ART_VALUE, FILL_LIST_LAYER_FLAGS,
-                                                 {256, 16}, UI_CTL_PROGRESS_ACTION_SKINS);
-    FillSourcesFromList(s_actionFillList, textures, UI_CTL_PROGRESS_ACTION_SKINS, 180, 186, s_actionFills);
-    for (HGrTexture texture : textures)
-        HandleCloseSafe(texture);
 }
 
 // A single-layer material over a texture (one reference for the caller).
@@ -105,6 +71,30 @@ HGrMaterial LookMaterial(HGrTexture texture, unsigned layerFlags) {
     static const unsigned s_op = UI_CTL_ART_VALUE;
     return GrMaterialCreate(1, &texture, &s_op, &layerFlags, nullptr, nullptr, SOLID_MATERIAL_FLAGS, 0);
 }
+
+void FillSourcesFromTextures(const HGrTexture* textures, unsigned count, uint32_t width, uint32_t height,
+                             uint32_t c1, uint32_t c2, UiCtlProgressFillSource* sources) {
+    for (unsigned i = 0; i < count; ++i) {
+        UiCtlProgressFillSource* fillSource = &sources[i];
+        ASSERT_TEXT(!fillSource->material, "!fillSource->material");
+        fillSource->material = LookMaterial(textures[i], FILL_LIST_LAYER_FLAGS);
+        fillSource->image = {0, 0, 1, 1, width, height, c1, c2};
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const UiCtlProgressFillSource* ptr = &sources[i];
+        ASSERT_TEXT(ptr->material, "ptr->material");
+    }
+}
+
+void ActionCreateShared() {
+    HGrTexture textures[UI_CTL_PROGRESS_ACTION_SKINS];
+    for (unsigned i = 0; i < UI_CTL_PROGRESS_ACTION_SKINS; ++i)
+        textures[i] = UiArtTexture(ACTION_FILL_ART[i], FILL_TEXTURE_FLAGS);
+    FillSourcesFromTextures(textures, UI_CTL_PROGRESS_ACTION_SKINS, 256, 16, 180, 186, s_actionFills);
+    for (HGrTexture texture : textures)
+        HandleCloseSafe(texture);
+}
+
 
 void ColorFillCreate(UiCtlProgressFillSource* source, uint32_t art) {
     HGrTexture texture = UiArtTexture(art, FILL_TEXTURE_FLAGS);
@@ -144,9 +134,7 @@ void StatCreateShared() {
             GrTextureAdjust(textures[i], record->c[0], record->c[1], record->c[2], record->c[3], record->c[4]);
     }
     HandleCloseSafe(team);
-    s_statFillList = FrameImageListCreateEmpty(FILL_LIST_FORMAT, UI_CTL_ART_VALUE, FILL_LIST_LAYER_FLAGS, {16, 16},
-                                               STAT_FILL_SOURCES);
-    FillSourcesFromList(s_statFillList, textures, STAT_FILL_SOURCES, 5, 4, s_statFills);
+    FillSourcesFromTextures(textures, STAT_FILL_SOURCES, 16, 16, 5, 4, s_statFills);
     for (HGrTexture texture : textures)
         HandleCloseSafe(texture);
 }
@@ -847,7 +835,7 @@ T* LookObject(const FrameMsgHdr* hdr) {
 int UiCtlProgressActionProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     if (LookClassMsg(
             hdr, msg, ActionCreateShared,
-            [] { ReleaseFillSources(s_actionFills, UI_CTL_PROGRESS_ACTION_SKINS, &s_actionFillList); }))
+            [] { ReleaseFillSources(s_actionFills, UI_CTL_PROGRESS_ACTION_SKINS); }))
         return 0;
     if (LookGeometryMsg(hdr, msg, out, {4, 2, 4, 2}, LookTextHeight(hdr->frameId)))
         return 0;
@@ -885,8 +873,8 @@ int UiCtlProgressColorProc(const FrameMsgHdr* hdr, void* msg, void* out) {
                 RateArrowsAcquire();
             },
             [] {
-                ReleaseFillSources(&sm_fillBaseFillSource, 1, nullptr);
-                ReleaseFillSources(&sm_fillMarkerFillSource, 1, nullptr);
+                ReleaseFillSources(&sm_fillBaseFillSource, 1);
+                ReleaseFillSources(&sm_fillMarkerFillSource, 1);
                 RateArrowsRelease();
             }))
         return 0;
@@ -956,7 +944,7 @@ int UiCtlProgressStatProc(const FrameMsgHdr* hdr, void* msg, void* out) {
                 RateArrowsAcquire();
             },
             [] {
-                ReleaseFillSources(s_statFills, STAT_FILL_SOURCES, &s_statFillList);
+                ReleaseFillSources(s_statFills, STAT_FILL_SOURCES);
                 RateArrowsRelease();
             }))
         return 0;

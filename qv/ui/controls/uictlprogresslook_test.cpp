@@ -70,8 +70,9 @@ TEST_F(UiCtlProgressLook, TheActionBarDrawsItsSkinTextAndBorderInTheirLayers) {
         Send(other, UI_CTL_PROGRESS_MSG_ACTION_SKIN, skin);
         Redraw();
         images.push_back(Fill(other));
-        EXPECT_EQ(std::count(images.begin(), images.end(), images.back()), 1) << skin;
     }
+    EXPECT_EQ(images, (std::vector<std::u16string>{UiTestArtName(205419), UiTestArtName(205420),
+                                                   UiTestArtName(205421), UiTestArtName(205422)}));
     // 4 a solid fill of two colours.
     Send(bar, UI_CTL_PROGRESS_MSG_ACTION_SKIN, 4);
     Redraw();
@@ -211,11 +212,14 @@ TEST_F(UiCtlProgressStatLook, SkinAndTeamColourPickTheFill) {
         EXPECT_NE(seen.back(), u"solid") << skin;
         EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.back()), 1) << skin;
     }
+    EXPECT_EQ(seen[7], UiTestArtName(205434)) << "skin 7 takes the fill after the marker's";
+    EXPECT_EQ(seen[8], UiTestArtName(205436));
     EXPECT_EQ(FillOf(bar, 9, 8), u"solid");
     // The marker's image is none of the skins'.
     Send(bar, UI_CTL_PROGRESS_MSG_STAT_MARKER, 30);
     Redraw();
     const std::u16string marker = Fill(bar, 5);
+    EXPECT_EQ(marker, UiTestArtName(205433));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), marker), 0);
     EXPECT_EQ(UiTestModelBounds(UiTestLayerModels(bar, 5)[0]).x1, 196.0f);
     // At or past the maximum no marker: whatever a server sends.

@@ -97,13 +97,7 @@ TEST_F(DlmLoading, ChildrenMetricAndTrackingLiveAsLongAsTheScreen) {
     Render(0);
     const uint32_t bar = FrameGetChild(frame, LOADING_CHILD_PROGRESS);
     ASSERT_TRUE(LayerModel(bar, 4));
-    const uint32_t skin1 = FrameCreate(0, 0, 0, UiCtlProgressActionProc, nullptr);
-    FrameSendMsg(skin1, UI_CTL_PROGRESS_MSG_ACTION_SKIN, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
-    FrameSetPosition(skin1, {0, 0}, {100, 20});
-    Render(0);
-    ASSERT_TRUE(LayerModel(skin1, 4));
-    EXPECT_EQ(GrTestModelMaterial(LayerModel(bar, 4)).textures, GrTestModelMaterial(LayerModel(skin1, 4)).textures);
-    FrameDestroy(skin1);
+    EXPECT_EQ(GrTestModelMaterial(LayerModel(bar, 4)).textures, std::vector<std::u16string>{UiTestArtName(205420)});
     ASSERT_TRUE(LayerModel(bar, 8));
     EXPECT_EQ(GrTestModelMaterial(LayerModel(bar, 8)).textures, std::vector<std::u16string>{UiTestArtName(205424)});
     EXPECT_FALSE(FrameIsShown(FrameGetChild(frame, LOADING_CHILD_SERVER)));
