@@ -208,6 +208,15 @@ NINE_SLICE_ART = [
     (191395, 32, 32, (0x30, 0x26, 0x34, 0xFF), False),     # framed background 0x10
     (156340, 32, 32, (0x24, 0x30, 0x34, 0xFF), False),     # framed background with wide edges
     (144524, 32, 32, (0x80, 0x80, 0x80, 0x40), False),     # overlay background (translucent)
+    (205424, 32, 32, (0x00, 0x00, 0x00, 0x00), False),     # action bar border (clear middle)
+    (205423, 32, 32, (0xFF, 0xF0, 0xA0, 0x60), False),     # action bar flash 0 (translucent)
+    (205425, 32, 32, (0xA0, 0xD0, 0xFF, 0x60), False),     # action bar flash 1
+    (198583, 16, 16, (0x00, 0x00, 0x00, 0x00), False),     # colour bar border, white so it tints
+    (205437, 32, 32, (0x00, 0x00, 0x00, 0x00), False),     # stat bar's wide border
+    (205438, 16, 16, (0x00, 0x00, 0x00, 0x00), False),     # stat bar border
+    (205439, 16, 16, (0xFF, 0xFF, 0xFF, 0x50), False),     # stat bar flash, first bit
+    (205440, 16, 16, (0xFF, 0x60, 0x40, 0x50), False),     # second bit
+    (205441, 16, 16, (0xFF, 0xC0, 0x40, 0x60), False),     # both
     (134705, 32, 32, (0x4A, 0x5A, 0x78, 0xFF), False),     # button: up
     (134704, 32, 32, (0x2E, 0x3A, 0x52, 0xFF), False),     # down (checked or pushed)
     (134703, 32, 32, (0x44, 0x44, 0x44, 0xFF), False),     # disabled
@@ -602,6 +611,62 @@ def close_box_tga(width=64, squares=CLOSE_BOX_SQUARES):
             else:
                 r, g, b = squares[cell]
                 pixels += bytes((b, g, r, 0xFF))
+    return header + bytes(pixels)
+
+
+# The progress bars' fills: file id, size, the two columns that bracket the
+# end of the fill (a bright band there), the fill's colour left of it; right
+# of the band the bar's empty part, dark.
+PROGRESS_FILLS = [
+    (205419, 256, 16, 180, 186, (0xC8, 0x8C, 0x28)),   # action skins 0-3
+    (205420, 256, 16, 180, 186, (0x3C, 0x8C, 0xC8)),
+    (205421, 256, 16, 180, 186, (0x46, 0xB4, 0x50)),
+    (205422, 256, 16, 180, 186, (0xB4, 0x3C, 0x3C)),
+    (198581, 16, 16, 5, 6, (0xF0, 0xF0, 0xF0)),        # colour bar: base (white: tinted)
+    (198582, 16, 16, 5, 6, (0xFF, 0xFF, 0xFF)),        # and marker
+    (205426, 16, 16, 4, 5, (0xC8, 0x32, 0x32)),        # stat skins: health
+    (205427, 16, 16, 4, 5, (0x32, 0x50, 0xDC)),        # energy
+    (205428, 16, 16, 4, 5, (0xD2, 0xB4, 0x28)),
+    (205429, 16, 16, 4, 5, (0x8C, 0x3C, 0xB4)),
+    (205430, 16, 16, 4, 5, (0x3C, 0xB4, 0x8C)),
+    (205431, 16, 16, 4, 5, (0x50, 0xA0, 0x3C)),
+    (205432, 16, 16, 4, 5, (0xB4, 0x64, 0x28)),
+    (205433, 16, 16, 4, 5, (0xE6, 0xE6, 0xE6)),        # the marker
+    (205434, 16, 16, 4, 5, (0x64, 0x64, 0x78)),
+    (205436, 16, 16, 4, 5, (0x28, 0x8C, 0xA0)),
+    (205435, 16, 16, 4, 5, (0xFF, 0xFF, 0xFF)),        # the team fill: white, tinted per team
+]
+RATE_ARROWS = 31522  # 32 x 16: a falling arrow 10 x 16 at 0, a rising one at 10
+
+
+def progress_fill_tga(width, height, c1, c2, colour):
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0x28)
+    lo, hi = min(c1, c2), max(c1, c2)
+    pixels = bytearray()
+    for y in range(height):
+        edge = y in (0, height - 1)
+        for x in range(width):
+            if lo <= x <= hi:
+                r, g, b = 0xFF, 0xFF, 0xE0
+            elif x < lo:
+                shade = 0.8 if edge else 1.0
+                r, g, b = (int(c * shade) for c in colour)
+            else:
+                r, g, b = 0x18, 0x18, 0x1C
+            pixels += bytes((b, g, r, 0xFF))
+    return header + bytes(pixels)
+
+
+def rate_arrows_tga():
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 32, 16, 32, 0x28)
+    pixels = bytearray()
+    for y in range(16):
+        half = 7 - abs(y - 7.5) + 0.5  # the triangle's half-width at this row
+        for x in range(32):
+            cell, u = divmod(x, 10)
+            reach = (9 - u) if cell == 0 else u  # from the arrow's point
+            lit = cell < 2 and 2 <= y <= 13 and reach >= 0 and 9 - reach <= half * 1.2
+            pixels += bytes((0x60, 0xE0, 0xF0, 0xFF) if lit else (0, 0, 0, 0))
     return header + bytes(pixels)
 
 
@@ -1114,6 +1179,9 @@ def files(client):
     for file_id, width, height, colour, grip in NINE_SLICE_ART:
         yield file_id, file_id, "art%d.tga" % file_id, nine_slice_tga(width, height, colour, grip), []
     yield CLOSE_BOX, CLOSE_BOX, "art%d.tga" % CLOSE_BOX, close_box_tga(), []
+    for file_id, width, height, c1, c2, colour in PROGRESS_FILLS:
+        yield file_id, file_id, "art%d.tga" % file_id, progress_fill_tga(width, height, c1, c2, colour), []
+    yield RATE_ARROWS, RATE_ARROWS, "art%d.tga" % RATE_ARROWS, rate_arrows_tga(), []
     for file_id, squares in HINT_CLOSE_BOXES.items():
         yield file_id, file_id, "art%d.tga" % file_id, close_box_tga(32, squares), []
     yield CHECK_IMAGES, CHECK_IMAGES, "art%d.tga" % CHECK_IMAGES, check_images_tga(), []

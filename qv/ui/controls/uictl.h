@@ -1,5 +1,5 @@
-// The game's own control classes, laid over the engine's controls: the
-// progress bar with its skins, the dialog class with the page title and the
+// The game's own control classes, laid over the engine's controls (the
+// progress bar's looks are in uictlprogress.h): the dialog class with the page title and the
 // scrolling view, the button, scroll-bar and slider skins, the looks of
 // tabbed pages, lists, list items, labels, bullets, expand buttons and drop
 // lists, the shy text, the tool-tip window and its fixed-text content, the
@@ -15,16 +15,6 @@
 
 struct FrameMsgHdr;
 using CtlMsgHdr = FrameMsgHdr;
-
-inline constexpr uint32_t UICTL_MSG_SKIN = 82;  // value: the skin, at most 4
-inline constexpr uint32_t UICTL_SKINS = 5;
-
-// Message 82 selects its skin; everything else goes to CtlProgressProc.
-int UiCtlProgressProc(const CtlMsgHdr* hdr, void* msg, void* out);
-// The skin a progress bar was given (0 until message 82).
-uint32_t UiCtlProgressGetSkin(uint32_t frameId);
-// How many values a bar with a skin was sent.
-uint32_t UiCtlProgressGetValueCount(uint32_t frameId);
 
 // The dialog class, pushed onto a dialog frame with FrameSubclass (frame,
 // UiCtlDlgProc, dialog flags) or named as a base with the flags as class

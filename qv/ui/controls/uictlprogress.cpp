@@ -117,3 +117,27 @@ void UiCtlProgressSmoothRects(float w, float h, float k, float ratio, FrameRectF
     const float width = std::max(std::round((W - 2 * k) * r / k), 0.001f) * k;
     *foreground = {k, k, k + width, H - k};
 }
+
+void UiCtlProgressSpringStep(float* x, float* velocity, float target, float T, float elapsed) {
+    ASSERT(x && velocity && T > 0);
+    const float omega = 2 / T;
+    const float t = omega * elapsed;
+    const float d = *x - target;
+    const float j = elapsed * (*velocity + omega * d);
+    const float f = 1 / (1 + t + t * t / 2 + t * t * t / 6);
+    *x = target + f * (d + j);
+    *velocity = f * (*velocity - omega * j);
+}
+
+void UiCtlProgressSmoothColors(uint32_t color, float pulse, float opacity, uint32_t* background,
+                               uint32_t* foreground) {
+    ASSERT(background && foreground);
+    const uint32_t alpha = uint32_t(std::lround(std::clamp(opacity * opacity, 0.0f, 1.0f) * 255)) << 24;
+    *background = alpha;
+    uint32_t shown = alpha;
+    for (unsigned shift = 0; shift < 24; shift += 8) {
+        const float c = float(color >> shift & 0xFF);
+        shown |= uint32_t(std::clamp(std::round(c + pulse * (255 - c)), 0.0f, 255.0f)) << shift;
+    }
+    *foreground = shown;
+}

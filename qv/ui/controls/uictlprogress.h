@@ -75,3 +75,66 @@ unsigned UiCtlProgressArrows(const FrameRectF& rect, int32_t n, float arrowHeigh
 // scaled pixels, never less than 0.001 of one.
 void UiCtlProgressSmoothRects(float w, float h, float k, float ratio, FrameRectF* background,
                               FrameRectF* foreground);
+
+// A fill image with the material it is drawn with, shared by all bars of
+// a look.
+struct UiCtlProgressFillSource {
+    HGrMaterial material;
+    UiCtlProgressFillImage image;
+};
+
+// The four looks, each pushed on the engine bar (its base). Control
+// messages 70 to 77 go on to the engine bar; the looks' own are below.
+inline constexpr unsigned UI_CTL_PROGRESS_ACTION_SKINS = 4;  // 4: a solid fill
+inline constexpr unsigned UI_CTL_PROGRESS_STAT_SKINS = 9;    // 9: a solid fill
+enum : uint32_t {
+    UI_CTL_PROGRESS_MSG_ACTION_FLASH_0 = 80,  // action bar: msg ignored
+    UI_CTL_PROGRESS_MSG_ACTION_FLASH_1 = 81,
+    UI_CTL_PROGRESS_MSG_ACTION_SKIN = 82,     // msg: skin 0-4
+};
+inline constexpr float UI_CTL_PROGRESS_ACTION_SKIN_FADE = 0.3f;
+enum : uint32_t {
+    UI_CTL_PROGRESS_MSG_STAT_FLASH_0 = 80,  // stat bar: msg non-zero on, 0 off
+    UI_CTL_PROGRESS_MSG_STAT_MARKER = 81,   // msg: the marker value (0xFFFFFFFF none)
+    UI_CTL_PROGRESS_MSG_STAT_ARROWS = 82,   // msg: signed rate arrow count (0 none)
+    UI_CTL_PROGRESS_MSG_STAT_FLASH_1 = 83,
+    UI_CTL_PROGRESS_MSG_STAT_SKIN = 84,     // msg: skin 0-9
+    UI_CTL_PROGRESS_MSG_STAT_COLOR_ID = 85, // msg: team colour id 0-7, 8 none
+};
+// Stat bar styles.
+enum : uint32_t {
+    UI_CTL_PROGRESS_STAT_STYLE_WIDE_TEXT = 0x8000,     // the text may run past the bar, even a vertical one
+    UI_CTL_PROGRESS_STAT_STYLE_WIDE_BORDER = 0x10000,  // the wide border, no insets
+    UI_CTL_PROGRESS_STAT_STYLE_PLAIN = 0x20000,        // no fill fades, everything at alpha 60
+};
+
+// The action bar: four textured skins that cross-fade, two flashes, a
+// text and a border.
+int UiCtlProgressActionProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The stat bar: ten skins, team-coloured fills, a marker, rate arrows, two
+// borders and two flashes.
+int UiCtlProgressStatProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The colour bar: a shared fill tinted with a fill colour, the marker
+// fill, rate arrows and a tinted border; both colours cross-fade.
+enum : uint32_t {
+    UI_CTL_PROGRESS_MSG_COLOR_BORDER = 80,  // msg: const uint32_t*, ARGB
+    UI_CTL_PROGRESS_MSG_COLOR_FILL = 81,    // msg: const uint32_t*, ARGB
+    UI_CTL_PROGRESS_MSG_COLOR_ARROWS = 82,  // msg: signed rate arrow count (0 none)
+};
+int UiCtlProgressColorProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The thin bar: two flat rectangles and a pulse that settles back on a
+// critically damped spring.
+enum : uint32_t {
+    UI_CTL_PROGRESS_MSG_SMOOTH_PULSE = 80,  // msg ignored
+    UI_CTL_PROGRESS_MSG_SMOOTH_COLOR = 81,  // msg: const uint32_t*, ARGB
+};
+inline constexpr float UI_CTL_PROGRESS_SPRING_TIME = 0.5f;
+int UiCtlProgressSmoothProc(const FrameMsgHdr* hdr, void* msg, void* out);
+
+// One step of `elapsed` seconds of a critically damped spring of time
+// constant T pulling *x toward `target`, *velocity its speed.
+void UiCtlProgressSpringStep(float* x, float* velocity, float target, float T, float elapsed);
+// The thin bar's colours: the background black, the foreground the colour
+// brightened toward white by the pulse x; both at alpha opacity squared.
+void UiCtlProgressSmoothColors(uint32_t color, float pulse, float opacity, uint32_t* background,
+                               uint32_t* foreground);

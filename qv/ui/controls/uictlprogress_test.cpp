@@ -3,6 +3,8 @@
 // thin bars, the rate arrows, and the fade and flash curves at a few times.
 #include "qv/ui/controls/uictlprogress.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "testing/testing.h"
@@ -147,6 +149,41 @@ TEST(UiCtlProgressTiming, FadesAndFlashesFollowTheirCurves) {
         EXPECT_NEAR(value, f.value, 1e-3f) << f.t;
     }
     EXPECT_EQ(UiCtlProgressSmoothstep(3, 0), 1.0f) << "no duration: done";
+}
+
+// The pulse's spring against x'' = -2wx' - w^2 x (w = 2/T, T = 0.5 s) from
+// x = 1 at rest, integrated by SciPy's solve_ivp (rtol 1e-10) and sampled
+// every 0.1 s; the bar steps it at 60 ticks a second. The largest deviation
+// over the second is 9.8e-6.
+TEST(UiCtlProgressTiming, ThePulseSettlesAsACriticallyDampedSpring) {
+    const float reference[] = {1.000000f, 0.938448f, 0.808792f, 0.662627f, 0.524931f, 0.406006f,
+                               0.308441f, 0.231078f, 0.171201f, 0.125689f, 0.091578f};
+    float x = 1, velocity = 0, deviation = 0;
+    for (int step = 0; step <= 60; ++step) {
+        if (step % 6 == 0)
+            deviation = std::max(deviation, std::abs(x - reference[step / 6]));
+        UiCtlProgressSpringStep(&x, &velocity, 0, UI_CTL_PROGRESS_SPRING_TIME, 1.0f / 60);
+    }
+    EXPECT_LT(deviation, 5e-5f);
+    // Never overshoots, even in long steps.
+    x = 1, velocity = 0;
+    for (int step = 0; step < 20; ++step) {
+        UiCtlProgressSpringStep(&x, &velocity, 0, UI_CTL_PROGRESS_SPRING_TIME, 0.5f);
+        EXPECT_GE(x, 0.0f) << step;
+    }
+    EXPECT_LT(x, 1e-3f);
+}
+
+TEST(UiCtlProgressTiming, ThePulseBrightensTheThinBarTowardWhite) {
+    uint32_t back = 0, fore = 0;
+    UiCtlProgressSmoothColors(0x20406080, 0, 1, &back, &fore);
+    EXPECT_EQ(back, 0xFF000000u);
+    EXPECT_EQ(fore, 0xFF406080u) << "its own alpha byte is not used";
+    UiCtlProgressSmoothColors(0x20406080, 0.5f, 0.5f, &back, &fore);
+    EXPECT_EQ(back, 0x40000000u) << "opacity squared";
+    EXPECT_EQ(fore, 0x40A0B0C0u);
+    UiCtlProgressSmoothColors(0x00000000, 1, 1, &back, &fore);
+    EXPECT_EQ(fore, 0xFFFFFFFFu);
 }
 
 }  // namespace

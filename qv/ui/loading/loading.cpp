@@ -18,7 +18,7 @@
 #include "qv/const/constmission.h"
 #include "qv/download/download.h"
 #include "qv/mission/missioncli.h"
-#include "qv/ui/controls/uictl.h"
+#include "qv/ui/controls/uictlprogress.h"
 #include "qv/ui/uiart.h"
 
 namespace {
@@ -147,9 +147,9 @@ void BuildScreen() {
     FrameSetTextStyle(mission, MISSION_TEXT_STYLE);
     uint32_t white = 0xFFFFFFFF;
     FrameSendMsg(mission, CTLTEXT_MSG_SET_COLOR, &white, nullptr);
-    uint32_t bar = FrameCreate(s_frame, 0x2100, LOADING_CHILD_PROGRESS, UiCtlProgressProc, nullptr);
+    uint32_t bar = FrameCreate(s_frame, 0x2100, LOADING_CHILD_PROGRESS, UiCtlProgressActionProc, nullptr);
     FrameSetDepth(bar, 1);
-    FrameSendMsg(bar, UICTL_MSG_SKIN, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
+    FrameSendMsg(bar, UI_CTL_PROGRESS_MSG_ACTION_SKIN, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
     static const uint32_t s_textStyles[2] = {0x80100, 0x8100};
     for (uint32_t i = 0; i < 2; ++i) {
         uint32_t text = FrameCreate(s_frame, s_textStyles[i], LOADING_CHILD_PHASE + i, CtlTextProc,

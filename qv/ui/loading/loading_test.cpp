@@ -14,6 +14,7 @@
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "engine/controls/ctl.h"
+#include "engine/controls/ctlprogress.h"
 #include "engine/event/event.h"
 #include "engine/frame/framepriv.h"
 #include "engine/frame/frametest.h"
@@ -24,7 +25,8 @@
 #include "qv/download/download.h"
 #include "qv/download/dltest.h"
 #include "qv/mission/missioncli.h"
-#include "qv/ui/controls/uictl.h"
+#include "qv/ui/controls/uictlprogress.h"
+#include "qv/ui/uiarttest.h"
 #include "qv/ui/uiart.h"
 #include "testing/testing.h"
 
@@ -91,7 +93,13 @@ TEST_F(DlmLoading, ChildrenMetricAndTrackingLiveAsLongAsTheScreen) {
         EXPECT_NE(FrameGetChild(frame, code), 0u) << code;
     EXPECT_EQ(FrameGetChildByName(frame, u"ServerIp"), FrameGetChild(frame, LOADING_CHILD_SERVER));
     EXPECT_EQ(FrameGetChildByName(frame, u"Mission"), FrameGetChild(frame, LOADING_CHILD_MISSION));
-    EXPECT_EQ(UiCtlProgressGetSkin(FrameGetChild(frame, LOADING_CHILD_PROGRESS)), 1u);
+    // The bar in the action look's second skin, with its border.
+    Render(0);
+    const uint32_t bar = FrameGetChild(frame, LOADING_CHILD_PROGRESS);
+    ASSERT_TRUE(LayerModel(bar, 4));
+    EXPECT_EQ(GrTestModelMaterial(LayerModel(bar, 4)).textures, std::vector<std::u16string>{UiTestArtName(205420)});
+    ASSERT_TRUE(LayerModel(bar, 8));
+    EXPECT_EQ(GrTestModelMaterial(LayerModel(bar, 8)).textures, std::vector<std::u16string>{UiTestArtName(205424)});
     EXPECT_FALSE(FrameIsShown(FrameGetChild(frame, LOADING_CHILD_SERVER)));
     EXPECT_EQ(FrameGetMouseFlags(frame), 0u);
     EXPECT_EQ(FrameGetMouseFlags(FrameGetChild(frame, LOADING_CHILD_BANNER)), 0u);
@@ -145,6 +153,14 @@ TEST_F(DlmLoading, TheServerAddressShowsOnceItIsKnown) {
 
 namespace {
 uint32_t g_now;
+unsigned g_dlmBarValues;  // values the bar was sent
+
+// Laid over the bar: counts the values it is sent.
+int DlmCountBarValues(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == CTL_PROGRESS_MSG_SET_PERCENT)
+        g_dlmBarValues++;
+    return FrameDefProc(hdr, msg, out);
+}
 }  // namespace
 
 TEST_F(DlmLoading, ProgressIsShownAtMostEvery100MsAndOnlyWhenItChanged) {
@@ -167,13 +183,15 @@ TEST_F(DlmLoading, ProgressIsShownAtMostEvery100MsAndOnlyWhenItChanged) {
         {10, 60000, 2},   // changed, 10 ms after the last update
         {90, 60000, 3},   // 100 ms after it
     };
+    g_dlmBarValues = 0;
+    FrameSubclass(bar, DlmCountBarValues, 0);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.advanceMs);
         g_now += step.advanceMs;
         g_dlmProgress.bytesReceived = step.received;
         g_dlmProgress.totalReceived = step.received;
         Tick(frame);
-        EXPECT_EQ(UiCtlProgressGetValueCount(bar), step.updates);
+        EXPECT_EQ(g_dlmBarValues, step.updates);
     }
     FrameDestroy(frame);
     ExeTimeSetTickProc(nullptr);
