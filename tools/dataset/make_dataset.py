@@ -670,12 +670,20 @@ def rate_arrows_tga():
     return header + bytes(pixels)
 
 
-def nine_slice_tga(width, height, colour, grip):
+# Borders laid over progress bars: over a bar a few units high the band
+# of a third would cover the whole bar, so these draw only a thin line at
+# the outer edge and are clear inside it.
+BAR_BORDERS = {205424, 205437, 205438, 198583}
+BAR_BORDER_LINE = 2
+
+
+def nine_slice_tga(width, height, colour, grip, thin=False):
     """An uncompressed 32-bit TGA, rows from the top: a band a third of the
     size wide that runs from light at the outer edge to the middle's colour
     at the inner one, round a flat middle; the band is as translucent as
     the middle, but where the middle is clear it shows. With grip, three light diagonal strokes fill the
-    lower-right corner."""
+    lower-right corner. Thin: only a light line BAR_BORDER_LINE pixels wide
+    along the edge, clear inside."""
     header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0x28)
     r, g, b, a = colour
     band_x, band_y = width // 3, height // 3
@@ -685,7 +693,11 @@ def nine_slice_tga(width, height, colour, grip):
         for x in range(width):
             # How far into the band (0 at the outer edge, 1 at the inner).
             depth = min(x / band_x, (width - 1 - x) / band_x, y / band_y, (height - 1 - y) / band_y)
-            if depth >= 1:
+            if thin:
+                edge = min(x, width - 1 - x, y, height - 1 - y)
+                line = [c + (0xF0 - c) * 4 // 5 for c in (r, g, b)]
+                pixel = (line[2], line[1], line[0], 0xE0) if edge < BAR_BORDER_LINE else (0, 0, 0, 0)
+            elif depth >= 1:
                 pixel = (b, g, r, a)
             else:
                 rgb = [round(lc + (c - lc) * depth) for lc, c in zip(light, (r, g, b))]
@@ -1177,7 +1189,8 @@ def files(client):
     for file_id, width, height, cell_w, cell_h in ART:
         yield file_id, file_id, "art%d.tga" % file_id, tga(width, height, cell_w, cell_h), []
     for file_id, width, height, colour, grip in NINE_SLICE_ART:
-        yield file_id, file_id, "art%d.tga" % file_id, nine_slice_tga(width, height, colour, grip), []
+        yield (file_id, file_id, "art%d.tga" % file_id,
+               nine_slice_tga(width, height, colour, grip, file_id in BAR_BORDERS), [])
     yield CLOSE_BOX, CLOSE_BOX, "art%d.tga" % CLOSE_BOX, close_box_tga(), []
     for file_id, width, height, c1, c2, colour in PROGRESS_FILLS:
         yield file_id, file_id, "art%d.tga" % file_id, progress_fill_tga(width, height, c1, c2, colour), []
