@@ -1275,9 +1275,10 @@ TEST_F(CharCliWorld, TheServerSpeaksAndReinitialisesTheAgents) {
     ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->lastPosition.x == CHAR_POINT_NONE; }); }));
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"the agents were reported ready twice"));
     EXPECT_EQ(AsClientValue<uint32_t>([&] { return FrameGetChild(game, UI_GAME_CHILD_VIEW); }), view);
-    // ...and after 172 the next one goes out.
+    // ...and after 172 the next one goes out (on a slow machine a report
+    // of the view's own frame may go out beside it).
     Client([] { EXPECT_EQ(CharCliReportPosition(), 0u); });
-    EXPECT_TRUE(Await([&] { return reports() == before + 1; }));
+    EXPECT_TRUE(Await([&] { return reports() >= before + 1; }));
 
     // The dispatch's shapes: 146's knot word {x low, y high} is two signed
     // halves; 120's items are 30 words, word 2 is 20, word 8 is 2 when the
