@@ -102,7 +102,11 @@ TEST_F(UiCrContextNet, TheCreationServerAnswersProfessionsAndDyes) {
         CrContextSetSlotColor(m_record, 0, color);
         EXPECT_TRUE(CrContextIsSlotBusy(m_record, 0));
     });
-    ASSERT_TRUE(Await([&] { return AsClientValue<uint32_t>([&] { return ItemCliGetData(head).dyeColor; }) == color; }));
+    // A request held back by the pacing goes out on a later update.
+    ASSERT_TRUE(Await([&] {
+        Client([&] { CrContextUpdate(m_record); });
+        return AsClientValue<uint32_t>([&] { return ItemCliGetData(head).dyeColor; }) == color;
+    }));
     Client([&] {
         CrContextOnItemRemoved(m_record, head);
         CrContextOnItemAdded(m_record, head);
