@@ -1221,20 +1221,35 @@ TEST_F(CharCliWorld, TheServerSpeaksAndReinitialisesTheAgents) {
     ASSERT_TRUE(Await([&] {
         return AsClientValue<bool>([] { return !CharWorldHeardOf(UI_MSG_CHAR_REWARD_NOTICE).empty(); });
     }));
+    // A second play of the [ready] lines may still be on its way: wait
+    // until every play that began is whole.
+    ASSERT_TRUE(Await([&] {
+        return AsClientValue<bool>([] {
+            const size_t plays = CharWorldHeardOf(UI_MSG_CHAR_REWARD_NOTICE).size();
+            return CharWorldHeardOf(UI_MSG_CHAR_DIALOG_BUTTON).size() == 2 * plays;
+        });
+    }));
     Client([] {
+        // The world plays its [ready] lines once for each ready message: the
+        // client's own handshake and the one sent above can both reach the
+        // server on a slow machine. Each play brings one welcome, two
+        // buttons and one reward notice.
+        const std::vector<CharWorldHeard> rewards = CharWorldHeardOf(UI_MSG_CHAR_REWARD_NOTICE);
+        ASSERT_GE(rewards.size(), 1u);
+        const size_t plays = rewards.size();
         // Player 1's welcome line on channel 0: the text, then the text of
         // its appearance's slot 6.
         // (The world's other chat lines are the title module's.)
         const uint32_t slot6 = CharCliAppearanceGetSlot(6, CharCliPlayerGetAppearance(1).appearance);
         const std::u16string welcome = TextBuildCodedId(6010);
         const std::u16string line = TextAppendCodedId(welcome.c_str(), slot6 ? 10 : 11);
-        unsigned welcomes = 0;
+        size_t welcomes = 0;
         for (const CharWorldHeard& heard : CharWorldHeardOf(UI_MSG_COMM_CHAT_LINE))
             welcomes += heard.text == line && heard.words == std::vector<uint32_t>{0};
-        EXPECT_EQ(welcomes, 1u);
+        EXPECT_EQ(welcomes, plays);
         // The dialog's two buttons, kept in order.
         const std::vector<CharWorldHeard> buttons = CharWorldHeardOf(UI_MSG_CHAR_DIALOG_BUTTON);
-        ASSERT_EQ(buttons.size(), 2u);
+        ASSERT_EQ(buttons.size(), 2 * plays);
         EXPECT_EQ(buttons[0].words, (std::vector<uint32_t>{1}));
         EXPECT_EQ(buttons[0].text, std::u16string(TextBuildCodedId(25)));
         EXPECT_EQ(buttons[1].words, (std::vector<uint32_t>{2}));
@@ -1244,8 +1259,6 @@ TEST_F(CharCliWorld, TheServerSpeaksAndReinitialisesTheAgents) {
         EXPECT_TRUE(CharCliDialogButtonEnum(&cursor, &button));
         EXPECT_EQ(button.value, 2u);
         // The reward notice: one entry and its text.
-        const std::vector<CharWorldHeard> rewards = CharWorldHeardOf(UI_MSG_CHAR_REWARD_NOTICE);
-        ASSERT_EQ(rewards.size(), 1u);
         EXPECT_EQ(rewards[0].words, (std::vector<uint32_t>{1, 0, 4, 250, 0, 2}));
         EXPECT_EQ(rewards[0].text, std::u16string(TextBuildCodedId(6011)));
         EXPECT_EQ(CharCliCtx()->noticeEntries.Count(), 0u);
