@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchmp3.h"
 #include "bench/ratio.h"
 #include "engine/sound/mp3/mp3api.h"
 
@@ -25,45 +26,6 @@ double ThreadSeconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-std::string MakeFile() {
-    const int rate = 44100, seconds = 60;
-    std::string pcm;
-    pcm.reserve(size_t(rate) * seconds * 4);
-    uint32_t state = 1;
-    for (int i = 0; i < rate * seconds; ++i) {
-        for (int ch = 0; ch < 2; ++ch) {
-            state = state * 1664525u + 1013904223u;
-            const double noise = (state >> 8) / double(1 << 24) * 2 - 1;
-            const double v = 0.4 * std::sin(2 * M_PI * (ch ? 330.0 : 440.0) * i / rate) + 0.1 * noise;
-            const int s = int(std::lrint(v * 32767));
-            pcm += char(s & 0xFF);
-            pcm += char(s >> 8 & 0xFF);
-        }
-    }
-    char in[] = "/tmp/qvbenchmp3XXXXXX";
-    const int fd = mkstemp(in);
-    if (fd < 0)
-        std::abort();
-    FILE* f = fdopen(fd, "wb");
-    std::fwrite(pcm.data(), 1, pcm.size(), f);
-    std::fclose(f);
-    const std::string out = std::string(in) + ".mp3";
-    const std::string command = "lame --quiet -t -r -s 44.1 --bitwidth 16 -m j -b 128 " + std::string(in) + " " + out;
-    if (std::system(command.c_str()) != 0)
-        std::abort();
-    std::string file;
-    if (FILE* g = std::fopen(out.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, g)) > 0)
-            file.append(buf, n);
-        std::fclose(g);
-    }
-    std::remove(in);
-    std::remove(out.c_str());
-    return file;
 }
 
 size_t DecodeOurs(Mp3Stream* mp, const std::string& file, std::vector<uint8_t>* pcm) {
@@ -103,7 +65,7 @@ size_t DecodeMpg123(const std::string& file) {
 void BM_Mp3Decode(benchmark::State& state) {
     Mp3Startup();
     mpg123_init();
-    static const std::string file = MakeFile();
+    static const std::string file = BenchMp3File(60);
     auto mp = std::make_unique<Mp3Stream>();
     std::vector<uint8_t> pcm(size_t(44100) * 62 * 4);
     BenchRatio ratio;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchmp3.h"
 #include "bench/ratio.h"
 #include "engine/sound/mp3/mp3api.h"
 #include "engine/sound/snd.h"
@@ -23,45 +24,6 @@
 #include "engine/sound/sndtest.h"
 
 namespace {
-
-std::string SndDecodeBenchFile() {
-    const int rate = 44100, seconds = 15;
-    std::string pcm;
-    uint32_t state = 1;
-    for (int i = 0; i < rate * seconds; ++i) {
-        for (int ch = 0; ch < 2; ++ch) {
-            state = state * 1664525u + 1013904223u;
-            const double noise = (state >> 8) / double(1 << 24) * 2 - 1;
-            const double v = 0.4 * std::sin(2 * M_PI * (ch ? 330.0 : 440.0) * i / rate) + 0.1 * noise;
-            const int s = int(std::lrint(v * 32767));
-            pcm += char(s & 0xFF);
-            pcm += char(s >> 8 & 0xFF);
-        }
-    }
-    char in[] = "/tmp/qvbenchsnddecXXXXXX";
-    const int fd = mkstemp(in);
-    if (fd < 0)
-        std::abort();
-    FILE* f = fdopen(fd, "wb");
-    std::fwrite(pcm.data(), 1, pcm.size(), f);
-    std::fclose(f);
-    const std::string out = std::string(in) + ".mp3";
-    const std::string command =
-        "lame --quiet -t -r -s 44.1 --bitwidth 16 -m j -b 128 " + std::string(in) + " " + out;
-    if (std::system(command.c_str()) != 0)
-        std::abort();
-    std::string file;
-    if (FILE* g = std::fopen(out.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, g)) > 0)
-            file.append(buf, n);
-        std::fclose(g);
-    }
-    std::remove(in);
-    std::remove(out.c_str());
-    return file;
-}
 
 // The decode the task does, on this thread: a frame at a time into a new
 // output, reserved for the file's length at its bit rate and grown by a
@@ -100,7 +62,7 @@ size_t SndDecodeBenchThread(const std::string& file) {
 }
 
 void BM_SndDecodeWholeFile(benchmark::State& state) {
-    const std::string file = SndDecodeBenchFile();
+    const std::string file = BenchMp3File(15);
     SndTestReset();
     SndSetPreset(4);
     Mp3Startup();

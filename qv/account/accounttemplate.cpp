@@ -15,7 +15,6 @@
 #include "base/rtl/log.h"
 #include "base/rtl/path.h"
 #include "base/rtl/str.h"
-#include "base/services/bitio.h"
 #include "engine/frame/frame.h"
 #include "qv/account/accountctx.h"
 
@@ -543,15 +542,7 @@ bool AccountCliTemplateDelete(uint32_t templateId, uint32_t* error) {
 
 unsigned AccountCliTemplateCodeGetKind(const char16_t* templateCode) {
     ASSERT_TEXT(templateCode, "templateCode");
-    std::string narrow;
-    for (const char16_t* c = templateCode; *c && narrow.size() < TEMPLATE_CODE_MAX_CHARS; ++c)
-        narrow += *c < 0x80 ? char(*c) : '?';
-    CArray<uint8_t> bits;
-    TemplateCodeTextToBits(narrow.c_str(), &bits);
-    CBitReader reader(bits);
-    TemplateSkill skill{};
-    TemplateEquip equip{};
-    return TemplateCodeReadAny(&reader, &skill, &equip);
+    return TemplateCodeGetKind(templateCode);
 }
 
 void AccountCliTemplateSkillEncode(const TemplateSkill& data, CArray<char16_t>* text) {

@@ -263,6 +263,16 @@ unsigned TemplateCodeReadAny(CBitReader* reader, TemplateSkill* skillData, Templ
     return TemplateSkillReadBody(skillData, reader) ? TEMPLATE_CODE_SKILL : TEMPLATE_CODE_INVALID;
 }
 
+unsigned TemplateCodeGetKind(const char16_t* code) {
+    ASSERT(code);
+    CArray<uint8_t> bits;
+    CodeToBits(code, &bits);
+    CBitReader reader(bits);
+    TemplateSkill skill{};
+    TemplateEquip equip{};
+    return TemplateCodeReadAny(&reader, &skill, &equip);
+}
+
 void TemplateSkillEncode(const TemplateSkill& data, CArray<char16_t>* text) {
     CArray<uint8_t> bits;
     CBitWriter writer(&bits);

@@ -96,6 +96,8 @@ bool TemplateEquipRead(TemplateEquip* data, CBitReader* reader);
 // TEMPLATE_CODE_SKILL, TEMPLATE_CODE_EQUIP (that record filled) or
 // TEMPLATE_CODE_INVALID.
 unsigned TemplateCodeReadAny(CBitReader* reader, TemplateSkill* skillData, TemplateEquip* equipData);
+// The same for a code as text, read as the decoders read it.
+unsigned TemplateCodeGetKind(const char16_t* code);
 
 // Replace *text with the record's code, terminated; its count is the code's
 // length plus one.

@@ -226,7 +226,6 @@ public:
             return;
         const Sizes s = Measure(msg->clientWidth);
         const float top = msg->clientHeight;
-        const uint32_t id = m_frameId;
         FrameSetPosition(Child(ACT_MOTD_ENTRY_CHILD_HEADER), {INDENT, top - s.header.h}, s.header);
         FrameSetPosition(Child(ACT_MOTD_ENTRY_CHILD_BODY), {INDENT, top - s.header.h - GAP - s.body.h}, s.body);
         // The button stands level with the header's last line.
@@ -234,7 +233,6 @@ public:
         const float lineBottom = top - s.header.h;
         FrameSetPosition(Child(ACT_MOTD_ENTRY_CHILD_EXPAND),
                          {0, lineBottom + (line - BUTTON_SIDE) / 2}, {BUTTON_SIDE, BUTTON_SIDE});
-        (void)id;
     }
 
 private:
