@@ -360,4 +360,22 @@ TEST_F(UiMotdLogin, TheFileArrivesAndItsSectionsAreListedForTheTerritory) {
     EXPECT_EQ(MotdFileHeaders(items), (std::vector<std::u16string>{u"For all", u"Europe only"}));
 }
 
+// A territory past the flag set's seven is a shift count the server made
+// up: it counts as territory 0, logged.
+TEST_F(UiMotdLogin, ATerritoryPastTheSevenCountsAsTheFirst) {
+    const std::string text = TestRunReference(
+        "tools/profile_utf16.py",
+        "[Europe]\npartial = LocEurope\nheader = Europe only\n[America]\npartial = LocAmerica\nheader = America only\n");
+    m_login.SetFilterTransfer(LsMakeFilterTransfer(std::vector<uint8_t>(text.begin(), text.end())));
+    m_login.SetWelcomeValue(40);
+    Start();
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_FILTER_FILE));
+    std::vector<ActMotdItem> items;
+    bool gathered = false;
+    Client([&] { gathered = ActMotdGather(&items); });
+    EXPECT_TRUE(gathered);
+    EXPECT_EQ(MotdFileHeaders(items), std::vector<std::u16string>{u"America only"});
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"MotD: territory 40 reported; taken as 0"));
+}
+
 }  // namespace
