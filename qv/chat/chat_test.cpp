@@ -14,6 +14,7 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/str.h"
 #include "base/rtl/time.h"
+#include "engine/event/event.h"
 #include "engine/sound/sndtest.h"
 #include "engine/text/text.h"
 #include "qv/chat/chatpriv.h"
@@ -325,6 +326,43 @@ TEST_F(ChatLogTest, DumpsAreNumberedAfterTheLargest) {
     fs::remove_all(folder);
 }
 
+// The whole dump: the log's unhidden lines resolved through the string
+// files, each followed by two line breaks, in a file another program reads.
+TEST_F(ChatLogTest, TheDumpHoldsTheUnhiddenLinesResolved) {
+    UiTestPrefs prefs;
+    const std::u16string strings = TestWide(TestDataPath("qv/chat/testdata/strings/en0.bin"));
+    const char16_t* files[] = {strings.c_str()};
+    TextSetDownloadFunc(nullptr, 16);
+    TextSetLanguageFiles(0, 1, files);
+    PrefSetFlag(ChatChannelGetPref(3), 1);
+    auto line = [](const char16_t* name, const char16_t* text) {
+        return std::u16string(TextBuildCoded(1, {{TEXT_PARAM_STR1, name}, {TEXT_PARAM_STR1 + 1, text}}));
+    };
+    ChatLogAdd(line(u"Ann", u"hi").c_str(), 0);
+    ChatLogAdd(line(u"Cy", u"not shown").c_str(), 3);
+    ChatLogAdd(line(u"Bo", u"ho [x]").c_str(), 1);
+    ChatLogDump();
+
+    char16_t base[MAX_PATH];
+    InstallGetUserDataPath(base, MAX_PATH);
+    char narrow[4 * MAX_PATH];
+    StrToUtf8(narrow, base, sizeof narrow);
+    const fs::path dump = fs::path(narrow) / "ChatDumps" / "qv001.txt";
+    const std::u16string want = std::u16string(u"Ann: hi\r\n\r\nBo: ho [x]\r\n\r\n") + u'\0';
+    ASSERT_TRUE(TestAwait([&] {
+        TextUpdate(32);
+        return fs::exists(dump) && fs::file_size(dump) == 2 * want.size();
+    })) << dump;
+    const std::string bytes = TestReadFile(dump.string());
+    std::u16string text(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = char16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+    EXPECT_EQ(text, want);
+    EXPECT_EQ(TestRunReference("tools/chatdump_ref.py", dump.string()), "ok\n");
+    EXPECT_EQ(UiFixture::CodedTextId(g_chatLines.back().second.c_str()), 37650u);
+    fs::remove_all(dump.parent_path());
+}
+
 TEST_F(ChatLogTest, TheEditLinesHistoryNamesAndNameSet) {
     ChatEditActivate();
     ChatEditHistoryAdd(u"hello");
@@ -374,7 +412,9 @@ TEST_F(ChatLogTest, TheEditLinesHistoryNamesAndNameSet) {
     };
     presence(1);
     unsigned sets = g_chatNameSets;
-    ChatEditRefresh();
+    // The login client's presence event (44) rebuilds the set.
+    const EventDataMessage presenceEvent{44, 0, 0};
+    ChatEditOnEvent(nullptr, &presenceEvent);
     EXPECT_EQ(g_chatNameSets, sets + 1);
     ChatEditGetNameSet(&set);
     const std::u16string pal = TextBuildCoded(8, {{TEXT_PARAM_STR1, u"Pal"}});
