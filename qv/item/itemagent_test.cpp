@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/rtl/log.h"
+#include "base/rtl/prop.h"
 #include "engine/agent/agent.h"
 #include "engine/agent/agentint.h"
+#include "engine/text/text.h"
 #include "qv/download/download.h"
 #include "qv/item/itemclictx.h"
 #include "qv/item/itemclitest.h"
@@ -184,9 +186,6 @@ TEST_F(ItemAssign, HandOverUpdateDestroyAndResetEndTheAssignment) {
     ItemCliReset();
     EXPECT_TRUE(Timers().empty());
     EXPECT_EQ(SyncQueue().Count(), 0u);
-    // The context's destruction deletes what is left (the sanitizer counts).
-    Assign(1, 7, 5.0f);
-    ASSERT_EQ(Timers().size(), 1u);
 }
 
 TEST_F(ItemAssign, TimesTheTimerCannotWaitAndUnknownItemsAreRefused) {
@@ -208,6 +207,29 @@ TEST_F(ItemAssign, TimesTheTimerCannotWaitAndUnknownItemsAreRefused) {
     Assign(2, 7, -0.0004f);
     EXPECT_FALSE(Assigned(2));
     EXPECT_FALSE(TestLogHas(TestLogRead(m_log), 2, u""));
+}
+
+// A property context that goes takes its items' timers out of its agent
+// timer queue and frees them (the sanitizer sees a leak or a late use).
+TEST_F(ItemTimer, AContextThatGoesTakesItsTimersAlong) {
+    PropContext* previous = PropContextGet();
+    PropContext* context = PropContextCreate(PROP_CONTEXT_NO_RECORDS);
+    PropContextSet(context);
+    PropSet(PROP_SLOT_TEXT, TextContextCreate());  // the item's names are composed in it
+    DownloadEnable(false);
+    ItemCliTestItem r = {};
+    r.data.fileId = 0x500;
+    r.name = u"Pouch";
+    ItemCliTestPutItem(1, r);
+    uint32_t bits;
+    const float seconds = 5.0f;
+    std::memcpy(&bits, &seconds, 4);
+    ItemCliTestReceive(312, {1, 7, bits});
+    EXPECT_EQ(ItemCliCtx()->timers.size(), 1u);
+    EXPECT_EQ(SyncQueue().Count(), 1u);
+    PropContextSet(previous);
+    PropContextDestroy(context);
+    DownloadEnable(true);
 }
 
 // A timer still running for an item that is not assigned any more is a

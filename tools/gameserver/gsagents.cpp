@@ -198,7 +198,7 @@ struct World {
         }
         out->push_back(MprMake(349, {MprWord(item.itemId), MprWord(WALKER)}));
         pickupPhase = 0;
-        walkerPhase = 3;
+        walkerPhase = 0;  // after the pause, to the player again
         walkerNext = now + WALKER_PAUSE_MS;
     }
 
