@@ -27,6 +27,7 @@
 #include "qv/char/charcli.h"
 #include "qv/gadget/gadgetcli.h"
 #include "qv/item/itemcli.h"
+#include "qv/item/itemclictx.h"
 #include "qv/item/itemclitest.h"
 #include "qv/mission/missionctx.h"
 #include "qv/mission/missionteam.h"
@@ -491,11 +492,19 @@ TEST_F(AvGadget, GadgetAgentsBringTheirViews) {
 namespace {
 
 // An item agent of an item the client holds gets its view with the agent
-// and loses it with the agent; one of an unknown item gets none.
+// and loses it with the agent; one of an unknown item gets none. An
+// assigned item's view shows the assignee until the assignment ends.
 TEST_F(AvGadget, ItemAgentsBringTheirViews) {
     ItemCliRegisterAgents();
     PutItem(500, 19);
-    for (auto [agent, item] : {std::pair{30u, 500u}, std::pair{31u, 501u}}) {
+    PutItem(502, 19);
+    auto assign = [](uint32_t item, uint32_t assignee, float seconds) {
+        uint32_t bits;
+        std::memcpy(&bits, &seconds, 4);
+        ItemCliTestReceive(312, {item, assignee, bits});
+    };
+    assign(502, 41, 2.0f);  // before its agent is made
+    for (auto [agent, item] : {std::pair{30u, 500u}, std::pair{31u, 501u}, std::pair{32u, 502u}}) {
         AgentCreateParams p = AgtParams(agent, 120, 100);
         p.def = QV_AGENTDEF_ITEM;
         p.defValue = item;
@@ -505,14 +514,42 @@ TEST_F(AvGadget, ItemAgentsBringTheirViews) {
     AgentNotifyDispatch();
     ASSERT_NE(AvItemFind(30), nullptr);
     EXPECT_EQ(AvItemFind(30)->m_itemId, 500u);
+    EXPECT_EQ(ItemCliFindItem(500)->m_agent, 30u);
     EXPECT_EQ(AvItemFind(31), nullptr);
-    EXPECT_EQ(ItemCliCountAgents(), 2u);
-    for (uint32_t agent : {30u, 31u}) {
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"unknown item 501"));
+    ASSERT_NE(AvItemFind(32), nullptr);
+    EXPECT_EQ(AvItemFind(32)->m_owner, 41u) << "the assignee at once";
+    EXPECT_EQ(ItemCliCountAgents(), 3u);
+
+    // An assignment of an item already lying there shows too; each ends on
+    // the agent timer's clock.
+    assign(500, 42, 1.0f);
+    EXPECT_EQ(AvItemFind(30)->m_owner, 42u);
+    AgentTimerQueue& clock = AgentCtx()->world[WORLD_SYNC].timerQueue;
+    AgentTimerAdvance(&clock, 1000);
+    EXPECT_EQ(AvItemFind(30)->m_owner, 0u);
+    EXPECT_EQ(AvItemFind(32)->m_owner, 41u);
+    AgentTimerAdvance(&clock, 1000);
+    EXPECT_EQ(AvItemFind(32)->m_owner, 0u);
+    EXPECT_FALSE(ItemCliFindItem(502)->IsAssigned());
+
+    // An agent made with server data is the server's own: no record, no view.
+    AgentNotifyFunc notify = nullptr;
+    void* object = &notify;
+    int serverData = 0;
+    AgentCtx()->def[QV_AGENTDEF_ITEM].classFactoryFunc(33, 500, &serverData, &notify, &object, nullptr, nullptr);
+    EXPECT_NE(notify, nullptr);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"server data"));
+    EXPECT_EQ(ItemCliCountAgents(), 3u);
+
+    for (uint32_t agent : {30u, 31u, 32u}) {
         AgentFind(WORLD_SYNC, agent)->Destroy();
         AgentFind(WORLD_ASYNC, agent)->Destroy();
     }
     AgentNotifyDispatch();
     EXPECT_EQ(AvItemFind(30), nullptr);
+    EXPECT_EQ(ItemCliFindItem(500)->m_agent, 0u);
     EXPECT_EQ(ItemCliCountAgents(), 0u);
 }
 

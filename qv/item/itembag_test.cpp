@@ -13,6 +13,7 @@
 #include "base/rtl/calllog.h"
 #include "base/rtl/log.h"
 #include "engine/text/text.h"
+#include "qv/download/download.h"
 #include "qv/item/itemcli.h"
 #include "qv/item/itemclictx.h"
 #include "qv/item/itemclitest.h"
@@ -100,6 +101,8 @@ protected:
         for (const auto& [n, words] : kBagUiWords)
             FrameRegisterMsg(frame, 0x10000000 + n);
         m_log = LogQueueOpen(0);
+        // No file client: the files items ask for are dropped.
+        DownloadEnable(false);
         SetUpWorld();
     }
     void SetUpWorld() {
@@ -122,6 +125,7 @@ protected:
     }
     void TearDown() override {
         ItemCliResetRecords();
+        DownloadEnable(true);
         LogQueueClose(m_log);
         UiFixture::TearDown();
     }
@@ -399,28 +403,16 @@ TEST_F(ItemBag, TheEquipmentSpecificationIsFilledOnRequest) {
 }
 
 TEST_F(ItemBag, AssignmentsEndBeforeTheNextAndThe349HandsTheItemOver) {
-    CallLogClear();
     BagSend(312, {BAG_SWORD, 7, BagFloat(2.5f)});
     BagSend(312, {BAG_SWORD, 8, BagFloat(1.0f)});
     EXPECT_TRUE(ItemCliFindItem(BAG_SWORD)->IsAssigned());
+    ASSERT_EQ(ItemCliCtx()->timers.size(), 1u);
+    EXPECT_EQ(ItemCliCtx()->timers.at(BAG_SWORD)->m_assignee, 8u);
     BagSend(349, {BAG_SWORD, 3});
     EXPECT_FALSE(ItemCliFindItem(BAG_SWORD)->IsAssigned());
     BagSend(312, {BAG_SHIELD, 7, BagFloat(0.0f)});
     EXPECT_FALSE(ItemCliFindItem(BAG_SHIELD)->IsAssigned()) << "no time: it ends at once";
-    std::vector<std::string> calls;
-    for (unsigned i = 0; i < CallLogCount(); ++i)
-        calls.push_back(CallLogGet(i)->name);
-    EXPECT_EQ(calls, std::vector<std::string>({"ItemCliAssignTimerAdd", "ItemCliAssignTimerFlush",
-                                               "ItemCliAssignTimerAdd", "ItemCliAssignTimerFlush",
-                                               "ItemCliAssignTimerAdd", "ItemCliAssignTimerFlush"}));
-    // The second assignment's words: item, assignee, milliseconds.
-    const CallLogEntry* e = CallLogGet(2);
-    BagWords words;
-    for (uint32_t at = 0; at + 5 <= e->bytes; at += 5) {
-        ASSERT_EQ(e->data[at], CALLLOG_ARG_WORD);
-        words.push_back(ByteLoadLe32(e->data + at + 1));
-    }
-    EXPECT_EQ(words, BagWords({BAG_SWORD, 8, 1000}));
+    EXPECT_TRUE(ItemCliCtx()->timers.empty());
 }
 
 TEST_F(ItemBag, ItemMessagesUpdateTheRecords) {

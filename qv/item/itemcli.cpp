@@ -1,7 +1,5 @@
 #include "qv/item/itemcli.h"
 
-#include <map>
-
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
@@ -87,18 +85,6 @@ uint32_t CItem::CodeValue(uint32_t code, uint32_t def) const {
 
 // ---------------------------------------------------------------- the context
 
-void ItemClient::CFileTable::Add(uint32_t fileId) {
-    for (uint32_t file : files)
-        if (file == fileId)
-            return;
-    files.Add(fileId);
-}
-
-void ItemClient::CFileTable::Clear() {
-    files.Free();
-    notify = false;
-}
-
 namespace {
 
 void* ItemContextCreate() {
@@ -106,32 +92,36 @@ void* ItemContextCreate() {
     return new ItemCliContext;
 }
 
-void ItemCliFreeItem(ItemCliContext* context, CItem* item) {
-    // The record goes with its assignment; its world view, if any, goes
-    // with its agent and is not told.
-    item->m_agent = 0;
-    ItemCliEndAssignment(item);
+// The record goes with its assignment. A destroyed item's world view is
+// told the assignment ended; the reset leaves the views, which go with
+// their agents.
+void ItemCliFreeItem(ItemCliContext* context, CItem* item, bool tellView) {
+    ItemCliEndAssignment(item, tellView);
     context->m_itemArray[item->m_itemId] = nullptr;
     context->itemPool.Delete(item);
 }
 
-void ItemCliResetContext(ItemCliContext* context) {
+// destroying: the context goes, and the windows hear nothing of it.
+void ItemCliResetContext(ItemCliContext* context, bool destroying) {
     ItemCliBagReset(context);
     for (CItem* item : context->m_itemArray)
         if (item)
-            ItemCliFreeItem(context, item);
+            ItemCliFreeItem(context, item, false);
     context->m_itemArray.Free();
     context->fileTable.Clear();
-    context->marketPending.Free();
-    for (CArray<uint32_t>& list : context->marketLists)
-        list.Free();
+    if (destroying)
+        context->marketPending = {};
+    else
+        ItemCliMarketClear(context);
 }
 
 void ItemCliContextFree(ItemCliContext* context) {
-    ItemCliResetContext(context);
+    ItemCliResetContext(context, true);
     context->itemPool.Destroy();
     context->bagPool.Destroy();
-    context->timers.clear();
+    // The agents of items go after the context without a word to it.
+    context->agentPool.Destroy();
+    ItemCliTimersFree(context);
     delete context;
 }
 
@@ -152,12 +142,12 @@ CItem* ItemCliFindItem(uint32_t itemId) {
 }
 
 void ItemCliReset() {
-    ItemCliResetContext(ItemCliCtx());
+    ItemCliResetContext(ItemCliCtx(), false);
 }
 
 void ItemCliResetRecords() {
     if (auto* context = static_cast<ItemCliContext*>(PropGet(PROP_SLOT_ITEM)))
-        ItemCliResetContext(context);
+        ItemCliResetContext(context, false);
 }
 
 void ItemCliEnableFileNotify() {
@@ -416,7 +406,7 @@ bool ItemCliItemGeneral(const ItemCliGeneral& general, bool* existed, const uint
         item->m_equipSets = 0;
     }
     if ((general.fileId & 0x80000000) && !(general.flags & ITEM_FLAG_COMPOSITE))
-        context->fileTable.Add(fileId);
+        context->fileTable.Add(general.itemId, 1, &fileId);
     return true;
 }
 
@@ -459,13 +449,14 @@ bool ItemCliItemDetails(uint32_t itemId, uint32_t def, uint32_t quantity, const 
     if (item->m_data.type == ITEM_TYPE_BOOK) {
         const uint32_t book = item->CodeValue(ITEM_CODE_BOOK, ITEM_BOOKS);
         if (book < ITEM_BOOKS) {
-            ItemClient::CFileTable& files = ItemCliCtx()->fileTable;
             const ConstItemBook* entry = ConstItemGetBook(book);
+            CArray<uint32_t> files;
             for (const uint32_t* page = entry->pagesBegin; page != entry->pagesEnd; ++page)
                 if (*page)
                     files.Add(*page);
             if (entry->fileId)
                 files.Add(entry->fileId);
+            ItemCliCtx()->fileTable.Add(itemId, files.Count(), files.Ptr());
         } else if (book != ITEM_BOOKS) {
             LogMsg(2, "Item: book item %u names book %u past the book table", itemId, book);
         }
@@ -510,7 +501,7 @@ bool ItemCliItemDestroy(uint32_t itemId) {
     // Nothing may keep pointing at the record that goes.
     ItemCliBagForgetItem(item);
     ItemCliDropDetails(item);
-    ItemCliFreeItem(ItemCliCtx(), item);
+    ItemCliFreeItem(ItemCliCtx(), item, true);
     return true;
 }
 
@@ -541,65 +532,12 @@ int ItemCliOnMsg354(const uint8_t* record, void*) {
 
 namespace {
 
-struct ItemAgent {
-    uint32_t agent;
-    uint32_t itemId;
-};
-std::map<uint32_t, ItemAgent*> s_itemAgents;  // by agent
-
-void ItemAgentNotify(const AgentNotify* notify) {
-    auto* agent = static_cast<ItemAgent*>(notify->targetObject);
-    if (!agent)
-        return;
-    switch (notify->code) {
-    case NOTIFY_CREATE:
-        // The item id comes from the server.
-        if (!ItemCliValidate(agent->itemId)) {
-            LogMsg(2, "Item agent %u of unknown item %u: no view", agent->agent, agent->itemId);
-            break;
-        }
-        AvCreateItem(agent->agent, agent->itemId);
-        break;
-    case NOTIFY_DESTROY:
-        AvItemRemoveApi(agent->agent);
-        if (auto it = s_itemAgents.find(agent->agent); it != s_itemAgents.end() && it->second == agent)
-            s_itemAgents.erase(it);
-        delete agent;
-        break;
-    default:
-        break;
-    }
-}
-
-void ItemAgentCreate(uint32_t agent, uint32_t itemId, void*, AgentNotifyFunc* notifyFunc, void** object, float*,
-                     uint32_t*) {
-    auto* record = new ItemAgent{agent, itemId};
-    s_itemAgents[agent] = record;
-    *notifyFunc = ItemAgentNotify;
-    *object = record;
-}
-
-// The records of agents still alive go with the context: the agent system
-// frees its agents after it without telling their owners.
-void ItemAgentsFree() {
-    for (auto& [agent, record] : s_itemAgents)
-        delete record;
-    s_itemAgents.clear();
-}
-
 void ItemContextDestroy(void* context) {
-    ItemAgentsFree();
     ItemCliContextFree(static_cast<ItemCliContext*>(context));
 }
 
 }  // namespace
 
-void ItemCliRegisterAgents() {
-    AgentRegisterDef(QV_AGENTDEF_ITEM, ItemAgentCreate);
-}
-unsigned ItemCliCountAgents() {
-    return unsigned(s_itemAgents.size());
-}
 void ItemMsgStartup() {
     PropRegisterCreate(PROP_SLOT_ITEM, ItemContextCreate);
     PropRegisterDestroy(PROP_SLOT_ITEM, ItemContextDestroy);

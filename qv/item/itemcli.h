@@ -186,6 +186,7 @@ enum : uint32_t {
     UI_MSG_ITEM_EQUIP_REMOVE = 0x10000000 + 240,    // {inventory, item, equip slot}
     UI_MSG_ITEM_241 = 0x10000000 + 241,             // {value}: message 313
     UI_MSG_ITEM_BOOK_OPEN = 0x10000000 + 242,       // {a, b}: message 314
+    UI_MSG_ITEM_MARKET_LIST = 0x10000000 + 243,     // {list}: a market list changed
     UI_MSG_ITEM_245 = 0x10000000 + 245,             // {a}: message 351
     UI_MSG_ITEM_246 = 0x10000000 + 246,             // {a}: message 353
     UI_MSG_ITEM_DESTROYED = 0x10000000 + 247,       // {item}: message 353
@@ -197,6 +198,7 @@ enum : uint32_t {
     UI_MSG_ITEM_254 = 0x10000000 + 254,             // none: message 362
     UI_MSG_ITEM_255 = 0x10000000 + 255,             // {a}: message 363
     UI_MSG_ITEM_257 = 0x10000000 + 257,             // {item, a, b}: message 344
+    UI_MSG_ITEM_FILES_READY = 0x10000000 + 261,     // {item}: the files it waited for are in
     UI_MSG_ITEM_262 = 0x10000000 + 262,             // {a, b, c0, c1, c2}: message 366
     UI_MSG_ITEM_263 = 0x10000000 + 263,             // {a, b}: message 365
     UI_MSG_ITEM_264 = 0x10000000 + 264,             // none: message 367
@@ -388,3 +390,20 @@ void ItemMsgStartup();
 // The file table's arrival notices. The reset clears the switch.
 void ItemCliEnableFileNotify();
 bool ItemCliIsFileNotifyOn();
+
+// ---- timers, book texts and market lists
+
+// The longest assignment (message 312), the agent timer's longest delay.
+inline constexpr uint32_t ITEM_ASSIGN_MAX_MS = 0x1FFFFFFF;
+// What the server may make the client hold: book text rows and cells,
+// staged market entries, data files asked for in one map.
+inline constexpr uint32_t ITEM_BOOK_ROWS_MAX = 4096;
+inline constexpr uint32_t ITEM_BOOK_CELLS_MAX = 256;
+inline constexpr uint32_t ITEM_MARKET_PENDING_MAX = 4096;
+inline constexpr uint32_t ITEM_MARKET_LISTS = 6;
+inline constexpr uint32_t ITEM_FILES_MAX = 0xFFFF;
+
+// The four texts of a page of the item's book (the book, code 647, is the
+// row; the page's position the column): false and four empty texts when
+// the server sent none. The texts stay the client's.
+bool ItemCliGetBookPage(uint32_t itemId, uint32_t page, const char16_t* texts[4]);

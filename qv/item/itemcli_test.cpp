@@ -9,6 +9,7 @@
 #include "base/rtl/bytes.h"
 #include "base/rtl/log.h"
 #include "qv/const/constitem.h"
+#include "qv/download/download.h"
 #include "qv/item/itemclictx.h"
 #include "qv/item/itemclitest.h"
 #include "qv/item/itemmsg.h"
@@ -28,11 +29,13 @@ class ItemCliRecords : public ::testing::Test {
 protected:
     void SetUp() override {
         ItemCliResetRecords();
+        DownloadEnable(false);  // no file client: the files items ask for are dropped
         m_log = LogQueueOpen(0);
     }
     void TearDown() override {
         LogQueueClose(m_log);
         ItemCliResetRecords();
+        DownloadEnable(true);
     }
     static ItemCliGeneral General(uint32_t itemId, uint32_t type = 1, uint32_t flags = 0) {
         return {itemId, 0x1000 + itemId, type, 2, 0x5555, 0, 0, flags, 250};

@@ -71,10 +71,9 @@ void ItemCliTestSetAgent(uint32_t itemId, uint32_t agent) {
 }
 
 std::vector<uint32_t> ItemCliTestFiles() {
-    const CArray<uint32_t>& files = ItemCliCtx()->fileTable.files;
     std::vector<uint32_t> out;
-    for (unsigned i = 0; i < files.Count(); ++i)
-        out.push_back(files[i]);
+    for (const ItemClient::CFileTable::FileDef& def : ItemCliCtx()->fileTable.defs)
+        out.push_back(def.fileId);
     return out;
 }
 

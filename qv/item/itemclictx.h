@@ -4,12 +4,16 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/rtl/array.h"
 #include "base/rtl/blockpool.h"
+#include "engine/agent/agentint.h"
 #include "qv/item/itemcli.h"
 #include "qv/item/itemname.h"
 
@@ -31,17 +35,93 @@ struct CBag {
     uint32_t bagIndex = 0;                  // in the context's bag table
 };
 
-// Data files that items need. Until the downloads are built the table only
-// collects the file ids it is asked for.
+// Data files that items need, asked for once per map. With the arrival
+// notices on, the items whose files were asked for wait for the download
+// system to fall idle and are then announced (UI_MSG_ITEM_FILES_READY).
 struct CFileTable {
-    CArray<uint32_t> files;
+    struct FileDef {
+        uint32_t fileId;
+        bool ready;  // the download system was idle once since it was asked for
+    };
+    std::vector<FileDef> defs;                    // in the order asked for
+    std::unordered_map<uint32_t, uint32_t> index;  // file id -> its place in defs
+    std::vector<uint32_t> waiting;                // item ids to announce
+    bool callbackQueued = false;
     bool notify = false;  // arrival notices on
 
-    void Add(uint32_t fileId);
-    // The composite files of an item that dresses characters; recorded in
-    // the call log until the downloads are built.
-    void AddComposite(uint32_t itemId, uint32_t fileId);
+    // The files an item needs: the whole list is requested when one of them
+    // is new; known ones alone ask for nothing.
+    void Add(uint32_t itemId, uint32_t count, const uint32_t* fileIds);
+    // The composite files of an item that dresses characters.
+    void AddComposite(uint32_t itemId, uint32_t compositeId);
+    // The download system fell idle: every file asked for is ready.
+    void OnIdle();
     void Clear();
+};
+
+// A timer of the item client on the agent timer queue: a list of nodes
+// {target ms, a, b}, earliest first (of equal targets the newest first);
+// the queue holds the timer at its head's target. Game thread only.
+class CItemTimer : public CAgentTimer {
+public:
+    ~CItemTimer() override;  // the list must be empty
+    // Delay 0 expires at once and adds nothing.
+    void Add(uint32_t a, uint32_t delayMs, uint32_t b);
+    // The first node of value a is discarded.
+    void Remove(uint32_t a);
+    // Every node is discarded, then the timer deletes itself.
+    void FlushAndDelete();
+    unsigned NodeCount() const { return unsigned(m_list.size()); }
+    // The head is taken off and expires; the expiry may delete the timer.
+    void OnTimer() override;
+
+protected:
+    virtual void Expire(uint32_t a, uint32_t b) = 0;
+    virtual void Discard(uint32_t, uint32_t) {}
+
+private:
+    struct Node {
+        uint32_t target, a, b;
+    };
+    void Reschedule();  // to the head's target, or out of the queue
+    std::list<Node> m_list;
+};
+
+// The assignment of an item: while it runs the item's world view shows the
+// assignee; its expiry ends the assignment. One per item id, in the
+// context's timer table, which it leaves when deleted.
+class CAssignTimer : public CItemTimer {
+public:
+    CAssignTimer(std::map<uint32_t, CAssignTimer*>* table, uint32_t itemId);
+    ~CAssignTimer() override;
+    // The context goes: the table is being emptied by its owner.
+    void Orphan() { m_table = nullptr; }
+
+    uint32_t m_itemId;
+    uint32_t m_assignee = 0;
+
+protected:
+    void Expire(uint32_t a, uint32_t b) override;
+
+private:
+    std::map<uint32_t, CAssignTimer*>* m_table;
+};
+
+// An agent of definition 4: an item lying in the world.
+struct CItemAgent {
+    uint32_t agent;
+    uint32_t itemId;
+};
+
+// The market: entries the server stages (347) and six lists it commits
+// them to (348).
+struct CMarketEntry {
+    uint32_t itemId, a, b;
+    uint32_t time;  // seconds since 1970
+};
+struct CMarketList {
+    std::vector<CMarketEntry> entries;
+    uint32_t value = 0;
 };
 
 class CItem {
@@ -78,8 +158,6 @@ public:
 
 }  // namespace ItemClient
 
-struct ItemCliTimer;
-
 // An inventory: the player's own or a hero's.
 struct ItemCliInventory {
     uint32_t inventoryId = 0;
@@ -97,7 +175,7 @@ struct ItemCliInventory {
 };
 
 struct ItemCliContext {
-    std::map<uint32_t, ItemCliTimer*> timers;  // assignment timers by item id
+    std::map<uint32_t, ItemClient::CAssignTimer*> timers;  // assignment timers by item id
     CArray<ItemClient::CBag*> m_bagArray;
     CArray<uint32_t> freeBags;
     CTypedPool<ItemClient::CBag> bagPool;
@@ -108,8 +186,10 @@ struct ItemCliContext {
     CTypedPool<ItemClient::CItem> itemPool;
     std::map<uint32_t, ItemCliInventory*> inventoryTable;  // by inventory id
     ItemCliInventory* playerInventory = nullptr;
-    CArray<uint32_t> marketPending;
-    CArray<uint32_t> marketLists[6];
+    std::vector<ItemClient::CMarketEntry> marketPending;
+    std::unique_ptr<ItemClient::CMarketList> marketLists[ITEM_MARKET_LISTS];
+    CTypedPool<ItemClient::CItemAgent> agentPool;  // one per living item agent
+    unsigned agentCount = 0;
     ItemNameComposer composer;
 };
 
@@ -131,11 +211,20 @@ void ItemCliBagForgetItem(ItemClient::CItem* item);
 void ItemCliBagDropStalePlace(ItemClient::CItem* item);
 // Frees every inventory and bag (the reset).
 void ItemCliBagReset(ItemCliContext* context);
-// Assignment (its timers come with the item agents' timers; until then
-// the calls are recorded in the call log): the item, which must exist, is
-// assigned for ms (0: the assignment ends at once), ending an earlier
-// assignment first; the end tells the item's world view.
+// Assignment: the item, which must exist, is assigned for ms (0: the
+// assignment ends at once; at most ITEM_ASSIGN_MAX_MS), ending an earlier
+// assignment first. The end flushes its timer and tells the item's world
+// view; tellView false leaves the view alone (the records go with the
+// reset).
 void ItemCliAssignItem(uint32_t itemId, uint32_t assignee, uint32_t ms);
-void ItemCliEndAssignment(ItemClient::CItem* item);
-// The market lists drop the item's entries (recorded in the call log).
+void ItemCliEndAssignment(ItemClient::CItem* item, bool tellView = true);
+// Every remaining timer is deleted (the context goes).
+void ItemCliTimersFree(ItemCliContext* context);
+// The market: a staged entry (347), a commit (348), an item replaced (355,
+// 358) and the reset.
+void ItemCliMarketPending(uint32_t itemId, uint32_t a, uint32_t b, uint32_t age);
+void ItemCliMarketCommit(uint32_t list, uint32_t value);
 void ItemCliMarketDropItem(uint32_t itemId);
+void ItemCliMarketClear(ItemCliContext* context);
+// A book cell (315): false (logged) past the table's bounds.
+bool ItemCliBookTextSet(uint32_t row, uint32_t column, const char16_t* const texts[4]);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/rtl/bytes.h"
-#include "base/rtl/calllog.h"
 #include "base/rtl/log.h"
 #include "engine/frame/frame.h"
 #include "qv/agentview/avcharfwdgen.h"
@@ -89,48 +88,6 @@ void ItemMsgRefuse(uint32_t msg, uint32_t itemId, const char* why) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- gs-11's stores, as they are called
-
-void ItemCliAssignItem(uint32_t itemId, uint32_t assignee, uint32_t ms) {
-    CItem* item = ItemCliFindItem(itemId);
-    if (item->IsAssigned())
-        ItemCliEndAssignment(item);
-    item->m_internalFlags |= ITEM_FLAG_INTERNAL_ASSIGNED;
-    if (CallLogIsOn()) {
-        CallLogBegin("ItemCliAssignTimerAdd", 312);
-        CallLogWords({itemId, assignee, ms});
-    }
-    // No time at all: the assignment ends as it starts.
-    if (!ms)
-        ItemCliEndAssignment(item);
-}
-
-void ItemCliEndAssignment(CItem* item) {
-    if (!item->IsAssigned())
-        return;
-    if (CallLogIsOn()) {
-        CallLogBegin("ItemCliAssignTimerFlush", 0);
-        CallLogWord(item->m_itemId);
-    }
-    if (item->m_agent)
-        AvItemSetOwner(item->m_agent, 0);
-    item->m_internalFlags &= ~ITEM_FLAG_INTERNAL_ASSIGNED;
-}
-
-void ItemCliMarketDropItem(uint32_t itemId) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("ItemCliMarketDropItem", 0);
-    CallLogWord(itemId);
-}
-
-void ItemClient::CFileTable::AddComposite(uint32_t itemId, uint32_t fileId) {
-    if (!CallLogIsOn())
-        return;
-    CallLogBegin("ItemCliFileTableAddComposite", 321);
-    CallLogWords({itemId, fileId});
-}
-
 // ---------------------------------------------------------------- messages
 
 // 312: item id, assignee, seconds (float bits).
@@ -144,12 +101,13 @@ int ItemCliOnMsg312(const uint8_t* record, void*) {
         ItemMsgRefuse(312, itemId, item ? "no details" : "no such item");
         return 1;
     }
-    // The milliseconds must fit their word.
-    if (!std::isfinite(seconds) || seconds < 0 || double(seconds) * 1000.0 > 4294967295.0) {
-        ItemMsgRefuse(312, itemId, "the seconds are no time");
+    // The agent timer waits at most ITEM_ASSIGN_MAX_MS.
+    const double ms = std::isfinite(seconds) ? std::round(double(seconds) * 1000.0) : -1.0;
+    if (!(ms >= 0 && ms <= double(ITEM_ASSIGN_MAX_MS))) {
+        ItemMsgRefuse(312, itemId, "the seconds are no time the timer can wait");
         return 1;
     }
-    ItemCliAssignItem(itemId, Field(record, 1), uint32_t(std::lround(double(seconds) * 1000.0)));
+    ItemCliAssignItem(itemId, Field(record, 1), uint32_t(ms));
     return 1;
 }
 
@@ -163,18 +121,15 @@ int ItemCliOnMsg314(const uint8_t* record, void*) {
     return 1;
 }
 
-// 315: row, column, four strings of a book cell; the book text table
-// records them.
+// 315: row, column, four strings of a book cell.
 int ItemCliOnMsg315(const uint8_t* record, void*) {
-    if (!CallLogIsOn())
-        return 1;
-    CallLogBegin("ItemCliBookTextSet", 315);
-    CallLogWords({Field(record, 0), Field(record, 1)});
+    char16_t texts[4][ITEM_MSG_BOOK_UNITS + 1];
+    const char16_t* cell[4];
     for (unsigned i = 0; i < 4; ++i) {
-        char16_t text[ITEM_MSG_BOOK_UNITS + 1];
-        ItemMsgText(record + 12 + 2 * ITEM_MSG_BOOK_UNITS * i, ITEM_MSG_BOOK_UNITS, text);
-        CallLogText(text);
+        ItemMsgText(record + 12 + 2 * ITEM_MSG_BOOK_UNITS * i, ITEM_MSG_BOOK_UNITS, texts[i]);
+        cell[i] = texts[i];
     }
+    ItemCliBookTextSet(Field(record, 0), Field(record, 1), cell);
     return 1;
 }
 
@@ -210,7 +165,7 @@ int ItemCliOnMsg317(const uint8_t* record, void*) {
 // 318: item id, file id.
 int ItemCliOnMsg318(const uint8_t* record, void*) {
     if (const uint32_t fileId = Field(record, 1))
-        ItemCliCtx()->fileTable.Add(fileId);
+        ItemCliCtx()->fileTable.Add(Field(record, 0), 1, &fileId);
     return 1;
 }
 
@@ -241,18 +196,12 @@ int ItemCliOnMsg346(const uint8_t* record, void*) {
 
 // 347: item id, a, b, age of a pending market entry; 348: list, value.
 int ItemCliOnMsg347(const uint8_t* record, void*) {
-    if (!CallLogIsOn())
-        return 1;
-    CallLogBegin("ItemCliMarketPending", 347);
-    CallLogWords({Field(record, 0), Field(record, 1), Field(record, 2), Field(record, 3)});
+    ItemCliMarketPending(Field(record, 0), Field(record, 1), Field(record, 2), Field(record, 3));
     return 1;
 }
 
 int ItemCliOnMsg348(const uint8_t* record, void*) {
-    if (!CallLogIsOn())
-        return 1;
-    CallLogBegin("ItemCliMarketCommit", 348);
-    CallLogWords({Field(record, 0), Field(record, 1)});
+    ItemCliMarketCommit(Field(record, 0), Field(record, 1));
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/text/text.h"
+#include "qv/download/download.h"
 #include "qv/item/itemcli.h"
 #include "qv/item/itemclictx.h"
 #include "qv/item/itemmsg.h"
@@ -17,10 +18,15 @@ namespace {
 
 class ItemWorld : public GcGame {
 protected:
+    void SetUp() override {
+        GcGame::SetUp();
+        DownloadEnable(false);  // no file client: the files items ask for are dropped
+    }
     void TearDown() override {
         if (g_clientProp)
             Client([] { ItemCliResetRecords(); });
         GcGame::TearDown();
+        DownloadEnable(true);
     }
 };
 

@@ -514,6 +514,19 @@ POUCH_ITEM_ID = 1001
 POUCH_AGENT = 8
 POUCH_TYPE = 19
 POUCH_POSITION = (SPAWN[0] + 190.0, SPAWN[1] + 20.0)
+# The pouch's details (message 356: definition, quantity, base name) and
+# its assignment to the player's agent for a while (312, seconds); the
+# game server's `run pickup` (tools/gameserver/gsagents.h) then sends the
+# walker, agent 4, to pick it up once the assignment is over.
+POUCH_NAME = "Pouch"
+POUCH_ASSIGN_SECONDS = 5.0
+POUCH_PICKER = 4
+# A book page's texts (315: book row, page, title, title while missing,
+# body, cipher; eight characters each at most) and one market list (347:
+# item, two words, age in seconds; 348: list, value).
+BOOK_CELL = (0, 0, "Meadow", "Unread", "Grass", "Qrnqbj")
+MARKET_ENTRY = (POUCH_ITEM_ID, 3, 250, 60)
+MARKET_LIST = (0, 1)
 # Agents 5 and 6 spar in front of the player (the game server's `run
 # fight`, tools/gameserver/gsagents.h): their attack speeds (message 54:
 # seconds per attack and its modifier) and the ranges of their pools (0

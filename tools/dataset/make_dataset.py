@@ -1357,6 +1357,7 @@ def world_text(map_file_id=None):
     lines += agent_lines()
     lines += gadget_lines()
     lines += item_lines()
+    lines += pouch_lines()
     lines += pool_lines()
     lines += attribute_lines()
     lines += worn_lines()
@@ -1371,6 +1372,7 @@ def world_text(map_file_id=None):
     lines += speech_lines()
     lines += ["run agents"]
     lines += fight_lines()
+    lines += ["# The walker picks the pouch up once its assignment is over.", "run pickup"]
     lines += ["[on 77]", "run agent-report"]
     lines += ["[on 32]", "run recharge"]
     lines += ["[on 120]", "run item-move", "[on 111]", "run item-destroy"]
@@ -1499,6 +1501,21 @@ def item_lines():
               "331 %d 0" % inv,
               "323 %d %d" % (inv, layout.PLAYER_GOLD)]
     return lines
+
+
+def pouch_lines():
+    """The pouch beside the player: its details (356: item, definition,
+    quantity, base name, no code words), its assignment to the player's
+    agent (312: item, assignee, seconds as float bits), a book page's texts
+    (315: row, page, four texts) and one market list (347: item, a, b, age;
+    348: list, value). `run pickup`, after `run agents`, hands it over."""
+    row, page, *texts = layout.BOOK_CELL
+    return ["# The pouch's details and its assignment; a book page; a market list.",
+            '356 %d %d 1 "%s"' % (layout.POUCH_ITEM_ID, layout.POUCH_ITEM_ID, item_name(layout.POUCH_NAME)),
+            "312 %d %d %#x" % (layout.POUCH_ITEM_ID, layout.PLAYER_AGENT, float_bits(layout.POUCH_ASSIGN_SECONDS)),
+            "315 %d %d %s" % (row, page, " ".join('"%s"' % t for t in texts)),
+            "347 %d %d %d %d" % layout.MARKET_ENTRY,
+            "348 %d %d" % layout.MARKET_LIST]
 
 
 def float_bits(value):

@@ -365,7 +365,7 @@ TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
     }
     EXPECT_EQ(created, std::vector<uint32_t>({1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(speeds, std::vector<uint32_t>({5, 6}));
-    EXPECT_EQ(runs, std::vector<std::string>({"agents", "fight"}));
+    EXPECT_EQ(runs, std::vector<std::string>({"agents", "fight", "pickup"}));
     ASSERT_EQ(w.on.count(77), 1u);
     EXPECT_EQ(w.on[77].back().run, "agent-report");
     // The item routines answer the client's moves and destroys.

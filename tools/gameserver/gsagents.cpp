@@ -33,6 +33,11 @@ constexpr float FIGHT_HEALTH_LOW = 0.5f;
 constexpr unsigned FIGHT_KILL_EVERY = 3;
 constexpr uint64_t FIGHT_RESURRECT_MS = 10000;
 constexpr uint32_t STATUS_DEAD = 0x10;
+// The walker sets out for the first item on the ground this long after
+// `run pickup` (the item's assignment of 5 s has run out by then) and
+// hands it over (349 {item, picker}) where it arrives.
+constexpr uint64_t PICKUP_AFTER_MS = 5500;
+constexpr uint32_t AGENT_DEF_ITEM = 4;
 // The character module's value updates the fight sends: 161 {type, agent,
 // source, value} (4 an attack on the source, 1 its impact awaited) and
 // 164 {type, agent, source, float} (16 a health change by the source), 163
@@ -40,6 +45,13 @@ constexpr uint32_t STATUS_DEAD = 0x10;
 enum : uint32_t { VALUE_AWAIT_IMPACT = 1, VALUE_ATTACK = 4, FLOAT_HEALTH_CHANGE = 16, FLOAT_HEALTH = 34 };
 
 enum : uint32_t { PLAYER = 1, PATROL = 2, TURNER = 3, WALKER = 4, SPARRER_A = 5, SPARRER_B = 6 };
+
+// An item lying on the ground: an agent of definition 4 whose value is
+// the item id.
+struct GroundItem {
+    uint32_t agent, itemId;
+    float x, y;
+};
 
 float FloatOf(uint32_t bits) {
     float f;
@@ -111,6 +123,7 @@ struct World {
     std::mutex lock;  // the model below
     uint32_t startClock = 0;
     std::map<uint32_t, Walker> loaded;  // as the script made them
+    std::vector<GroundItem> items;      // the items the script laid down
 
     // The running world, from the last `run agents`.
     bool running = false;
@@ -130,6 +143,9 @@ struct World {
     uint64_t resurrectAt = 0;
     unsigned exchange = 0;
     float health[2] = {1, 1};  // the sparrers' health fractions
+    bool pickingUp = false;    // `run pickup` was run
+    unsigned pickupPhase = 0;  // 0 none or done, 1 to set out, 2 on the way
+    uint64_t pickupNext = 0;
 
     // The ticker.
     std::thread ticker;
@@ -163,6 +179,27 @@ struct World {
         deadVictim = 0;
         exchange = 0;
         health[0] = health[1] = 1;
+        pickupPhase = pickingUp ? 1 : 0;
+        pickupNext = PICKUP_AFTER_MS;
+    }
+
+    bool PickingUp() { return pickupPhase && Find(WALKER) && !items.empty(); }
+
+    // The walker leaves whatever it does for the item, and where it
+    // arrives the item is handed to it; it then waits and goes on.
+    void PickUp(std::vector<MprMessage>* out) {
+        Walker* w = Find(WALKER);
+        const GroundItem& item = items.front();
+        if (pickupPhase == 1) {
+            pickupNext = w->MoveTo(now, item.x, item.y);
+            out->push_back(Move(WALKER, item.x, item.y, w->plane));
+            pickupPhase = 2;
+            return;
+        }
+        out->push_back(MprMake(349, {MprWord(item.itemId), MprWord(WALKER)}));
+        pickupPhase = 0;
+        walkerPhase = 0;  // after the pause, to the player again
+        walkerNext = now + WALKER_PAUSE_MS;
     }
 
     bool Sparring() { return fighting && Find(SPARRER_A) && Find(SPARRER_B); }
@@ -250,9 +287,11 @@ struct World {
             out->push_back(Turn(TURNER, turnerAngle));
             turnerNext = now + TURN_EVERY_MS;
         }
+        if (PickingUp() && pickupNext <= now)
+            PickUp(out);
         Walker* w = Find(WALKER);
         Walker* player = Find(PLAYER);
-        if (w && player && walkerNext <= now) {
+        if (w && player && walkerNext <= now && pickupPhase != 2) {
             float x, y;
             switch (walkerPhase) {
             case 0:
@@ -283,8 +322,10 @@ struct World {
             next = std::min(next, patrolNext);
         if (Find(TURNER))
             next = std::min(next, turnerNext);
-        if (Find(WALKER) && Find(PLAYER))
+        if (Find(WALKER) && Find(PLAYER) && pickupPhase != 2)
             next = std::min(next, walkerNext);
+        if (PickingUp())
+            next = std::min(next, pickupNext);
         if (Sparring())
             next = std::min(next, fightNext);
         if (deadVictim)
@@ -369,6 +410,7 @@ void CGsAgentWorld::Register() {
     Impl* impl = m_impl.get();
     impl->server.AddRoutine("agents", [this](CGsServer&, CMprSession*) { Run(); });
     impl->server.AddRoutine("fight", [this](CGsServer&, CMprSession*) { Fight(); });
+    impl->server.AddRoutine("pickup", [this](CGsServer&, CMprSession*) { PickUp(); });
     impl->server.AddMessageRoutine(
         "agent-report", [impl](CGsServer&, CMprSession* session, const MprMessage* trigger) {
             impl->Report(session, trigger);
@@ -386,6 +428,7 @@ void CGsAgentWorld::Register() {
 void CGsAgentWorld::Load(const GsWorldScript& script) {
     std::lock_guard<std::mutex> guard(m_impl->lock);
     m_impl->loaded.clear();
+    m_impl->items.clear();
     for (const GsWorldLine& line : script.ready) {
         const MprMessage& m = line.message;
         if (!line.run.empty())
@@ -404,6 +447,8 @@ void CGsAgentWorld::Load(const GsWorldScript& script) {
         w.baseSpeed = gsagents::FloatOf(m.values[8].word);
         w.fraction = gsagents::FloatOf(m.values[9].word);
         m_impl->loaded[m.values[0].word] = w;
+        if (m.values[2].word == gsagents::AGENT_DEF_ITEM)
+            m_impl->items.push_back({m.values[0].word, m.values[1].word, w.x, w.y});
     }
 }
 
@@ -418,6 +463,13 @@ void CGsAgentWorld::Run() {
 void CGsAgentWorld::Fight() {
     std::lock_guard<std::mutex> guard(m_impl->lock);
     m_impl->fighting = true;
+}
+
+void CGsAgentWorld::PickUp() {
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    m_impl->pickingUp = true;
+    m_impl->pickupPhase = 1;
+    m_impl->pickupNext = m_impl->now + gsagents::PICKUP_AFTER_MS;
 }
 
 void CGsAgentWorld::Begin() {

@@ -30,6 +30,11 @@
 //     10 s later it stands up (241 with 0, then 163 type 34 of 1) and the
 //     fight goes on 2.5 s after. Their attack speeds (54) and health
 //     ranges are lines of the script before it.
+//   - `run pickup` (after `run agents`) sends agent 4 to the first item
+//     lying on the ground (an agent of definition 4, its value the item
+//     id) 5.5 s later, once the item's assignment has run out; where it
+//     arrives the item is handed to it (349 {item, 4}), and it waits and
+//     goes on with its walks.
 // A message due inside a tick goes out at its own time: the clock message
 // before it covers the time up to it, so the client's server clock stands
 // where this model's did when the message was made.
@@ -57,8 +62,8 @@ public:
     CGsAgentWorld(const CGsAgentWorld&) = delete;
     CGsAgentWorld& operator=(const CGsAgentWorld&) = delete;
 
-    // Adds the routines `agents`, `fight`, `agent-report` and `recharge` to
-    // the server; before the script is read.
+    // Adds the routines `agents`, `fight`, `pickup`, `agent-report` and
+    // `recharge` to the server; before the script is read.
     void Register();
     // The script's [ready] lines: the clock (32) and the agents (33).
     void Load(const GsWorldScript& script);
@@ -68,6 +73,8 @@ public:
     void Run();
     // What `run fight` does: agents 5 and 6 spar from now on.
     void Fight();
+    // What `run pickup` does: agent 4 picks up the item on the ground.
+    void PickUp();
     // Moves the clock by ms and returns what the world sends for it (and
     // sends it to every connection when send is set).
     std::vector<MprMessage> Step(uint32_t ms, bool send = true);

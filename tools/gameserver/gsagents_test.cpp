@@ -210,6 +210,44 @@ TEST_F(GsvAgents, TheSparrersTakeTurnsAndEveryThirdBlowKillsUntilTheVictimStands
 }
 
 // The ticker thread moves the world while another thread reads it.
+// The walker leaves its walks for the item on the ground once the item's
+// assignment has run out, and the item is handed to it where it arrives.
+TEST(GsvAgentPickup, TheWalkerFetchesTheItemOnTheGround) {
+    const std::string script = std::string(kGsvAgentScript) +
+        // agent 8 of definition 4: item 1001 lying at (1200, 1000)
+        "33 8 1001 4 1 1200 1000 0 1 0 1 288 1 0x41c00000 0 0x41400000 0 0 0 0 0 0 1200 1000 0 0 "
+        "1200 1000 0\n"
+        "run pickup\n";
+    CGsServer server;
+    CGsAgentWorld world(server, 0);
+    world.Register();
+    GsWorldScript parsed;
+    std::string error;
+    ASSERT_TRUE(GsWorldParse(script, server.RoutineNames(), &parsed, &error)) << error;
+    world.Load(parsed);
+    world.Begin();
+    world.PickUp();
+    uint64_t setOut = 0, handed = 0;
+    for (const GsvTimed& t : GsvRun(world, 12000, 100)) {
+        if (t.m.id == 42 && t.m.values[0].word == 4 && !setOut) {
+            float x = GsvFloat(ByteLoadLe32(&t.m.values[1].bytes[0]));
+            if (x == 1200.0f)
+                setOut = t.at;
+        }
+        if (t.m.id == 349) {
+            EXPECT_EQ(t.m.values[0].word, 1001u);
+            EXPECT_EQ(t.m.values[1].word, 4u);
+            EXPECT_FALSE(handed) << "handed over once";
+            handed = t.at;
+        }
+    }
+    EXPECT_EQ(setOut, 5500u);
+    ASSERT_GT(handed, setOut);
+    float x, y;
+    ASSERT_TRUE(world.Position(4, &x, &y));
+    EXPECT_NE(std::hypot(x - 1200.0f, y - 1000.0f), 0.0f) << "it went on with its walks";
+}
+
 TEST(GsvAgentTicker, RunsTheClockUntilStopped) {
     CGsServer server;
     CGsAgentWorld world(server, 5);

@@ -37,7 +37,9 @@
 #include "qv/agentview/avmannequin.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
+#include "qv/download/download.h"
 #include "qv/gadget/gadgetmsg.h"
+#include "qv/item/itemcli.h"
 #include "qv/net/cli/gcconn.h"
 #include "qv/net/cli/gcgame.h"
 #include "qv/mission/missioncli.h"
@@ -73,6 +75,7 @@ void Start() {
     while (!g_gameThread)
         EventSchedulerIdle(TimeGetRealMs(), 1);
     AddrLookupSetResolver(NoSuchHost);
+    DownloadEnable(false);  // no file client: the files messages ask for are dropped
     GrFakeInstall();
     FrameInitialize(GrDeviceCreate());
     PropContextSet(g_gameThread);
@@ -119,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MissionCliTestReset();
     AvDestroyAll();  // the views, the engine agents and the figures the messages placed
     CharCliResetRecords();
+    ItemCliResetRecords();  // the items' assignment timers with them
     AgentTestReset();
     PropContextSet(nullptr);
     return 0;
