@@ -13,6 +13,7 @@
 #include "qv/mission/missioncli.h"
 #include "base/os/win32/exe/input.h"
 #include "engine/controls/ctl.h"
+#include "engine/controls/ctldroplist.h"
 #include "engine/controls/ctllist.h"
 #include "engine/controls/ctlpage.h"
 #include "engine/controls/ctlslider.h"
@@ -21,6 +22,7 @@
 #include "engine/controls/ctledit.h"
 #include "platform/winsys/inject.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/controls/uictldistrict.h"
 #include "qv/ui/controls/uictledit.h"
 #include "qv/item/itemclitest.h"
 #include "qv/ui/game/controls/gmctlcolorpick.h"
@@ -623,6 +625,50 @@ TEST_F(UiDialogScreen, ANameCreatorMarksABadNameAndItsRules) {
     }
     EXPECT_TRUE(marked);
     FrameDestroy(creator);
+}
+
+}  // namespace
+}  // namespace dx9test
+
+namespace dx9test {
+namespace {
+
+// The district chooser in a map's English district (home region 0, no
+// counts known) with its list open, and a second one with its selection
+// dialog open.
+TEST_F(UiDialogScreen, TheDistrictChooserOpenAndItsDialog) {
+    GcTestSetHomeRegion(0);
+    const uint32_t open = FrameCreate(0, UI_CTL_DISTRICT_STYLE_FULL_WIDTH, 10, UiCtlDistrictProc, nullptr);
+    FrameSetPosition(open, {40, 520}, {300, 40});
+    UiDistrict current{30, 0, 0, 1};
+    FrameSendMsg(open, UI_CTL_DISTRICT_MSG_SET, &current, nullptr);
+    const uint32_t chooser = FrameCreate(0, 0, 11, UiCtlDistrictProc, nullptr);
+    FrameSetPosition(chooser, {420, 520}, {300, 40});
+    FrameSendMsg(chooser, UI_CTL_DISTRICT_MSG_SET, &current, nullptr);
+    FrameLayoutPass();
+    const uint32_t list = FrameGetChild(open, UI_CTL_DISTRICT_CHILD_LIST);
+    CtlSendMsg79(list);
+    FrameNotifyParent(list, 8, nullptr, nullptr);  // as the list tells when it opens
+    ASSERT_TRUE(CtlDropListHasPopup(list));
+    const uint32_t other = FrameGetChild(chooser, UI_CTL_DISTRICT_CHILD_LIST);
+    FrameNotifyParent(other, 6, reinterpret_cast<void*>(uintptr_t(CtlGetValueByParam74(other) - 1)), nullptr);
+    const uint32_t dialog = FrameGetChild(chooser, UI_CTL_DISTRICT_CHILD_SELECTION_DIALOG);
+    ASSERT_NE(dialog, 0u);
+    FrameLayoutPass();
+    const std::vector<uint32_t> pixels = Frames(10);
+    EXPECT_TRUE(SaveShot("district.png"));
+    const float scale = float(W) / FrameGetScreenSize().w;
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    // The dialog stands on the screen at a size of its own, not black.
+    const FrameRectF d = FrameGetFrameRect(dialog);
+    EXPECT_GT(d.x1 - d.x0, 100.0f);
+    EXPECT_GT(d.y1 - d.y0, 40.0f);
+    EXPECT_FALSE(Near(at((d.x0 + d.x1) / 2, (d.y0 + d.y1) / 2), CLEAR));
+    FrameDestroy(open);
+    FrameDestroy(chooser);
+    GcTestSetHomeRegion(-1);
 }
 
 }  // namespace
