@@ -24,6 +24,7 @@
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/controls/uictldistrict.h"
 #include "qv/ui/controls/uictledit.h"
+#include "qv/ui/controls/uictlstat.h"
 #include "qv/item/itemclitest.h"
 #include "qv/ui/game/controls/gmctlcolorpick.h"
 #include "qv/ui/game/controls/gmctlitemimage.h"
@@ -669,6 +670,35 @@ TEST_F(UiDialogScreen, TheDistrictChooserOpenAndItsDialog) {
     FrameDestroy(open);
     FrameDestroy(chooser);
     GcTestSetHomeRegion(-1);
+}
+
+// Stat lines with their value boxes in a titled panel.
+TEST_F(UiDialogScreen, StatLinesInATitledPanel) {
+    const uint32_t panel = FrameCreate(0, 0, 10, FrameBaseProc, nullptr, u"Attributes");
+    FrameSubclass(panel, UiCtlTitledPanelProc, 0);
+    FrameSetPosition(panel, {40, 300}, {320, 200});
+    const char16_t* names[] = {u"Strength", u"Endurance", u"Focus"};
+    for (unsigned i = 0; i < 3; ++i) {
+        const uint32_t line = FrameCreate(panel, 0, i, UiCtlStatProc, nullptr);
+        CtlTextSetText(FrameGetChild(line, UI_CTL_STAT_CHILD_NAME), names[i]);
+        // The test's archive holds no string files: the value as plain text.
+        CtlTextSetText(FrameGetChild(line, UI_CTL_STAT_CHILD_VALUE), i == 2 ? u"-3" : i ? u"16" : u"12");
+        FrameSetPosition(line, {10, 140 - 40.0f * float(i)}, {280, 28});
+    }
+    FrameLayoutPass();
+    const std::vector<uint32_t> pixels = Frames(10);
+    EXPECT_TRUE(SaveShot("stats.png"));
+    const float scale = float(W) / FrameGetScreenSize().w;
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    // The title bar across the panel's top edge, and a value box.
+    const FrameRectF p = FrameGetFrameRect(panel);
+    EXPECT_TRUE(Near(at((p.x0 + p.x1) / 2, p.y1 - 4), 0xFF4A3A22)) << std::hex << at((p.x0 + p.x1) / 2, p.y1 - 4);
+    const FrameRectF v = FrameGetFrameRect(FrameGetChild(FrameGetChild(panel, 0), UI_CTL_STAT_CHILD_VALUE));
+    EXPECT_GE(v.x1 - v.x0, 23.0f);
+    EXPECT_FALSE(Near(at(v.x0 + 2, (v.y0 + v.y1) / 2), CLEAR)) << "the box's frame";
+    FrameDestroy(panel);
 }
 
 }  // namespace
