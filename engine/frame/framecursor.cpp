@@ -24,6 +24,7 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/frame/framepriv.h"
+#include "engine/frame/framecursortest.h"
 #include "engine/gr/gr.h"
 
 struct FrameCursor {
@@ -395,4 +396,8 @@ void FrameDestroyDragFrame() {
     s_dragFrame = 0;
     if (id && CMsg::Validate(id))
         FrameCloseInternal(FrameFromId(id));
+}
+
+bool FrameTestIsCursorShown() {
+    return s_cursorShowCount >= 0;
 }

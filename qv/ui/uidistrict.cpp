@@ -111,6 +111,12 @@ uint32_t DistrictCountsGetStatus(uint32_t mission, uint32_t regionKey) {
     return r->answered && Age(*r) > DISTRICT_FRESH_MS ? DISTRICT_STATUS_STALE : DISTRICT_STATUS_KNOWN;
 }
 
+bool DistrictCountsIsAnswered(uint32_t mission, uint32_t regionKey) {
+    ASSERT_TEXT(s_context, "DistrictCounts::s_context");
+    const QueryRecord* r = Find(mission, regionKey);
+    return r && r->answered;
+}
+
 uint32_t DistrictCountsGet(uint32_t mission, uint32_t regionKey, unsigned language) {
     ASSERT_TEXT(s_context, "DistrictCounts::s_context");
     const QueryRecord* r = Find(mission, regionKey);

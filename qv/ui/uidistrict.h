@@ -63,6 +63,9 @@ void DistrictCountsPrune();
 void DistrictCountsQuery(uint32_t mission, uint32_t regionKey);
 uint32_t DistrictCountsGetStatus(uint32_t mission, uint32_t regionKey);
 uint32_t DistrictCountsGet(uint32_t mission, uint32_t regionKey, unsigned language);
+// Whether an answer has arrived for the record: the status is KNOWN also
+// while its first request waits, when the counts read 0.
+bool DistrictCountsIsAnswered(uint32_t mission, uint32_t regionKey);
 // Event 35's handler (registered by DistrictCountsCreate).
 void DistrictCountsOnNetEvent(const EventHdr* hdr, const void* data);
 

@@ -193,6 +193,7 @@ NINE_SLICE_ART = [
     (134710, 128, 128, (0x42, 0x3C, 0x30, 0xFF), False),   # border of a dialog without title bar
     (192406, 128, 128, (0x1E, 0x26, 0x34, 0xE0), False),   # message of the day panel
     (134731, 128, 32, (0x2E, 0x4A, 0x7A, 0xFF), False),    # dialog title strip
+    (134732, 128, 32, (0x4A, 0x3A, 0x22, 0xFF), False),    # titled panel's title bar
     (134712, 128, 128, (0x34, 0x3A, 0x46, 0xFF), False),   # titled dialog body, fixed size
     (158484, 128, 128, (0x30, 0x30, 0x30, 0x00), True),    # resizable body with a colour fill
     (134711, 128, 128, (0x30, 0x42, 0x38, 0xFF), True),    # body resizable in both directions

@@ -24,6 +24,7 @@
 #include "qv/ui/account/actpage.h"
 #include "qv/ui/account/uilogin.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/controls/uictlhideui.h"
 #include "base/rtl/str.h"
 #include "engine/controls/ctledit.h"
 #include "qv/ui/uitest.h"
@@ -69,6 +70,8 @@ public:
         static const GcPortalHooks s_hooks{nullptr, nullptr, nullptr, [] { ++g_cancelledLogins; }};
         GcSetPortalHooks(&s_hooks);
         m_log = LogQueueOpen(0);
+        // The switch's input handlers need an event loop; these tests have none.
+        UiCtlHideUiSetListen([](void (*)(const EventHdr*, const void*), bool) {});
     }
     void TearDown() override {
         if (m_frame && FrameIsValid(m_frame))
@@ -76,6 +79,7 @@ public:
         LogQueueClose(m_log);
         GcTestReset();
         UiFixture::TearDown();
+        UiCtlHideUiSetListen(nullptr);
     }
     void Open(void* param = nullptr) {
         m_frame = FrameCreate(m_parent, FRAME_STYLE_FILL_PARENT, 0, ActFrLoginProc, param, u"ActFrLogin");

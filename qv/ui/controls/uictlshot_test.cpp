@@ -13,6 +13,7 @@
 #include "qv/mission/missioncli.h"
 #include "base/os/win32/exe/input.h"
 #include "engine/controls/ctl.h"
+#include "engine/controls/ctldroplist.h"
 #include "engine/controls/ctllist.h"
 #include "engine/controls/ctlpage.h"
 #include "engine/controls/ctlslider.h"
@@ -21,7 +22,9 @@
 #include "engine/controls/ctledit.h"
 #include "platform/winsys/inject.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/controls/uictldistrict.h"
 #include "qv/ui/controls/uictledit.h"
+#include "qv/ui/controls/uictlstat.h"
 #include "qv/item/itemclitest.h"
 #include "qv/ui/game/controls/gmctlcolorpick.h"
 #include "qv/ui/game/controls/gmctlitemimage.h"
@@ -623,6 +626,79 @@ TEST_F(UiDialogScreen, ANameCreatorMarksABadNameAndItsRules) {
     }
     EXPECT_TRUE(marked);
     FrameDestroy(creator);
+}
+
+}  // namespace
+}  // namespace dx9test
+
+namespace dx9test {
+namespace {
+
+// The district chooser in a map's English district (home region 0, no
+// counts known) with its list open, and a second one with its selection
+// dialog open.
+TEST_F(UiDialogScreen, TheDistrictChooserOpenAndItsDialog) {
+    GcTestSetHomeRegion(0);
+    const uint32_t open = FrameCreate(0, UI_CTL_DISTRICT_STYLE_FULL_WIDTH, 10, UiCtlDistrictProc, nullptr);
+    FrameSetPosition(open, {40, 520}, {300, 40});
+    UiDistrict current{30, 0, 0, 1};
+    FrameSendMsg(open, UI_CTL_DISTRICT_MSG_SET, &current, nullptr);
+    const uint32_t chooser = FrameCreate(0, 0, 11, UiCtlDistrictProc, nullptr);
+    FrameSetPosition(chooser, {420, 520}, {300, 40});
+    FrameSendMsg(chooser, UI_CTL_DISTRICT_MSG_SET, &current, nullptr);
+    FrameLayoutPass();
+    const uint32_t list = FrameGetChild(open, UI_CTL_DISTRICT_CHILD_LIST);
+    CtlSendMsg79(list);
+    FrameNotifyParent(list, 8, nullptr, nullptr);  // as the list tells when it opens
+    ASSERT_TRUE(CtlDropListHasPopup(list));
+    const uint32_t other = FrameGetChild(chooser, UI_CTL_DISTRICT_CHILD_LIST);
+    FrameNotifyParent(other, 6, reinterpret_cast<void*>(uintptr_t(CtlGetValueByParam74(other) - 1)), nullptr);
+    const uint32_t dialog = FrameGetChild(chooser, UI_CTL_DISTRICT_CHILD_SELECTION_DIALOG);
+    ASSERT_NE(dialog, 0u);
+    FrameLayoutPass();
+    const std::vector<uint32_t> pixels = Frames(10);
+    EXPECT_TRUE(SaveShot("district.png"));
+    const float scale = float(W) / FrameGetScreenSize().w;
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    // The dialog stands on the screen at a size of its own, not black.
+    const FrameRectF d = FrameGetFrameRect(dialog);
+    EXPECT_GT(d.x1 - d.x0, 100.0f);
+    EXPECT_GT(d.y1 - d.y0, 40.0f);
+    EXPECT_FALSE(Near(at((d.x0 + d.x1) / 2, (d.y0 + d.y1) / 2), CLEAR));
+    FrameDestroy(open);
+    FrameDestroy(chooser);
+    GcTestSetHomeRegion(-1);
+}
+
+// Stat lines with their value boxes in a titled panel.
+TEST_F(UiDialogScreen, StatLinesInATitledPanel) {
+    const uint32_t panel = FrameCreate(0, 0, 10, FrameBaseProc, nullptr, u"Attributes");
+    FrameSubclass(panel, UiCtlTitledPanelProc, 0);
+    FrameSetPosition(panel, {40, 300}, {320, 200});
+    const char16_t* names[] = {u"Strength", u"Endurance", u"Focus"};
+    for (unsigned i = 0; i < 3; ++i) {
+        const uint32_t line = FrameCreate(panel, 0, i, UiCtlStatProc, nullptr);
+        CtlTextSetText(FrameGetChild(line, UI_CTL_STAT_CHILD_NAME), names[i]);
+        // The test's archive holds no string files: the value as plain text.
+        CtlTextSetText(FrameGetChild(line, UI_CTL_STAT_CHILD_VALUE), i == 2 ? u"-3" : i ? u"16" : u"12");
+        FrameSetPosition(line, {10, 140 - 40.0f * float(i)}, {280, 28});
+    }
+    FrameLayoutPass();
+    const std::vector<uint32_t> pixels = Frames(10);
+    EXPECT_TRUE(SaveShot("stats.png"));
+    const float scale = float(W) / FrameGetScreenSize().w;
+    auto at = [&](float x, float y) {
+        return pixels[(H - 1 - unsigned(y * scale)) * W + unsigned(x * scale)];
+    };
+    // The title bar across the panel's top edge, and a value box.
+    const FrameRectF p = FrameGetFrameRect(panel);
+    EXPECT_TRUE(Near(at((p.x0 + p.x1) / 2, p.y1 - 4), 0xFF4A3A22)) << std::hex << at((p.x0 + p.x1) / 2, p.y1 - 4);
+    const FrameRectF v = FrameGetFrameRect(FrameGetChild(FrameGetChild(panel, 0), UI_CTL_STAT_CHILD_VALUE));
+    EXPECT_GE(v.x1 - v.x0, 23.0f);
+    EXPECT_FALSE(Near(at(v.x0 + 2, (v.y0 + v.y1) / 2), CLEAR)) << "the box's frame";
+    FrameDestroy(panel);
 }
 
 }  // namespace
