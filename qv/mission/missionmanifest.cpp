@@ -537,9 +537,8 @@ void MissionCliBuildSkillFileSet() {
         return;
     m.skillFileSetBuilt = true;
     std::vector<uint32_t>& set = m.skillFileSet;
-    for (uint32_t skill = 0; skill < CONST_SKILLS; ++skill) {
-        const ConstSkill* s = ConstSkillGet(skill);
-        for (uint32_t id : {s->image, s->imageAlt})
+    for (const ConstSkill& s : ConstSkillGetTable()) {
+        for (uint32_t id : {s.image, s.imageAlt})
             if (id)
                 set.push_back(id);
     }

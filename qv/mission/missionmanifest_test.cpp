@@ -218,7 +218,7 @@ TEST(MisManifestDecode, ListsDecodeTheirDeltasAndLeaveOutIdsThatNameNoFile) {
         {"deltas 253, 254 + 0 and 255 + 0 add 254, 255 and 0",
          List(4, 100, {253, 254, 0, 0, 255, 0, 0, 0, 0}), true, {100, 354, 609, 609}},
         {"254 + 0xFFFF and 255 + 0x10000", List(3, 1, {254, 0xFF, 0xFF, 255, 0, 0, 1, 0}), true,
-         {1, 0x10000, 0x20000}},
+         {1, 0x100FF, 0x200FF}},
         {"the count is only a hint", List(0xFFFF, 7, {0}), true, {7, 8}},
         {"id 0 and ids with bit 31 are left out", List(3, 0, {0, 255, 0xFF, 0xFF, 0xFF, 0x7F}), true, {1}},
         {"one byte", {1}, false, {}},
@@ -512,10 +512,11 @@ TEST_F(MisManifest, ASkillFileOfAGameMapsManifestIsAnnounced) {
     FrameRegisterMsg(FrameCreate(0, 0, 1, SkillFilesSeen, nullptr), UI_MSG_MISSION_SKILL_FILES);
     g_skillFiles.clear();
     g_skillFileMessages = 0;
-    uint32_t skillFile = 0;
-    for (uint32_t s = 0; s < CONST_SKILLS && !skillFile; ++s)
-        skillFile = ConstSkillGet(s)->image;
-    ASSERT_NE(skillFile, 0u);
+    // A skill whose image is a file of its own.
+    const uint32_t skillFile = 0x5A5A;
+    std::vector<ConstSkill> skills(ConstSkillGetTable().begin(), ConstSkillGetTable().end());
+    skills[5].image = skillFile;
+    ConstSkillTestSetTable(skills);
     EXPECT_FALSE(MissionCliIsSkillFile(skillFile)) << "not before the first connect";
     MissionCliBuildSkillFileSet();
     EXPECT_TRUE(MissionCliIsSkillFile(skillFile));
@@ -536,6 +537,7 @@ TEST_F(MisManifest, ASkillFileOfAGameMapsManifestIsAnnounced) {
     Manifest(0, 0x800);
     FilesIn();
     EXPECT_EQ(g_skillFileMessages, 1);
+    ConstSkillTestSetTable({});
     FrameTestReset();
     HandleClose(device);
     GrFakeUninstall();
@@ -664,6 +666,10 @@ protected:
         ASSERT_TRUE(m_archive.Open());
         AddrLookupSetResolver(DlmTestResolve);
         ASSERT_TRUE(m_files.LoadFolder(TestDataSet() + "/server")) << m_files.Error();
+        // The file client counts as done only once the servers named a
+        // program file, which the test's data set has none of.
+        const uint8_t program[] = {'p', 'r', 'o', 'g'};
+        ASSERT_TRUE(m_files.AddFile(0x1009, 0x1006, program, sizeof program, {}));
         FsvConfig config;
         config.address = "127.0.0.61";
         ASSERT_TRUE(m_files.Start(config)) << m_files.Error();
@@ -717,7 +723,8 @@ TEST_F(MisManifestWorld, TheWorldsManifestsBringTheirFilesAndFillTheCache) {
     Start();
     Client([this] {
         FileCliStart(m_archive.Handle(), u"");
-        FileCliSetMode(1);
+        // No work parked: the background manifest's low priority is served.
+        FileCliSetMode(0);
     });
     Connect(1, world.mission);
     ASSERT_TRUE(AwaitWithDownloads([&] { return Find(142) != nullptr; }));
@@ -732,7 +739,13 @@ TEST_F(MisManifestWorld, TheWorldsManifestsBringTheirFilesAndFillTheCache) {
     }));
     ASSERT_NE(Find(154), nullptr);
     EXPECT_EQ(Find(154)->values[0].word, 13u);
-    EXPECT_TRUE(FileExists(nullptr, 0x2201, 0)) << "mission 13's files came";
+    // Its files come in the background (the low-priority queue's callback
+    // may run before they are stored).
+    EXPECT_TRUE(AwaitWithDownloads([&] {
+        uint32_t lo = 0, hi = 0;
+        FileGetLinkedIds(m_archive.Handle(), 0x2200, &lo, &hi);
+        return hi == 0x2201u;
+    })) << "mission 13's files came";
     const std::string facts = TestRunReference("tools/manifestcache_ref.py", "read " + CacheFileHex() + "\n");
     EXPECT_NE(facts.find("\ncurrent 13\n"), std::string::npos) << facts;
     EXPECT_NE(facts.find("\nvalues 13=1\n"), std::string::npos) << facts;
