@@ -66,6 +66,7 @@ const DownloadFileCli s_realFileCli = {
 
 const DownloadFileCli* s_fc = &s_realFileCli;  // the file client in use
 bool s_disabled;                 // requests are dropped
+bool s_started;                  // the updater started the real file client
 bool s_busy;                     // something requested has not arrived yet
 bool s_suspended;                // cancelable requests are withheld
 uint32_t s_mode;                 // 0..4; non-zero batches requests
@@ -289,6 +290,7 @@ void DownloadShutdown() {
     ASSERT(PropIsDefault());
     DownloadCloseSplash();
     s_fc->shutdown();
+    s_started = false;
     DownloadInstallBloatProcs(false);
     DownloadArchiveRelease();
     s_batch.Free();
@@ -317,6 +319,7 @@ int DownloadRunUpdater(bool installMode, bool fullImage, bool update, uint32_t r
     DownloadInstallBloatProcs(true);
     // A non-empty name asks for fully qualified server names.
     s_fc->start(DownloadArchiveGet(), fqdn ? u"." : u"");
+    s_started = true;
     DownloadFlushBatch();
     s_mode = 0;
     s_fc->setMode(1);
@@ -324,7 +327,9 @@ int DownloadRunUpdater(bool installMode, bool fullImage, bool update, uint32_t r
 }
 
 uint32_t DownloadRequestFiles(unsigned count, const uint32_t* baseIds, uint32_t flags) {
-    if (!count || s_disabled) {
+    // Before the updater has started the file client (or a test installed
+    // one of its own) there is nobody to ask.
+    if (!count || s_disabled || (!s_started && s_fc == &s_realFileCli)) {
         if (flags & DOWNLOAD_FLAG_START_PROGRESS)
             s_trackFlags &= ~TRACK_FROZEN;
         return 0;

@@ -93,7 +93,9 @@ int DownloadRunUpdater(bool installMode, bool fullImage, bool update, uint32_t r
                        bool fqdn);
 
 // The file-client sequence of a request sent now, DOWNLOAD_SEQUENCE_NONE
-// when a suspension withheld it, 0 when batched or dropped.
+// when a suspension withheld it, 0 when batched or dropped (as it is while
+// disabled, and before the updater has started the file client unless a
+// test installed one of its own).
 uint32_t DownloadRequestFiles(unsigned count, const uint32_t* baseIds, uint32_t flags);
 void DownloadRequestManifest();
 void DownloadRequestManifestBase();

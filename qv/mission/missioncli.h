@@ -358,6 +358,88 @@ bool MissionCliIsRegionExempt();
 // The account's home region is 5 or 6.
 bool MissionCliUseAltContent();
 
+// ---- map manifests and the mission manifest cache ----------------------------
+//
+// Before a map is shown the server sends its manifest: 413 chooses a phase
+// (0 the composite ids of its characters, 1 the data files), 411 appends
+// bytes to it, 412 {type, mission, value} completes it. The client decodes
+// both phases (MissionCliManifestDecode), asks the download manager for the
+// files with the type's flags and, once they are in, tells the server (142
+// after a map's own manifest). In an outpost it also asks for the manifests
+// of missions whose value changed (420 lists the server's values; 154 asks
+// for one; 153 sends the mask of current ones), remembering per mission the
+// value last completed in the manifest cache, archive file 5: a chunk
+// container of type 4 with chunk 0 {u64 file time, u32 877}, chunk 1 the
+// 112-byte mask and chunk 2 the 877 u32 values. A mask older than 24 hours
+// is cleared when the cache loads; a file of another shape reads as empty.
+//
+// Server data is checked before use: a phase above 1, bytes outside a
+// phase, a type of 4 or more, a mission of 877 or more, a manifest before
+// the first map or an id list that does not decode is logged at severity 2
+// and dropped (for 420 the one pair); ids of 0 or with bit 31 are left out.
+// A phase holds at most MISSION_MANIFEST_PHASE_BYTES and a list at most
+// MISSION_MANIFEST_IDS_MAX ids, whatever its count says. Game thread only.
+inline constexpr uint32_t MISSION_MANIFEST_TYPES = 4;  // 4: none
+inline constexpr uint32_t MISSION_MASK_BYTES = 112;
+inline constexpr uint32_t MISSION_MANIFEST_CACHE_FILE = 5;
+inline constexpr uint32_t MISSION_MANIFEST_CACHE_TYPE = 4;  // the chunk container's
+inline constexpr uint64_t MISSION_MANIFEST_CACHE_MAX_AGE = 864000000000ull;  // 24 h in file time
+inline constexpr size_t MISSION_MANIFEST_PHASE_BYTES = 1u << 20;
+inline constexpr size_t MISSION_MANIFEST_IDS_MAX = 262144;
+inline constexpr unsigned MISSION_LANGUAGE_CHOICES = 11;  // 0-10; others are ignored
+
+// The skill files of a game map's manifest, once they are in.
+inline constexpr uint32_t UI_MSG_MISSION_SKILL_FILES = 0x10000111;  // MissionUiSkillFiles
+struct MissionUiSkillFiles {
+    uint32_t count;
+    const uint32_t* fileIds;
+};
+
+// A manifest type's download flags (download.h), priority (a higher one
+// cancels a running download of a lower one; a lower one is dropped while
+// a higher one runs), whether it waits for its files and on which of the
+// download manager's queues (1: once idle, 0: once the files asked for are in).
+struct MissionManifestTypeInfo {
+    uint32_t flags;
+    uint32_t priority;
+    bool waitForIdle;
+    uint32_t queue;
+};
+const MissionManifestTypeInfo& MissionCliManifestType(uint32_t type);  // type < 4
+
+// Decodes a phase's bytes: u16 count (a capacity hint; 0: an empty list),
+// u32 first id, then one delta per further id: a byte b <= 253 adds b + 1,
+// 254 and a u16 v adds v + 255, 255 and a u32 v adds v. Ids of 0 or with
+// bit 31 are left out. False (and the reason in *why) for one byte, a value
+// past the end or more than MISSION_MANIFEST_IDS_MAX ids.
+bool MissionCliManifestDecode(const uint8_t* bytes, size_t count, std::vector<uint32_t>* ids,
+                              const char** why);
+
+// The manifest downloads stop (the idle procedure withdrawn, the manager's
+// cancelable requests cancelled), the phases and the queue empty, and the
+// cache is saved and forgotten, so its next use reads it again. Leaving a
+// game server runs it first.
+void MissionCliManifestReset();
+// In an outpost the next manifest request goes out: the first queued
+// mission (154), or the cache's mask (153) when none waits.
+void MissionCliManifestNextRequest();
+// The cache: a mission's stored value and whether it is current (loading it
+// when needed), and a save of a loaded, changed cache.
+uint32_t MissionCliManifestCacheValue(uint32_t mission, bool* current);
+void MissionCliManifestCacheSave();
+
+// The languages the player chose (the interface's and the alternate): 0-10
+// are sent to the game server when connected (155 or 156), and the manifest
+// cache's mask starts again, since the manifests depend on them.
+void MissionCliSetLanguage(unsigned language);
+void MissionCliSetLanguageAlt(unsigned language);
+
+// The file ids the skills name (their image and alternate image), built
+// once at the first game-server connect; game-map manifests collect those
+// among their files.
+void MissionCliBuildSkillFileSet();
+bool MissionCliIsSkillFile(uint32_t fileId);
+
 // ---- travel between game servers ---------------------------------------------
 //
 // The mission client asks the login server for a place to play (an enter
@@ -446,7 +528,7 @@ void MissionCliCreateCharacter(const char16_t* name, const uint32_t appearance[2
 void MissionCliRequestGuildHall(const uint8_t guildHallId[MISSION_ID_BYTES]);
 
 // The game server's redirects (messages 426 and 406) and the reconnect
-// record's upkeep (403).
+// record's upkeep and, in an outpost, the manifest requests (403).
 int MissionCliOnMsg403(const uint8_t* record, void* user);
 int MissionCliOnMsg406(const uint8_t* record, void* user);
 int MissionCliOnMsg426(const uint8_t* record, void* user);

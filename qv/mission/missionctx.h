@@ -7,12 +7,13 @@
 // records (missiontravel.cpp) and the names of the character and the
 // account. MissionCliContextReset puts the map's part back to "no map" when
 // a game server is left and keeps the character, the player's own mission
-// and map kind, the player id, the settings and the account's e-mail.
-// Records of the manifests are not built yet; their places hold their
-// "none" values.
+// and map kind, the player id, the settings and the account's e-mail, the
+// manifest cache and the skill-file id set.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,7 +57,37 @@ struct MissionSettingTable {
 };
 
 inline constexpr uint32_t MISSION_MANIFEST_PHASE_NONE = 2;
-inline constexpr uint32_t MISSION_MANIFEST_TYPE_NONE = 4;
+inline constexpr uint32_t MISSION_MANIFEST_TYPE_NONE = MISSION_MANIFEST_TYPES;
+
+// The mission manifest cache: per mission the manifest value last
+// completed, and a mask of the missions whose value is current (bit m of
+// byte m / 8), begun at fileTime.
+enum : uint32_t {
+    MISSION_CACHE_DIRTY = 0x2,
+    MISSION_CACHE_LOADED = 0x4,
+};
+struct MissionManifestCache {
+    uint32_t values[MISSIONS];
+    uint8_t mask[MISSION_MASK_BYTES];
+    uint64_t fileTime;
+    uint32_t flags;  // MISSION_CACHE_*
+};
+// What the manifest downloads keep beside the context's type, mission,
+// value and phase: the two phases' bytes (at most MISSION_MANIFEST_PHASE_BYTES
+// each; one that would pass it is marked overflowed until its next 413),
+// the missions waiting to ask for their manifest (each once), the skill
+// files collected on a game map, and the file ids the skills name (built
+// at the first connect, sorted).
+struct MissionManifestState {
+    std::vector<uint8_t> buffers[2];
+    bool overflowed[2];
+    std::deque<uint32_t> queue;
+    std::bitset<MISSIONS> queued;
+    std::vector<uint32_t> skillFiles;
+    std::vector<uint32_t> skillFileSet;
+    bool skillFileSetBuilt;
+    MissionManifestCache cache;
+};
 
 struct MissionTournamentEntry {
     uint32_t key;  // the tournament
@@ -148,6 +179,7 @@ struct MissionCliContext {
     uint32_t manifestMission;  // MISSIONS: none
     uint32_t manifestPhase;    // MISSION_MANIFEST_PHASE_NONE
     uint32_t manifestType;     // MISSION_MANIFEST_TYPE_NONE
+    MissionManifestState manifest;
     uint32_t state;            // MISSION_STATE_*
     MissionConnectRecord connect;
     MissionConnectRecord pending;

@@ -227,8 +227,10 @@ void ResetMissionContext() {
 // server met, and every flood of records one sent, would stay for the life
 // of the program. Clients whose records outlive a server keep them in their
 // own resets (the character client's completed quests, the account's
-// committed unlocks). The manifest downloads hold nothing to stop yet.
+// committed unlocks). The manifest downloads stop first, and the manifest
+// cache is saved and read again at its next use.
 void (*const LEAVE_CLEANUP[])() = {
+    MissionCliManifestReset,
     ResetMissionContext,
     AccountCliReset,
     CinematicCliReset,
@@ -277,6 +279,7 @@ void OnConnectDone(const GcEventGameConnect& e) {
         MissionCliCtx().playerFlags |= PLAYER_FLAG_CONNECTED;
         AccountCliOnConnect();
         GuildCliOnConnect();
+        MissionCliBuildSkillFileSet();
     }
     ReportResult(e.error, e.address, 0);
     if (MissionCliCtx().state & MISSION_STATE_REDIRECT_PENDING) {
@@ -484,6 +487,9 @@ void MissionCliRequestGuildHall(const uint8_t guildHallId[MISSION_ID_BYTES]) {
 int MissionCliOnMsg403(const uint8_t* record, void* user) {
     (void)record;
     (void)user;
+    // In an outpost the manifest requests start.
+    if (MissionCliCtx().map == MISSION_MAP_OUTPOST && !MissionCliIsObserver())
+        MissionCliManifestNextRequest();
     if (!(MissionCliCtx().state & MISSION_STATE_REFRESH)) {
         MissionCliCtx().state |= MISSION_STATE_REFRESH;
         EventTimerAdd(REFRESH_SECONDS, OnRefreshTimer, 0);

@@ -1,6 +1,6 @@
-// What the UI root and the language selection tell the mission client.
-// What it does with them is not built yet: the calls are written to the
-// call log (base/rtl/calllog.h).
+// What the UI root tells the mission client. What it does with it is not
+// built yet: the call is written to the call log (base/rtl/calllog.h). The
+// language choices are missioncli.h's.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,3 @@
 #include "qv/mission/missioncli.h"  // the reads the screens make beside these
 
 void MissionCliOnUiReady();
-// Languages above 10 are ignored, as the server knows none of them.
-void MissionCliSetLanguage(unsigned language);
-void MissionCliSetAudioLanguage(unsigned language);

@@ -913,7 +913,7 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         return 0;
     case UI_MSG_PRELOAD_ICONS:
         if (const auto* icons = static_cast<const UiMsgPreloadIcons*>(msg))
-            GmPreloadSkillIcons(icons->count, icons->iconFileIds);
+            GmPreloadSkillIcons(icons->count, icons->fileIds);
         return 0;
     case UI_MSG_TRAVEL_QUESTION:
         if (const auto* question = static_cast<const UiMsgTravelQuestion*>(msg); question && question->codedText)

@@ -29,7 +29,7 @@ enum : uint32_t {
     UI_MSG_MAP_ENTERED = 0x10000099,           // uint32_t[3]: map, kind, district
     UI_MSG_SERVER_MESSAGE = 0x100000a8,        // const char16_t*: coded text
     UI_MSG_LOAD_SCREEN_BEGIN = UI_MSG_MISSION_TRAVEL,  // UiLoadScreenBegin
-    UI_MSG_PRELOAD_ICONS = 0x10000111,         // UiMsgPreloadIcons
+    UI_MSG_PRELOAD_ICONS = UI_MSG_MISSION_SKILL_FILES,  // UiMsgPreloadIcons
     UI_MSG_TRAVEL_QUESTION = 0x1000013c,       // UiMsgTravelQuestion
     UI_MSG_TRAVEL_TOWN = 0x10000176,           // none
     UI_MSG_TRAVEL_GUILD_HALL = 0x10000177,     // const uint8_t[16]
@@ -52,10 +52,8 @@ using UiLoadScreenBegin = MissionTravelMsg;
 // The mission client's announcement of a map to load: the receiver that
 // starts loading it sets *result.
 using UiMsgMapLoad = UiMsgMissionMapLoad;
-struct UiMsgPreloadIcons {
-    uint32_t count;
-    const uint32_t* iconFileIds;
-};
+// The skill files of a game map's manifest, whose icons are loaded ahead.
+using UiMsgPreloadIcons = MissionUiSkillFiles;
 struct UiMsgTravelQuestion {
     uint32_t word;
     const char16_t* codedText;

@@ -65,7 +65,7 @@ void ApplyInterface(unsigned language) {
 void ApplyAudio(unsigned language) {
     s_language[1] = language;
     s_override[1] = UI_LANGUAGE_NONE;
-    MissionCliSetAudioLanguage(language);
+    MissionCliSetLanguageAlt(language);
     PrefSetValue(PREF_VALUE_LANGUAGE_AUDIO, language);
 }
 

@@ -1,6 +1,7 @@
 // Language selection: which languages each use allows in each state, what
 // applying one changes, the temporary override of the language key, and
 // the text cache's string files.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "engine/frame/frame.h"
 #include "engine/text/text.h"
 #include "qv/const/consttext.h"
+#include "qv/mission/missioncli.h"
+#include "qv/mission/missionmsggen.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/uilang.h"
 #include "qv/ui/uitest.h"
@@ -111,28 +114,46 @@ TEST_F(UiLanguage, CheckFollowsUseStateTerritoryAndHomeRegion) {
     }
 }
 
+// Mission 13's manifest marked current in the mission client's cache, as
+// the server's value equal to the cache's marks it; and whether it still is.
+void MarkMissionCurrent() {
+    uint8_t record[144] = {};
+    const uint32_t words[] = {420, 1, 13, 0};
+    std::memcpy(record, words, sizeof words);
+    MissionCliOnMsg420(record, nullptr);
+}
+bool MissionCurrent() {
+    bool current = false;
+    MissionCliManifestCacheValue(13, &current);
+    return current;
+}
+
 // Applying the interface language stores it, tells the text service, the
-// mission client and the frames; the same language again does nothing.
+// mission client (whose manifest cache starts its mask again) and the
+// frames; the same language again does nothing.
 TEST_F(UiLanguage, ApplyChangesEverythingOnceAndTheSameLanguageNothing) {
+    MissionCliTestReset();
+    MarkMissionCurrent();
     UiLanguageApply(3, 0);
     EXPECT_EQ(UiLanguageGet(0), 3u);
     EXPECT_EQ(PrefGetValue(PREF_VALUE_LANGUAGE), 3u);
     EXPECT_EQ(TextGetLanguage(), 3u);
     const std::vector<std::string> first = {"pref:10=3", "language:3/0"};
     EXPECT_EQ(g_seen, first);
-    ASSERT_GE(CallLogCount(), 1u);
-    EXPECT_STREQ(CallLogGet(CallLogCount() - 1)->name, "MissionCliSetLanguage");
+    EXPECT_FALSE(MissionCurrent());
 
     g_seen.clear();
-    CallLogClear();
+    MarkMissionCurrent();
     UiLanguageApply(3, 0);
     EXPECT_TRUE(g_seen.empty());
-    EXPECT_EQ(CallLogCount(), 0u);
+    EXPECT_TRUE(MissionCurrent());
 
     UiLanguageApply(7, 1);
     EXPECT_EQ(PrefGetValue(PREF_VALUE_LANGUAGE_AUDIO), 7u);
     EXPECT_EQ(TextGetLanguage(), 3u);
     EXPECT_EQ(g_seen, std::vector<std::string>{"pref:11=7"});
+    EXPECT_FALSE(MissionCurrent());
+    MissionCliTestReset();
     EXPECT_ASSERT(UiLanguageApply(18, 0), "language < LANGUAGES");
 }
 

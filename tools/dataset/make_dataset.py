@@ -1347,12 +1347,16 @@ def world_text(map_file_id=None):
         # character's name and the server's file time.
         '425 1 %d 0 1 0 0 %#x %r %r %d %d 0 "%s" now' % (layout.MISSION, map_file_id, x, y,
                                                         layout.SPAWN_PLANE, layout.SPAWN_ROTATION, name),
+    ] + map_manifest_lines() + [
         "414 1 %d 0 1 0 0" % layout.MISSION,
         # The outpost's music state.
         "416 1",
         '23 "%s"' % layout.ACCOUNT_TEXT,
         "[ready]",
         "371 0",
+        # The server's manifest values: mission 13's differs from an empty
+        # cache's, so the client asks for its manifest (154).
+        "420 {%d %d}" % (MANIFEST_MISSION, MANIFEST_VALUE),
     ]
     lines += identity_lines(name)
     lines += agent_lines()
@@ -1379,7 +1383,43 @@ def world_text(map_file_id=None):
     lines += ["[on 120]", "run item-move", "[on 111]", "run item-destroy"]
     lines += ["[on 106]", "run chat-forward"]
     lines += ["[on 102]", "run profession", "[on 138]", "run dye"]
+    # Mission 13's manifest, in the background: two of the data set's files.
+    lines += ["[on 154]", "413 1", "411 %s" % manifest_list(MANIFEST_MISSION_FILES),
+              "412 3 %d %d" % (MANIFEST_MISSION, MANIFEST_VALUE)]
     return "\n".join(lines) + "\n"
+
+
+# The manifests the game server sends (ours): mission 13 is any other
+# mission whose manifest the client keeps in its cache.
+MANIFEST_MISSION = 13
+MANIFEST_VALUE = 1
+MANIFEST_MISSION_FILES = (0x2100, 0x2200)
+
+
+def manifest_list(ids):
+    """Base ids in the manifests' coding, as hex: u16 count, u32 first id,
+    then per further id a byte b <= 253 (adds b + 1), 254 and a u16 v (adds
+    v + 255) or 255 and a u32 v (adds v)."""
+    ids = sorted(set(ids))
+    out = struct.pack("<HI", len(ids), ids[0])
+    for previous, current in zip(ids, ids[1:]):
+        step = current - previous
+        if step <= 254:
+            out += struct.pack("<B", step - 1)
+        elif step - 255 <= 0xFFFF:
+            out += struct.pack("<BH", 254, step - 255)
+        else:
+            out += struct.pack("<BI", 255, step)
+    return out.hex()
+
+
+def map_manifest_lines():
+    """The meadow's manifest, after its map entry: phase 1 the map's files
+    (the map and its ground tiles), phase 0 the composite parts its
+    characters wear, then complete (type 0, the world's mission, value 1)."""
+    return ["413 1", "411 %s" % manifest_list([layout.MAP_FILE_ID] + list(layout.TILE_FILE_IDS)),
+            "413 0", "411 %s" % manifest_list(layout.COMPOSITE_WORN_IDS),
+            "412 0 %d 1" % layout.MISSION]
 
 
 def cinematic_bytes():

@@ -26,8 +26,8 @@
 // item-destroy` (in [on 111]) answer the client's item moves and destroys
 // (tools/gameserver/gsitems.cpp); `run chat-forward` (in [on 106]) asks the
 // client to forward each chat line to the login server. The log shows the
-// player's walking orders (by direction and to a point) and where it
-// reports to be, once a second.
+// player's walking orders (by direction and to a point), where it reports
+// to be, once a second, and its manifest messages (142, 153, 154).
 // Port 0 or none takes an ephemeral port, printed once the server listens.
 // Runs until SIGINT or SIGTERM.
 #include <atomic>
@@ -62,6 +62,25 @@ bool GsMovementFloats(const MprMessage& m, float v[4]) {
         std::memcpy(&v[2 * i + 1], bytes.data() + 4, 4);
     }
     return true;
+}
+
+// The client's manifest messages: a map's files are in (142), a mission's
+// manifest asked for (154) and the missions whose manifests it holds (153).
+void GsLogManifestMessage(const MprMessage& m) {
+    if (m.id == 142) {
+        std::fprintf(stderr, "qv-gameserver: the client has the map's files (142)\n");
+    } else if (m.id == 154 && !m.values.empty()) {
+        std::fprintf(stderr, "qv-gameserver: the client asks for mission %u's manifest (154)\n",
+                     m.values[0].word);
+    } else if (m.id == 153 && m.values.size() == 2) {
+        std::string missions;
+        const std::vector<uint8_t>& mask = m.values[1].bytes;
+        for (size_t bit = 0; bit < mask.size() * 8; ++bit)
+            if (mask[bit / 8] >> (bit % 8) & 1)
+                missions += " " + std::to_string(bit);
+        std::fprintf(stderr, "qv-gameserver: the client's current manifests (153):%s\n",
+                     missions.empty() ? " none" : missions.c_str());
+    }
 }
 
 }  // namespace
@@ -170,6 +189,7 @@ int main(int argc, char** argv) {
         while (!stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             for (const MprMessage& m : server.TakeReceived()) {
+                GsLogManifestMessage(m);
                 float v[4];
                 if (!GsMovementFloats(m, v))
                     continue;
