@@ -400,18 +400,20 @@ void OnLogin(uint32_t frameId, const GcLoginRecord* reply) {
         FrameCreate(frameId, 0, UI_GAME_CHILD_OFFER, UiConciseTextOfferProc, nullptr);
 }
 
-// Play: the chosen character goes into the world.
-void OnPlay(uint32_t frameId, const char16_t* name) {
-    GcCharSummary summary{};
-    if (!name || !GcGetCharacterSummary(name, &summary)) {
-        LogMsg(2, "Game UI: no summary for the character chosen");
+// Play: the chosen character goes into the world, with the friend status
+// the player chose for it.
+void OnPlay(uint32_t frameId, const UiCharPlayRecord* record) {
+    if (!record) {
+        LogMsg(2, "Game UI: play without a character");
         return;
     }
-    MissionCliSetCharacterId(summary.characterId);
-    MissionCliSetCharacterName(summary.name);
+    char16_t name[GC_NAME_CHARS + 1] = {};
+    std::copy(record->name, record->name + GC_NAME_CHARS, name);
+    MissionCliSetCharacterId(record->characterId);
+    MissionCliSetCharacterName(name);
     static const uint8_t none[16] = {};
-    UiGameEnterWorld(frameId, MAP_NONE, none, summary.status, summary.data,
-                     std::min<unsigned>(summary.dataBytes, GC_SUMMARY_DATA_BYTES));
+    UiGameEnterWorld(frameId, MAP_NONE, none, record->friendStatus, record->summary,
+                     std::min<unsigned>(record->summaryBytes, GC_SUMMARY_DATA_BYTES));
 }
 
 void OnCreationRequest(uint32_t frameId, uintptr_t kind) {
@@ -486,7 +488,7 @@ void OnChild(uint32_t frameId, const FrameMsgNotify* n) {
         case 8: UiGameShowAccountCreate(frameId, 0x8000, nullptr); break;
         case 9: UiGameShowAccountEdit(frameId, 0x2000); break;
         case UI_PREGAME_NOTIFY_LOGIN_DONE: OnLogin(frameId, static_cast<const GcLoginRecord*>(n->data)); break;
-        case UI_PREGAME_NOTIFY_PLAY: OnPlay(frameId, static_cast<const char16_t*>(n->data)); break;
+        case UI_PREGAME_NOTIFY_PLAY: OnPlay(frameId, static_cast<const UiCharPlayRecord*>(n->data)); break;
         case 13:
             MissionCliSetAccountEmail(static_cast<const char16_t*>(n->data));
             ErrSetReportSender(MissionCliGetAccountEmail());
