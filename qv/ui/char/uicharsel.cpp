@@ -770,7 +770,3 @@ int UiCharSelectProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     }
     return UiCtlInstanceProc<CUiCharSelect>(hdr, msg, out);
 }
-
-int UiCharCreateProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return FrameDefProc(hdr, msg, out);
-}

@@ -103,8 +103,3 @@ int UiCharSelectProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int UiCharSortProc(const FrameMsgHdr* hdr, void* msg, void* out);
 // The number of characters listed.
 unsigned UiCharSelectCount(uint32_t frameId);
-
-// The character-creation frame (the game UI frame's child 3), created with
-// the player-versus-player flag: an empty frame until the creation screens
-// are built.
-int UiCharCreateProc(const FrameMsgHdr* hdr, void* msg, void* out);
