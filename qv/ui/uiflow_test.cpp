@@ -292,7 +292,7 @@ TEST_F(UiFlow, SignInPlayRedirectLoseTheServerAndReconnect) {
     // Play: the login server names the game server, which takes the
     // character's connection; the travel's connecting dialog goes with the
     // result.
-    Client([&] { FrameNotifyParent(charSelect, UI_CHAR_SELECT_NOTIFY_PLAY, const_cast<char16_t*>(u"Demo Hero"), nullptr); });
+    Client([&] { FrameSendMsg(charSelect, UI_CHAR_SELECT_MSG_PLAY_NAME, const_cast<char16_t*>(u"Demo Hero"), nullptr); });
     ASSERT_TRUE(Await([this] { return Accepted() >= 1; }));
     const std::vector<GsRecord> records = m_game.Records();
     ASSERT_GE(records.size(), 1u);
@@ -520,7 +520,7 @@ TEST_F(UiFlow, ResultTwentyRetriesOnlyAMissionRequest) {
 TEST_F(UiFlow, ALossForAnotherReasonForgetsTheRecordAndSaysWhy) {
     const uint32_t charSelect = SignIn();
     ASSERT_TRUE(charSelect);
-    Client([&] { FrameNotifyParent(charSelect, UI_CHAR_SELECT_NOTIFY_PLAY, const_cast<char16_t*>(u"Demo Hero"), nullptr); });
+    Client([&] { FrameSendMsg(charSelect, UI_CHAR_SELECT_MSG_PLAY_NAME, const_cast<char16_t*>(u"Demo Hero"), nullptr); });
     ASSERT_TRUE(Await([this] { return Accepted() == 2 && MissionCliIsConnected(); }));
     ASSERT_TRUE(Await([] { return FileExists(nullptr, MISSION_RECONNECT_FILE, 0); }));
     m_game.SendReason(20);

@@ -35,6 +35,7 @@
 #include "qv/ui/account/uiaccount.h"
 #include "qv/ui/char/uicharsel.h"
 #include "qv/ui/char/uicharsum.h"
+#include "qv/ui/game/charcreate/charcreate.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/game/gm.h"
 #include "qv/ui/game/gmcontext.h"
@@ -289,8 +290,8 @@ void OnCreationReady(uint32_t frameId) {
     SetDownloadModeByTicks(frameId, UI_DOWNLOAD_MODE_CHAR_CREATE);
     SendPregame(frameId, PREGAME_MSG_CREATION, nullptr);
     ASSERT_TEXT(!Child(frameId, UI_GAME_CHILD_CHAR_CREATE), "!createFrame");
-    const uint32_t create = FrameCreate(frameId, SCREEN_STYLES, UI_GAME_CHILD_CHAR_CREATE, UiCharCreateProc,
-                                        reinterpret_cast<void*>(uintptr_t(s_flags & UI_GAME_FLAG_PVP)));
+    CharCreateParam param{(s_flags & UI_GAME_FLAG_PVP) ? 1u : 0u, Child(frameId, UI_GAME_CHILD_PREGAME)};
+    const uint32_t create = FrameCreate(frameId, SCREEN_STYLES, UI_GAME_CHILD_CHAR_CREATE, CharCreateProc, &param);
     FrameSetDepth(create, 1);
 }
 
@@ -400,18 +401,20 @@ void OnLogin(uint32_t frameId, const GcLoginRecord* reply) {
         FrameCreate(frameId, 0, UI_GAME_CHILD_OFFER, UiConciseTextOfferProc, nullptr);
 }
 
-// Play: the chosen character goes into the world.
-void OnPlay(uint32_t frameId, const char16_t* name) {
-    GcCharSummary summary{};
-    if (!name || !GcGetCharacterSummary(name, &summary)) {
-        LogMsg(2, "Game UI: no summary for the character chosen");
+// Play: the chosen character goes into the world, with the friend status
+// the player chose for it.
+void OnPlay(uint32_t frameId, const UiCharPlayRecord* record) {
+    if (!record) {
+        LogMsg(2, "Game UI: play without a character");
         return;
     }
-    MissionCliSetCharacterId(summary.characterId);
-    MissionCliSetCharacterName(summary.name);
+    char16_t name[GC_NAME_CHARS + 1] = {};
+    std::copy(record->name, record->name + GC_NAME_CHARS, name);
+    MissionCliSetCharacterId(record->characterId);
+    MissionCliSetCharacterName(name);
     static const uint8_t none[16] = {};
-    UiGameEnterWorld(frameId, MAP_NONE, none, summary.status, summary.data,
-                     std::min<unsigned>(summary.dataBytes, GC_SUMMARY_DATA_BYTES));
+    UiGameEnterWorld(frameId, MAP_NONE, none, record->friendStatus, record->summary,
+                     std::min<unsigned>(record->summaryBytes, GC_SUMMARY_DATA_BYTES));
 }
 
 void OnCreationRequest(uint32_t frameId, uintptr_t kind) {
@@ -466,17 +469,20 @@ void OnChild(uint32_t frameId, const FrameMsgNotify* n) {
             s_flags &= ~UI_GAME_FLAG_CREATION;
             UiMsgLeave leave{0, 0};
             FrameBroadcastMsg(UI_MSG_UI_READY, &leave, nullptr);
-        } else if (id == 8 && n->data) {
+        } else if (id == CHAR_CREATE_NOTIFY_CREATED && n->data) {
             s_flags &= ~UI_GAME_FLAG_CREATION;
-            const auto* created = static_cast<const GcCharSummary*>(n->data);
-            MissionCliSetCharacterId(created->characterId);
-            MissionCliSetCharacterName(created->name);
+            const auto* created = static_cast<const CharCreateRecord*>(n->data);
+            uint8_t characterId[16];
+            std::memcpy(characterId, created->words, sizeof characterId);
+            char16_t name[CHAR_CREATE_NAME_CHARS + 1] = {};
+            std::copy(created->name, created->name + CHAR_CREATE_NAME_CHARS, name);
+            MissionCliSetCharacterId(characterId);
+            MissionCliSetCharacterName(name);
             static const uint8_t none[16] = {};
+            const unsigned bytes = std::min<unsigned>(created->summaryBytes, CHAR_CREATE_SUMMARY_MAX);
             UiCharSummary summary;
-            const bool decoded =
-                summary.Decode(created->data, std::min<unsigned>(created->dataBytes, GC_SUMMARY_DATA_BYTES)) != 0;
-            UiGameEnterWorld(frameId, decoded ? summary.GetMap() : MAP_NONE, none, 4, created->data,
-                             std::min<unsigned>(created->dataBytes, GC_SUMMARY_DATA_BYTES));
+            const bool decoded = summary.Decode(created->summary, bytes) != 0;
+            UiGameEnterWorld(frameId, decoded ? summary.GetMap() : MAP_NONE, none, 4, created->summary, bytes);
         }
         break;
     case UI_GAME_CHILD_PREGAME:
@@ -486,7 +492,7 @@ void OnChild(uint32_t frameId, const FrameMsgNotify* n) {
         case 8: UiGameShowAccountCreate(frameId, 0x8000, nullptr); break;
         case 9: UiGameShowAccountEdit(frameId, 0x2000); break;
         case UI_PREGAME_NOTIFY_LOGIN_DONE: OnLogin(frameId, static_cast<const GcLoginRecord*>(n->data)); break;
-        case UI_PREGAME_NOTIFY_PLAY: OnPlay(frameId, static_cast<const char16_t*>(n->data)); break;
+        case UI_PREGAME_NOTIFY_PLAY: OnPlay(frameId, static_cast<const UiCharPlayRecord*>(n->data)); break;
         case 13:
             MissionCliSetAccountEmail(static_cast<const char16_t*>(n->data));
             ErrSetReportSender(MissionCliGetAccountEmail());

@@ -177,8 +177,9 @@ TEST_F(UiGame, TheLoadScreenComesWithItsMessageAndFadesWhenTheAgentsAreReady) {
     FrameDestroy(game);
 }
 
-// The state query follows the screen shown: the login form, the character
-// select screen after the login, the load screen over both.
+// The state query follows the screen shown: the login form, character
+// creation after the login (the account has no character), the load screen
+// over both.
 TEST_F(UiGame, TheStateQueryFollowsTheScreens) {
     uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
     auto state = [] {
@@ -190,7 +191,9 @@ TEST_F(UiGame, TheStateQueryFollowsTheScreens) {
     ASSERT_TRUE(pregame);
     EXPECT_EQ(state(), UI_STATE_PREGAME_LOGIN);
     FrameSendMsg(pregame, UI_PREGAME_MSG_LOGIN_DONE, nullptr, nullptr);
-    EXPECT_EQ(state(), UI_STATE_PREGAME_CHAR_SELECT);
+    // An account without characters goes on from the select screen to
+    // creation at once.
+    EXPECT_EQ(state(), UI_STATE_PREGAME_CHAR_CREATE_PREPARE);
     // The login form fades out disabled; its fade destroys it.
     EXPECT_FALSE(FrameIsEnabled(FrameGetChild(pregame, UI_PREGAME_CHILD_LOGIN)));
     BeginLoadScreen(7);
@@ -266,7 +269,7 @@ int ProbeStateOnDestroy(const FrameMsgHdr* hdr, void* msg, void* out) {
 // A state query while the creation screen goes skips it.
 TEST_F(UiGame, TheStateQuerySkipsAChildBeingDestroyed) {
     const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
-    const uint32_t create = FrameCreate(game, 0x80, UI_GAME_CHILD_CHAR_CREATE, UiCharCreateProc, nullptr);
+    const uint32_t create = FrameCreate(game, 0x80, UI_GAME_CHILD_CHAR_CREATE, FrameDefProc, nullptr);
     int state = -1;
     FrameBroadcastMsg(UI_MSG_GET_STATE, &state, nullptr);
     EXPECT_EQ(state, UI_STATE_CHAR_CREATE);

@@ -180,6 +180,8 @@ ART = [
     (296984, 256, 256, 256, 256),  # the character info panel's backdrop
     (164400, 128, 128, 128, 128),  # the card picture of region 0 (the data set's maps)
     (164404, 128, 128, 128, 128),  # the card picture of region 7 (unknown places)
+    (0x4000300, 64, 64, 32, 32),   # creation step bar: four step images (ours)
+    (0x4000301, 64, 32, 16, 32),   # the current step's bar: caps and middle (ours)
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,

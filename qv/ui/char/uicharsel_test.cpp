@@ -1,7 +1,9 @@
-// The character select screen inside the pregame: the account's characters
-// become the pregame's slots (with the free ones), the chosen character
-// stands on the stage, the pregame's own choice comes back without an
-// echo, and play names the chosen character.
+// The character select screen under a test parent: the cards it asks for
+// in each order with the kept slot order, the buttons by selection and
+// enable state, Play (the current character at once, another through the
+// login server's answer, a character to rename, an error status), deletion
+// with the kept order repaired, slots granted while open, and hostile
+// counts and records.
 #include "qv/ui/char/uicharsel.h"
 
 #include <algorithm>
@@ -9,83 +11,135 @@
 #include <string>
 #include <vector>
 
-#include "base/rtl/file.h"
+#include "base/rtl/array.h"
 #include "base/rtl/str.h"
 #include "engine/controls/ctl.h"
+#include "engine/controls/ctldroplist.h"
 #include "engine/event/event.h"
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
 #include "engine/model/model.h"
-#include "engine/services/postproc/postproc.h"
-#include "engine/sound/snd.h"
-#include "qv/composite/composite.h"
-#include "qv/download/download.h"
-#include "qv/download/dltest.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/net/cli/lspriv.h"
-#include "qv/ui/char/uicharmodel.h"
+#include "qv/pref/pref.h"
+#include "qv/ui/char/uichardlg.h"
+#include "qv/ui/char/uicharselector.h"
+#include "qv/ui/char/uicharslots.h"
 #include "qv/ui/char/uicharsum.h"
+#include "qv/ui/game/charcreate/crcontexttest.h"
 #include "qv/ui/pregame/pregame.h"
-#include "qv/ui/pregame/pregametest.h"
+#include "qv/ui/uicardsel.h"
 #include "qv/ui/uitest.h"
 #include "testing/testing.h"
 
 namespace {
 
-struct Character {
+struct SelChar {
     std::u16string name;
-    uint32_t status = 0;  // non-zero: deleted
+    bool pvp = false;
+    uint32_t status = 0;       // non-zero: being deleted
+    uint32_t serverValue = 0;  // 107: to rename; else an error code
 };
 
-class UiCharSelect : public UiPregameFixture {
+class UiCharSelectScreen : public UiFixture {
 protected:
     void SetUp() override {
-        UiPregameFixture::SetUp();
+        UiFixture::SetUp();
         GcTestReset();
+        CrTestRecordRequests(true);  // the play requests, written down
+        m_answer = [this](const FrameMsgNotify& n) { Record(n); };
     }
     void TearDown() override {
-        DestroyPregame();
-        EXPECT_EQ(ModelGetInstanceCount(), 0u) << "every preview released";
+        if (m_screen && FrameIsValid(m_screen))
+            FrameDestroy(m_screen);
+        EXPECT_EQ(UiCardSelectTestCardCount(), 0u);
+        EXPECT_EQ(ModelGetInstanceCount(), 0u) << "every figure released";
+        CrTestRecordRequests(false);
         GcTestReset();
-        UiPregameFixture::TearDown();
+        UiFixture::TearDown();
     }
-    // The account as the login reply left it with the login-server client.
-    static void Account(const std::vector<Character>& characters, const char16_t* current = u"",
+    static void Account(const std::vector<SelChar>& characters, const char16_t* current = u"",
                         uint16_t extraSlots = 0) {
         GcClientState& state = GcState();
-        for (const Character& c : characters) {
+        for (const SelChar& c : characters) {
             GcCharSummary summary{};
-            // A name may fill its 20 characters without an end.
             std::memcpy(summary.name, c.name.data(), std::min<size_t>(c.name.size(), GC_NAME_CHARS) * 2);
             summary.status = c.status;
-            summary.dataBytes = 4;
+            summary.serverValue = c.serverValue;
+            summary.characterId[0] = uint8_t(c.name[0]);
+            UiCharSummary blob;
+            const uint8_t none[16] = {};
+            blob.Set(c.pvp, 0, 0, 0, none, 0, 2, 0, nullptr, nullptr, nullptr, 0, 1, 0);
+            CArray<uint8_t> bytes;
+            blob.Encode(&bytes);
+            summary.dataBytes = bytes.Count();
+            std::memcpy(summary.data, bytes.Ptr(), bytes.Count());
             state.summaries.Add(summary);
         }
         StrCopy(state.characterName, current, GC_NAME_CHARS);
         if (extraSlots)
             state.features.Add(GcFeatureEntry{1, extraSlots});
     }
-    // The pregame after the login, with character select as its child.
+    static GcCharSummary* Summary(const char16_t* name) {
+        for (GcCharSummary& s : GcState().summaries)
+            if (StrCmp(s.name, name, GC_NAME_CHARS) == 0)
+                return &s;
+        return nullptr;
+    }
     void Open() {
-        m_pregame = FrameCreate(m_parent, 0x80, 5, UiPregameProc, nullptr);
-        ASSERT_TRUE(m_pregame);
-        m_scene = UiPregameGetScene();
-        m_select = FrameGetChild(m_pregame, UI_PREGAME_CHILD_CHAR_SELECT);
-        ASSERT_TRUE(m_select);
-        Take();
+        m_screen = MakeChild(UiCharSelectProc, 0, {1024, 768});
+        ASSERT_TRUE(m_screen);
     }
-    std::vector<std::u16string> SlotNames() {
-        std::vector<std::u16string> names;
-        for (unsigned i = 0; i < m_scene->m_charSlots.Count(); ++i)
-            names.emplace_back(m_scene->m_charSlots[i].preview ? m_scene->m_charSlots[i].name : u"-");
-        return names;
+    void Record(const FrameMsgNotify& n) {
+        if (n.childId != m_screen && m_screen)
+            return;
+        std::u16string line = std::u16string(1, char16_t(u'0' + n.notifyId / 10)) + char16_t(u'0' + n.notifyId % 10);
+        switch (n.notifyId) {
+        case UI_CHAR_SELECT_NOTIFY_ADD_SLOT: {
+            const auto* add = static_cast<const UiPregameSlotAdd*>(n.data);
+            line += u":";
+            line += add->summary ? Name(add->summary->name) : u"-";
+            break;
+        }
+        case UI_CHAR_SELECT_NOTIFY_CREATE:
+            line += u":" + std::u16string(1, char16_t(u'0' + reinterpret_cast<uintptr_t>(n.data)));
+            break;
+        case UI_CHAR_SELECT_NOTIFY_REMOVE:
+        case UI_CHAR_SELECT_NOTIFY_SHOW:
+            line += u":";
+            line += n.data ? static_cast<const char16_t*>(n.data) : u"(none)";
+            break;
+        case UI_CHAR_SELECT_NOTIFY_PLAY:
+            m_played.push_back(*static_cast<const UiCharPlayRecord*>(n.data));
+            line += u":" + Name(m_played.back().name);
+            break;
+        default:
+            break;
+        }
+        m_notes.push_back(line);
     }
-    uint32_t Selected() {
-        uint32_t slot = 0;
-        FrameSendMsg(m_select, UI_CHAR_SELECT_MSG_GET_SLOT, nullptr, &slot);
-        return slot;
+    static std::u16string Name(const char16_t* name) {
+        char16_t bounded[GC_NAME_CHARS + 1] = {};
+        std::copy(name, name + GC_NAME_CHARS, bounded);
+        return bounded;
     }
-    // A client event as the frame system hands it to the frames.
+    // The cards of the last fill, "-" for a free one.
+    std::vector<std::u16string> Cards() {
+        std::vector<std::u16string> cards;
+        for (const std::u16string& n : m_notes) {
+            if (n == u"09")
+                cards.clear();
+            else if (n.rfind(u"07:", 0) == 0)
+                cards.push_back(n.substr(3));
+        }
+        return cards;
+    }
+    std::vector<std::u16string> TakeNotes() { return std::exchange(m_notes, {}); }
+    uint32_t Child(uint32_t code) { return FrameGetChild(m_screen, code); }
+    void Click(uint32_t code) { FrameNotifyParent(Child(code), CTLBTN_NOTIFY_CLICKED, nullptr, nullptr); }
+    void Choose(const char16_t* name) {
+        FrameSendMsg(m_screen, UI_CHAR_SELECT_MSG_SET_NAME, const_cast<char16_t*>(name), nullptr);
+    }
     template <class Record>
     static void Post(uint32_t code, const Record& record, uint32_t bytes = sizeof(Record)) {
         struct {
@@ -97,176 +151,258 @@ protected:
         const EventHdr hdr{0, EVENT_MESSAGE, uint32_t(sizeof message.head + bytes), &handled, nullptr};
         FrameSysOnPosted(&hdr, &message);
     }
-    void Click(uint32_t code) {
-        FrameNotifyParent(FrameGetChild(m_select, code), CTLBTN_NOTIFY_CLICKED, nullptr, nullptr);
+    static void PostChoose(int32_t result) {
+        GcEventCharChoose event{};
+        event.error = result;
+        Post(GC_EVENT_CHAR_CHOOSE, event);
     }
+    static void PostDeleted(const char16_t* name, int32_t result = 0) {
+        GcEventCharName event{};
+        event.error = result;
+        StrCopy(event.name, name, GC_NAME_CHARS);
+        Post(GC_EVENT_CHAR_DELETE, event);
+    }
+    static std::u16string SlotOrder() { return PrefGetString(PREF_STRING_SLOT_ORDER); }
 
-    uint32_t m_select = 0;
+    UiTestPrefs m_prefs;
+    uint32_t m_screen = 0;
+    std::vector<std::u16string> m_notes;
+    std::vector<UiCharPlayRecord> m_played;
 };
 
-TEST_F(UiCharSelect, TheAccountsCharactersBecomeThePregamesSlots) {
+// The cards come in the kept slot order (repaired and written back when it
+// does not hold), by name or by kind, and a new order is kept.
+TEST_F(UiCharSelectScreen, CardsFollowTheKeptSlotOrderAndTheChosenSort) {
+    Account({{u"Cira", true}, {u"Aldo"}, {u"Bero", true}, {u"Gone", false, 3600}}, u"", 2);
+    // Aldo in slot 2, Bero in slot 0, Bero again (ignored): Cira takes the
+    // lowest free slot, 1.
+    PrefSetString(PREF_STRING_SLOT_ORDER, u"\x03\x01\x01");
+    Open();
+    EXPECT_EQ(Cards(), (std::vector<std::u16string>{u"Bero", u"Cira", u"Aldo", u"-"}));
+    EXPECT_EQ(SlotOrder(), u"\x03\x01\x02") << "the inconsistent order is written again";
+
+    struct Case {
+        uintptr_t order;
+        std::vector<std::u16string> cards;
+    } cases[] = {
+        {1, {u"Aldo", u"Bero", u"Cira", u"-"}},
+        {2, {u"Bero", u"Cira", u"Aldo", u"-"}},  // PvP first
+        {0, {u"Bero", u"Cira", u"Aldo", u"-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        FrameNotifyParent(Child(UI_CHAR_SELECT_CHILD_SORT), CTL_DROPLIST_NOTIFY_CHANGED, reinterpret_cast<void*>(c.order),
+                          nullptr);
+        EXPECT_EQ(Cards(), c.cards);
+        EXPECT_EQ(PrefGetEnumIndex(PREF_ENUM_CHAR_SORT_ORDER), c.order);
+    }
+    // A consistent order that is shorter than the list is left alone.
+    PrefSetString(PREF_STRING_SLOT_ORDER, u"\x02");
+    FrameNotifyParent(Child(UI_CHAR_SELECT_CHILD_SORT), CTL_DROPLIST_NOTIFY_CHANGED, nullptr, nullptr);
+    EXPECT_EQ(Cards(), (std::vector<std::u16string>{u"Bero", u"Aldo", u"Cira", u"-"}));
+    EXPECT_EQ(SlotOrder(), u"\x02");
+}
+
+TEST_F(UiCharSelectScreen, ButtonsFollowTheSelectionTheEnableStateAndTheFreeSlots) {
+    enum { SHOWN = 1, ENABLED = 2 };
     struct Case {
         const char* what;
-        std::vector<Character> characters;
-        const char16_t* current;
+        std::vector<SelChar> characters;
         uint16_t extraSlots;
-        std::vector<std::u16string> slots;  // "-" for a free slot
-        uint32_t shown;
+        const char16_t* chosen;
+        bool enabled;
+        // Play, PlayNoChar, CharCreate, CharCreateNoChar, CharDelete, EditAcct, StatusOverride
+        int buttons[7];
     } cases[] = {
-        {"no character: the free slots, nobody shown", {}, u"", 0, {u"-", u"-"}, PREGAME_NO_SLOT},
-        {"one: first shown", {{u"Aldo"}}, u"", 0, {u"Aldo", u"-"}, 0},
-        {"the last played is shown", {{u"Aldo"}, {u"Bero"}, {u"Cira"}}, u"Bero", 0,
-         {u"Aldo", u"Bero", u"Cira"}, 1},
-        {"extra slots, a deleted one left out", {{u"Aldo"}, {u"Gone", 3600}, {u"Cira"}}, u"Cira", 2,
-         {u"Aldo", u"Cira", u"-", u"-"}, 1},
-        {"an unknown last played shows the first", {{u"Aldo"}}, u"Zed", 0, {u"Aldo", u"-"}, 0},
-        {"a 20-character name", {{u"Abcdefghijklmnopqrst"}}, u"", 0, {u"Abcdefghijklmnopqrst", u"-"}, 0},
+        // A hidden twin is enabled by the same rule as the shown one.
+        {"chosen, free slot", {{u"Aldo"}}, 0, u"Aldo", true,
+         {SHOWN | ENABLED, ENABLED, SHOWN | ENABLED, ENABLED, SHOWN | ENABLED, SHOWN | ENABLED, SHOWN | ENABLED}},
+        {"chosen, slots full", {{u"Aldo"}, {u"Bero"}}, 0, u"Bero", true,
+         {SHOWN | ENABLED, ENABLED, SHOWN, 0, SHOWN | ENABLED, SHOWN | ENABLED, SHOWN | ENABLED}},
+        {"none chosen", {{u"Aldo"}}, 0, nullptr, true,
+         {0, SHOWN, ENABLED, SHOWN | ENABLED, SHOWN, SHOWN | ENABLED, SHOWN}},
+        {"disabled", {{u"Aldo"}}, 1, u"Aldo", false, {SHOWN, 0, SHOWN, 0, SHOWN, SHOWN, SHOWN}},
     };
+    const uint32_t codes[] = {UI_CHAR_SELECT_CHILD_PLAY,   UI_CHAR_SELECT_CHILD_PLAY_NO_CHAR,
+                              UI_CHAR_SELECT_CHILD_CREATE, UI_CHAR_SELECT_CHILD_CREATE_NO_CHAR,
+                              UI_CHAR_SELECT_CHILD_DELETE, UI_CHAR_SELECT_CHILD_EDIT_ACCOUNT,
+                              UI_CHAR_SELECT_CHILD_STATUS};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GcTestReset();
-        Account(c.characters, c.current, c.extraSlots);
+        Account(c.characters, u"", c.extraSlots);
         Open();
-        EXPECT_EQ(SlotNames(), c.slots);
-        EXPECT_EQ(m_scene->m_shownSlot, c.shown);
-        EXPECT_EQ(Selected(), c.shown == PREGAME_NO_SLOT ? UI_CHAR_SELECT_NONE : c.shown);
-        EXPECT_EQ(m_scene->m_stagePreview,
-                  c.shown == PREGAME_NO_SLOT ? nullptr : m_scene->m_charSlots[c.shown].preview);
-        // The pregame holds the only reference to each preview.
-        for (unsigned i = 0; i < m_scene->m_charSlots.Count(); ++i) {
-            if (UiCharSelectModel* preview = m_scene->m_charSlots[i].preview) {
-                EXPECT_EQ(preview->RefCount(), 1u);
-            }
+        Choose(c.chosen);
+        FrameEnable(m_screen, c.enabled ? 1 : 0);
+        for (size_t i = 0; i < std::size(codes); ++i) {
+            SCOPED_TRACE(codes[i]);
+            const uint32_t child = Child(codes[i]);
+            ASSERT_TRUE(child);
+            EXPECT_EQ(FrameIsShown(child), (c.buttons[i] & SHOWN) != 0);
+            EXPECT_EQ(FrameIsEnabled(child), (c.buttons[i] & ENABLED) != 0);
         }
-        const uint32_t play = FrameGetChild(m_select, UI_CHAR_SELECT_CHILD_PLAY);
-        EXPECT_EQ(FrameIsEnabled(play), c.shown != PREGAME_NO_SLOT);
-        EXPECT_EQ(UiCharSelectCount(m_select), c.slots.size() - size_t(std::count(c.slots.begin(), c.slots.end(), u"-")));
-        FrameDestroy(m_pregame);
-        m_pregame = 0;
+        EXPECT_EQ(Child(UI_CHAR_SELECT_CHILD_INFO) != 0, c.chosen != nullptr) << "the panel comes with a choice";
+        FrameDestroy(m_screen);
+        m_screen = 0;
     }
 }
 
-// The worn composites of a character's summary reach its pregame slot.
-TEST_F(UiCharSelect, ASlotTakesTheCompositesItsSummaryKeeps) {
-    UiCharSummary written;
-    const uint32_t ids[] = {28, 29}, colours[] = {0, 5}, values[] = {0, 0};
-    const uint8_t hall[16] = {};
-    written.Set(0, 1, 12, 1, hall, 2u << 20, 1, 2, ids, colours, values, 0, 20, 1);
-    CArray<uint8_t> blob;
-    written.Encode(&blob);
-    Account({{u"Aldo"}});
-    GcCharSummary& summary = GcState().summaries[0];
-    ASSERT_LE(blob.Count(), sizeof summary.data);
-    std::memcpy(summary.data, blob.Ptr(), blob.Count());
-    summary.dataBytes = blob.Count();
+TEST_F(UiCharSelectScreen, AnEmptyAccountGoesStraightToCreation) {
+    Account({{u"Gone", false, 3600}}, u"Gone");
     Open();
-    const PregameSlot& slot = m_scene->m_charSlots[0];
-    ASSERT_EQ(slot.compositeCount, 2u);
-    EXPECT_EQ(slot.composites[0], 28u);
-    EXPECT_EQ(slot.composites[1], 29u);
-    EXPECT_EQ(slot.profession, 2u);
+    EXPECT_EQ(Cards(), (std::vector<std::u16string>{u"-", u"-"}));
+    const std::vector<std::u16string> notes = TakeNotes();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), u"15:(none)"), notes.end()) << "a character being deleted is not chosen";
+    EXPECT_EQ(notes.back(), u"08:0");
 }
 
-TEST_F(UiCharSelect, ChoosingShowsTheSlotAndThePregamesChoiceComesBackQuietly) {
-    Account({{u"Aldo"}, {u"Bero"}, {u"Cira"}});
+// Play: the current character at once with the chosen status; another
+// through the login server's answer; a character to rename opens the
+// rename dialog, an error status the error dialog.
+TEST_F(UiCharSelectScreen, PlayTheCurrentCharacterAtOnceAndAnotherAfterTheLoginServer) {
+    Account({{u"Aldo"}, {u"Bero"}, {u"Cira", false, 0, 107}, {u"Dart", false, 0, 5}}, u"Aldo", 2);
     Open();
-    ASSERT_EQ(m_scene->m_shownSlot, 0u);
-
-    // A click stages the character.
-    Click(UI_CHAR_SELECT_CHILD_FIRST + 2);
-    EXPECT_EQ(m_scene->m_shownSlot, 2u);
-    EXPECT_EQ(m_scene->m_stagePreview, m_scene->m_charSlots[2].preview);
-    EXPECT_EQ(Selected(), 2u);
-
-    // The pregame's message 72 selects without telling it again: the stage
-    // stays, unknown names and none select nobody.
-    struct Case {
-        const char16_t* name;
-        uint32_t selected;
-    } cases[] = {{u"Bero", 1}, {u"Nobody", UI_CHAR_SELECT_NONE}, {nullptr, UI_CHAR_SELECT_NONE}, {u"Aldo", 0}};
-    for (const Case& c : cases) {
-        FrameSendMsg(m_select, UI_CHAR_SELECT_MSG_SET_NAME, const_cast<char16_t*>(c.name), nullptr);
-        EXPECT_EQ(Selected(), c.selected);
-        EXPECT_EQ(m_scene->m_shownSlot, 2u);
-        EXPECT_EQ(FrameIsEnabled(FrameGetChild(m_select, UI_CHAR_SELECT_CHILD_PLAY)),
-                  c.selected != UI_CHAR_SELECT_NONE);
-    }
-    // The pregame's message 82 reaches the screen as 73 and changes nothing.
-    FrameSendMsg(m_pregame, UI_PREGAME_MSG_82, nullptr, nullptr);
-    EXPECT_EQ(Selected(), 0u);
-    EXPECT_TRUE(Take().empty());
-}
-
-TEST_F(UiCharSelect, PlayNamesTheChosenCharacter) {
-    Account({{u"Aldo"}, {u"Bero"}});
-    Open();
-    std::vector<std::u16string> played;
-    m_answer = [&](const FrameMsgNotify& notify) {
-        if (notify.notifyId == UI_PREGAME_NOTIFY_PLAY)
-            played.emplace_back(static_cast<const char16_t*>(notify.data));
-    };
-    Click(UI_CHAR_SELECT_CHILD_FIRST + 1);
+    uint32_t selection = 1;  // "Away", value 3
+    FrameSendMsg(Child(UI_CHAR_SELECT_CHILD_STATUS), CTL_DROPLIST_MSG_SELECT, reinterpret_cast<void*>(uintptr_t(selection)),
+                 nullptr);
     Click(UI_CHAR_SELECT_CHILD_PLAY);
-    // Message 71 chooses and plays; an unknown name plays nobody.
-    FrameSendMsg(m_select, UI_CHAR_SELECT_MSG_PLAY_NAME, const_cast<char16_t*>(u"Aldo"), nullptr);
-    FrameSendMsg(m_select, UI_CHAR_SELECT_MSG_PLAY_NAME, const_cast<char16_t*>(u"Nobody"), nullptr);
-    EXPECT_EQ(played, (std::vector<std::u16string>{u"Bero", u"Aldo"}));
+    ASSERT_EQ(m_played.size(), 1u);
+    EXPECT_EQ(Name(m_played[0].name), u"Aldo");
+    EXPECT_EQ(m_played[0].friendStatus, 3u);
+    EXPECT_EQ(m_played[0].characterId[0], uint8_t(u'A'));
+    EXPECT_EQ(m_played[0].summaryBytes, Summary(u"Aldo")->dataBytes);
+    EXPECT_FALSE(Child(UI_CHAR_SELECT_CHILD_PLAY_WAIT)) << "no request for the current character";
+
+    // Another: wait, then the answer: 12 is an error, 1 a cancel, 0 plays.
+    Choose(u"Bero");
+    struct Answer {
+        int32_t result;
+        bool plays, error;
+    } answers[] = {{12, false, true}, {1, false, false}, {0, true, false}};
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.result);
+        m_played.clear();
+        if (uint32_t error = Child(UI_CHAR_SELECT_CHILD_ERROR))
+            FrameDestroy(error);
+        Click(UI_CHAR_SELECT_CHILD_PLAY);
+        EXPECT_EQ(CrTestTakeRequests(), (std::vector<CrTestRequest>{{35, 0, 0, u"Bero"}}));
+        EXPECT_TRUE(Child(UI_CHAR_SELECT_CHILD_PLAY_WAIT));
+        EXPECT_FALSE(FrameIsEnabled(m_screen));
+        EXPECT_TRUE(m_played.empty());
+        PostChoose(a.result);
+        EXPECT_FALSE(Child(UI_CHAR_SELECT_CHILD_PLAY_WAIT));
+        EXPECT_TRUE(FrameIsEnabled(m_screen));
+        EXPECT_EQ(m_played.size(), a.plays ? 1u : 0u);
+        EXPECT_EQ(Child(UI_CHAR_SELECT_CHILD_ERROR) != 0, a.error);
+    }
+    EXPECT_EQ(Name(m_played.at(0).name), u"Bero");
+    EXPECT_EQ(m_played[0].friendStatus, 3u);
+
+    // The character went before the answer: nothing plays.
+    Click(UI_CHAR_SELECT_CHILD_PLAY);
+    Summary(u"Bero")->name[0] = u'X';
+    m_played.clear();
+    PostChoose(0);
+    EXPECT_TRUE(m_played.empty());
+    Summary(u"Xero")->name[0] = u'B';
+
+    // Marked for renaming: the rename dialog; an error status: the error.
+    FrameSendMsg(m_screen, UI_CHAR_SELECT_MSG_PLAY_NAME, const_cast<char16_t*>(u"Cira"), nullptr);
+    EXPECT_TRUE(Child(UI_CHAR_SELECT_CHILD_RENAME_DIALOG));
+    EXPECT_FALSE(FrameIsEnabled(m_screen)) << "while the rename dialog is up";
+    FrameDestroy(Child(UI_CHAR_SELECT_CHILD_RENAME_DIALOG));
+    EXPECT_TRUE(FrameIsEnabled(m_screen));
+    EXPECT_FALSE(Child(UI_CHAR_SELECT_CHILD_ERROR));
+    FrameSendMsg(m_screen, UI_CHAR_SELECT_MSG_PLAY_NAME, const_cast<char16_t*>(u"Dart"), nullptr);
+    EXPECT_TRUE(Child(UI_CHAR_SELECT_CHILD_ERROR));
+    EXPECT_FALSE(Child(UI_CHAR_SELECT_CHILD_PLAY_WAIT));
+    EXPECT_TRUE(m_played.empty());
 }
 
-TEST_F(UiCharSelect, DeletionsAndRenamesReachThePregamesSlots) {
-    Account({{u"Aldo"}, {u"Bero"}, {u"Cira"}}, u"Bero", 2);
+// A rename reaches the parent, the cards and the selection.
+TEST_F(UiCharSelectScreen, ARenameReachesTheParentAndTheCards) {
+    Account({{u"Aldo"}, {u"Cira", false, 0, 107}});
     Open();
-    UiCharSelectModel* cira = m_scene->m_charSlots[2].preview;
-    ASSERT_EQ(m_scene->m_shownSlot, 1u);
+    Choose(u"Cira");
+    TakeNotes();
+    UiCharRenameDone done{};
+    StrCopy(done.oldName, u"Cira", GC_NAME_CHARS + 1);
+    StrCopy(done.newName, u"Cirabel", GC_NAME_CHARS + 1);
+    StrCopy(Summary(u"Cira")->name, u"Cirabel", GC_NAME_CHARS);  // as the client keeps it
+    FrameCreate(m_screen, 48, UI_CHAR_SELECT_CHILD_RENAME_DIALOG, FrameDefProc, nullptr);
+    FrameNotifyParent(Child(UI_CHAR_SELECT_CHILD_RENAME_DIALOG), UI_CHAR_RENAME_NOTIFY_DONE, &done, nullptr);
+    EXPECT_EQ(TakeNotes(), std::vector<std::u16string>{u"13"});
+    int32_t card = -1;
+    FrameSendMsg(Child(UI_CHAR_SELECT_CHILD_SELECTOR), UI_CHAR_SELECTOR_MSG_GET_SELECTED, nullptr, &card);
+    Choose(u"Aldo");
+    Choose(u"Cirabel");
+    FrameSendMsg(Child(UI_CHAR_SELECT_CHILD_SELECTOR), UI_CHAR_SELECTOR_MSG_GET_SELECTED, nullptr, &card);
+    EXPECT_EQ(card, 1) << "the card answers to the new name";
+}
 
-    auto renamed = [](const char16_t* oldName, const char16_t* newName, int32_t error = 0) {
-        GcEventCharRename event{};
-        event.error = error;
-        StrCopy(event.oldName, oldName, GC_NAME_CHARS);
-        StrCopy(event.newName, newName, GC_NAME_CHARS);
-        return event;
-    };
-    // Failed, unknown, clashing, empty or cut-short renames change nothing.
-    struct Ignored {
-        const char* what;
-        GcEventCharRename event;
-        uint32_t bytes;
-    } ignored[] = {
-        {"failed", renamed(u"Cira", u"Cirabel", 7), sizeof(GcEventCharRename)},
-        {"unknown", renamed(u"Nobody", u"Cirabel"), sizeof(GcEventCharRename)},
-        {"clash", renamed(u"Cira", u"Aldo"), sizeof(GcEventCharRename)},
-        {"empty", renamed(u"Cira", u""), sizeof(GcEventCharRename)},
-        {"short", renamed(u"Cira", u"Cirabel"), sizeof(GcEventCharRename) - 2},
-    };
-    for (const Ignored& c : ignored) {
-        SCOPED_TRACE(c.what);
-        Post(GC_EVENT_CHAR_RENAME, c.event, c.bytes);
-        EXPECT_EQ(SlotNames(), (std::vector<std::u16string>{u"Aldo", u"Bero", u"Cira", u"-"}));
+// Deleting: the dialog, the wait, the login server's answer; the kept
+// order loses the deleted character's place only, and the last one gone
+// asks for a character in slot 0.
+TEST_F(UiCharSelectScreen, DeletionKeepsTheOtherSlotsAndTheLastOneAsksForCreation) {
+    Account({{u"Aldo"}, {u"Bero"}, {u"Cira"}}, u"", 1);
+    PrefSetString(PREF_STRING_SLOT_ORDER, u"\x03\x01\x02");  // Aldo 2, Bero 0, Cira 1
+    Open();
+    EXPECT_EQ(Cards(), (std::vector<std::u16string>{u"Bero", u"Cira", u"Aldo"}));
+    Choose(u"Cira");
+    Click(UI_CHAR_SELECT_CHILD_DELETE);
+    const uint32_t dialog = Child(UI_CHAR_SELECT_CHILD_DELETE_DIALOG);
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(FrameIsEnabled(m_screen));
+    FrameNotifyParent(dialog, 6, const_cast<char16_t*>(u"Cira"), nullptr);
+    FrameDestroy(dialog);
+    EXPECT_EQ(CrTestTakeRequests(), (std::vector<CrTestRequest>{{33, 0, 0, u"Cira"}}));
+    EXPECT_TRUE(Child(UI_CHAR_SELECT_CHILD_DELETE_WAIT));
+
+    // A cut-short answer and a refusal change nothing.
+    Post(GC_EVENT_CHAR_DELETE, uint16_t(0), 2);
+    EXPECT_TRUE(Child(UI_CHAR_SELECT_CHILD_DELETE_WAIT));
+    TakeNotes();
+    PostDeleted(u"Cira", 7);
+    EXPECT_FALSE(Child(UI_CHAR_SELECT_CHILD_DELETE_WAIT));
+    EXPECT_TRUE(Child(UI_CHAR_SELECT_CHILD_ERROR));
+    EXPECT_TRUE(TakeNotes().empty());
+
+    Summary(u"Cira")->status = 3600;  // as the client marks it
+    PostDeleted(u"Cira");
+    ASSERT_FALSE(m_notes.empty());
+    EXPECT_EQ(m_notes.front(), u"10:Cira");
+    EXPECT_EQ(Cards(), (std::vector<std::u16string>{u"Bero", u"-", u"Aldo"}));
+    EXPECT_EQ(SlotOrder(), u"\x03\x01");
+    EXPECT_EQ(UiCharSelectCount(m_screen), 2u);
+
+    for (const char16_t* name : {u"Aldo", u"Bero"}) {
+        Summary(name)->status = 3600;
+        PostDeleted(name);
     }
-    StrCopy(GcState().summaries[2].name, u"Cirabel", GC_NAME_CHARS);  // as the client keeps it
-    Post(GC_EVENT_CHAR_RENAME, renamed(u"Cira", u"Cirabel"));
-    EXPECT_EQ(SlotNames(), (std::vector<std::u16string>{u"Aldo", u"Bero", u"Cirabel", u"-"}));
-    EXPECT_EQ(m_scene->m_charSlots[2].preview, cira);
-    // The new name is the one the screen knows from now on.
-    FrameSendMsg(m_select, UI_CHAR_SELECT_MSG_SET_NAME, const_cast<char16_t*>(u"Cirabel"), nullptr);
-    EXPECT_EQ(Selected(), 2u);
-    FrameSendMsg(m_select, UI_CHAR_SELECT_MSG_SET_NAME, const_cast<char16_t*>(u"Bero"), nullptr);
+    const std::vector<std::u16string> notes = TakeNotes();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), u"08:0"), notes.end());
+    EXPECT_EQ(UiCharSelectCount(m_screen), 0u);
+    // A deletion with nothing listed is logged and ignored.
+    PostDeleted(u"Aldo");
+    EXPECT_TRUE(TakeNotes().empty());
+}
 
-    // The login server deleted the shown character: its slot goes, the
-    // slots come again without it, and the first character is shown.
-    GcEventCharName deleted{};
-    StrCopy(deleted.name, u"Bero", GC_NAME_CHARS);
-    deleted.error = 7;
-    Post(GC_EVENT_CHAR_DELETE, deleted);
-    EXPECT_EQ(SlotNames().size(), 4u) << "a failed deletion changes nothing";
-    deleted.error = 0;
-    GcState().summaries[1].status = 3600;  // as the client marks it
-    Post(GC_EVENT_CHAR_DELETE, deleted);
-    EXPECT_EQ(SlotNames(), (std::vector<std::u16string>{u"Aldo", u"Cirabel", u"-", u"-"}));
-    EXPECT_EQ(m_scene->m_charSlots[1].preview->RefCount(), 1u);
-    EXPECT_EQ(UiCharSelectCount(m_select), 2u);
-    EXPECT_EQ(m_scene->m_shownSlot, 0u);
-    EXPECT_EQ(Selected(), 0u);
+// Slots granted while the screen is open add free cards and nothing else;
+// a slot count past a byte is capped.
+TEST_F(UiCharSelectScreen, GrantedSlotsAppendFreeCardsAndHugeCountsAreCapped) {
+    Account({{u"Aldo"}, {u"Bero"}}, u"Aldo");
+    Open();
+    EXPECT_FALSE(FrameIsEnabled(Child(UI_CHAR_SELECT_CHILD_CREATE)));
+    TakeNotes();
+    GcState().features.Add(GcFeatureEntry{1, 2});
+    Post(GC_EVENT_ACCESS, uint32_t(0), 0);
+    EXPECT_EQ(TakeNotes(), (std::vector<std::u16string>{u"07:-", u"07:-"}));
+    EXPECT_TRUE(FrameIsEnabled(Child(UI_CHAR_SELECT_CHILD_CREATE)));
+    EXPECT_TRUE(Child(UI_CHAR_SELECT_CHILD_TITLE));
+
+    GcState().features[0].count = 60000;
+    FrameBroadcastMsg(UI_MSG_ACCOUNT_ACCESS, nullptr, nullptr);
+    EXPECT_EQ(TakeNotes().size(), size_t(UI_CHAR_SLOTS_MAX - 4));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ enum : uint32_t {
     UI_PREGAME_NOTIFY_13 = 13,
     UI_PREGAME_NOTIFY_START_CREATION = 14,  // data: the chosen kind
     UI_PREGAME_NOTIFY_LOGIN_DONE = 11,  // data: the reply (const GcLoginRecord*)
-    UI_PREGAME_NOTIFY_PLAY = 12,        // data: the character's name
+    UI_PREGAME_NOTIFY_PLAY = 12,        // data: the play record (const UiCharPlayRecord*)
 };
 
 // UI states it reports.

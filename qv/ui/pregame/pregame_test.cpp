@@ -17,6 +17,8 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/char/uicharmodel.h"
 #include "qv/ui/pregame/pregamescene.h"
+#include "base/rtl/str.h"
+#include "qv/net/cli/lspriv.h"
 #include "qv/ui/pregame/pregametest.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uiroot.h"
@@ -29,6 +31,12 @@ class UiPregameFrame : public UiPregameFixture {
 protected:
     void SetUp() override {
         UiPregameFixture::SetUp();
+        // One character, so that the select screen does not go straight on
+        // to creation.
+        GcTestReset();
+        GcCharSummary summary{};
+        StrCopy(summary.name, u"Aldo", GC_NAME_CHARS);
+        GcState().summaries.Add(summary);
         m_pregame = FrameCreate(m_parent, 0x80, 5, UiPregameProc, const_cast<char16_t*>(u"acct"));
         ASSERT_TRUE(m_pregame);
         m_scene = UiPregameGetScene();
@@ -40,6 +48,7 @@ protected:
         for (UiCharSelectModel* preview : m_previews)
             preview->Release();
         EXPECT_EQ(ModelGetInstanceCount(), 0u);
+        GcTestReset();
         UiPregameFixture::TearDown();
     }
     int State() {
