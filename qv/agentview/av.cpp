@@ -229,6 +229,28 @@ void AvSetNameMask(uint32_t mask) {
 void AvSetNearNameMask(uint32_t mask) {
     ManagerSetNearNameMask(mask);
 }
+namespace {
+uint32_t s_filterMask;
+uint32_t s_settings[3];  // preferences 17, 57, 58
+}  // namespace
+void AvSetFilterMask(uint32_t mask) {
+    s_filterMask = mask;
+}
+uint32_t AvGetFilterMask() {
+    return s_filterMask;
+}
+void AvSetSetting17(uint32_t on) {
+    s_settings[0] = on;
+}
+void AvSetSetting57(uint32_t on) {
+    s_settings[1] = on;
+}
+void AvSetSetting58(uint32_t on) {
+    s_settings[2] = on;
+}
+uint32_t AvGetSetting(unsigned pref) {
+    return pref == 17 ? s_settings[0] : pref == 57 ? s_settings[1] : pref == 58 ? s_settings[2] : 0;
+}
 void AvSetSkillTextPref(bool on) {
     ManagerSetSkillTextPref(on);
 }

@@ -60,6 +60,14 @@ uint32_t AvPickAgent(uint32_t mask, float x, float y);
 void AvSetNameMask(uint32_t mask);
 void AvSetNearNameMask(uint32_t mask);
 void AvSetSkillTextPref(bool on);
+// The game view's agent filter and its three view settings (flag
+// preferences 17, 57 and 58). Kept for the views that will read them.
+void AvSetFilterMask(uint32_t mask);
+uint32_t AvGetFilterMask();
+void AvSetSetting17(uint32_t on);
+void AvSetSetting57(uint32_t on);
+void AvSetSetting58(uint32_t on);
+uint32_t AvGetSetting(unsigned pref);  // 17, 57 or 58; 0 for any other
 uint32_t AvGetControlledAgent();
 // Also tells the interface (UI_MSG_AGENT_CONTROLLED with the id).
 inline constexpr uint32_t UI_MSG_AGENT_CONTROLLED = 0x10000022;

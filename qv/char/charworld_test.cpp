@@ -19,6 +19,7 @@
 #include "qv/comm/commcli.h"
 #include "qv/char/charobj.h"
 #include "qv/char/charpet.h"
+#include "engine/frame/framepriv.h"
 #include "engine/agent/agenttest.h"
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
@@ -41,6 +42,7 @@
 #include "qv/party/partycli.h"
 #include "qv/mission/missionmsggen.h"
 #include "qv/net/cli/gcgametest.h"
+#include "qv/ui/game/gmcontext.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uitest.h"
 #include "engine/frame/frame.h"
@@ -70,9 +72,11 @@ protected:
         // over the recording driver.
         GrFakeInstall();
         m_device = GrDeviceCreate();
+        GmContextCreate();  // the interface's context, as the UI's start makes it
     }
     void TearDown() override {
         GcGame::TearDown();
+        GmContextDestroy();
         HandleClose(m_device);
         GrFakeUninstall();
     }
@@ -502,13 +506,21 @@ TEST_F(CharCliWorld, TheWalkingPlayerAndTheSparrersAreHeard) {
     ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return CharCliCtx()->playerControlledChar; }); }));
     ASSERT_TRUE(Await([&] { return AsClientValue<bool>([] { return AvFindChar(6) != nullptr; }); }))
         << "the sparrers have their views";
-    // Frames as the game view draws them: the views follow their agents,
-    // play their animations and fire their triggers.
+    // Frames as the frame system sends them to the game view: the views
+    // follow their agents, play their animations and fire their triggers.
     auto frames = [&](int count) {
         for (int i = 0; i < count; ++i) {
             m_agents.Step(50);
             Pump();
-            Client([] { FrameRender(0.05f); });
+            Client([] {
+                FrameMsgTick tick{0.05f, 0.05f};
+                FrameBroadcastInternal(FRAME_MSG_TICK, &tick, nullptr);
+                FrameMsgUpdate update{0.05f, 0.05f, nullptr};
+                FrameBroadcastInternal(FRAME_MSG_UPDATE, &update, nullptr);
+                FrameMsgRender render{0.05f};
+                FrameBroadcastInternal(FRAME_MSG_RENDER, &render, nullptr);
+                FrameRender(0.05f);
+            });
         }
         Pump();
     };

@@ -18,6 +18,7 @@
 #include "engine/event/event.h"
 #include "engine/frame/frameinputtest.h"
 #include "engine/frame/framepriv.h"
+#include "qv/ui/game/gmcontext.h"
 #include "engine/frame/frametest.h"
 #include "engine/text/text.h"
 #include "net/filecli/filecli.h"
@@ -57,8 +58,10 @@ protected:
         DownloadEnable(true);
         m_log = LogQueueOpen(0);
         MissionCliTestReset();
+        GmContextCreate();  // the interface's context, as the UI's start makes it
     }
     void TearDown() override {
+        GmContextDestroy();
         MissionCliTestReset();
         GcTestReset();
         LogQueueClose(m_log);
@@ -233,6 +236,8 @@ TEST_F(UiGame, AMapLoadCancelsTheWaitingDownloadMode) {
     // The game view draws the map each frame.
     const uint32_t view = FrameCreate(0, 0x80, 0, GmViewProc, nullptr);
     const uint32_t before = MapTestFrameCount();
+    FrameMsgRender render{0.25f};
+    FrameBroadcastInternal(FRAME_MSG_RENDER, &render, nullptr);
     FrameRender(0.25f);
     EXPECT_EQ(MapTestFrameCount(), before + 1);
     FrameDestroy(view);

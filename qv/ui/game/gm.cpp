@@ -1,16 +1,27 @@
 #include "qv/ui/game/gm.h"
 
+#include "qv/ui/game/agenttext/agenttext.h"
 #include "qv/ui/game/gmcam.h"
 #include "qv/ui/game/gmcamstate.h"
+#include "qv/ui/game/gmhelpguide.h"
+#include "qv/ui/game/gmmatch.h"
+#include "qv/ui/game/gmperson.h"
 #include "qv/ui/game/gmsklistctx.h"
+#include "qv/ui/game/gmviewint.h"
 #include "qv/ui/game/gmwalk.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/input.h"
 #include "base/rtl/array.h"
+#include "base/rtl/file.h"
+#include "base/rtl/log.h"
 #include "base/rtl/math.h"
+#include "base/rtl/random.h"
+#include "base/rtl/time.h"
 #include "engine/agent/agent.h"
 #include "engine/frame/frame.h"
 #include "engine/gr/gr.h"
@@ -20,15 +31,19 @@
 #include "engine/services/postproc/postproc.h"
 #include "engine/text/text.h"
 #include "qv/agentview/av.h"
+#include "qv/agentview/avcharfwdgen.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charmsg.h"
+#include "qv/const/constmission.h"
 #include "qv/download/download.h"
 #include "qv/mission/missioncli.h"
+#include "qv/param/param.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/game/uiicon.h"
 #include "qv/ui/uicommand.h"
 #include "qv/ui/uiroot.h"
+#include "qv/ui/uistart.h"
 
 void GmSetCameraFov(float fov) {
     GmCamSetFov(fov);
@@ -52,45 +67,82 @@ CVector3 GmCamCurvePoint(float t, const CVector3& p0, const CVector3& p1, const 
 
 namespace gmview {
 
-// The player's choice of double taps for auto-run and turning about.
-constexpr unsigned PREF_FLAG_WALK_DOUBLE_TAP = 66;
+// Preferences the view reads.
+constexpr unsigned PREF_AV_SETTING_17 = 17;
+constexpr unsigned PREF_SINGLE_CLICK = 21;
+constexpr unsigned PREF_INVERT_Y = 22;
+constexpr unsigned PREF_GROUND_WALK = 23;
+constexpr unsigned PREF_OBSERVER_CAMERA = 24;
+constexpr unsigned PREF_AV_SETTING_57 = 57;
+constexpr unsigned PREF_AV_SETTING_58 = 58;
+constexpr unsigned PREF_NAME_FILTER = 59;
+constexpr unsigned PREF_WALK_DOUBLE_TAP = 66;
+constexpr unsigned PREF_NAMES_137 = 89;
+constexpr unsigned PREF_NAMES_148 = 90;
 // The mission where a click on the ground walks nowhere.
 constexpr uint32_t MISSION_NO_GROUND_WALK = 467;
+// Key commands the view answers itself until its key table is built.
+constexpr uint32_t KEY_LOOK_BEHIND = 144;
+constexpr uint32_t KEY_FREE_LOOK = 176;
+constexpr uint32_t KEY_ZOOM_IN = 206;
+constexpr uint32_t KEY_ZOOM_OUT = 207;
+constexpr uint32_t KEY_FLAGS = 4;
+
+constexpr uint32_t VIEW_STYLES = 0x80;
+constexpr uint32_t VIEW_STYLES_ENTERED_HIDDEN = 0x1080;
+constexpr uint32_t TIMER_ERROR_FADE = 0;
+constexpr uint32_t SOUND_LEAVE = 265626;
+constexpr uint32_t SOUND_FLAGS = 65;
+constexpr float VIEW_FAR = 48000.0f;
+constexpr float FRUSTUM_LIMIT = 1000000.0f;
+constexpr uint32_t TRADE_IDLE_MS = 7500;
+const CVector3 UP{0, 0, -1.0f};
 
 // The camera of the last map load, which the view starts from.
 CVector3 s_spawnEye{0, 0, -1000.0f};
 CVector3 s_spawnTarget{0, 1.0f, 0};
 
-constexpr float VIEW_FAR = 48000.0f;
-// What the map leaves uncovered, until the sky is drawn.
-constexpr uint32_t SKYLESS_CLEAR = 0xFF000000;
+GmViewData* s_view;  // while the game view exists
 
-struct GmViewState {
-    // The game camera's view of the last frame it gave one.
-    CVector3 eye{0, 0, -1000.0f};
-    CVector3 target{0, 1.0f, 0};
-    float fov = GMCAM_DEFAULT_FOV;
-    float clock = 0;  // seconds the view has drawn
-    CArray<HGrModel> models{64};
-};
-GmViewState* s_view;  // while the game view exists
+void DefaultFlush() {
+    GrDeviceFlush(nullptr);
+}
+void DefaultSetLightZone(unsigned zone) {
+    MapEnvSetLightZone(zone);
+}
+const GmViewSceneOps s_defaultOps{ModelAdvanceTime, MapUpdate,           ModelViewSetCamera, DefaultSetLightZone,
+                                  AvRender,         ModelViewPush,       ModelViewPop,       MapRenderReflection,
+                                  MapRender,        DefaultFlush,        PostProcRender};
+GmViewSceneOps s_ops = s_defaultOps;
 
-// The game camera's view of this frame; the last one stays when it gives
-// none (no character to follow yet).
-void FollowCamera(GmViewState* view, float elapsed) {
-    float eye[3] = {view->eye.x, view->eye.y, view->eye.z};
-    float target[3] = {view->target.x, view->target.y, view->target.z};
-    GmCamUpdate(elapsed, eye, target, &view->fov);
-    view->eye = {eye[0], eye[1], eye[2]};
-    view->target = {target[0], target[1], target[2]};
+uint32_t Pref(unsigned id) {
+    return PrefIsLoaded() ? PrefGetFlag(id) : 0;
 }
 
-// The projection and view of the scene's camera.
-void ApplySceneCamera(const GmViewState& view) {
+// The current mission's record, null on no mission (877) or an id the
+// table does not hold.
+const ConstMissionClientData* MissionData() {
+    const uint32_t mission = MissionCliGetMissionId();
+    return mission != MISSIONS && ConstMissionIsValid(mission) ? ConstMissionGetClientData(mission) : nullptr;
+}
+uint32_t MissionFlags() {
+    const ConstMissionClientData* data = MissionData();
+    return data ? data->flags : 0;
+}
+
+bool InCinematic() {
+    return GmCamGetMode(0) != 0;
+}
+
+// The scene's projection and view from the snapshot; the identity view
+// when the last check found the frustum unsound.
+void ApplySceneCamera(const GmViewData& view) {
+    const uint32_t kind = InCinematic() || ParamGetFlag(PARAM_FLAG_OLDFOV) ? 0 : 2;
     GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-    GrTransformPerspectiveDevice(GR_TRANSFORM_PROJECTION, view.fov, VIEW_FAR, EGrPerspectiveType(2));
+    GrTransformPerspectiveDevice(GR_TRANSFORM_PROJECTION, view.snapshot.fov, VIEW_FAR, EGrPerspectiveType(kind));
     GrTransformIdentity(GR_TRANSFORM_VIEW);
-    GrTransformLookAt(GR_TRANSFORM_VIEW, view.eye, view.target, CVector3{0, 0, -1.0f});
+    if (view.sceneValid)
+        GrTransformLookAt(GR_TRANSFORM_VIEW, view.snapshot.position, view.snapshot.target, UP);
 }
 
 // What finds the ground under the pointer between frames does so through
@@ -98,7 +150,7 @@ void ApplySceneCamera(const GmViewState& view) {
 // their own.
 class SceneCameraScope {
 public:
-    explicit SceneCameraScope(const GmViewState& view) {
+    explicit SceneCameraScope(const GmViewData& view) {
         GrTransformPush(GR_TRANSFORM_PROJECTION);
         GrTransformPush(GR_TRANSFORM_VIEW);
         ApplySceneCamera(view);
@@ -111,16 +163,10 @@ public:
     SceneCameraScope& operator=(const SceneCameraScope&) = delete;
 };
 
-// The movement input takes the view's movement commands and walks the
-// mission's player; double taps as the player chose.
-void ViewStartWalking(uint32_t frameId) {
-    GmWalkRegisterKeys(frameId);
-    FrameRegisterMsg(frameId, FRAME_MSG_TICK);
-    FrameRegisterMsg(frameId, FRAME_MSG_ANALOG);
-    FrameRegisterMsg(frameId, UI_MSG_CHAR_CONTROLLED);
-    FrameRegisterMsg(frameId, PREF_MSG_FLAG);
-    GmWalkSetPlayer(MissionCliGetPlayerId());
-    GmWalkSetDoubleTap(PrefIsLoaded() ? PrefGetFlag(PREF_FLAG_WALK_DOUBLE_TAP) : 0);
+bool SnapshotMoved(const GmViewSnapshot& snapshot) {
+    const CVector3& p = snapshot.position;
+    const CVector3& t = snapshot.target;
+    return p.x != t.x || p.y != t.y || p.z != t.z;
 }
 
 // A scene frame gets the mouse in device coordinates already. The middle
@@ -142,94 +188,224 @@ void ViewMouseDown(const FrameMsgMouse* mouse) {
     GmWalkButtons(mouse->buttonState, 1);
 }
 
-// One frame of the world from the spawn camera, in the order the map
-// expects: time, the map's update, the model camera, the reflection inside
-// its own model view, the agent views' render, the main pass, and the draw.
-void Draw(uint32_t frameId, float elapsed) {
-    if (!s_view || !MapIsLoaded())
-        return;
-    s_view->clock += elapsed;
-    FollowCamera(s_view, elapsed);
-    FrameSetPerspective(frameId, s_view->fov, VIEW_FAR, 2);
-    ApplySceneCamera(*s_view);
-    GrTransformIdentity(GR_TRANSFORM_WORLD);
-    const CVector3 up{0, 0, -1.0f};
+// The view's messages beside the frame messages: control changes, the
+// walking preference and the skill lists' attribute groups.
+constexpr uint32_t VIEW_MESSAGES[] = {UI_MSG_AGENT_CONTROLLED, UI_MSG_CHAR_CONTROLLED, PREF_MSG_FLAG,
+                                      UI_MSG_CHAR_ATTRIB, UI_MSG_CHAR_ATTRIB_LEFT};
+constexpr uint32_t FRAME_BROADCASTS[] = {FRAME_MSG_UPDATE, FRAME_MSG_TICK, FRAME_MSG_RENDER, FRAME_MSG_ANALOG};
 
-    ModelAdvanceTime(elapsed);
-    // The agents move and their views follow before anything is drawn.
-    AvSetCamera(s_view->eye, s_view->target);
-    AvUpdate(elapsed);
-    // The server hears where the character has come to.
-    CharCliReportPosition();
-    CVector3 dir;
-    MapUpdate(elapsed, s_view->eye, s_view->target, up, &dir);
-    CVector3 centre, ray;
-    GrTransformScreenToWorld(&centre, 0, 0, 0);
-    GrTransformScreenToRay({&ray, 0, 0});
-    ModelViewSetCamera(centre, ray);
-    ModelViewPush();
-    MapRenderReflection(elapsed, 0, nullptr);
-    ModelViewPop();
-    // The views' entries are references of this frame's own (the map's
-    // are lent): they are closed once drawn. The views go first: their
-    // render places the characters' shadows, ground overlays that the
-    // map's pass builds and draws, so each shadow is drawn where its
-    // character stands in this frame, not where it stood in the last.
-    unsigned first = 0, count = 0;
-    AvRender(elapsed, &s_view->models, &first, &count);
-    int clear = 0;
-    uint32_t clearColor = 0;
-    MapRender({elapsed, &s_view->models, nullptr, &clear, &clearColor});
-    PostProcRender(&s_view->models, nullptr, 1, clear ? clearColor : SKYLESS_CLEAR);
-    HandleCloseAll(s_view->models.Ptr() + first, count);
-    s_view->models.Clear();
+void RegisterMessages(uint32_t frameId) {
+    for (uint32_t id : FRAME_BROADCASTS)
+        FrameRegisterMsg(frameId, id);
+    for (uint32_t id : VIEW_MESSAGES)
+        FrameRegisterMsg(frameId, id);
 }
 
-}  // namespace gmview
+void ApplyNameDisplay() {
+    uint32_t mask = 0;
+    if (s_view->flags & GMVIEW_FLAG_NAMES_137)
+        mask |= MissionCliGetMap() != MISSION_MAP_GAME ? 0x6A0u : MissionCliIsObserver() ? 0x8000693u : 0xA000693u;
+    AvSetNameMask(mask);
+}
 
-void GmViewSetCamera(const float eye[3], const float target[3]) {
-    gmview::s_spawnEye = {eye[0], eye[1], eye[2]};
-    gmview::s_spawnTarget = {target[0], target[1], target[2]};
-    if (gmview::s_view) {
-        gmview::s_view->eye = gmview::s_spawnEye;
-        gmview::s_view->target = gmview::s_spawnTarget;
+// Party labels over the other players' characters, on the outposts that
+// show them.
+void CreatePartyLabels(uint32_t frameId, uint32_t mapKind, const ConstMissionClientData* data) {
+    if (mapKind != MISSION_MAP_OUTPOST || !data || data->region == 1 || data->type == 19 || data->type == 13 ||
+        (data->flags & (0x80000 | 0x10)))
+        return;
+    CArray<uint32_t> agents;
+    AvCollectAgents(MissionCliIsObserver() ? 0x100 : 0x2000100, &agents);
+    for (uint32_t agent : agents)
+        if (AvAgentIsValid(agent))
+            GmViewCreatePartyLabel(frameId, AvCharGetPlayerId(agent));
+}
+
+void Initialize(uint32_t frameId, const FrameMsgCreate* create) {
+    const uint32_t mission = MissionCliGetMissionId();
+    const uint32_t mapKind = MissionCliGetMap();
+    const ConstMissionClientData* data = MissionData();
+    FrameSetAlwaysDrawn(frameId, 0);
+    s_view->connectFlags = uint32_t(reinterpret_cast<uintptr_t>(create ? create->createParam : nullptr));
+    GmViewResetState(frameId);
+    ASSERT_TEXT(!FrameGetChild(frameId, CONTROL_PARTY_MAIN), "!FrameGetChild(frame, CONTROL_PARTY_MAIN)");
+    CreatePartyLabels(frameId, mapKind, data);
+    FrameApplyForm(frameId, u"GmView");
+    GmViewRegisterKeys(frameId);
+    RegisterMessages(frameId);
+    FrameSetMouseFlags(frameId, FRAME_MOUSE_BUTTON0 | FRAME_MOUSE_BUTTON1 | FRAME_MOUSE_BUTTON2 | FRAME_MOUSE_MOTION |
+                                    FRAME_MOUSE_WHEEL,
+                       0);
+    if (data && (data->type == 4 || data->unknown10))
+        s_view->flags |= GMVIEW_FLAG_LABEL_WAITS;
+    uint32_t effectStyles = VIEW_STYLES;
+    if (s_view->connectFlags & 1) {
+        s_view->flags |= GMVIEW_FLAG_HUD_HIDDEN | GMVIEW_FLAG_ENTERED_HIDDEN;
+        GmViewSetHudShown(frameId, GMVIEW_SHOW_CINEMATIC, false);
+        effectStyles = VIEW_STYLES_ENTERED_HIDDEN;
+    } else {
+        s_view->flags &= ~GMVIEW_FLAG_ENTERED_HIDDEN;
+        if (!(s_view->flags & GMVIEW_FLAG_MATCH_OFFERED)) {
+            s_view->flags |= GMVIEW_FLAG_MATCH_OFFERED;
+            GmMatchCreate(frameId);
+        }
+    }
+    if (Pref(PREF_NAMES_137))
+        s_view->flags |= GMVIEW_FLAG_NAMES_137;
+    if (Pref(PREF_NAMES_148))
+        s_view->flags |= GMVIEW_FLAG_NAMES_148;
+    ApplyNameDisplay();
+    const uint32_t effects = FrameCreate(frameId, effectStyles, CONTROL_CINEMATIC, GmCinematicEffectsProc, nullptr);
+    FrameSetDepth(effects, 5);
+    if (!data || data->type != 14)
+        GmHelpGuideShowMission(mission, mapKind);
+}
+
+void OnDestroy() {
+    if (!MissionCliIsObserver()) {
+        char16_t path[4];
+        FileMakeArchivePathId(SOUND_LEAVE, path);
+        UiPlaySound(path, SOUND_FLAGS);
+    }
+    GmWalkShutdown();
+    GmCamReset();
+    AgentTextDestroy();
+    UiIconShutdown();
+    // The interface is ready again: the root takes the upkeep back.
+    UiMsgLeave leave{0, 0};
+    FrameBroadcastMsg(UI_MSG_UI_READY, &leave, nullptr);
+    s_view->clientWidth = s_view->clientHeight = 0;
+    HandleCloseAll(s_view->models.Ptr() + s_view->avFirst, s_view->avCount);
+    delete s_view;
+    s_view = nullptr;
+}
+
+void Update(const FrameMsgUpdate* update) {
+    DownloadPoll();
+    TextUpdate(unsigned(std::lround(update->elapsed * 1000)));
+    TextReleaseBuffers();
+    GcSetQueueFlushMs(uint32_t(MissionCliGetConfigValue("MsgQueueFlushMs", 16)));
+    GmViewSnapshot& snapshot = s_view->snapshot;
+    float eye[3] = {snapshot.position.x, snapshot.position.y, snapshot.position.z};
+    float target[3] = {snapshot.target.x, snapshot.target.y, snapshot.target.z};
+    GmCamUpdate(update->elapsed, eye, target, &snapshot.fov);
+    snapshot.position = {eye[0], eye[1], eye[2]};
+    snapshot.target = {target[0], target[1], target[2]};
+    GmViewCheckFrustum(s_view->frameId, snapshot.position, snapshot.target, snapshot.fov);
+    AvSetCamera(snapshot.position, snapshot.target);
+    AgentTextAvoidUpdate();
+    GmPersonUpdate(update->elapsed);
+    if (auto* words = static_cast<uint32_t*>(update->param)) {
+        words[0] = RandomUnsigned();
+        words[1] = 0;
     }
 }
 
-void GmViewGetCamera(float eye[3], float target[3]) {
-    const CVector3& e = gmview::s_view ? gmview::s_view->eye : gmview::s_spawnEye;
-    const CVector3& t = gmview::s_view ? gmview::s_view->target : gmview::s_spawnTarget;
-    eye[0] = e.x, eye[1] = e.y, eye[2] = e.z;
-    target[0] = t.x, target[1] = t.y, target[2] = t.z;
+void Tick(const FrameMsgTick* tick) {
+    if (!MissionCliIsObserver()) {
+        const SceneCameraScope scene(*s_view);
+        GmWalkUpdate(tick->elapsed);
+    }
+    AvUpdate(tick->elapsed);
+    // The server hears where the character has come to.
+    CharCliReportPosition();
+    MissionCliProgressAdvance(tick->raw);
+    s_view->countdown = std::fmax(0.0f, s_view->countdown - tick->elapsed);
 }
 
-int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    using namespace gmview;
+// The scene of this frame, collected for the draw of message 49: the
+// map's camera, the agents' models in the map's light zone for them (the
+// views go first: their render places the characters' shadows, ground
+// overlays that the map's pass builds and draws, so each shadow is drawn
+// where its character stands in this frame), the reflection inside its
+// own model view, then the main pass, whose answer says whether to clear.
+void Render(float seconds) {
+    GmViewData& view = *s_view;
+    HandleCloseAll(view.models.Ptr() + view.avFirst, view.avCount);
+    view.models.Clear();
+    view.avFirst = view.avCount = 0;
+    if (!MapIsLoaded())
+        return;
+    s_ops.advanceTime(seconds);
+    ApplySceneCamera(view);
+    GrTransformIdentity(GR_TRANSFORM_WORLD);
+    CVector3 dir;
+    s_ops.mapUpdate(seconds, view.snapshot.position, view.snapshot.target, UP, &dir);
+    s_ops.setModelCamera(view.snapshot.position, dir);
+    s_ops.setLightZone(1);
+    s_ops.avRender(seconds, &view.models, &view.avFirst, &view.avCount);
+    GrModelSetCurrentLightZone(view.avCount, view.models.Ptr() + view.avFirst);
+    s_ops.setLightZone(0);
+    ++view.renderFrames;  // the hover pick runs every fourth one
+    const bool lights = view.flags & GMVIEW_FLAG_SCENE_LIGHTS;
+    s_ops.modelViewPush();
+    s_ops.mapReflection(seconds, lights ? view.avCount : 0, lights ? view.models.Ptr() + view.avFirst : nullptr);
+    s_ops.modelViewPop();
+    int clear = 0;
+    view.clearColor = 0;
+    s_ops.mapRender({seconds, &view.models, nullptr, &clear, &view.clearColor});
+    if (clear)
+        view.flags |= GMVIEW_FLAG_CLEAR;
+    else
+        view.flags &= ~GMVIEW_FLAG_CLEAR;
+    s_ops.deviceFlush();
+}
+
+// The scene's draw. Where the map asks for no clear (no water to reflect,
+// no sky yet) the frame is still cleared, to black: the last frame's
+// pixels would stay wherever the map draws nothing.
+void DrawScene() {
+    GmViewData& view = *s_view;
+    if ((view.flags & GMVIEW_FLAG_HUD_HIDDEN) ||
+        ((view.flags & GMVIEW_FLAG_WORLD_MAP) && !view.hide[CONTROL_WORLD_MAP]))
+        return;
+    const bool clear = view.flags & GMVIEW_FLAG_CLEAR;
+    s_ops.postProcRender(&view.models, nullptr, 1, clear ? view.clearColor : GMVIEW_SKYLESS_CLEAR);
+}
+
+void RectChanged(uint32_t frameId, const FrameMsgRectChanged* rect) {
+    const float width = rect->clientWidth, height = rect->clientHeight;
+    if (const uint32_t score = FrameGetChild(frameId, CONTROL_SCORE)) {
+        const FrameSize size = FrameCalcSize(score, {width * 0.4f, height});
+        const float drop = s_view->flags & GMVIEW_FLAG_HUD_HIDDEN ? 195.0f : 95.0f;
+        FrameSetPosition(score, {(width - size.w) * 0.5f, height - drop}, size);
+    }
+    FrameApplyForm(frameId, GrDeviceGetMode(nullptr) == GR_MODE_WINDOWED ? u"GmView-Windowed" : u"GmView-FullScreen");
+    s_view->clientWidth = width;
+    s_view->clientHeight = height;
+}
+
+// Keys: the camera's held commands first, then the movement input.
+int Key(uint32_t msgId, const FrameMsgKey* key) {
+    const bool down = msgId == FRAME_MSG_KEY_DOWN;
+    switch (key->key) {
+        case KEY_LOOK_BEHIND:
+            GmCamSetLookBehind(down);
+            return 1;
+        case KEY_FREE_LOOK:
+            GmCamSetFreeLook(down);
+            return 1;
+        case KEY_ZOOM_IN:
+        case KEY_ZOOM_OUT:
+            if (down)
+                GmCamZoom(key->key == KEY_ZOOM_IN ? 1 : -1);
+            return 1;
+        default:
+            break;
+    }
+    if (MissionCliIsObserver())
+        return 0;
+    uint32_t handled = 0;
+    // The free debug camera has the keys to itself.
+    if (down && !GmCamGetMode(GMCAM_MODE_FREE))
+        GmWalkKeyDown(key->key, &handled);
+    else
+        GmWalkKeyUp(key->key, &handled);
+    return handled ? 1 : 0;
+}
+
+int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
-        case FRAME_MSG_GET_BASE:
-            *static_cast<FrameMsgGetBase*>(msg)->styles |= FRAME_STYLE_SCENE;
-            break;
-        case FRAME_MSG_CREATE:
-            delete s_view;
-            s_view = new GmViewState;
-            s_view->eye = s_spawnEye;
-            s_view->target = s_spawnTarget;
-            FrameSetMouseFlags(hdr->frameId, FRAME_MOUSE_BUTTON0 | FRAME_MOUSE_BUTTON1 | FRAME_MOUSE_BUTTON2 |
-                                                 FRAME_MOUSE_MOTION | FRAME_MOUSE_WHEEL, 0);
-            ViewStartWalking(hdr->frameId);
-            // The camera follows the controlled character, and the next
-            // one when control moves.
-            GmCamSetAgent(AvGetControlledAgent());
-            FrameRegisterMsg(hdr->frameId, UI_MSG_AGENT_CONTROLLED);
-            UiIconCreateSkillOverlays();  // the skill pictures' frames, while the view lives
-            // While the view lives the root leaves the frame's upkeep to
-            // it: downloads, texts and the send queue.
-            FrameRegisterMsg(hdr->frameId, FRAME_MSG_UPDATE);
-            // The skill lists' attribute groups follow the ranks.
-            SkillListContextRefreshAll();
-            FrameRegisterMsg(hdr->frameId, UI_MSG_CHAR_ATTRIB);
-            FrameRegisterMsg(hdr->frameId, UI_MSG_CHAR_ATTRIB_LEFT);
-            break;
         case UI_MSG_AGENT_CONTROLLED:
             GmCamSetAgent(*static_cast<const uint32_t*>(msg));
             break;
@@ -237,22 +413,8 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             GmWalkSetPlayer(uint32_t(reinterpret_cast<uintptr_t>(msg)));
             break;
         case PREF_MSG_FLAG:
-            if (static_cast<const UiMsgPrefFlag*>(msg)->id == PREF_FLAG_WALK_DOUBLE_TAP)
+            if (static_cast<const UiMsgPrefFlag*>(msg)->id == PREF_WALK_DOUBLE_TAP)
                 GmWalkSetDoubleTap(static_cast<const UiMsgPrefFlag*>(msg)->value);
-            break;
-        case FRAME_MSG_TICK:
-            if (s_view) {
-                const SceneCameraScope scene(*s_view);
-                GmWalkUpdate(static_cast<const FrameMsgTick*>(msg)->elapsed);
-            }
-            break;
-        case FRAME_MSG_ANALOG:
-            if (s_view) {
-                const auto* analog = static_cast<const FrameMsgAnalog*>(msg);
-                GmWalkSetAnalog({analog->moveX, analog->moveY});
-                if (std::isfinite(analog->rotateX) && std::isfinite(analog->rotateY))
-                    GmCamSetRotateRate({analog->rotateX, analog->rotateY});
-            }
             break;
         case UI_MSG_CHAR_ATTRIB: {
             const auto* m = static_cast<const CharUiAttribRecordMsg*>(msg);
@@ -264,54 +426,26 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
             SkillListContextUpdateAgent(m->agent, m->attribute);
             break;
         }
-        case FRAME_MSG_UPDATE: {
-            const float seconds = static_cast<const FrameMsgUpdate*>(msg)->elapsed;
-            DownloadPoll();
-            TextUpdate(unsigned(std::lround(seconds * 1000)));
-            TextReleaseBuffers();
-            GcSetQueueFlushMs(uint32_t(MissionCliGetConfigValue("MsgQueueFlushMs", 16)));
-            break;
-        }
-        case FRAME_MSG_DESTROY: {
-            delete s_view;
-            s_view = nullptr;
-            GmWalkShutdown();
-            GmCamReset();
-            UiIconShutdown();
-            // The interface is ready again: the root takes the upkeep back.
-            UiMsgLeave leave{0, 0};
-            FrameBroadcastMsg(UI_MSG_UI_READY, &leave, nullptr);
+        case FRAME_MSG_ANALOG: {
+            const auto* analog = static_cast<const FrameMsgAnalog*>(msg);
+            if (std::isfinite(analog->rotateX) && std::isfinite(analog->rotateY))
+                GmCamSetRotateRate({analog->rotateX, analog->rotateY});
+            GmWalkSetAnalog({analog->moveX, analog->moveY});
             break;
         }
         case FRAME_MSG_KEY_DOWN:
-        case FRAME_MSG_KEY_UP: {
-            if (!s_view)
-                break;
-            uint32_t handled = 0;
-            const uint32_t key = static_cast<const FrameMsgKey*>(msg)->key;
-            // The free debug camera has the keys to itself.
-            if (hdr->msgId == FRAME_MSG_KEY_DOWN && !GmCamGetMode(GMCAM_MODE_FREE))
-                GmWalkKeyDown(key, &handled);
-            else
-                GmWalkKeyUp(key, &handled);
-            if (handled)
-                return 1;
-            break;
-        }
+        case FRAME_MSG_KEY_UP:
+            return Key(hdr->msgId, static_cast<const FrameMsgKey*>(msg));
         case FRAME_MSG_MOUSE_DOWN:
-            if (s_view)
-                ViewMouseDown(static_cast<const FrameMsgMouse*>(msg));
+            ViewMouseDown(static_cast<const FrameMsgMouse*>(msg));
             break;
         case FRAME_MSG_MOUSE_MOVE: {
             const auto* mouse = static_cast<const FrameMsgMouse*>(msg);
-            if (s_view)
-                GmWalkPointerMoved({mouse->x, mouse->y});
+            GmWalkPointerMoved({mouse->x, mouse->y});
             break;
         }
         case FRAME_MSG_MOUSE_UP: {
             const auto* mouse = static_cast<const FrameMsgMouse*>(msg);
-            if (!s_view)
-                break;
             if (mouse->button == 0)
                 GmWalkRelease();
             GmWalkButtons(mouse->buttonState, 0);
@@ -320,19 +454,236 @@ int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         case FRAME_MSG_MOUSE_DELTA: {
             // A drag with the middle button zooms, with the right one turns.
             const auto* mouse = static_cast<const FrameMsgMouse*>(msg);
-            if (s_view && std::isfinite(mouse->x) && std::isfinite(mouse->y))
+            if (std::isfinite(mouse->x) && std::isfinite(mouse->y))
                 GmCamRotate(mouse->buttonState & (GMCAM_INPUT_MIDDLE | GMCAM_INPUT_RIGHT), {mouse->x, mouse->y});
             break;
         }
         case FRAME_MSG_MOUSE_WHEEL:
-            if (s_view)
+            // The delta is signed; a step is 120.
+            if (!(s_view->flags & GMVIEW_FLAG_WORLD_MAP) && !InCinematic())
                 GmCamZoom(int32_t(static_cast<const FrameMsgMouse*>(msg)->button) / 120);
             break;
         case FRAME_MSG_CACHE:
-            Draw(hdr->frameId, static_cast<const FrameMsgCache*>(msg)->renderElapsed);
+            DrawScene();
+            break;
+        case FRAME_MSG_RECT_CHANGED:
+            RectChanged(hdr->frameId, static_cast<const FrameMsgRectChanged*>(msg));
+            return FrameDefProc(hdr, msg, out);
+        case FRAME_MSG_TIMER:
+            if (static_cast<const FrameMsgTimer*>(msg)->code == TIMER_ERROR_FADE)
+                if (const uint32_t error = FrameGetChild(hdr->frameId, CONTROL_ERROR))
+                    FrameFadeOpacity(error, 1, 0, 1.5f, FRAME_FADE_DESTROY);
+            break;
+        case FRAME_MSG_UPDATE:
+            Update(static_cast<const FrameMsgUpdate*>(msg));
+            break;
+        case FRAME_MSG_TICK:
+            Tick(static_cast<const FrameMsgTick*>(msg));
+            break;
+        case FRAME_MSG_RENDER:
+            Render(static_cast<const FrameMsgRender*>(msg)->renderElapsed);
             break;
         default:
-            break;
+            // The frame system's own messages (measure, hit tests and the
+            // like) are the frame's base class's.
+            return FrameDefProc(hdr, msg, out);
     }
+    return 0;
+}
+
+}  // namespace gmview
+
+GmViewData* GmViewGetData() {
+    return gmview::s_view;
+}
+
+const GmViewSceneOps& GmViewDefaultSceneOps() {
+    return gmview::s_defaultOps;
+}
+
+void GmViewSetSceneOps(const GmViewSceneOps* ops) {
+    gmview::s_ops = ops ? *ops : gmview::s_defaultOps;
+}
+
+void GmViewSetCamera(const float eye[3], const float target[3]) {
+    gmview::s_spawnEye = {eye[0], eye[1], eye[2]};
+    gmview::s_spawnTarget = {target[0], target[1], target[2]};
+    if (gmview::s_view) {
+        gmview::s_view->snapshot.position = gmview::s_spawnEye;
+        gmview::s_view->snapshot.target = gmview::s_spawnTarget;
+    }
+}
+
+void GmViewGetCamera(float eye[3], float target[3]) {
+    const CVector3& e = gmview::s_view ? gmview::s_view->snapshot.position : gmview::s_spawnEye;
+    const CVector3& t = gmview::s_view ? gmview::s_view->snapshot.target : gmview::s_spawnTarget;
+    eye[0] = e.x, eye[1] = e.y, eye[2] = e.z;
+    target[0] = t.x, target[1] = t.y, target[2] = t.z;
+}
+
+void GmViewSetChildShown(uint32_t viewId, uint32_t code, bool shown, unsigned showType) {
+    ASSERT_TEXT(code < CONTROL_DIRECTLY_MAPPED_TERM, "controlCode < CONTROL_DIRECTLY_MAPPED_TERM");
+    ASSERT_TEXT(showType < SHOW_TYPES, "showType < SHOW_TYPES");
+    GmViewData* view = gmview::s_view;
+    ASSERT_TEXT(view, "view");
+    const uint8_t bit = uint8_t(1u << showType);
+    if (shown)
+        view->hide[code] &= uint8_t(~bit);
+    else
+        view->hide[code] |= bit;
+    if (const uint32_t child = FrameGetChild(viewId, code))
+        FrameShow(child, view->hide[code] == 0);
+}
+
+void GmViewSetHudShown(uint32_t viewId, unsigned showType, bool shown) {
+    uint32_t first, last;
+    switch (showType) {
+        case GMVIEW_SHOW_CINEMATIC:
+            first = 10, last = 133;
+            break;
+        case GMVIEW_SHOW_WORLD_MAP:
+            first = 11, last = 131;
+            break;
+        default:
+            ASSERT_TEXT(false, "No valid case for switch variable 'showType'");
+            return;
+    }
+    for (uint32_t code = first; code <= last; ++code)
+        GmViewSetChildShown(viewId, code, shown, showType);
+    if (!MissionCliIsObserver())
+        return;
+    const bool partyShown = gmview::s_view->hide[CONTROL_PARTY_MAIN] == 0;
+    for (uint32_t child = FrameGetRelative(viewId, FRAME_REL_FIRST_CHILD, 0); child;
+         child = FrameGetRelative(viewId, FRAME_REL_NEXT_CHILD, child))
+        if (FrameGetCode(child) == CONTROL_PARTY_SPAWNED)
+            FrameShow(child, partyShown);
+}
+
+bool GmViewCheckFrustum(uint32_t viewId, const CVector3& position, const CVector3& target, float fov) {
+    using namespace gmview;
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, position, target, UP);
+    ASSERT_TEXT(fov != 0.0f, "fov != 0.0f");
+    const uint32_t kind = InCinematic() || ParamGetFlag(PARAM_FLAG_OLDFOV) ? 0 : 2;
+    FrameSetPerspective(viewId, fov, VIEW_FAR, kind);
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformPerspectiveDevice(GR_TRANSFORM_PROJECTION, fov, VIEW_FAR, EGrPerspectiveType(kind));
+    CVector3 corners[8];
+    bool inside = true;
+    for (unsigned i = 0; i < 8; ++i) {
+        GrTransformScreenToWorld(&corners[i], i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1 : 0);
+        const CVector3& c = corners[i];
+        // A NaN corner fails the test as well.
+        for (float v : {c.x, c.y, c.z})
+            if (!(v >= -FRUSTUM_LIMIT && v <= FRUSTUM_LIMIT))
+                inside = false;
+    }
+    if (s_view)
+        s_view->sceneValid = inside;
+    if (inside)
+        return true;
+    LogMsg(2, "Invalid frustum:");
+    LogMsg(2, "Fov = %f", double(fov));
+    LogMsg(2, "Position = %f, %f, %f", double(position.x), double(position.y), double(position.z));
+    LogMsg(2, "Target = %f, %f, %f", double(target.x), double(target.y), double(target.z));
+    LogMsg(2, "Fov = %f", double(fov));
+    for (unsigned i = 0; i < 8; ++i)
+        LogMsg(2, "Point %u: %f, %f, %f", i, double(corners[i].x), double(corners[i].y), double(corners[i].z));
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    return false;
+}
+
+void GmViewCreatePartyLabel(uint32_t viewId, uint32_t player) {
+    if (!player || player == MissionCliGetPlayerId())
+        return;
+    const uint32_t agent = CharCliPlayerGetAgent(player);
+    if (!agent || agent >= 0x1000000 || !AvAgentIsValid(agent))
+        return;
+    const uint32_t code = CONTROL_PARTY_LABEL_BASE + agent;
+    while (const uint32_t old = FrameGetChild(viewId, code))
+        FrameDestroy(old);
+    AgentPartyLabelCreate create{player, 0, 0};
+    FrameCreate(viewId, 0, code, AgentPartyLabelProc, &create);
+}
+
+void GmViewResetState(uint32_t viewId) {
+    using namespace gmview;
+    GmViewData& view = *s_view;
+    const bool observer = MissionCliIsObserver();
+    const uint32_t mapKind = MissionCliGetMap();
+    const uint32_t missionFlags = MissionFlags();
+    view.flags = 0;
+    view.npcAgent = 0;
+    view.spawnedParties = 0;
+    view.tradeTime = TimeGetMs() - TRADE_IDLE_MS;
+    AvSetSetting57(Pref(PREF_AV_SETTING_57));
+    AvSetSetting58(Pref(PREF_AV_SETTING_58));
+    AvSetSetting17(Pref(PREF_AV_SETTING_17));
+    uint32_t filter = 1028;
+    if (mapKind == MISSION_MAP_GAME && (missionFlags & 0x40000) && Pref(PREF_NAME_FILTER))
+        filter = observer ? 0x800249F : 0xA00249F;
+    AvSetFilterMask(filter);
+    if (!FrameIsInterfaceShown() && !AvAgentsHidden())
+        AvAgentsHide();
+    std::fill(std::begin(view.hide), std::end(view.hide), uint8_t(0));
+    UiIconCreateSkillOverlays();
+    AgentTextResetParty();
+    GmCamSetAgent(AvGetControlledAgent());
+    if (!observer)
+        GmWalkSetPlayer(MissionCliGetPlayerId());
+    GmCamReset();
+    GmCamSetMode(7, observer);
+    GmCamSetMode(8, observer && Pref(PREF_OBSERVER_CAMERA));
+    GmCamSetMode(9, mapKind == MISSION_MAP_OUTPOST);
+    GmCamSetInvertY(Pref(PREF_INVERT_Y));
+    SkillListContextRefreshAll();
+    GmWalkShutdown();
+    GmWalkSetDoubleTap(Pref(PREF_WALK_DOUBLE_TAP));
+    if (!Pref(PREF_GROUND_WALK))
+        view.flags |= GMVIEW_FLAG_NO_GROUND_WALK;
+    if (!Pref(PREF_SINGLE_CLICK))
+        view.flags |= GMVIEW_FLAG_SINGLE_CLICK_SELECTS;
+    if (mapKind == MISSION_MAP_GAME && (missionFlags & 0x20000))
+        view.flags |= GMVIEW_FLAG_SCENE_LIGHTS;
+    (void)viewId;
+}
+
+void GmViewRegisterKeys(uint32_t viewId) {
+    using namespace gmview;
+    if (!MissionCliIsObserver())
+        GmWalkRegisterKeys(viewId);
+    for (uint32_t key : {KEY_FREE_LOOK, KEY_ZOOM_IN, KEY_ZOOM_OUT, KEY_LOOK_BEHIND})
+        FrameRegisterKey(viewId, key, KEY_FLAGS);
+}
+
+int GmCinematicEffectsProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    // It covers the view: the mouse goes through it to the world.
+    if (hdr->msgId == FRAME_MSG_CREATE)
+        FrameSetMouseFlags(hdr->frameId, 0, FRAME_MOUSE_ALL);
     return FrameDefProc(hdr, msg, out);
+}
+
+int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    using namespace gmview;
+    if (hdr->msgId == FRAME_MSG_GET_BASE) {
+        *static_cast<FrameMsgGetBase*>(msg)->styles |= FRAME_STYLE_SCENE;
+        return 0;
+    }
+    if (hdr->msgId == FRAME_MSG_CREATE) {
+        delete s_view;
+        s_view = new GmViewData;
+        s_view->frameId = hdr->frameId;
+        s_view->snapshot = {s_spawnEye, s_spawnTarget, GMCAM_DEFAULT_FOV};
+        Initialize(hdr->frameId, static_cast<const FrameMsgCreate*>(msg));
+        return 0;
+    }
+    if (!s_view || s_view->frameId != hdr->frameId)
+        return FrameDefProc(hdr, msg, out);
+    if (SnapshotMoved(s_view->snapshot))
+        GmViewCheckFrustum(hdr->frameId, s_view->snapshot.position, s_view->snapshot.target, s_view->snapshot.fov);
+    if (hdr->msgId == FRAME_MSG_DESTROY) {
+        OnDestroy();
+        return 0;
+    }
+    return Dispatch(hdr, msg, out);
 }

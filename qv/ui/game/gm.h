@@ -20,21 +20,44 @@ void GmCalcStartView(float x, float y, float angle, float eye[3], float target[3
 // precision (the streak trails draw their edges along it).
 CVector3 GmCamCurvePoint(float t, const CVector3& p0, const CVector3& p1, const CVector3& p2);
 
-// The game view (the game UI frame's child 6), created with the mission's
-// connect flags. Each frame it draws the current map and the agents' views
-// from the game camera, which follows the controlled character (named at
-// creation and when control changes) and is reset when the view goes;
-// until the camera's first view, the start view of the last map load
-// (GmViewSetCamera). The mouse wheel zooms, a drag with the right or middle
-// button rotates or zooms. Until the movement input
-// exists, the arrow keys walk the controlled character relative to the
-// camera's facing (up forward, down backward, left and right sideways), a left click
-// on the ground walks it there, and the server hears its position each
-// frame. While it lives it also does the frame's upkeep the UI root leaves
-// to it once the agents are reported ready: downloads, the text buffers and
-// the send queue's flush; its end says the interface is ready again, and
-// the root takes them back. GmViewGetCamera reads the camera of the last frame (or the one
-// set).
+// The game view (the game UI frame's child 6, styles 0x80, depth -1),
+// created with the mission's connect flags as its create parameter. A
+// scene frame: each update places the game camera (which follows the
+// controlled character, named at creation and when control changes; until
+// its first view, the start view of the last map load, GmViewSetCamera)
+// and checks its frustum, each tick moves the character and the agents,
+// each render collects the agents' and the map's models and the scene draw
+// (message 49) hands them to post-processing. The mouse wheel zooms, a drag
+// with the right or middle button rotates or zooms. Until the movement
+// input and the key commands are built, the arrow keys walk the controlled
+// character relative to the camera's facing, a left click on the ground
+// walks it there, and the server hears its position each tick. While it
+// lives it also does the frame's upkeep the UI root leaves to it once the
+// agents are reported ready: downloads, the text buffers and the send
+// queue's flush; its end says the interface is ready again, and the root
+// takes them back. GmViewGetCamera reads the camera of the last update (or
+// the one set).
 int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out);
 void GmViewSetCamera(const float eye[3], const float target[3]);
 void GmViewGetCamera(float eye[3], float target[3]);
+
+// A child below code 134 is shown exactly when no reason hides it: shown
+// clears the reason's bit of its hide byte, not shown sets it.
+void GmViewSetChildShown(uint32_t viewId, uint32_t code, bool shown, unsigned showType);
+// The HUD for a reason: codes 10..133 for the cinematic (1), 11..131 for
+// the world map (2); an observer's spawned party frames then follow the
+// party window.
+void GmViewSetHudShown(uint32_t viewId, unsigned showType, bool shown);
+// The view's camera from a snapshot: look-at and perspective; a frustum
+// whose corners leave +-1000000 is logged and the view transform left as
+// the identity. False then.
+bool GmViewCheckFrustum(uint32_t viewId, const CVector3& position, const CVector3& target, float fov);
+// The label over another player's character (child 0x4000000 + agent).
+void GmViewCreatePartyLabel(uint32_t viewId, uint32_t player);
+// The view's state for a new map, as its creation sets it.
+void GmViewResetState(uint32_t viewId);
+// The movement commands and the camera's held keys (look behind, free
+// look, zoom in and out).
+void GmViewRegisterKeys(uint32_t viewId);
+// The cinematic effects frame (child 1): nothing drawn yet.
+int GmCinematicEffectsProc(const FrameMsgHdr* hdr, void* msg, void* out);

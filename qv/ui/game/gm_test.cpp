@@ -8,6 +8,9 @@
 #include <string>
 
 #include "base/os/win32/exe/input.h"
+#include "base/rtl/time.h"
+#include "base/rtl/log.h"
+#include "engine/gr/grtransform.h"
 #include "engine/agent/agenttest.h"
 #include "engine/event/event.h"
 #include "engine/frame/framepriv.h"
@@ -32,7 +35,12 @@
 #include "qv/const/constkey.h"
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionctx.h"
+#include "qv/ui/game/agenttext/agenttextint.h"
 #include "qv/ui/game/gm.h"
+#include "qv/ui/game/gmcam.h"
+#include "qv/ui/game/gmcontext.h"
+#include "qv/ui/game/gmviewint.h"
+#include "qv/ui/game/gmwalk.h"
 #include "qv/ui/game/gmcamtest.h"
 #include "qv/ui/uiroot.h"
 #include "qv/ui/uitest.h"
@@ -53,6 +61,8 @@ class UiGameView : public UiFixture {
 protected:
     void SetUp() override {
         UiFixture::SetUp();
+        GmContextCreate();  // the interface's context, as the UI's start makes it
+        AgentTextTestReset();
         GmCamTestReset();
         AgentTestReset();
         AgentRegisterDef(QV_AGENTDEF_CHAR, CharCliCharCreate);
@@ -85,14 +95,6 @@ protected:
         CAgent::Create(WORLD_SYNC, p);
         CAgent::Create(WORLD_ASYNC, p);
         AgentNotifyDispatch();
-        AgentNotify n{};
-        n.code = NOTIFY_SERVER_VALUE;
-        n.targetAgent = GM_TEST_AGENT;
-        n.targetDef = QV_AGENTDEF_CHAR;
-        n.targetObject = CharCliCharFind(GM_TEST_AGENT);
-        n.value = 1;
-        CharCliCharNotify(&n);
-        ASSERT_EQ(AvGetControlledAgent(), GM_TEST_AGENT);
         // The mission's player is the one whose agent walks; the keys as
         // the game binds them.
         MissionCliCtx().playerId = 1;
@@ -104,6 +106,18 @@ protected:
         m_view = FrameCreate(0, 0x80, 0, GmViewProc, nullptr);
         FrameSetPosition(m_view, {0, 0}, FrameGetScreenSize());
         FrameLayoutPass();
+        // As the game server's order goes: the agents are reported ready
+        // (the game screen makes the view then), then the player's
+        // character and the controlled agent are named.
+        AgentNotify n{};
+        n.code = NOTIFY_SERVER_VALUE;
+        n.targetAgent = GM_TEST_AGENT;
+        n.targetDef = QV_AGENTDEF_CHAR;
+        n.targetObject = CharCliCharFind(GM_TEST_AGENT);
+        n.value = 1;
+        CharCliCharNotify(&n);
+        ASSERT_EQ(AvGetControlledAgent(), GM_TEST_AGENT);
+        ASSERT_EQ(GmCamGetAgent(), GM_TEST_AGENT) << "the camera follows the controlled agent";
     }
     void TearDown() override {
         if (m_view)
@@ -121,6 +135,7 @@ protected:
         for (uint32_t i = 0; i < FRAME_KEYS; ++i)
             identity[i] = i;
         FrameSetKeyRemapTable(FRAME_KEYS, identity);
+        GmContextDestroy();
         UiFixture::TearDown();
     }
     static void Key(uint32_t eventId, uint32_t key) {
@@ -148,6 +163,14 @@ protected:
     static void Step(float seconds) {
         FrameMsgTick tick{seconds, seconds};
         FrameBroadcastInternal(FRAME_MSG_TICK, &tick, nullptr);
+        Draw(seconds);
+    }
+    // A frame's update, render and scene draw, as the render event sends them.
+    static void Draw(float seconds) {
+        FrameMsgUpdate update{seconds, seconds, nullptr};
+        FrameBroadcastInternal(FRAME_MSG_UPDATE, &update, nullptr);
+        FrameMsgRender render{seconds};
+        FrameBroadcastInternal(FRAME_MSG_RENDER, &render, nullptr);
         FrameRender(seconds);
     }
     static CVector2 Velocity() {
@@ -267,12 +290,12 @@ TEST_F(UiGameView, TheCameraFollowsTheCharacterAndTheWheelZooms) {
 // A drag with the right button turns the camera and the character with
 // it, 0.08 degrees a pixel.
 TEST_F(UiGameView, ARightDragTurnsTheCameraAndTheCharacter) {
-    FrameRender(1);
+    Draw(1);
     // The motion the frame system reports while the button is held.
     FrameMsgMouse drag{5, 0, -1125, 0, 1, 4, 0};  // a quarter turn
     FrameSendInternal(FrameFromId(m_view), FRAME_MSG_MOUSE_DELTA, &drag, nullptr);
     for (int i = 0; i < 10; ++i)
-        FrameRender(0.1f);
+        Draw(0.1f);
     float eye[3], target[3];
     GmViewGetCamera(eye, target);
     // It looked along +y; a quarter turn left looks along -x.
@@ -307,8 +330,8 @@ TEST_F(UiGameView, TheShadowIsDrawnWhereTheCharacterStandsInTheSameFrame) {
     HModel model = ModelCreate(file.c_str(), view->GetPosition(), 0, nullptr);
     view->SetModel(model);
     HandleClose(model);
-    FrameRender(0.05f);
-    FrameRender(0.05f);  // the first frame drawn makes the shadow
+    Draw(0.05f);
+    Draw(0.05f);  // the first frame drawn makes the shadow
     ASSERT_NE(view->m_shadow, nullptr);
     AvShadowInfo shadow;
     AvShadowGetInfo(view->m_shadow, &shadow);
@@ -340,11 +363,11 @@ TEST_F(UiGameView, AClickOnTheGroundWalksTheCharacterThere) {
         int side;    // -1 left, 0 straight ahead, 1 right; 2 no move
     } cases[] = {{0.5f, 0.95f, 2}, {0.5f, 0.45f, 0}, {0.75f, 0.45f, 1}, {0.25f, 0.45f, -1}};
     for (const Case& c : cases) {
-        FrameRender(0.05f);
+        Draw(0.05f);
         const AgentPoint from = Point();
         Mouse(EVENT_BUTTON_DOWN, c.x, c.y);
         Mouse(EVENT_BUTTON_UP, c.x, c.y);
-        FrameRender(0.05f);
+        Step(0.05f);
         const CVector2 v = Velocity();
         if (c.side == 2) {
             EXPECT_EQ(v.x, 0.0f) << "the sky";
@@ -380,6 +403,214 @@ TEST_F(UiGameView, TheViewTakesOverTheFramesUpkeep) {
     m_view = 0;
     EXPECT_EQ(g_uiReady, 1);
     FrameDestroy(listener);
+}
+
+// The scene calls of a frame, recorded in their order; the map's main pass
+// answers as the case sets it.
+std::vector<std::string> g_sceneCalls;
+int g_mapClear;
+uint32_t g_postClear, g_postColor;
+void RecAdvance(float) {
+    g_sceneCalls.push_back("advance");
+}
+void RecMapUpdate(float, const CVector3&, const CVector3&, const CVector3& up, CVector3* dir) {
+    g_sceneCalls.push_back(up.z == -1 ? "mapUpdate" : "mapUpdate up?");
+    *dir = {0, 1, 0};
+}
+void RecModelCamera(const CVector3&, const CVector3&) {
+    g_sceneCalls.push_back("modelCamera");
+}
+void RecLightZone(unsigned zone) {
+    g_sceneCalls.push_back("zone" + std::to_string(zone));
+}
+void RecAvRender(float, CArray<HGrModel>*, unsigned* first, unsigned* count) {
+    g_sceneCalls.push_back("avRender");
+    *first = *count = 0;
+}
+void RecPush() {
+    g_sceneCalls.push_back("push");
+}
+void RecPop() {
+    g_sceneCalls.push_back("pop");
+}
+void RecReflection(float, unsigned, const HHandle*) {
+    g_sceneCalls.push_back("reflection");
+}
+void RecMapRender(const MapRenderParams& params) {
+    g_sceneCalls.push_back("mapRender");
+    *params.clear = g_mapClear;
+    *params.clearColor = g_mapClear ? 0xFF102030 : 0;
+}
+void RecFlush() {
+    g_sceneCalls.push_back("flush");
+}
+void RecPostProc(const CArray<HGrModel>*, const CArray<HGrModel>*, int clear, uint32_t color) {
+    g_sceneCalls.push_back("postProc");
+    g_postClear = uint32_t(clear);
+    g_postColor = color;
+}
+constexpr GmViewSceneOps REC_OPS{RecAdvance, RecMapUpdate, RecModelCamera, RecLightZone,
+                                 RecAvRender, RecPush,      RecPop,         RecReflection,
+                                 RecMapRender, RecFlush,    RecPostProc};
+
+// The render message collects the scene in the map's order (camera, the
+// agents inside the light collection, the reflection inside its own model
+// view, the main pass, the flush) and the scene draw hands it to
+// post-processing; the main pass's answer decides the clear flag, and a
+// view entered with the HUD hidden draws nothing until the cinematic.
+TEST_F(UiGameView, TheFrameRunsTheSceneInTheMapsOrder) {
+    GmViewSetSceneOps(&REC_OPS);
+    const std::vector<std::string> order = {"advance", "mapUpdate",  "modelCamera", "zone1",    "avRender",
+                                            "zone0",   "push",       "reflection",  "pop",      "mapRender",
+                                            "flush",   "postProc"};
+    struct Case {
+        int mapClear;
+        uint32_t viewFlags;
+        bool drawn;
+        uint32_t color;
+    } cases[] = {{1, 0, true, 0xFF102030},
+                 {0, 0, true, GMVIEW_SKYLESS_CLEAR},
+                 {1, GMVIEW_FLAG_HUD_HIDDEN, false, 0},
+                 {1, GMVIEW_FLAG_WORLD_MAP, false, 0}};
+    for (const Case& c : cases) {
+        g_mapClear = c.mapClear;
+        GmViewGetData()->flags = (GmViewGetData()->flags & ~(GMVIEW_FLAG_HUD_HIDDEN | GMVIEW_FLAG_WORLD_MAP)) | c.viewFlags;
+        g_sceneCalls.clear();
+        g_postColor = 0;
+        Step(0.05f);
+        std::vector<std::string> expected = order;
+        if (!c.drawn)
+            expected.pop_back();
+        EXPECT_EQ(g_sceneCalls, expected) << c.mapClear << " " << c.viewFlags;
+        EXPECT_EQ((GmViewGetData()->flags & GMVIEW_FLAG_CLEAR) != 0, c.mapClear != 0);
+        if (c.drawn) {
+            EXPECT_EQ(g_postClear, 1u);
+            EXPECT_EQ(g_postColor, c.color);
+        }
+    }
+    // The world map open at full size hides the world unless its own hide
+    // byte is set.
+    GmViewGetData()->flags = GMVIEW_FLAG_WORLD_MAP;
+    GmViewGetData()->hide[CONTROL_WORLD_MAP] = 1;
+    g_sceneCalls.clear();
+    Draw(0.05f);
+    EXPECT_EQ(g_sceneCalls.back(), "postProc");
+    GmViewSetSceneOps(nullptr);
+}
+
+// The view's creation for a player and an observer, entered with the HUD
+// shown or hidden (connect bit 0).
+TEST_F(UiGameView, CreationSetsTheStateForPlayerAndObserver) {
+    FrameDestroy(m_view);
+    m_view = 0;
+    struct Case {
+        bool observer;
+        uint32_t connect;
+    } cases[] = {{false, 0}, {false, 1}, {true, 0}, {true, 1}};
+    for (const Case& c : cases) {
+        if (c.observer)
+            MissionCliCtx().playerFlags |= MISSION_PLAYER_OBSERVER;
+        const uint32_t partyResets = AgentTextGetCounts().partyResets;
+        const uint32_t before = TimeGetMs();
+        m_view = FrameCreate(0, 0x80, 6, GmViewProc, reinterpret_cast<void*>(uintptr_t(c.connect)));
+        const GmViewData* view = GmViewGetData();
+        ASSERT_NE(view, nullptr);
+        const std::string name = std::string(c.observer ? "observer" : "player") + " connect " + std::to_string(c.connect);
+        EXPECT_EQ(view->flags & 0x40020, c.connect ? 0x40020u : 0u) << name;
+        EXPECT_EQ(view->flags & GMVIEW_FLAG_MATCH_OFFERED, c.connect ? 0u : GMVIEW_FLAG_MATCH_OFFERED) << name;
+        EXPECT_EQ(view->hide[10], c.connect ? 2 : 0) << name << ": the HUD hidden for the cinematic";
+        EXPECT_EQ(view->hide[133], c.connect ? 2 : 0) << name;
+        EXPECT_EQ(view->hide[9], 0) << name << ": below the HUD";
+        const uint32_t effects = FrameGetChild(m_view, 1);
+        ASSERT_NE(effects, 0u) << name;
+        EXPECT_TRUE(FrameHasClass(effects, GmCinematicEffectsProc));
+        EXPECT_EQ(FrameFromId(effects)->styles & 0x1000, c.connect ? 0x1000u : 0u) << name;
+        EXPECT_EQ(AvGetFilterMask(), 1028u) << name;
+        EXPECT_EQ(AgentTextGetCounts().partyResets, partyResets + 1) << name;
+        // The last trade activity lies 7.5 s back.
+        EXPECT_LE(view->tradeTime, before - 7500 + 50) << name;
+        EXPECT_GE(view->tradeTime + 7500, before) << name;
+        FrameDestroy(m_view);
+        m_view = 0;
+        EXPECT_EQ(GmViewGetData(), nullptr);
+        MissionCliCtx().playerFlags &= ~MISSION_PLAYER_OBSERVER;
+    }
+}
+
+// A child is shown exactly when no reason hides it; the HUD's reasons
+// cover their own ranges of codes.
+TEST_F(UiGameView, ChildrenShowWhenNoReasonHidesThem) {
+    const uint32_t child = FrameCreate(m_view, 0, 20, UiGameViewReadyProc, nullptr);
+    const uint32_t low = FrameCreate(m_view, 0, 10, UiGameViewReadyProc, nullptr);
+    GmViewSetChildShown(m_view, 20, false, GMVIEW_SHOW_PLAYER);
+    GmViewSetHudShown(m_view, GMVIEW_SHOW_CINEMATIC, false);
+    EXPECT_FALSE(FrameIsShown(child));
+    GmViewSetChildShown(m_view, 20, true, GMVIEW_SHOW_PLAYER);
+    EXPECT_FALSE(FrameIsShown(child)) << "the cinematic still hides it";
+    GmViewSetHudShown(m_view, GMVIEW_SHOW_WORLD_MAP, false);
+    GmViewSetHudShown(m_view, GMVIEW_SHOW_CINEMATIC, true);
+    EXPECT_FALSE(FrameIsShown(child)) << "the world map hides it";
+    EXPECT_TRUE(FrameIsShown(low)) << "code 10 is not the world map's";
+    GmViewSetHudShown(m_view, GMVIEW_SHOW_WORLD_MAP, true);
+    EXPECT_TRUE(FrameIsShown(child));
+    EXPECT_EQ(GmViewGetData()->hide[20], 0);
+}
+
+// A snapshot whose frustum leaves the world's bounds is logged, leaves the
+// view transform the identity, and the view runs on; a sound one keeps
+// its look-at.
+TEST_F(UiGameView, ABadSnapshotIsLoggedAndTheViewRunsOn) {
+    LogQueueNode* log = LogQueueOpen(0);
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    const GrMatrix identity = GrTransformGetCurrent(GR_TRANSFORM_VIEW);
+    EXPECT_FALSE(GmViewCheckFrustum(m_view, {3e6f, 0, -100}, {3e6f, 10, -100}, 0.9f));
+    GrMatrix after = GrTransformGetCurrent(GR_TRANSFORM_VIEW);
+    EXPECT_EQ(std::memcmp(&after, &identity, sizeof after), 0);
+    std::vector<std::u16string> lines;
+    int severity;
+    while (const char16_t* line = LogQueueRead(log, &severity))
+        if (severity == 2)
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_NE(lines[0].find(u"Invalid frustum:"), std::u16string::npos);
+    EXPECT_NE(lines[2].find(u"Position = 3000000.0"), std::u16string::npos);
+    EXPECT_NE(lines[12].find(u"Point 7: "), std::u16string::npos);
+    LogQueueClose(log);
+    EXPECT_TRUE(GmViewCheckFrustum(m_view, {0, 0, -100}, {0, 10, -100}, 0.9f));
+    after = GrTransformGetCurrent(GR_TRANSFORM_VIEW);
+    EXPECT_NE(std::memcmp(&after, &identity, sizeof after), 0);
+    Step(0.05f);
+    EXPECT_NE(GmViewGetData(), nullptr);
+}
+
+// The wheel's delta is signed, a step per 120; under the world map at full
+// size it does nothing.
+TEST_F(UiGameView, TheWheelZoomsBothWaysButNotUnderTheWorldMap) {
+    Draw(0.05f);
+    auto distance = [] {
+        float eye[3], target[3];
+        GmViewGetCamera(eye, target);
+        return std::hypot(eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]);
+    };
+    for (int i = 0; i < 30; ++i)
+        Draw(0.1f);
+    const float start = distance();
+    struct Case {
+        int32_t delta;
+        uint32_t flags;
+        float change;
+    } cases[] = {{-240, 0, 2 * 93.75f}, {120, GMVIEW_FLAG_WORLD_MAP, 0}, {120, 0, -93.75f}};
+    float expected = start;
+    for (const Case& c : cases) {
+        GmViewGetData()->flags = c.flags;
+        FrameMsgMouse wheel{uint32_t(c.delta), 0, 0, 0, 0, 0, 0};
+        FrameSendInternal(FrameFromId(m_view), FRAME_MSG_MOUSE_WHEEL, &wheel, nullptr);
+        GmViewGetData()->flags = 0;
+        for (int i = 0; i < 30; ++i)
+            Draw(0.1f);
+        expected += c.change;
+        EXPECT_NEAR(distance(), expected, 0.5f) << c.delta << " " << c.flags;
+    }
 }
 
 }  // namespace

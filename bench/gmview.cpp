@@ -1,0 +1,194 @@
+// The game view's frame beside the calls it makes: 200 agent views on the
+// default map, each drawing one animated model, and the game view driven
+// through one frame's messages (tick 61, update 60, render 67 and the
+// scene draw 49), beside the same frame made of the map's, the models',
+// the agent views', the camera's and post-processing's calls alone, in
+// the view's order and with the same arguments. The two batches alternate
+// in one run; "view/calls" is the ratio of the medians and "own" the
+// view's own part, (view - calls) / calls (aim: at most 0.1).
+//
+//   build/bench/bench/bench_gmview   (from the source folder)
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "base/rtl/prop.h"
+#include "base/rtl/random.h"
+#include "bench/benchengine.h"
+#include "bench/ratio.h"
+#include "engine/agent/agentint.h"
+#include "engine/frame/frame.h"
+#include "engine/frame/framepriv.h"
+#include "engine/gr/gr.h"
+#include "engine/gr/grtest.h"
+#include "engine/gr/grtransform.h"
+#include "engine/map/map.h"
+#include "engine/model/mdltest.h"
+#include "engine/model/model.h"
+#include "engine/services/postproc/postproc.h"
+#include "engine/text/text.h"
+#include "qv/agentview/av.h"
+#include "qv/agentview/avagent.h"
+#include "qv/agentview/avmanager.h"
+#include "qv/ui/game/gm.h"
+#include "qv/ui/game/gmcam.h"
+#include "qv/ui/game/gmviewint.h"
+
+namespace {
+
+constexpr unsigned VIEWS = 200;
+constexpr float FRAME = 1.0f / 60;
+
+class BenchModelView : public CAvAgent {
+public:
+    using CAvAgent::CAvAgent;
+    bool Render(bool culled, float elapsed, CArray<HGrModel>* list) override {
+        if (!m_model || culled)
+            return false;
+        ModelRender(m_model, elapsed, list, 0);
+        return true;
+    }
+};
+
+void BenchAgentNotify(const AgentNotify*) {}
+void BenchAgentFactory(uint32_t, uint32_t, void*, AgentNotifyFunc* func, void**, float*, uint32_t*) {
+    *func = &BenchAgentNotify;
+}
+
+// One frame through the view's messages, as the frame system sends them.
+void ViewFrame(uint32_t view) {
+    CFrame* frame = FrameFromId(view);
+    FrameMsgTick tick{FRAME, FRAME};
+    FrameSendInternal(frame, FRAME_MSG_TICK, &tick, nullptr);
+    uint32_t result[2];
+    FrameMsgUpdate update{FRAME, FRAME, result};
+    FrameSendInternal(frame, FRAME_MSG_UPDATE, &update, nullptr);
+    FrameMsgRender render{FRAME};
+    FrameSendInternal(frame, FRAME_MSG_RENDER, &render, nullptr);
+    FrameMsgCache cache{FRAME, 0, 0, 1, 1};
+    FrameSendInternal(frame, FRAME_MSG_CACHE, &cache, nullptr);
+}
+
+// The same frame's calls alone.
+void CallsFrame(CArray<HGrModel>* list) {
+    AvUpdate(FRAME);
+    float eye[3], target[3], fov = 0;
+    GmCamUpdate(FRAME, eye, target, &fov);
+    const CVector3 e{eye[0], eye[1], eye[2]}, t{target[0], target[1], target[2]}, up{0, 0, -1};
+    AvSetCamera(e, t);
+    ModelAdvanceTime(FRAME);
+    CVector3 dir;
+    MapUpdate(FRAME, e, t, up, &dir);
+    ModelViewSetCamera(e, dir);
+    MapEnvSetLightZone(1);
+    unsigned first = 0, count = 0;
+    AvRender(FRAME, list, &first, &count);
+    GrModelSetCurrentLightZone(count, list->Ptr() + first);
+    MapEnvSetLightZone(0);
+    ModelViewPush();
+    MapRenderReflection(FRAME, 0, nullptr);
+    ModelViewPop();
+    int clear = 0;
+    uint32_t color = 0;
+    MapRender({FRAME, list, nullptr, &clear, &color});
+    GrDeviceFlush(nullptr);
+    PostProcRender(list, nullptr, 1, clear ? color : GMVIEW_SKYLESS_CLEAR);
+    HandleCloseAll(list->Ptr() + first, count);
+    list->Clear();
+}
+
+void BM_GmViewFrameBesideItsCalls(benchmark::State& state) {
+    BenchEngineStartOnce();
+    PropContext* previous = PropContextGet();
+    PropContext* context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
+    PropContextSet(context);
+    PropSet(PROP_SLOT_TEXT, TextContextCreate());
+    PropSet(PROP_SLOT_RANDOM, RandomRecordDefault());
+    GrFakeInstall();
+    HGrDevice device = GrDeviceCreate();
+    FrameInitialize(device);
+    FrameSetWindowSize(1024, 768);
+    if (!MapLoad(u"(null)", nullptr, nullptr)) {
+        state.SkipWithError("no default map");
+        return;
+    }
+    MapRect rect;
+    MapGetRect(&rect);
+    AgentTestReset();
+    AgentRegisterDef(1, &BenchAgentFactory);
+    AgentSetWorldBounds(rect.x0, rect.y0, rect.x1, rect.y1);
+    AvInit();
+
+    // The models are one file of our generator (tools/dataset/mdlgen.py;
+    // run from the source folder): a triangle playing a looped sequence.
+    TestArchive archive;
+    if (!archive.Open()) {
+        state.SkipWithError("no archive");
+        return;
+    }
+    const std::u16string name = MdlTestPutArchive(0x5302, MdlTestGenerate(R"({"skeleton": {
+        "sequences": [{"id": 1, "end": 100000}], "scale": 0.0}, "geometry": {"classFlags": 576,
+        "layered": [{"layers": [{"op": 1}]}], "geosets": [{"material": 0, "indices": [[0, 1, 2]],
+        "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [40.0, 0.0, 0.0]}, {"p": [0.0, 40.0, -80.0]}]}]},
+        "texturePaths": ["bark.tex"]})"));
+    std::vector<HModel> models;
+    for (uint32_t id = 1; id <= VIEWS; ++id) {
+        AgentCreateParams p = {};
+        p.agent = id;
+        p.def = 1;
+        p.position = {float(id % 20) * 30 - 300, float(id / 20) * 30 - 150, 0, 0};
+        p.direction = {1, 0};
+        p.boundingRadius = 20;
+        p.targetPoint = p.segmentPoint = AGENT_INVALID_POINT;
+        CAgent::Create(WORLD_SYNC, p);
+        CAgent::Create(WORLD_ASYNC, p);
+        HModel model = ModelCreate(name.c_str(), {p.position.x, p.position.y, 0}, 0, nullptr);
+        auto* view = new BenchModelView(id, AV_TYPE_CHAR);
+        view->SetModel(model);
+        ManagerAddAgent(view);
+        models.push_back(model);
+    }
+    AgentNotifyDispatch();
+    const float eye[3] = {-800, 0, -300}, target[3] = {0, 0, -40};
+    GmViewSetCamera(eye, target);
+    const uint32_t view = FrameCreate(0, 0x80, 6, GmViewProc, nullptr);
+    FrameSetPosition(view, {0, 0}, FrameGetScreenSize());
+    FrameLayoutPass();
+    GmCamSetAgent(1);
+
+    BenchRatio ratio;
+    CArray<HGrModel> list;
+    for (int i = 0; i < 10; ++i) {
+        ViewFrame(view);
+        CallsFrame(&list);
+    }
+    for (auto _ : state) {
+        ratio.Time("view", 20, [&] { ViewFrame(view); });
+        ratio.Time("calls", 20, [&] { CallsFrame(&list); });
+    }
+    if (ManagerGetDrawList().Count() != VIEWS)
+        state.SkipWithError("not every view drew its model");
+    ratio.Report(state, "view", "calls");
+    const double viewTime = ratio.Median("view"), calls = ratio.Median("calls");
+    state.counters["view_us_per_frame"] = viewTime * 1e6 / 20;
+    state.counters["calls_us_per_frame"] = calls * 1e6 / 20;
+    state.counters["own"] = calls > 0 ? (viewTime - calls) / calls : 0;
+
+    FrameDestroy(view);
+    AvDestroyAll();
+    for (HModel model : models)
+        HandleClose(model);
+    MapUnload();
+    AgentTestReset();
+    FrameTestReset();
+    ModelShutdown();
+    HandleClose(device);
+    GrFakeUninstall();
+    archive.Close();
+    PropContextSet(previous);
+    PropContextDestroy(context);
+}
+BENCHMARK(BM_GmViewFrameBesideItsCalls)->Unit(benchmark::kMillisecond);
+
+}  // namespace

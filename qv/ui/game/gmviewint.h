@@ -1,0 +1,103 @@
+// The game view's state and the scene calls of its frame, for the tests
+// and the benchmark.
+#pragma once
+
+#include <cstdint>
+
+#include "base/rtl/array.h"
+#include "base/rtl/handle.h"
+#include "base/rtl/math.h"
+
+using HGrModel = HHandle;
+struct MapRenderParams;
+
+// Child codes below this are mapped one to one onto hide bytes.
+inline constexpr uint32_t CONTROL_DIRECTLY_MAPPED_TERM = 134;
+inline constexpr uint32_t CONTROL_PARTY_MAIN = 89;
+inline constexpr uint32_t CONTROL_WORLD_MAP = 133;
+inline constexpr uint32_t CONTROL_PARTY_SPAWNED = 134;
+inline constexpr uint32_t CONTROL_CINEMATIC = 1;
+inline constexpr uint32_t CONTROL_ERROR = 4;
+inline constexpr uint32_t CONTROL_SCORE = 100;
+inline constexpr uint32_t CONTROL_PARTY_LABEL_BASE = 0x4000000;
+
+// Why a child is hidden: bit n of its hide byte.
+enum : unsigned {
+    GMVIEW_SHOW_PLAYER = 0,     // by the player or a game rule
+    GMVIEW_SHOW_CINEMATIC = 1,  // during a cinematic
+    GMVIEW_SHOW_WORLD_MAP = 2,  // while the world map is open at full size
+    GMVIEW_SHOW_CUSTOM = 3,     // by the HUD customization
+    SHOW_TYPES = 4,
+};
+
+// View flags.
+enum : uint32_t {
+    GMVIEW_FLAG_POINTER = 0x1,
+    GMVIEW_FLAG_MATCH_OFFERED = 0x10,
+    GMVIEW_FLAG_ENTERED_HIDDEN = 0x20,
+    GMVIEW_FLAG_LABEL_WAITS = 0x40,
+    GMVIEW_FLAG_SINGLE_CLICK_SELECTS = 0x80,
+    GMVIEW_FLAG_NO_GROUND_WALK = 0x400,
+    GMVIEW_FLAG_SCENE_LIGHTS = 0x800,
+    GMVIEW_FLAG_CLEAR = 0x1000,
+    GMVIEW_FLAG_NAMES_137 = 0x4000,
+    GMVIEW_FLAG_NAMES_148 = 0x8000,
+    GMVIEW_FLAG_HUD_HIDDEN = 0x40000,
+    GMVIEW_FLAG_WORLD_MAP = 0x80000,
+};
+
+struct GmViewSnapshot {
+    CVector3 position{0, 0, -1000.0f};
+    CVector3 target{0, 1.0f, 0};
+    float fov = 0;
+};
+
+struct GmViewData {
+    uint32_t frameId = 0;
+    uint32_t connectFlags = 0;
+    uint32_t flags = 0;
+    uint8_t hide[CONTROL_DIRECTLY_MAPPED_TERM] = {};
+    GmViewSnapshot snapshot;
+    bool sceneValid = true;  // the last frustum check kept the camera
+    float pointer[2] = {}, lastPointer[2] = {};
+    uint32_t npcAgent = 0;
+    uint32_t tradeTime = 0;  // ms of the last trade activity
+    uint32_t spawnedParties = 0;
+    uint32_t hoverType = 0;
+    uint32_t renderFrames = 0;
+    uint32_t idleClicks = 0;
+    uint32_t gmIndex = 0;
+    float countdown = 0;  // seconds
+    float clientWidth = 0, clientHeight = 0;
+    // This frame's scene: the models drawn by message 49, the agent
+    // views' share of them, the map's clear colour.
+    CArray<HGrModel> models{64};
+    unsigned avFirst = 0, avCount = 0;
+    uint32_t clearColor = 0;
+};
+// The live view's state, null without one.
+GmViewData* GmViewGetData();
+
+// The calls the view's frame makes into the map, the models, the agent
+// views and the device, in the order it makes them.
+struct GmViewSceneOps {
+    void (*advanceTime)(float seconds);
+    void (*mapUpdate)(float elapsed, const CVector3& eye, const CVector3& target, const CVector3& up,
+                      CVector3* dir);
+    void (*setModelCamera)(const CVector3& eye, const CVector3& dir);
+    void (*setLightZone)(unsigned zone);
+    void (*avRender)(float elapsed, CArray<HGrModel>* list, unsigned* first, unsigned* count);
+    void (*modelViewPush)();
+    void (*modelViewPop)();
+    void (*mapReflection)(float elapsed, unsigned count, const HHandle* models);
+    void (*mapRender)(const MapRenderParams& params);
+    void (*deviceFlush)();
+    void (*postProcRender)(const CArray<HGrModel>* scene, const CArray<HGrModel>* overlay, int clear,
+                           uint32_t color);
+};
+const GmViewSceneOps& GmViewDefaultSceneOps();
+// Null puts the defaults back.
+void GmViewSetSceneOps(const GmViewSceneOps* ops);
+
+// What the map leaves uncovered when it asks for no clear.
+inline constexpr uint32_t GMVIEW_SKYLESS_CLEAR = 0xFF000000;
