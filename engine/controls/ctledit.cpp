@@ -238,12 +238,21 @@ void CCtlEdit::SetText(const char16_t* text) {
     size_t length = 0;
     while (text[length] && length + 1 < m_maxCharCount)
         ++length;
+    WipeSecret();
     m_text.assign(text, length);
     m_marks.clear();
     m_cursorIndex = m_selectionTermIndex = uint32_t(m_text.size());
     CompleteComposition();
     ApplyLimits(false, true);
     Invalidate();
+}
+
+void CCtlEdit::WipeSecret() {
+    if (!Styled(CTL_EDIT_STYLE_PASSWORD))
+        return;
+    volatile char16_t* p = m_text.data();
+    for (size_t i = 0, n = m_text.capacity(); i < n; ++i)
+        p[i] = 0;
 }
 
 bool CCtlEdit::Copy() {
@@ -563,6 +572,15 @@ void CCtlEdit::SetMarks(const CtlEditMarks* marks) {
 void CCtlEdit::SetLimit(uint32_t charCount) {
     ASSERT_TEXT(charCount >= 1, "charCount >= 1");
     m_maxCharCount = charCount;
+    // A password's text gets all the room it may use at once, so it never
+    // moves and leaves a copy behind in freed memory.
+    if (Styled(CTL_EDIT_STYLE_PASSWORD) && m_text.capacity() < charCount) {
+        std::u16string room;
+        room.reserve(charCount);
+        room.assign(m_text);
+        WipeSecret();
+        m_text.swap(room);
+    }
     if (m_maxCharCount < Count()) {
         ApplyLimits(true, false);
         Invalidate();
@@ -691,6 +709,7 @@ int CtlEditProc(const CtlMsgHdr* hdr, void* msg, void* out) {
             ASSERT_TEXT(edit, "obj");
             edit->ReleaseIme(false);
             CtlEditForgetTarget(hdr->frameId);
+            edit->WipeSecret();
             *hdr->param = 0;
             edit->~CCtlEdit();
             MemFree(edit);

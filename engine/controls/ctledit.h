@@ -26,7 +26,9 @@
 // CTL_EDIT_CHILD_SCROLL) and scrolls by lines and pages.
 //
 // Password edits show one '*' per character; their text never goes to the
-// clipboard, and no log line of the edit ever holds text.
+// clipboard, and no log line of the edit ever holds text. A password's
+// buffer takes the room of its limit at once (so it never moves) and is
+// zeroed whenever its text is set and when the edit goes.
 //
 // The input method. An edit with CTL_EDIT_STYLE_ENABLE_IME switches the
 // input method on for the device window while it holds the key focus, hands

@@ -205,6 +205,30 @@ TEST_F(CtlEditFixture, CtlEditPasswordNeverReachesTheLog) {
     LogQueueClose(log);
 }
 
+// A password's text stays in one buffer of its limit's size, typed or
+// set, and setting another text zeroes what the buffer held: no copy of
+// the password outlives its clearing.
+TEST_F(CtlEditFixture, CtlEditPasswordBufferIsZeroedWhenCleared) {
+    uint32_t p = Make(CTL_EDIT_STYLE_PASSWORD);
+    CtlSendValue74(p, 405);
+    const char16_t* buffer = EditInstance(p)->m_text.data();
+    FrameSetKeyFocus(p);
+    Type(p, u"hunter2hunter2hunter2");
+    Key(p, OS_KEY_BACKSPACE);
+    EXPECT_EQ(EditInstance(p)->m_text.data(), buffer);
+    EXPECT_EQ(std::u16string(buffer, 20), u"hunter2hunter2hunter");
+    const size_t room = EditInstance(p)->m_text.capacity();
+    ASSERT_GE(room, 404u);
+    CtlEditSetText(p, u"");
+    EXPECT_EQ(EditInstance(p)->m_text.data(), buffer);
+    for (size_t i = 0; i < room; ++i)
+        ASSERT_EQ(buffer[i], 0) << i;
+    // An edit that is no password keeps its buffer as it likes.
+    uint32_t plain = Make(0);
+    CtlSendValue74(plain, 405);
+    EXPECT_LT(EditInstance(plain)->m_text.capacity(), 404u);
+}
+
 TEST_F(CtlEditFixture, CtlEditLimitsCutWhateverComesIn) {
     uint32_t e = Make(0);
     CtlEditSetText(e, u"abcdefgh");

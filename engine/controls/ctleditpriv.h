@@ -63,6 +63,9 @@ public:
     void PlaceCapsWarning(const FrameRectF& frame);
     void SetMarks(const CtlEditMarks* marks);
     void SetLimit(uint32_t charCount);
+    // Zeroes the whole buffer of a password's text (its characters and the
+    // room behind them).
+    void WipeSecret();
     void SetReadOnly(bool readOnly);
     void Measure(FrameMsgMeasure* measure);
     void RectChanged(const FrameMsgRectChanged* changed);

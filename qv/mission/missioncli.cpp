@@ -56,6 +56,8 @@ void* MissionCliContextCreate() {
     c->playerMissionId = MISSIONS;
     c->map = MISSION_MAPS;
     c->playerMap = MISSION_MAPS;
+    for (int32_t& word : c->location)
+        word = -1;
     return c;
 }
 

@@ -503,6 +503,10 @@ void MissionCliSetCharacterName(const char16_t* name);  // at most 19 characters
 const char16_t* MissionCliGetCharacterName();
 void MissionCliSetAccountEmail(const char16_t* email);  // at most 63 characters kept
 const char16_t* MissionCliGetAccountEmail();
+// The four words of where the account's session stands (-1 unknown); every
+// successful login sets them to -1.
+void MissionCliResetLocation();
+int32_t MissionCliGetLocation(unsigned index);
 
 void MissionCliStart();
 // Unregisters; a connected session is left (its clients cleared); the

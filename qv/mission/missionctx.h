@@ -200,6 +200,9 @@ struct MissionCliContext {
     int64_t serverTimeOffset;  // server file time minus ours
     uint32_t itemValue;
     char16_t accountEmail[MISSION_EMAIL_CHARS];
+    // Where the account's session stands (four words, -1 unknown); a
+    // login starts them afresh. Nothing reads them yet.
+    int32_t location[4];
 
     // Ours: travel's own state.
     bool started;  // travel's event handler is registered

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
@@ -367,6 +368,14 @@ void MissionCliSetAccountEmail(const char16_t* email) {
 }
 const char16_t* MissionCliGetAccountEmail() {
     return MissionCliCtx().accountEmail;
+}
+void MissionCliResetLocation() {
+    for (int32_t& word : MissionCliCtx().location)
+        word = -1;
+}
+int32_t MissionCliGetLocation(unsigned index) {
+    ASSERT_TEXT(index < std::size(MissionCliCtx().location), "index < arrsize(location)");
+    return MissionCliCtx().location[index];
 }
 
 // ---- life ---------------------------------------------------------------------------

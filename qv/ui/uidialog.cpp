@@ -10,7 +10,7 @@
 #include "engine/text/text.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
-#include "qv/ui/account/uiaccount.h"
+#include "qv/ui/account/uilogin.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uistart.h"
 
@@ -337,7 +337,7 @@ uint32_t UiCreateLoginDialog(uint32_t parentId, uint32_t childCode) {
 int UiLoginDialogProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
     case FRAME_MSG_CREATE: {
-        const uint32_t form = FrameCreate(hdr->frameId, 0x30, UI_DIALOG_CHILD_MESSAGE, UiAuthFormProc, nullptr);
+        const uint32_t form = FrameCreate(hdr->frameId, 0x30, UI_DIALOG_CHILD_MESSAGE, ActDlgAuthProc, nullptr);
         FrameSubclass(form, UiCtlDlgProc, 0);
         break;
     }

@@ -80,9 +80,9 @@ const char16_t* UiErrorGetSuspensionText(uint32_t minutes, uint32_t reason);
 // The portal sub-code's text id; 0 when it has none.
 uint32_t UiErrorPortalTextId(uint32_t subCode);
 
-// The login dialog of error 14: the account login form (UiAuthFormProc)
-// asking for the password again; the form's login completing notifies the
-// parent with 7, its cancel with 6.
+// The login dialog of error 14: the re-authentication dialog
+// (ActDlgAuthProc) asking for the password again; its login completing
+// notifies the parent with 7, its cancel with 6.
 uint32_t UiCreateLoginDialog(uint32_t parentId, uint32_t childCode);
 int UiLoginDialogProc(const FrameMsgHdr* hdr, void* msg, void* out);
 

@@ -8,7 +8,7 @@
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/controls/ctlview.h"
 #include "engine/frame/frametest.h"
-#include "qv/ui/account/uiaccount.h"
+#include "qv/ui/account/uilogin.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uistart.h"
 #include "qv/ui/uitest.h"
@@ -203,7 +203,10 @@ TEST_F(UiErrorText, MissingOutWordAsserts) {
     EXPECT_ASSERT(UiErrorGetText(14, &record, nullptr), "errorCode");
 }
 
-class UiDialogs : public UiFixture {};
+class UiDialogs : public UiFixture {
+protected:
+    UiTestPrefs m_prefs;  // the login dialog of error 14 reads the security name
+};
 
 TEST_F(UiDialogs, ErrorDialogsByCode) {
     // An ordinary code: a notice whose text ends with the code.
@@ -226,10 +229,10 @@ TEST_F(UiDialogs, ErrorDialogsByCode) {
     EXPECT_EQ(FrameTestStyles(FrameGetChild(dialog, 0), 0xfff000),
               uint32_t(DLG_MSG_STYLE_IMAGE_1 | DLG_MSG_STYLE_BTN_OK | DLG_MSG_STYLE_BTN_CANCEL));
     FrameDestroy(dialog);
-    // 14 asks for the password again: the login form, no text.
+    // 14 asks for the password again: the re-authentication dialog, no text.
     dialog = UiShowErrorCode(m_parent, 3, 14);
     EXPECT_TRUE(FrameHasClass(dialog, UiLoginDialogProc));
-    EXPECT_TRUE(FrameHasClass(FrameGetChild(dialog, 0), UiAuthFormProc));
+    EXPECT_TRUE(FrameHasClass(FrameGetChild(dialog, 0), ActDlgAuthProc));
     EXPECT_TRUE(FrameHasClass(FrameGetChild(dialog, 0), UiCtlDlgProc));
     // The form's login done is the dialog's 7 to its parent, and it goes.
     FrameNotifyParent(FrameGetChild(dialog, 0), 6, nullptr, nullptr);

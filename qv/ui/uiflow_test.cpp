@@ -65,6 +65,9 @@ unsigned g_gamePort;
 // windows' texts) starts the login-server client, as the program's does.
 void OnStart(const EventHdr*, const void*) {
     g_clientProp = PropContextGet();
+    // The client's events reach the frames as the frame system's start
+    // makes them do in the program's own context.
+    EventRegisterHandler(EVENT_MESSAGE, FrameSysOnPosted, 0);
     GcInit(g_gamePort);
 }
 
@@ -149,8 +152,9 @@ protected:
         std::copy(password.begin(), password.end(), record.password);
         std::copy(character.begin(), character.end(), record.securityCharacterName);
         UiTestSetLoginRecord(&record);
-        // The record's character came from the command line, where the
-        // login finds it.
+        // The record's account and character came from the command line,
+        // where the login dialog finds them.
+        ParamSetString(PARAM_STRING_EMAIL, email.c_str());
         ParamSetString(PARAM_STRING_CHARACTER, character.c_str());
 
         m_context = EventContextCreate(OnStart, 0, nullptr, nullptr);
@@ -367,8 +371,8 @@ TEST_F(UiFlow, SignInPlayRedirectLoseTheServerAndReconnect) {
 // A character-creation connection: the login server's map for it is
 // entered without the load screen, and the creation server's readiness
 // brings the creation frame in place of the connecting dialog.
-// Without a character to play the login form waits with the account's
-// e-mail filled in, and the player types the password at once; a refused
+// Without a password to sign in with, the login dialog waits with the
+// account's e-mail filled in, and the player types the password at once; a refused
 // one shows the error over the form, whose boxes take nothing until it is
 // closed; then the password box takes the next try, wherever the player
 // was before.
@@ -379,23 +383,24 @@ TEST_F(UiFlow, APlayerTypesThePasswordAndTriesAgainAfterARefusal) {
     UiTestSetLoginRecord(&record);
     Client([this] { m_gameFrame = FrameCreate(0, 0x80, 2, UiGameProc, nullptr, u"Game"); });
     ASSERT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_LOGIN; }));
-    uint32_t form = 0;
+    uint32_t form = 0, row = 0;
     Client([&] {
         const uint32_t screen = FrameGetChild(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME), UI_PREGAME_CHILD_LOGIN);
         form = FrameGetChild(screen, ActFrLoginDialogCode(DLG_LOGIN));
+        row = ActCtlLoginGetRow(FrameGetChild(form, ACT_DLG_LOGIN_CHILD_LOGIN));
         NextFrame();
         TypeLetters(u"wrong");
-        EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_EMAIL), email);
-        EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_PASSWORD), u"wrong");
-        Press(OS_KEY_TAB);  // back to the e-mail box, and Enter from there
+        EXPECT_EQ(EditText(row, ACT_LOGIN_CHILD_ACCOUNT), email);
+        EXPECT_EQ(EditText(row, ACT_LOGIN_CHILD_PASSWORD), u"wrong");
+        Press(OS_KEY_TAB);  // on to the security name, and Enter from there
         Press(OS_KEY_ENTER);
     });
-    ASSERT_TRUE(Await([&] { return FrameGetChild(form, UI_LOGIN_CHILD_ERROR) != 0; }));
+    ASSERT_TRUE(Await([&] { return FrameGetChild(form, ACT_DLG_LOGIN_CHILD_ERROR) != 0; }));
     Client([&] {
         // The portal's refusal tells the player the account name or
         // password is wrong (error 11, the portal's status after it), not
         // that the network failed.
-        const uint32_t box = FrameGetChild(FrameGetChild(form, UI_LOGIN_CHILD_ERROR), UI_DIALOG_CHILD_MESSAGE);
+        const uint32_t box = FrameGetChild(FrameGetChild(form, ACT_DLG_LOGIN_CHILD_ERROR), UI_DIALOG_CHILD_MESSAGE);
         CArray<char16_t> shown;
         CtlTextMlGetCodedText(CtlViewGetPage(FrameGetChild(box, DLG_MSG_CHILD_TEXT)), &shown);
         const std::u16string message =
@@ -404,17 +409,17 @@ TEST_F(UiFlow, APlayerTypesThePasswordAndTriesAgainAfterARefusal) {
             TextBuildCoded(1240, {{TEXT_PARAM_CODED1, message.c_str()}, {TEXT_PARAM_STR1 + 1, u"011"}});
         EXPECT_EQ(shown.Count() ? std::u16string(shown.Ptr()) : std::u16string(), expected);
         NextFrame();
-        EXPECT_FALSE(FrameIsEnabled(FrameGetChild(form, UI_LOGIN_CHILD_PASSWORD)));
-        EXPECT_FALSE(FrameIsEnabled(FrameGetChild(form, UI_LOGIN_CHILD_LOGIN)));
+        EXPECT_FALSE(FrameIsEnabledInTree(FrameGetChild(row, ACT_LOGIN_CHILD_PASSWORD)));
+        EXPECT_FALSE(FrameIsEnabledInTree(FrameGetChild(form, ACT_DLG_LOGIN_CHILD_BTN_LOGIN)));
         TypeLetters(u"x");
-        EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_EMAIL), email);
-        EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_PASSWORD), u"");
+        EXPECT_EQ(EditText(row, ACT_LOGIN_CHILD_ACCOUNT), email);
+        EXPECT_EQ(EditText(row, ACT_LOGIN_CHILD_PASSWORD), u"");
         Press(OS_KEY_ENTER);  // the error's OK
-        EXPECT_FALSE(FrameGetChild(form, UI_LOGIN_CHILD_ERROR));
+        EXPECT_FALSE(FrameGetChild(form, ACT_DLG_LOGIN_CHILD_ERROR));
         NextFrame();
         TypeLetters(u"demo");
-        EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_EMAIL), email);
-        EXPECT_EQ(EditText(form, UI_LOGIN_CHILD_PASSWORD), u"demo");
+        EXPECT_EQ(EditText(row, ACT_LOGIN_CHILD_ACCOUNT), email);
+        EXPECT_EQ(EditText(row, ACT_LOGIN_CHILD_PASSWORD), u"demo");
         Press(OS_KEY_ENTER);
     });
     EXPECT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }));

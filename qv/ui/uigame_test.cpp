@@ -124,6 +124,7 @@ protected:
     LogQueueNode* m_log = nullptr;
     UiTestArchive m_archive;
     UiTestPrefs m_prefs;  // the login screen reads its switch's preference
+    UiTestInstall m_install;  // the login dialog reads the installation's territory
 };
 
 constexpr uint32_t FC_PLAIN = 1;

@@ -10,7 +10,10 @@
 
 namespace {
 
-using UiReauth = UiFixture;
+class UiReauth : public UiFixture {
+protected:
+    UiTestPrefs m_prefs;  // the login dialog reads the security name
+};
 
 }  // namespace
 

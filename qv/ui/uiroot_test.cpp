@@ -94,6 +94,7 @@ protected:
     }
 
     UiTestPrefs m_prefs;
+    UiTestInstall m_install;  // the login dialog reads the installation's territory
     uint32_t m_root = 0;
     UrlLaunchProc m_oldLaunch = nullptr;
 };

@@ -7,11 +7,14 @@
 
 #include <string>
 
+#include "base/os/win32/exe/registry.h"
+#include "base/os/win32/install/install.h"
 #include "base/rtl/file.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/random.h"
 #include "engine/controls/ctlnotifytest.h"
 #include "engine/text/text.h"
+#include "platform/registry/registry.h"
 #include "qv/pref/pref.h"
 #include "testing/testarchive.h"
 #include "testing/testing.h"
@@ -73,6 +76,33 @@ public:
 private:
     TestTempDir m_dir;
     std::u16string m_local;
+};
+
+// The installation as the program's start makes it, for the life of the
+// object, its registry kept in a temporary folder of its own; the
+// installation's territory is absent until set.
+class UiTestInstall {
+public:
+    UiTestInstall() {
+        win::RegSetStoreFolder((m_dir.Path() + "/reg").c_str());
+        static const char* const s_texts[INSTALL_STRINGS] = {"Quorvane"};
+        static const uint8_t s_guid[16] = {};
+        InstallReset();
+        InstallInit(s_texts, s_guid);
+    }
+    ~UiTestInstall() {
+        InstallReset();
+        win::RegSetStoreFolder(nullptr);
+    }
+    void SetTerritory(uint32_t territory) {
+        const std::u16string key = std::u16string(u"Software\\Kestrelo\\") + ProgramGetName();
+        win::HKEY open = OsRegCreateKey(win::HKEY_CURRENT_USER, key.c_str(), win::KEY_ALL_ACCESS);
+        OsRegSetNumber(open, u"Territory", territory);
+        OsRegCloseKey(open);
+    }
+
+private:
+    TestTempDir m_dir;
 };
 
 using UiTestArchive = TestArchive;

@@ -855,6 +855,14 @@ int GcCheckLoginConnection() {
     return GcAuthGetState(nullptr);
 }
 
+void GcSetPasswordLength(uint32_t characters) {
+    S().passwordLength = characters;
+}
+
+uint32_t GcGetPasswordLength() {
+    return S().passwordLength;
+}
+
 void GcSetLoginCharacter(const char16_t* characterName) {
     S().noCharacterNamed = characterName == nullptr;
     if (characterName)

@@ -389,6 +389,10 @@ void GcRunTransactions();
 // for the current one (which sets the no-character-named flag). The account:
 // e-mail (64) and extra text (20). The password never comes here.
 void GcSetLoginCharacter(const char16_t* characterName);
+// The length of the password typed for the coming login (its length only:
+// the password never comes here).
+void GcSetPasswordLength(uint32_t characters);
+uint32_t GcGetPasswordLength();
 void GcSetLoginAccount(const char16_t* email, const char16_t* extra);
 void GcSetGameAccountName(const char16_t* name);
 void GcGetGameAccountName(char16_t* buffer, unsigned chars);

@@ -84,6 +84,7 @@ struct GcClientState {
 
     int32_t welcomeStatus = -1;
     int32_t welcomeValue = -1;
+    uint32_t passwordLength = 0;  // of the password typed for the coming login
     int32_t filterStatus = -1;
 
     // The game connection's pings, newest first; 0 where none came yet.

@@ -202,7 +202,7 @@ void Refuse(uint32_t frame, Record* r) {
     GcLoginRecord refused = r->result;
     refused.error = ERROR_LOGIN_UNUSABLE;
     if (uint32_t login = Dialog(frame, DLG_LOGIN))
-        UiLoginFormShowError(login, &refused);
+        ActDlgLoginShowError(login, &refused);
 }
 
 void CheckMatrix(uint32_t frame, Record* r) {

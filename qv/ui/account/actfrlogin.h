@@ -76,6 +76,7 @@ enum : uint32_t {
     ACT_DLG_LOGIN_MSG_SUBMIT = 70,          // msg: const char16_t*, the password
     ACT_DLG_LOGIN_MSG_CLEAR = 71,           // clears the password and the account
     ACT_DLG_LOGIN_MSG_CLEAR_PASSWORD = 72,
+    ACT_DLG_LOGIN_MSG_FILL = 73,            // msg: ActLoginCredentials*, filled
 };
 
 // The texts and the art.

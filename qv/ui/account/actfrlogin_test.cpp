@@ -20,6 +20,7 @@
 #include "engine/text/text.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/net/cli/lspriv.h"
+#include "qv/param/param.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/account/actpage.h"
 #include "qv/ui/account/uilogin.h"
@@ -78,6 +79,7 @@ public:
             FrameDestroy(m_frame);
         LogQueueClose(m_log);
         GcTestReset();
+        ParamReset();
         UiFixture::TearDown();
         UiCtlHideUiSetListen(nullptr);
     }
@@ -129,12 +131,8 @@ public:
         m_result.extraFlag = matrix;
         std::memcpy(m_result.extraBytes, cells.data(), sizeof m_result.extraBytes);
         StrCopy(m_result.email, u"player@example.test", GC_EMAIL_CHARS);
-        // The least login dialog reports the result alone (status 0) and
-        // wraps it itself; the test's own reports the record.
         ActLoginDone done{&m_result, emailStatus};
-        const bool least = FrameHasClass(Dlg(DLG_LOGIN), ActDlgLoginProc);
-        ASSERT_TRUE(!least || emailStatus == 0);
-        Notify(Dlg(DLG_LOGIN), 6, least ? static_cast<void*>(&m_result) : &done);
+        Notify(Dlg(DLG_LOGIN), 6, &done);
     }
     // The parent's notification ids so far.
     std::vector<uint32_t> ParentIds() {
@@ -146,6 +144,7 @@ public:
     }
 
     UiTestPrefs m_prefs;
+    UiTestInstall m_install;  // the login dialog reads the installation's territory
     ScopedLocale m_locale{"en_US.UTF-8"};
     LogQueueNode* m_log = nullptr;
     uint32_t m_frame = 0;
@@ -160,9 +159,10 @@ constexpr uint32_t EULA = 1u << DLG_EULA, LOGIN = 1u << DLG_LOGIN, MATRIX = 1u <
 
 // The frame as the pregame makes it: the bottom bar behind, the switch, the
 // options button and the login dialog (titled "Log In", framed as a
-// dialog) with the message of the day; the account the pregame names is in
-// the dialog's e-mail box.
+// dialog) with the message of the day; the account the command line names
+// is in the dialog's account box.
 TEST_F(ActFrLoginTest, CreationMakesTheChildrenAndTheLoginDialog) {
+    ParamSetString(PARAM_STRING_EMAIL, u"player@example.test");  // as a start with -email names it
     Open(const_cast<char16_t*>(u"player@example.test"));
     EXPECT_TRUE(FrameHasClass(Child(ACT_FR_LOGIN_CHILD_BOTTOM_BAR), ActFrLoginBottomBarProc));
     EXPECT_EQ(FrameGetMouseFlags(Child(ACT_FR_LOGIN_CHILD_BOTTOM_BAR)), 0u);
@@ -174,7 +174,8 @@ TEST_F(ActFrLoginTest, CreationMakesTheChildrenAndTheLoginDialog) {
     EXPECT_TRUE(FrameHasClass(login, UiCtlDlgProc));
     EXPECT_TRUE(FrameIsShown(login));
     char16_t email[64] = {};
-    CtlEditGetText(FrameGetChild(login, UI_LOGIN_CHILD_EMAIL), 64, email);
+    const uint32_t row = ActCtlLoginGetRow(FrameGetChild(login, ACT_DLG_LOGIN_CHILD_LOGIN));
+    CtlEditGetText(FrameGetChild(row, ACT_LOGIN_CHILD_ACCOUNT), 64, email);
     EXPECT_EQ(std::u16string(email), u"player@example.test");
     // Neither welcome nor a known country: territory 0, no rating panel.
     EXPECT_FALSE(Child(ACT_FR_LOGIN_CHILD_RATING));
@@ -420,8 +421,12 @@ TEST_F(ActFrLoginTest, HostileValuesAreLoggedNotAsserted) {
     LogIn(17, 1, 0, {3, 81, 0});
     EXPECT_EQ(OpenDialogs(), LOGIN);
     EXPECT_TRUE(LoggedOut());
+    // The login error over the dialog, which waits for it to be closed.
+    EXPECT_TRUE(FrameIsShown(Dlg(DLG_LOGIN)));
+    EXPECT_FALSE(FrameIsEnabled(Dlg(DLG_LOGIN)));
+    EXPECT_TRUE(FrameGetChild(Dlg(DLG_LOGIN), ACT_DLG_LOGIN_CHILD_ERROR));
+    Notify(FrameGetChild(Dlg(DLG_LOGIN), ACT_DLG_LOGIN_CHILD_ERROR), 6);
     EXPECT_TRUE(LoginRestored());
-    EXPECT_TRUE(FrameGetChild(Dlg(DLG_LOGIN), UI_LOGIN_CHILD_ERROR));  // the login error over the dialog
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"Login: matrix cell 81 is past the card's 80"));
     EXPECT_TRUE(ParentIds().empty());
     FrameDestroy(m_frame);

@@ -27,7 +27,7 @@ const ActEditRow s_rows[ROWS] = {
     {u"Never", CtlTextProc, 0, 0, 0, 0},
 };
 const uint32_t s_titles[3] = {501, 502, 503};
-const char16_t* const s_forms[3] = {u"UiLoginForm", u"UiLoginForm", u"UiLoginForm"};
+const char16_t* const s_forms[3] = {u"ActDlgLogin", u"ActDlgLogin", u"ActDlgLogin"};
 const ActPageTable<ActEditRow> s_table{s_rows, ROWS, s_titles, s_forms};
 
 class ActPage : public UiFixture {

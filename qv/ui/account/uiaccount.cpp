@@ -2,7 +2,6 @@
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/frame/frame.h"
-#include "qv/ui/account/uilogin.h"
 
 int UiAccountCreateProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return FrameDefProc(hdr, msg, out);
@@ -14,10 +13,6 @@ int UiAccountEditProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 
 int UiConciseTextOfferProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return FrameDefProc(hdr, msg, out);
-}
-
-int UiAuthFormProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return UiLoginFormProc(hdr, msg, out);
 }
 
 namespace {

@@ -1,8 +1,7 @@
 // The account screens the game UI frame and the login dialog create, as
 // least forms: the account-creation and account-edit frames and the
 // account offer dialog are empty frames until their screens are built;
-// the account login form of the login dialog (UiAuthFormProc) is the login
-// form. Game thread only.
+// Game thread only.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +11,6 @@ struct FrameMsgHdr;
 int UiAccountCreateProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int UiAccountEditProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int UiConciseTextOfferProc(const FrameMsgHdr* hdr, void* msg, void* out);
-// The login form inside the login dialog: the account's e-mail and
-// password over the login; it notifies its parent with 6 when the login
-// completed (the reply as data).
-int UiAuthFormProc(const FrameMsgHdr* hdr, void* msg, void* out);
 
 // The account-edit screen has 24 page kinds; each control of its table
 // carries a mask whose bit n shows it on page kind n. The masks of most

@@ -30,6 +30,8 @@
 #include "qv/ui/game/controls/gmctlitemimage.h"
 #include "qv/ui/uitest.h"
 #include "qv/ui/uinamecreator.h"
+#include "qv/param/param.h"
+#include "qv/ui/account/uilogin.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/ui/uiscreentest.h"
 
@@ -626,6 +628,42 @@ TEST_F(UiDialogScreen, ANameCreatorMarksABadNameAndItsRules) {
     }
     EXPECT_TRUE(marked);
     FrameDestroy(creator);
+}
+
+// The login dialog as the login frame shows it, the account named on the
+// command line: the account's header over its boxes (the password box
+// holding the keys), the button and the links with their bullets; the
+// territory choice is hidden. Its boxes lie inside it.
+TEST_F(UiDialogScreen, TheLoginDialogStandsOnItsArt) {
+    UiTestPrefs prefs;
+    UiTestInstall install;
+    FrameLoadForms(TestWide(TestDataPath("tools/dataset/forms.ini")).c_str());
+    ParamSetString(PARAM_STRING_EMAIL, u"player@example.test");
+    const uint32_t dialog = FrameCreate(0, 0, 60, ActDlgLoginProc, nullptr, u"Login");
+    ASSERT_TRUE(dialog);
+    FrameSubclass(dialog, UiCtlDlgProc, 0);
+    FrameSetPosition(dialog, {300, 150}, {420, 480});
+    FrameLayoutPass();
+    Frames(2);
+    FrameLayoutPass();
+    Frames(6);
+    EXPECT_TRUE(SaveShot("login.png"));
+    const uint32_t row = ActCtlLoginGetRow(FrameGetChild(dialog, ACT_DLG_LOGIN_CHILD_LOGIN));
+    const uint32_t password = FrameGetChild(row, ACT_LOGIN_CHILD_PASSWORD);
+    EXPECT_EQ(FrameGetKeyFocus(), password);
+    const FrameRectF outer = FrameGetFrameRect(dialog);
+    for (uint32_t code : {ACT_LOGIN_CHILD_ACCOUNT, ACT_LOGIN_CHILD_PASSWORD, ACT_LOGIN_CHILD_SECURITY}) {
+        const FrameRectF box = FrameGetFrameRect(FrameGetChild(row, code));
+        EXPECT_GT(box.x1 - box.x0, 100) << code;
+        EXPECT_GT(box.y1 - box.y0, 10) << code;
+        EXPECT_GE(box.x0, outer.x0) << code;
+        EXPECT_LE(box.x1, outer.x1) << code;
+        EXPECT_GE(box.y0, outer.y0) << code;
+        EXPECT_LE(box.y1, outer.y1) << code;
+    }
+    EXPECT_FALSE(FrameIsShown(FrameGetChild(dialog, ACT_DLG_LOGIN_CHILD_TERRITORY)));
+    FrameDestroy(dialog);
+    ParamReset();
 }
 
 }  // namespace

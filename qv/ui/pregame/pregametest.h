@@ -44,6 +44,7 @@ protected:
 
     UiTestArchive m_archive;
     UiTestPrefs m_prefs;  // the login frame reads its switch's preference
+    UiTestInstall m_install;  // the login dialog reads the installation's territory
     uint32_t m_pregame = 0;
     CPregameScene* m_scene = nullptr;
 };
