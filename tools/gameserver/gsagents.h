@@ -30,6 +30,10 @@
 //     10 s later it stands up (241 with 0, then 163 type 34 of 1) and the
 //     fight goes on 2.5 s after. Their attack speeds (54) and health
 //     ranges are lines of the script before it.
+//   - `run chest` (after `run agents`) opens and closes the chest, agent
+//     7 (a gadget), in turn every 30 s: 280 with its state flags, bit 0
+//     set (with the opening animated) or clear (the closing animated),
+//     starting from the state the script's last 280 for it gave.
 // A message due inside a tick goes out at its own time: the clock message
 // before it covers the time up to it, so the client's server clock stands
 // where this model's did when the message was made.
@@ -57,7 +61,7 @@ public:
     CGsAgentWorld(const CGsAgentWorld&) = delete;
     CGsAgentWorld& operator=(const CGsAgentWorld&) = delete;
 
-    // Adds the routines `agents`, `fight`, `agent-report` and `recharge` to
+    // Adds the routines `agents`, `fight`, `chest`, `agent-report` and `recharge` to
     // the server; before the script is read.
     void Register();
     // The script's [ready] lines: the clock (32) and the agents (33).
@@ -68,6 +72,8 @@ public:
     void Run();
     // What `run fight` does: agents 5 and 6 spar from now on.
     void Fight();
+    // What `run chest` does: the chest opens or closes every 30 s from now.
+    void Chest();
     // Moves the clock by ms and returns what the world sends for it (and
     // sends it to every connection when send is set).
     std::vector<MprMessage> Step(uint32_t ms, bool send = true);
