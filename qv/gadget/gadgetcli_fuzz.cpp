@@ -20,6 +20,7 @@
 #include "engine/agent/agentint.h"
 #include "engine/agent/agenttest.h"
 #include "engine/frame/frame.h"
+#include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
 #include "engine/map/map.h"
@@ -58,18 +59,32 @@ struct GadgetFuzzInput {
     }
 };
 
-HGrDevice g_device;
-
-void GadgetFuzzStart() {
-    static bool s_started;
-    if (s_started)
-        return;
-    s_started = true;
-    GrFakeInstall();
-    g_device = GrDeviceCreate();
-    FrameInitialize(g_device);
-    MapLoad(u"(null)", nullptr, nullptr);
-}
+// The views draw on a device of the recording driver over an empty map;
+// each input sets them up and takes them down again, unless the process
+// has them already (the seed replay runs every target in one process).
+struct GadgetFuzzWorld {
+    bool ownFrames = !FrameIsInitialized();
+    bool ownMap = !MapIsLoaded();
+    HGrDevice device = nullptr;
+    GadgetFuzzWorld() {
+        if (ownFrames) {
+            GrFakeInstall();
+            device = GrDeviceCreate();
+            FrameInitialize(device);
+        }
+        if (ownMap)
+            MapLoad(u"(null)", nullptr, nullptr);
+    }
+    ~GadgetFuzzWorld() {
+        if (ownMap)
+            MapUnload();
+        if (ownFrames) {
+            FrameTestReset();
+            HandleClose(device);
+            GrFakeUninstall();
+        }
+    }
+};
 
 void GadgetFuzzMakeAgent(uint32_t agent, uint32_t def, uint32_t kind) {
     if (AgentFind(WORLD_SYNC, agent))
@@ -113,7 +128,7 @@ void GadgetFuzzReadAll() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384)
         return 0;
-    GadgetFuzzStart();
+    GadgetFuzzWorld world;
     AgentTestReset();
     AgentSetWorldBounds(0, 0, 10000, 10000);
     AvInit();
