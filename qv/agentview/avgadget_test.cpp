@@ -26,6 +26,7 @@
 #include "engine/text/text.h"
 #include "qv/char/charcli.h"
 #include "qv/gadget/gadgetcli.h"
+#include "qv/gadget/gadgetmsggen.h"
 #include "qv/item/itemcli.h"
 #include "qv/item/itemclictx.h"
 #include "qv/item/itemclitest.h"
@@ -50,6 +51,12 @@ TEST(AvItemSoundTable, EachTypeRowAndTheDefaults) {
 }
 
 namespace {
+
+// A gadget kind as the server describes it (message 266).
+void PutKind(uint32_t kind, uint32_t model, uint32_t flags, uint32_t scale) {
+    const uint32_t block[3] = {model, flags, scale};
+    GadgetCliOnMsg266(kind, block, u"");
+}
 
 std::vector<uint32_t> g_pickedUp;  // the item ids the interface heard of
 int PickUpRecorder(const FrameMsgHdr* hdr, void* msg, void* out) {
@@ -88,8 +95,8 @@ protected:
         // The release effect's key comes at 0.25 s.
         Put(AV_ITEM_RELEASE_FILE, R"({"skeleton": {
             "sequences": [{"id": 0, "end": 100000, "first": 0, "endEvent": 1}], "times": [[25000, 1]]}})");
-        GadgetCliSetKind(KIND, {GADGET_FILE, 0x2, 100});
-        GadgetCliSetKind(BARE_KIND, {BARE_GADGET_FILE, 0x2, 100});
+        PutKind(KIND, GADGET_FILE, 0x2, 100);
+        PutKind(BARE_KIND, BARE_GADGET_FILE, 0x2, 100);
         m_log = LogQueueOpen(0);
     }
     void TearDown() override {
@@ -184,7 +191,7 @@ TEST_F(AvGadget, TheScaleByteSizesModelAndCylinders) {
     } cases[] = {{100, 1.0f, false}, {150, 1.5f, false}, {0, 1.0f, true}, {0x164, 1.0f, false}};
     uint32_t agent = 10;
     for (const auto& c : cases) {
-        GadgetCliSetKind(20, {GADGET_FILE, 0x2, c.scaleByte});
+        PutKind(20, GADGET_FILE, 0x2, c.scaleByte);
         CAvGadget* view = Gadget(++agent, 20);
         ASSERT_NE(view, nullptr);
         EXPECT_FLOAT_EQ(view->GetScale(), c.scale) << c.scaleByte;
@@ -198,7 +205,7 @@ TEST_F(AvGadget, TheScaleByteSizesModelAndCylinders) {
 // Only targetable kinds (flags 0x6) that are not disabled pass the filter;
 // disabling also drops the selection.
 TEST_F(AvGadget, TargetableKindsPassTheFilterUntilDisabled) {
-    GadgetCliSetKind(21, {GADGET_FILE, 0x1, 100});
+    PutKind(21, GADGET_FILE, 0x1, 100);
     CAvGadget* targetable = Gadget(11);
     CAvGadget* scenery = Gadget(12, 21);
     EXPECT_TRUE(AvTestFlags(11, AV_TYPE_GADGET));

@@ -25,8 +25,6 @@ void TextFree() {
 
 namespace {
 
-struct GadgetCliContext {};
-
 // The gadget text; the game thread that runs the game connection alone
 // uses it.
 using gadgetmsg::s_dropping;
@@ -46,19 +44,6 @@ void ContextDestroy(void* context) {
 void GadgetMsgStartup() {
     PropRegisterCreate(PROP_SLOT_GADGET, ContextCreate);
     PropRegisterDestroy(PROP_SLOT_GADGET, ContextDestroy);
-}
-
-void* GadgetCliContextCreate() {
-    AgentRegisterDef(QV_AGENTDEF_GADGET, GadgetCliCreate);
-    AgentRegisterDef(QV_AGENTDEF_GADGET_SILENT, GadgetCliCreateSilent);
-    return new GadgetCliContext;
-}
-
-// The objects of gadget agents still alive go with the kinds: the agent
-// system frees its agents after it without telling their owners.
-void GadgetCliContextDestroy(void* context) {
-    GadgetCliResetRecords();
-    delete static_cast<GadgetCliContext*>(context);
 }
 
 int GadgetMsgRecv266(const uint8_t* record, void*) {

@@ -19,9 +19,6 @@ inline constexpr uint32_t GADGET_TEXT_MAX_UNITS = 32768;  // 64 KiB
 // Registers the gadget client's context procedures for slot 14.
 void GadgetMsgStartup();
 
-void* GadgetCliContextCreate();
-void GadgetCliContextDestroy(void* context);
-
 // Units in the gadget text buffer (tests).
 uint32_t GadgetMsgTextUnits();
 void GadgetMsgTestReset();

@@ -782,7 +782,7 @@ protected:
             for (unsigned i = 0; i < CallLogCount(); ++i) {
                 const CallLogEntry* e = CallLogGet(i);
                 // the handler's words: mark, marker, spare
-                if (e->id == SENTINEL && Logged(e) == Args{W(SENTINEL_MARK), W(marker), W(0)})
+                if (e->id == SENTINEL && IsSentinel(e, marker))
                     return true;
                 out.push_back(e);
             }
@@ -794,11 +794,19 @@ protected:
         }
         return out;
     }
-    // A message whose handler is still a least form (the gadget client's
-    // 276: u16, u32, u32), marked by an even first value, which no
+    // A message whose handler is still a least form (the mission client's
+    // 412: u8, u16, u32), marked by an even first value, which no
     // generated value takes (they are odd), and numbered by the second.
-    static constexpr uint16_t SENTINEL = 276;
-    static constexpr uint32_t SENTINEL_MARK = 0x5E5E;
+    static constexpr uint16_t SENTINEL = 412;
+    static constexpr uint32_t SENTINEL_MARK = 0x5E;
+    // Its least form logs the record: the id, then each field as a word.
+    static bool IsSentinel(const CallLogEntry* e, uint32_t marker) {
+        const Args args = Logged(e);
+        if (args.size() != 1 || args[0].tag != CALLLOG_ARG_BYTES || args[0].bytes.size() < 16)
+            return false;
+        const uint8_t* r = args[0].bytes.data();
+        return ByteLoadLe32(r + 4) == SENTINEL_MARK && ByteLoadLe32(r + 8) == marker && ByteLoadLe32(r + 12) == 0;
+    }
     bool m_broken = false;  // the connection went: the rest would only wait
 };
 
@@ -884,8 +892,7 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     // Handled by hand or not logged at all; the agent channel (31-48) acts
     // on the agents (its tests are qv/agent/agentnet_test.cpp and the
     // agents' own).
-    // 266 and 354 go to the gadget and item clients' records (their tests
-    // are their own).
+    // 354 goes to the item client's records (its tests are its own).
     // 265 forwards a stored chat line, of which there is none here.
     std::set<uint32_t> silent = {182, 265, 266, 270, 320, 354, 385, 402, 403};
     for (uint32_t id = 31; id <= 48; ++id)
@@ -893,6 +900,11 @@ TEST_F(GameMsgTest, EveryServerMessageReachesItsHandlerWithTheDispatchsArguments
     // The cinematic client's own handlers (their tests are its own).
     for (uint32_t id = 256; id <= 263; ++id)
         silent.insert(id);
+    // The gadget client's own handlers (their tests are its own); 269 goes
+    // to the character client.
+    for (uint32_t id = 266; id <= 280; ++id)
+        if (id != 269)
+            silent.insert(id);
     // The account client's handlers, its own and those it ignores (their
     // tests are its own).
     for (uint32_t id = 16; id <= 30; ++id)
@@ -1151,12 +1163,12 @@ TEST_F(GameMsgTest, DispatchCasesOfTheCharacterAndGadgetMessages) {
             EXPECT_EQ(copy, k ? 0u : 4u) << k;
         }
     });
-    // 270 ab, 270 cd, 271: the gadget client gets abcd; 271 alone gets null.
+    // 270 ab, 270 cd: the gadget text holds abcd until 271 hands it over.
     EXPECT_TRUE(Exchange(Msg(270, {Tv(u"ab")}), ++marker).empty());
     EXPECT_TRUE(Exchange(Msg(270, {Tv(u"cd")}), ++marker).empty());
-    EXPECT_EQ(Show(one(Msg(271, {Wv(6)}))), Show({W(6), T(u"abcd")}));
+    Client([] { EXPECT_EQ(GadgetMsgTextUnits(), 4u); });
+    EXPECT_TRUE(Exchange(Msg(271, {Wv(6)}), ++marker).empty());
     Client([] { EXPECT_EQ(GadgetMsgTextUnits(), 0u); });
-    EXPECT_EQ(Show(one(Msg(271, {Wv(7)}))), Show({W(7), Null()}));
     // 266 describes a gadget kind: its model, flags, scale byte and name.
     EXPECT_TRUE(Exchange(Msg(266, {Wv(5), Wv(0x4000105), Wv(2), Wv(150), Tv(u"Chest")}), ++marker).empty());
     Client([] {
@@ -1202,11 +1214,8 @@ TEST_F(GameMsgTest, TheGadgetTextStopsAt64KiB) {
     m_game.Send(Msg(270, {Tv(piece)}));
     m_game.Send(Msg(270, {Tv(u"z")}));
     uint32_t marker = 0;
-    const std::vector<const CallLogEntry*> log = Exchange(Msg(271, {Wv(1)}), ++marker);
-    ASSERT_EQ(log.size(), 1u);
-    // The text was handed over; the log has no room for it.
-    EXPECT_EQ(Show(Logged(log[0])), Show({W(1)}));
-    EXPECT_TRUE(log[0]->cut);
+    Client([&] { EXPECT_EQ(GadgetMsgTextUnits(), fit * piece.size()); });
+    EXPECT_TRUE(Exchange(Msg(271, {Wv(1)}), ++marker).empty());
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"gadget text"));
     Client([] { EXPECT_EQ(GadgetMsgTextUnits(), 0u); });
     // A new text starts after 271.

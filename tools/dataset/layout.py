@@ -505,6 +505,12 @@ CHEST_FLAGS = 0x2
 CHEST_SCALE = 100
 CHEST_NAME = "Chest"
 CHEST_POSITION = (SPAWN[0] + 240.0, SPAWN[1] - 200.0)
+# The chest starts open (message 280: agent, state flags, bit 0 open) and
+# the game server's `run chest` closes and opens it in turn every 30 s
+# (tools/gameserver/gsagents.h). The keyed crate takes colour 2 (message
+# 274: prop key, colour id).
+CHEST_STATE_OPEN = 0x1
+KEYED_CRATE_COLOR = 2
 # A pouch lies on the ground beside it: the server's item record (message
 # 354: the pouch model, item type 19, no dye) and agent 8 of it (agent
 # definition 4, the item id as the definition value); the item client

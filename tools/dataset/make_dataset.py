@@ -1380,6 +1380,7 @@ def world_text(map_file_id=None):
     lines += ["run agents"]
     lines += fight_lines()
     lines += ["# The walker picks the pouch up once its assignment is over.", "run pickup"]
+    lines += ["run chest"]
     lines += ["[on 77]", "run agent-report"]
     lines += ["[on 32]", "run recharge"]
     lines += ["[on 120]", "run item-move", "[on 111]", "run item-destroy"]
@@ -1500,7 +1501,8 @@ def standing_agent_line(agent, value, definition, point):
 
 def gadget_lines():
     """The chest: its gadget kind (266: kind, model, flags, scale, name),
-    then its agent (definition 2, the kind as the definition value); the
+    then its agent (definition 2, the kind as the definition value), open
+    (280), and the keyed crate's colour (274); the
     pouch beside it: its item record (354: item, file, type, dye byte, dye
     colour, formula, formula count, flags, value), then its agent
     (definition 4, the item id as the definition value). The agent world
@@ -1510,6 +1512,8 @@ def gadget_lines():
                                        layout.CHEST_SCALE, layout.CHEST_NAME),
             standing_agent_line(layout.CHEST_AGENT, layout.CHEST_KIND, layout.AGENT_DEF_GADGET,
                                 layout.CHEST_POSITION),
+            "280 %d %#x" % (layout.CHEST_AGENT, layout.CHEST_STATE_OPEN),
+            "274 %#x %d" % (layout.PROP_KEYS[0][0], layout.KEYED_CRATE_COLOR),
             "354 %d %#x %d 0 0 0 0 0 0" % (layout.POUCH_ITEM_ID, layout.POUCH_MODEL_FILE_ID, layout.POUCH_TYPE),
             standing_agent_line(layout.POUCH_AGENT, layout.POUCH_ITEM_ID, layout.AGENT_DEF_ITEM,
                                 layout.POUCH_POSITION)]

@@ -352,7 +352,8 @@ TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
 
     // The agents: the clock, six creates, the chest's and the pouch's, then
     // the agent world, which reads them back, and the sparrers' attack
-    // speeds before their fight; it answers the position reports.
+    // speeds before their fight, and the chest's opening and closing; it
+    // answers the position reports.
     std::vector<uint32_t> created, speeds;
     std::vector<std::string> runs;
     for (const GsWorldLine& l : w.ready) {
@@ -365,7 +366,7 @@ TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
     }
     EXPECT_EQ(created, std::vector<uint32_t>({1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(speeds, std::vector<uint32_t>({5, 6}));
-    EXPECT_EQ(runs, std::vector<std::string>({"agents", "fight", "pickup"}));
+    EXPECT_EQ(runs, std::vector<std::string>({"agents", "fight", "pickup", "chest"}));
     ASSERT_EQ(w.on.count(77), 1u);
     EXPECT_EQ(w.on[77].back().run, "agent-report");
     // The item routines answer the client's moves and destroys.

@@ -44,7 +44,14 @@ constexpr uint32_t AGENT_DEF_ITEM = 4;
 // {type, agent, float} (34 the health fraction).
 enum : uint32_t { VALUE_AWAIT_IMPACT = 1, VALUE_ATTACK = 4, FLOAT_HEALTH_CHANGE = 16, FLOAT_HEALTH = 34 };
 
-enum : uint32_t { PLAYER = 1, PATROL = 2, TURNER = 3, WALKER = 4, SPARRER_A = 5, SPARRER_B = 6 };
+enum : uint32_t { PLAYER = 1, PATROL = 2, TURNER = 3, WALKER = 4, SPARRER_A = 5, SPARRER_B = 6, CHEST = 7 };
+
+// The chest (a gadget) opens and closes in turn this often: message 280
+// with its state flags, bit 0 open, bit 1 the opening and bit 2 the closing
+// animated.
+constexpr uint64_t CHEST_EVERY_MS = 30000;
+constexpr uint32_t CHEST_STATE_OPEN = 0x1;
+constexpr uint32_t CHEST_OPENS = CHEST_STATE_OPEN | 0x2, CHEST_CLOSES = 0x4;
 
 // An item lying on the ground: an agent of definition 4 whose value is
 // the item id.
@@ -146,6 +153,10 @@ struct World {
     bool pickingUp = false;    // `run pickup` was run
     unsigned pickupPhase = 0;  // 0 none or done, 1 to set out, 2 on the way
     uint64_t pickupNext = 0;
+    bool chestOpenLoaded = false;  // as the script's last 280 for it left it
+    bool chesting = false;         // `run chest` was run
+    bool chestOpen = false;
+    uint64_t chestNext = 0;
 
     // The ticker.
     std::thread ticker;
@@ -181,6 +192,8 @@ struct World {
         health[0] = health[1] = 1;
         pickupPhase = pickingUp ? 1 : 0;
         pickupNext = PICKUP_AFTER_MS;
+        chestOpen = chestOpenLoaded;
+        chestNext = CHEST_EVERY_MS;
     }
 
     bool PickingUp() { return pickupPhase && Find(WALKER) && !items.empty(); }
@@ -314,6 +327,11 @@ struct World {
             Resurrect(out);
         if (Sparring() && fightNext <= now)
             Exchange(out);
+        if (chesting && chestNext <= now) {
+            chestOpen = !chestOpen;
+            out->push_back(MprMake(280, {MprWord(CHEST), MprWord(chestOpen ? CHEST_OPENS : CHEST_CLOSES)}));
+            chestNext = now + CHEST_EVERY_MS;
+        }
     }
 
     uint64_t NextDue() {
@@ -330,6 +348,8 @@ struct World {
             next = std::min(next, fightNext);
         if (deadVictim)
             next = std::min(next, resurrectAt);
+        if (chesting)
+            next = std::min(next, chestNext);
         return next;
     }
 
@@ -411,6 +431,7 @@ void CGsAgentWorld::Register() {
     impl->server.AddRoutine("agents", [this](CGsServer&, CMprSession*) { Run(); });
     impl->server.AddRoutine("fight", [this](CGsServer&, CMprSession*) { Fight(); });
     impl->server.AddRoutine("pickup", [this](CGsServer&, CMprSession*) { PickUp(); });
+    impl->server.AddRoutine("chest", [this](CGsServer&, CMprSession*) { Chest(); });
     impl->server.AddMessageRoutine(
         "agent-report", [impl](CGsServer&, CMprSession* session, const MprMessage* trigger) {
             impl->Report(session, trigger);
@@ -435,6 +456,8 @@ void CGsAgentWorld::Load(const GsWorldScript& script) {
             continue;
         if (m.id == 32 && !m.values.empty())
             m_impl->startClock = m.values[0].word;
+        if (m.id == 280 && m.values.size() >= 2 && m.values[0].word == gsagents::CHEST)
+            m_impl->chestOpenLoaded = (m.values[1].word & gsagents::CHEST_STATE_OPEN) != 0;
         // 33: agent, value, definition, flags, position, plane, direction,
         // mode, base speed, fraction, ...
         if (m.id != 33 || m.values.size() < 10 || m.values[4].bytes.size() != 8)
@@ -470,6 +493,12 @@ void CGsAgentWorld::PickUp() {
     m_impl->pickingUp = true;
     m_impl->pickupPhase = 1;
     m_impl->pickupNext = m_impl->now + gsagents::PICKUP_AFTER_MS;
+}
+
+void CGsAgentWorld::Chest() {
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    m_impl->chesting = true;
+    m_impl->chestNext = m_impl->now + gsagents::CHEST_EVERY_MS;
 }
 
 void CGsAgentWorld::Begin() {

@@ -35,6 +35,10 @@
 //     id) 5.5 s later, once the item's assignment has run out; where it
 //     arrives the item is handed to it (349 {item, 4}), and it waits and
 //     goes on with its walks.
+//   - `run chest` (after `run agents`) opens and closes the chest, agent
+//     7 (a gadget), in turn every 30 s: 280 with its state flags, bit 0
+//     set (with the opening animated) or clear (the closing animated),
+//     starting from the state the script's last 280 for it gave.
 // A message due inside a tick goes out at its own time: the clock message
 // before it covers the time up to it, so the client's server clock stands
 // where this model's did when the message was made.
@@ -62,8 +66,8 @@ public:
     CGsAgentWorld(const CGsAgentWorld&) = delete;
     CGsAgentWorld& operator=(const CGsAgentWorld&) = delete;
 
-    // Adds the routines `agents`, `fight`, `pickup`, `agent-report` and
-    // `recharge` to the server; before the script is read.
+    // Adds the routines `agents`, `fight`, `pickup`, `chest`, `agent-report`
+    // and `recharge` to the server; before the script is read.
     void Register();
     // The script's [ready] lines: the clock (32) and the agents (33).
     void Load(const GsWorldScript& script);
@@ -75,6 +79,8 @@ public:
     void Fight();
     // What `run pickup` does: agent 4 picks up the item on the ground.
     void PickUp();
+    // What `run chest` does: the chest opens or closes every 30 s from now.
+    void Chest();
     // Moves the clock by ms and returns what the world sends for it (and
     // sends it to every connection when send is set).
     std::vector<MprMessage> Step(uint32_t ms, bool send = true);

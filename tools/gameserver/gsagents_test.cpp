@@ -27,8 +27,10 @@ const char* const kGsvAgentScript =
     "1300 1000 0\n"
     "33 6 0x20000006 1 1 1300 1070 0 1 0 1 288 1 0x41c00000 0 0x41400000 0 0 0 0 0 0 1300 1070 0 0 "
     "1300 1070 0\n"
+    "280 7 1\n"
     "run agents\n"
-    "run fight\n";
+    "run fight\n"
+    "run chest\n";
 
 float GsvFloat(uint32_t bits) {
     float f;
@@ -207,6 +209,22 @@ TEST_F(GsvAgents, TheSparrersTakeTurnsAndEveryThirdBlowKillsUntilTheVictimStands
     }
     EXPECT_EQ(healed, (std::vector<std::pair<uint64_t, uint32_t>>{{17000, 6}, {34500, 5}}))
         << "whole again as it stands up";
+}
+
+// The chest closes and opens in turn every 30 s once asked, starting from
+// the open state the script left it in, each change animated.
+TEST_F(GsvAgents, TheChestClosesAndOpensEveryThirtySeconds) {
+    for (const GsvTimed& t : GsvRun(m_world, 31000, 100))
+        EXPECT_NE(t.m.id, 280) << "no chest before `run chest`";
+    m_world.Chest();
+    m_world.Begin();
+    std::vector<std::pair<uint64_t, uint32_t>> states;
+    for (const GsvTimed& t : GsvRun(m_world, 95000, 100))
+        if (t.m.id == 280) {
+            EXPECT_EQ(t.m.values[0].word, 7u);
+            states.push_back({t.at, t.m.values[1].word});
+        }
+    EXPECT_EQ(states, (std::vector<std::pair<uint64_t, uint32_t>>{{30000, 0x4}, {60000, 0x3}, {90000, 0x4}}));
 }
 
 // The ticker thread moves the world while another thread reads it.
