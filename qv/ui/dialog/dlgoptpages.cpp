@@ -13,7 +13,3 @@ int DlgOptSoundProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 int DlgKeyProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return FrameDefProc(hdr, msg, out);
 }
-
-int DlgCustomizeProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return FrameDefProc(hdr, msg, out);
-}
