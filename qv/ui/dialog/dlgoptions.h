@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "qv/ui/controls/uictlplace.h"
+
 struct FrameMsgHdr;
 
 enum : uint32_t {
@@ -34,7 +36,6 @@ enum : uint32_t {
     DLG_OPTIONS_PAGES
 };
 inline constexpr uint32_t DLG_OPTIONS_TEXT_BUILD = 1346;
-inline constexpr uint32_t UI_MSG_CUSTOMIZE_MODE = 0x10000175;  // msg: uint32_t*, 1 or 0
 // The window preferences of its place.
 enum : unsigned {
     DLG_OPTIONS_PREF_GAME = 69,

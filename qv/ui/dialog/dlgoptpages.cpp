@@ -9,7 +9,3 @@ int DlgOptGrProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 int DlgOptSoundProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return FrameDefProc(hdr, msg, out);
 }
-
-int DlgCustomizeProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return FrameDefProc(hdr, msg, out);
-}

@@ -1,9 +1,10 @@
-// The options dialog's pages. The general and key binding pages are built
-// (dlgoptgeneral.h, dlgkey.h); the others are least forms until each is:
-// empty frames under their names (graphics, sound, interface
-// customisation). Game thread only.
+// The options dialog's pages. The general, key binding and interface
+// customisation pages are built (dlgoptgeneral.h, dlgkey.h,
+// dlgcustomize.h); the others are least forms until each is: empty frames
+// under their names (graphics, sound). Game thread only.
 #pragma once
 
+#include "qv/ui/dialog/dlgcustomize.h"
 #include "qv/ui/dialog/dlgkey.h"
 #include "qv/ui/dialog/dlgoptgeneral.h"
 
@@ -11,4 +12,3 @@ struct FrameMsgHdr;
 
 int DlgOptGrProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int DlgOptSoundProc(const FrameMsgHdr* hdr, void* msg, void* out);
-int DlgCustomizeProc(const FrameMsgHdr* hdr, void* msg, void* out);
