@@ -39,6 +39,11 @@ protected:
         ASSERT_NE(file, nullptr);
         FileWriteData(file, meadow.data(), uint32_t(meadow.size()));
         HandleClose(file);
+        for (const uint32_t id : {kWindFile, kWaterFile, kLapFile}) {
+            char16_t sound[4];
+            FileMakeArchivePathId(id, sound);
+            SndTestPutSound(sound);
+        }
         GrFakeInstall();
         m_device = GrDeviceCreate();
         char16_t path[4];
