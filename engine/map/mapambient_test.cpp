@@ -11,6 +11,7 @@
 #include "engine/gr/grtransform.h"
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
 #include "engine/map/mapwater.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnmapmgr.h"
