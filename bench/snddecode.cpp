@@ -1,6 +1,7 @@
 // A whole-file decode through the decode thread (a task made, stepped by
 // the thread in the preset's chunks, polled until its buffer is there, on
-// the mute device) beside a direct Mp3Decode loop over the same 15 s,
+// the mute device; the engine's test support, linked for the mute device
+// and clock, makes that poll wait, yielding, until the task is done) beside a direct Mp3Decode loop over the same 15 s,
 // 128 kbit/s joint-stereo file (240 KB, so it is decoded whole), in
 // alternating batches; the counter thread/direct is the ratio of the
 // median batch times (wall time: the thread's work is the point).

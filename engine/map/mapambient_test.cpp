@@ -11,6 +11,7 @@
 #include "engine/gr/grtransform.h"
 #include "engine/map/map.h"
 #include "engine/map/mapint.h"
+#include "engine/map/mapstate.h"
 #include "engine/map/mapwater.h"
 #include "engine/map/terrain/terrain.h"
 #include "engine/map/terrain/trnmapmgr.h"
@@ -39,6 +40,11 @@ protected:
         ASSERT_NE(file, nullptr);
         FileWriteData(file, meadow.data(), uint32_t(meadow.size()));
         HandleClose(file);
+        for (const uint32_t id : {kWindFile, kWaterFile, kLapFile}) {
+            char16_t sound[4];
+            FileMakeArchivePathId(id, sound);
+            SndTestPutSound(sound);
+        }
         GrFakeInstall();
         m_device = GrDeviceCreate();
         char16_t path[4];

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "base/rtl/file.h"
@@ -325,10 +326,27 @@ TEST_F(MdlBuild, MdlBuildLights) {
 // flag 0x4 starts none.
 TEST_F(MdlBuild, MdlBuildStartsTheTrailingUnboundSounds) {
     SndTestReset();
+    // The sounds "bound" and "hum" are files 0x7101 and 0x7102 of the archive.
+    std::u16string bound(4, u'\0'), hum(4, u'\0');
+    FileMakeArchivePathId(0x7101, bound.data());
+    FileMakeArchivePathId(0x7102, hum.data());
+    bound.resize(std::char_traits<char16_t>::length(bound.c_str()));
+    hum.resize(std::char_traits<char16_t>::length(hum.c_str()));
+    auto json = [](const std::u16string& path) {
+        std::string out = "\"";
+        for (const char16_t c : path) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", unsigned(c));
+            out += hex;
+        }
+        return out + "\"";
+    };
+    SndTestPutSound(bound.c_str());
+    SndTestPutSound(hum.c_str());
     const std::string desc = R"({"skeleton": {"sequences": [{"id": 1, "end": 100000}], "scale": 0.0,
         "sounds": {"effects": [{"seq": 0, "path": 0}, {"seq": 65536, "path": 1, "value": 0.5, "offset": [1, 2, 3]},
                                {"seq": 65536, "path": 0, "value": 0.25, "offset": [-4, 0, 0]}]}},
-      "soundPaths": ["bound.wav", "hum.wav"], "texturePaths": ["bark.tex"],
+      "soundPaths": [)" + json(bound) + ", " + json(hum) + R"(], "texturePaths": ["bark.tex"],
       "geometry": {"layered": [{"layers": [{"op": 1}]}], "geosets": [)" +
                              MdlBuildGeoset("[[0, 1, 2]]") + "]}}";
     const std::u16string name = MdlTestPutArchive(0x2009, MdlTestGenerate(desc));
@@ -344,8 +362,8 @@ TEST_F(MdlBuild, MdlBuildStartsTheTrailingUnboundSounds) {
         float value;
         float offset[3], position[3];
     };
-    const Case cases[] = {{u"hum.wav", 0.5f, {1, 2, 3}, {101, 202, 303}},
-                          {u"bound.wav", 0.25f, {-4, 0, 0}, {96, 200, 300}}};
+    const Case cases[] = {{hum.c_str(), 0.5f, {1, 2, 3}, {101, 202, 303}},
+                          {bound.c_str(), 0.25f, {-4, 0, 0}, {96, 200, 300}}};
     for (unsigned i = 0; i < 2; ++i) {
         const Case& c = cases[i];
         const SndNullSound* sound = SndTestGetSound(m->m_buildSounds[i].sound);

@@ -31,6 +31,13 @@ std::string MdlFxPseudoPath(uint32_t fileId) {
     return out;
 }
 
+// Puts a sound of the tests at the archive file id.
+void MdlFxPutSound(uint32_t fileId) {
+    char16_t path[4];
+    FileMakeArchivePathId(fileId, path);
+    SndTestPutSound(path);
+}
+
 const char* const kMdlFxTriangle = R"({"material": 0, "indices": [[0, 1, 2]],
     "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}]})";
 
@@ -307,6 +314,7 @@ std::string MdlFxSounder(const std::string& secondPath) {
 // in id order and follows the model; a sound name the archive model may
 // not use is refused.
 TEST_F(MdlFx, MdlFxSoundEvents) {
+    MdlFxPutSound(0x7001);
     for (const bool flag8 : {false, true}) {
         SndTestReset();
         // The listener stands by the model: the sound reaches only 50 units.
@@ -345,6 +353,8 @@ TEST_F(MdlFx, MdlFxSoundEvents) {
 // The same variable value twice touches no sound the second time; a new
 // value reaches every sound.
 TEST_F(MdlFx, MdlFxSoundVarsOnlyOnChange) {
+    MdlFxPutSound(0x7001);
+    MdlFxPutSound(0x7002);
     HModel model = Create(0x6410, MdlFxSounder(MdlFxPseudoPath(0x7002)));
     ModelInstance* m = ModelFromHandle(model);
     Render(model, 0.04f);
@@ -368,13 +378,14 @@ TEST_F(MdlFx, MdlFxSoundsEndedAreDropped) {
     HModel model = Create(0x6420, MdlFxSounder(MdlFxPseudoPath(0x7002)));
     ModelInstance* m = ModelFromHandle(model);
     const float at[3] = {0, 0, 0};
+    const std::u16string a = SndTestPutSound(u"a"), b = SndTestPutSound(u"b"), c = SndTestPutSound(u"c");
     for (const bool failFirst : {false, true}) {
         m->m_eventSounds.SetCount(0);
         SndTestSetPlayFails(failFirst);
-        const HSound first = SndPlay3d(u"a", 0x801, at, 1);
+        const HSound first = SndPlay3d(a.c_str(), 0x801, at, 1);
         SndTestSetPlayFails(false);
-        const HSound second = SndPlay3d(u"b", 0x801, at, 1);
-        const HSound third = SndPlay3d(u"c", 0x801, at, 1);
+        const HSound second = SndPlay3d(b.c_str(), 0x801, at, 1);
+        const HSound third = SndPlay3d(c.c_str(), 0x801, at, 1);
         m->m_eventSounds.Add({first, {0, 0, 0}});
         m->m_eventSounds.Add({second, {0, 0, 0}});
         m->m_eventSounds.Add({third, {0, 0, 0}});

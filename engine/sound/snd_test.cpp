@@ -77,7 +77,7 @@ TEST_F(SndEngineTest, ThePreferenceChoosesAndAFailedStartIsSilent) {
     SndSetDevicePref(9);
     SndInitialize(0);
     EXPECT_EQ(SndGetDevice(), &g_sndDeviceMute);
-    EXPECT_TRUE(SndIsPlaying(SndPlay(u"click.wav", 0x1)));
+    EXPECT_TRUE(SndIsPlaying(SndPlay(SndTestPutSound(u"click.wav").c_str(), 0x1)));
     SndShutdown();
     EXPECT_TRUE(SndIsNullDevice());
     EXPECT_EQ(SndGetParam(SND_PARAM_DEV), 0);
@@ -323,9 +323,10 @@ TEST_F(SndEngineTest, TheClockCapsFramesAndTheHeadroomFollowsTheVoices) {
     Frame(300);
     EXPECT_EQ(SndGetElapsedMs(), 200u);
     EXPECT_EQ(SndTestGetHeadroom(), 1.0f);
+    const std::u16string hum = SndTestPutSound(u"hum.wav");
     std::vector<HSound> sounds;
     for (uint32_t i = 0; i < SndTestGetVoiceLimit(); ++i)
-        sounds.push_back(SndPlay(u"hum.wav", 0x10));
+        sounds.push_back(SndPlay(hum.c_str(), 0x10));
     EXPECT_EQ(SndGetStat(0), SndTestGetVoiceLimit());
     Frame(200);
     EXPECT_FLOAT_EQ(SndTestGetHeadroom(), 0.9f) << "0.5 a second";
@@ -397,8 +398,8 @@ TEST_F(SndEngineTest, CallbacksAreCalledByIdAndMayRemoveThemselves) {
 TEST_F(SndEngineTest, PlaysKeepTheirHandlesUntilStoppedOrDetached) {
     SndTestReset();
     const float at[3] = {1, 2, 3}, moved[3] = {40, 5, 6};
-    const HSound a = SndPlay(u"click.wav", 0x1);
-    const HSound b = SndPlay3d(u"hum.wav", 0x811, at, 0.5f);
+    const HSound a = SndPlay(SndTestPutSound(u"click.wav").c_str(), 0x1);
+    const HSound b = SndPlay3d(SndTestPutSound(u"hum.wav").c_str(), 0x811, at, 0.5f);
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, 0u);
     EXPECT_NE(a, b);

@@ -1,4 +1,4 @@
-// The sound engine's read-backs, clock, recording device and cache double
+// The sound engine's read-backs, clock, recording device and test files
 // (sndtest.h).
 //
 // The plays' records: the tests' links wrap the engine's play, stop,
@@ -7,20 +7,27 @@
 // play n sits at n - 1; whether it lives, and where it is, the sound
 // object answers while it exists.
 //
-// The cache double: the links wrap SndCachePlay, SndCacheFeedPending and
-// SndCacheDestroyAll too, so plays reach the entries below, which give
-// files the formats and lengths the tests set, run scripted files on
-// script doubles and stream files through task doubles.
+// Plays reach the engine's own cache, which reads and decodes the files
+// the tests put under their names. The links wrap SndCachePlay (plays that
+// fail), SndSoundCreate (each sound meets its entry through a watch that
+// marks its record when it goes, and runs registered scripts on doubles)
+// and SndDecodePoll (a decode the cache polls is waited for); a play is
+// fed until its sound has started, so tests see plays start at once.
 #include "engine/sound/sndtest.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/sound/sndcache.h"
@@ -29,6 +36,9 @@
 #include "engine/sound/sndscript.h"
 
 #include "base/os/win32/exe/memory.h"
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/ostext.h"
+#include "base/rtl/file.h"
 
 
 // The wrapped functions by their linker names.
@@ -54,31 +64,24 @@ void __wrap__Z9SndUpdatev();
 void __wrap__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(const char16_t* name,
                                                            CSoundHandle* handle, uint32_t flags,
                                                            const SndInfo* info);
-void __wrap__Z19SndCacheFeedPendingv();
 void __real__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(const char16_t* name,
                                                            CSoundHandle* handle, uint32_t flags,
                                                            const SndInfo* info);
-void __real__Z19SndCacheFeedPendingv();
-void __real__Z18SndCacheDestroyAllv();
-void __wrap__Z18SndCacheDestroyAllv();
+CSoundImp* __real__Z14SndSoundCreateP9CSndCacheP12CSoundHandleRK7SndInfoj(CSndCache* entry, CSoundHandle* handle,
+                                                                          const SndInfo& info, uint32_t flags);
+CSoundImp* __wrap__Z14SndSoundCreateP9CSndCacheP12CSoundHandleRK7SndInfoj(CSndCache* entry, CSoundHandle* handle,
+                                                                          const SndInfo& info, uint32_t flags);
+int __real__Z13SndDecodePollPP13SndDecodeTaskPP12SndBufferRecPjP13SndWaveFormat(SndDecodeTask** task, SndBuffer* buffer,
+                                                                              uint32_t* bytes, SndWaveFormat* format);
+int __wrap__Z13SndDecodePollPP13SndDecodeTaskPP12SndBufferRecPjP13SndWaveFormat(SndDecodeTask** task, SndBuffer* buffer,
+                                                                              uint32_t* bytes, SndWaveFormat* format);
 void __real__Z12MemGetStatusP9MemStatus(MemStatus* status);
 void __wrap__Z12MemGetStatusP9MemStatus(MemStatus* status);
 }
 
 namespace {
 
-// ---- The cache double -------------------------------------------------------------
-
-struct SndTestFile {
-    uint16_t channels = 1;
-    uint32_t durationMs = 3600000;
-    bool script = false;
-    std::vector<uint32_t> waits;
-    uint32_t signals = 0;
-    bool streamed = false;
-    unsigned polls = 0;
-    bool streamFails = false;
-};
+// ---- The plays' records and the test files ---------------------------------------------
 
 std::u16string SndTestLower(const char16_t* name) {
     std::u16string out;
@@ -87,16 +90,20 @@ std::u16string SndTestLower(const char16_t* name) {
     return out;
 }
 
+struct SndTestScriptFile {
+    std::vector<uint32_t> waits;
+    uint32_t signals = 0;
+};
+
 struct SndTestPlays {
     std::vector<SndNullSound> sounds;
     std::unordered_map<const CSoundImp*, HSound> playOf;  // live sounds' play numbers
-    std::map<std::u16string, SndTestFile> files;          // by lower-case name
+    std::map<std::u16string, SndTestScriptFile> scripts;  // by lower-case name
     unsigned updates = 0;
     uint32_t lastPlayFlags = 0;
     char16_t lastPlay[8] = {};
     bool playFails = false;
-    bool realCache = false;  // plays reach the engine's cache
-    SndTestScriptCounts scripts{};
+    SndTestScriptCounts scriptCounts{};
 };
 SndTestPlays s_sndTest;
 
@@ -106,17 +113,17 @@ SndNullSound* SndTestRecord(HSound play) {
 
 class CSndTestScript final : public CSndScriptContext {
 public:
-    explicit CSndTestScript(const SndTestFile& file) : m_file(file) {}
+    explicit CSndTestScript(const SndTestScriptFile& file) : m_file(file) {}
     uint32_t Run() override {
-        ++s_sndTest.scripts.runs;
+        ++s_sndTest.scriptCounts.runs;
         const unsigned run = m_run++;
         m_signal = run < 32 && (m_file.signals >> run & 1);
         return run < m_file.waits.size() ? m_file.waits[run] : 0;
     }
     bool TakeSignal() override { return std::exchange(m_signal, false); }
-    void Stop(uint32_t) override { ++s_sndTest.scripts.stops; }
+    void Stop(uint32_t) override { ++s_sndTest.scriptCounts.stops; }
     void Reset() override {
-        ++s_sndTest.scripts.resets;
+        ++s_sndTest.scriptCounts.resets;
         m_run = 0;
     }
     void SetPosition(const float*) override {}
@@ -125,128 +132,107 @@ public:
     float GetAmplitude() override { return 0.0f; }
 
 private:
-    SndTestFile m_file;
+    SndTestScriptFile m_file;
     unsigned m_run = 0;
     bool m_signal = false;
 };
 
-}  // namespace
-
-struct SndDecodeTask {
-    unsigned polls;
-};
-
-namespace {
-
-class CSndTestEntry final : public CSndCache {
+// What a sound of the tests sees of its cache entry: the engine's own
+// entry, every call passed on, watched on the way. Its sound's end marks
+// the play's record; an amplitude a test set stands in for the file's;
+// a script file registered by the test runs on a script double (the
+// entry says whether the file is a script).
+class CSndTestWatch final : public CSndCache {
 public:
-    CSndTestEntry(const char16_t* name, uint32_t flags, const SndTestFile& file)
-        : m_name(name), m_flags(flags | (file.streamed ? uint32_t(SND_FLAG_STREAMING) : 0u)), m_file(file) {
-        const uint32_t rate = 22050;
-        m_format = SndWaveFormat{1,    file.channels, rate, rate * file.channels * 2u,
-                                 uint16_t(file.channels * 2u), 16, 0};
-        m_bytes = uint32_t(uint64_t(file.durationMs) * m_format.avgBytesPerSec / 1000);
-    }
-    void Destroy() override {
-        if (m_master)
-            m_device->ops->ReleaseSound(m_device, m_master);
-        delete this;
-    }
-    void AddSound(CSoundImp*) override { ++m_sounds; }
+    explicit CSndTestWatch(CSndCache* entry) : m_entry(entry) {}
+    void Destroy() override { m_entry->Destroy(); }
+    void AddSound(CSoundImp* sound) override { m_entry->AddSound(sound); }
     void RemoveSound(CSoundImp* sound) override {
-        --m_sounds;
         const auto it = s_sndTest.playOf.find(sound);
-        if (it == s_sndTest.playOf.end())
-            return;
-        if (SndNullSound* rec = SndTestRecord(it->second)) {
-            std::memcpy(rec->position, sound->Info().position, sizeof rec->position);
-            rec->live = false;
+        if (it != s_sndTest.playOf.end()) {
+            if (SndNullSound* rec = SndTestRecord(it->second)) {
+                std::memcpy(rec->position, sound->Info().position, sizeof rec->position);
+                rec->live = false;
+            }
+            s_sndTest.playOf.erase(it);
         }
-        s_sndTest.playOf.erase(it);
+        m_entry->RemoveSound(sound);
     }
-    void ReleaseStreamBytes() override {}
-    const SndWaveFormat& GetFormat() const override { return m_format; }
-    const char16_t* GetName() const override { return m_name.c_str(); }
-    uint32_t GetFlags() const override { return m_flags; }
-    SndBuffer CreateBuffer() override {
-        SndDevice* d = SndGetDevice();
-        if (!m_master) {
-            m_device = d;
-            m_master = d->ops->CreateSound(d, m_flags, &m_format, m_bytes, nullptr);
-        }
-        return m_master ? d->ops->DuplicateSound(d, m_master) : nullptr;
+    void ReleaseStreamBytes() override { m_entry->ReleaseStreamBytes(); }
+    const SndWaveFormat& GetFormat() const override { return m_entry->GetFormat(); }
+    const char16_t* GetName() const override { return m_entry->GetName(); }
+    uint32_t GetFlags() const override { return m_entry->GetFlags(); }
+    SndBuffer CreateBuffer() override { return m_entry->CreateBuffer(); }
+    SndDecodeTask* CreateStreamTask(CSoundImp* sound) override { return m_entry->CreateStreamTask(sound); }
+    bool PollTask(SndDecodeTask** task, SndBuffer* buffer) override { return m_entry->PollTask(task, buffer); }
+    void MarkUnusable() override { m_entry->MarkUnusable(); }
+    void AddStreamBytes() override { m_entry->AddStreamBytes(); }
+    void AdvanceAmplitude(uint32_t ms) override {
+        m_amplitudeMs += ms;
+        m_entry->AdvanceAmplitude(ms);
     }
-    SndDecodeTask* CreateStreamTask(CSoundImp*) override { return new SndDecodeTask{0}; }
-    bool PollTask(SndDecodeTask** taskRef, SndBuffer* buffer) override {
-        SndDecodeTask* task = *taskRef;
-        if (++task->polls < m_file.polls)
-            return false;
-        SndDevice* d = SndGetDevice();
-        *buffer = m_file.streamFails ? nullptr
-                                     : d->ops->CreateSound(d, m_flags, &m_format, 44100, nullptr);
-        return true;
+    float GetAmplitude() const override { return m_amplitudeSet ? m_amplitude : m_entry->GetAmplitude(); }
+    bool HasScript() const override { return m_entry->HasScript(); }
+    CSndScriptContext* CreateScriptContext(const CSoundImp* sound) override {
+        const auto it = s_sndTest.scripts.find(SndTestLower(GetName()));
+        if (it != s_sndTest.scripts.end())
+            return new CSndTestScript(it->second);
+        return m_entry->CreateScriptContext(sound);
     }
-    void MarkUnusable() override { m_usable = false; }
-    void AddStreamBytes() override {}
-    void AdvanceAmplitude(uint32_t ms) override { m_amplitudeMs += ms; }
-    float GetAmplitude() const override { return m_amplitude; }
-    bool HasScript() const override { return m_file.script; }
-    CSndScriptContext* CreateScriptContext(const CSoundImp*) override {
-        return m_file.script ? new CSndTestScript(m_file) : nullptr;
-    }
-    void CloseTask(SndDecodeTask** task) override {
-        delete *task;
-        *task = nullptr;
-    }
+    void CloseTask(SndDecodeTask** task) override { m_entry->CloseTask(task); }
 
-    bool Streamed() const { return m_flags & SND_FLAG_STREAMING; }
-    unsigned m_sounds = 0;
-    bool m_usable = true;
+    bool m_amplitudeSet = false;
     float m_amplitude = 0;
     uint32_t m_amplitudeMs = 0;  // the amplitude's advances, added up
 
 private:
-    std::u16string m_name;
-    uint32_t m_flags;
-    SndTestFile m_file;
-    SndWaveFormat m_format{};
-    uint32_t m_bytes = 0;
-    SndBuffer m_master = nullptr;
-    SndDevice* m_device = nullptr;  // the master's
+    CSndCache* m_entry;
 };
 
-std::map<std::u16string, CSndTestEntry*> s_sndTestEntries;  // by mode and lower-case name
-std::vector<CSoundImp*> s_sndTestWaiting;                  // streams not ready yet
+// The sound the play under way made (its record's).
+CSoundImp* s_sndTestCreated;
 
-// Starts a sound whose entry's data is ready; false when it waits on.
-bool SndTestFeed(CSoundImp* sound) {
-    auto* entry = static_cast<CSndTestEntry*>(sound->Entry());
-    if (!entry->m_usable) {
-        sound->Destroy();
-        return true;
-    }
-    if (entry->HasScript()) {
-        if (!sound->StartScript())
-            sound->Destroy();
-        return true;
-    }
-    if (entry->Streamed() && !sound->StartStream())
-        return false;
-    if (!sound->Start())
-        sound->Destroy();
-    return true;
-}
+// Every sound's watch lives until the next reset: a sound still calls its
+// entry while it goes.
+std::vector<std::unique_ptr<CSndTestWatch>> s_sndTestWatches;
 
-// The engine at program start, its sounds, records and cache gone.
+// The folder of the test files put under disk names (made at the first
+// one, removed at the process's end).
+class CSndTestFolder {
+public:
+    CSndTestFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvsnd.XXXXXX";
+        const char* made = mkdtemp(tmpl.data());
+        ASSERT_TEXT(made, "a folder for the test sounds");
+        m_path = tmpl;
+    }
+    ~CSndTestFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    // Writes the bytes to the file of that name in the folder; its path.
+    std::u16string Write(const std::string& name, const std::string& bytes) const {
+        const std::string path = m_path + "/" + name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        std::u16string wide(path.size() + 1, u'\0');
+        wide.resize(OsStrToWide(wide.data(), path.c_str(), unsigned(wide.size())));
+        return wide;
+    }
+
+private:
+    std::string m_path;
+};
+std::unique_ptr<CSndTestFolder> s_sndTestDir;
+
+// The engine at program start, its sounds and records gone.
 void SndTestClear() {
     if (!SndIsNullDevice())
         SndShutdown();
     SndResetModule();
-    for (auto& [key, entry] : s_sndTestEntries)
-        entry->Destroy();
-    s_sndTestEntries.clear();
-    s_sndTestWaiting.clear();
+    s_sndTestWatches.clear();
     s_sndTest = SndTestPlays{};
+    s_sndTestDir.reset();
 }
 
 // Tests may end with sounds playing: the process's end takes them (before
@@ -258,10 +244,7 @@ void SndTestClearAtExit() {
 
 void SndTestResetPlays() {
     SndTestClearAtExit();
-    for (auto& [key, entry] : s_sndTestEntries)
-        entry->Destroy();
-    s_sndTestEntries.clear();
-    s_sndTestWaiting.clear();
+    s_sndTestWatches.clear();
     s_sndTest = SndTestPlays{};
 }
 
@@ -501,47 +484,57 @@ void __wrap__Z9SndUpdatev() {
     __real__Z9SndUpdatev();
 }
 
-void __wrap__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(const char16_t* name, CSoundHandle* handle, uint32_t flags,
-                         const SndInfo* info) {
+void __wrap__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(const char16_t* name, CSoundHandle* handle,
+                                                           uint32_t flags, const SndInfo* info) {
     SndTestClearAtExit();
     if (s_sndTest.playFails)
         return;
-    if (s_sndTest.realCache) {
-        __real__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(name, handle, flags, info);
+    // Without a data archive (tests that open none) an archive file is
+    // missing like any other.
+    if (ExtractArchiveFileId(name, nullptr) && !FileHasDefaultArchive())
         return;
+    s_sndTestCreated = nullptr;
+    __real__Z12SndCachePlayPKDsP12CSoundHandlejPK7SndInfo(name, handle, flags, info);
+    // The file is read in the background: the cache is fed until the new
+    // sound has started (or is culled, or went), as it would be within a
+    // few updates.
+    CSoundImp* sound = s_sndTestCreated;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sound && s_sndTest.playOf.count(sound) && !sound->GetBuffer() && !sound->GetScriptContext() &&
+           !sound->IsCulled() && std::chrono::steady_clock::now() < end) {
+        SndCacheFeedPending();
+        std::this_thread::yield();
     }
-    const std::u16string lower = SndTestLower(name);
-    const std::u16string key = std::u16string(1, char16_t(flags & 0x700)) + lower;
-    CSndTestEntry*& entry = s_sndTestEntries[key];
-    if (!entry)
-        entry = new CSndTestEntry(name, flags, s_sndTest.files[lower]);
-    else if ((flags & SND_FLAG_SINGLE) && entry->m_sounds)
-        return;
-    CSoundImp* sound = SndSoundCreate(entry, handle, *info, flags);
+}
+
+CSoundImp* __wrap__Z14SndSoundCreateP9CSndCacheP12CSoundHandleRK7SndInfoj(CSndCache* entry,
+                                                                          CSoundHandle* handle,
+                                                                          const SndInfo& info,
+                                                                          uint32_t flags) {
+    auto* watch = s_sndTestWatches.emplace_back(std::make_unique<CSndTestWatch>(entry)).get();
+    CSoundImp* sound =
+        __real__Z14SndSoundCreateP9CSndCacheP12CSoundHandleRK7SndInfoj(watch, handle, info, flags);
     const HSound play = handle ? handle->m_id : SndHandleLastId();
     if (SndNullSound* rec = SndTestRecord(play)) {
         rec->live = true;
         s_sndTest.playOf[sound] = play;
+        s_sndTestCreated = sound;
     }
-    if (!SndTestFeed(sound))
-        s_sndTestWaiting.push_back(sound);
+    return sound;
 }
 
-void __wrap__Z19SndCacheFeedPendingv() {
-    __real__Z19SndCacheFeedPendingv();
-    std::vector<CSoundImp*> waiting;
-    waiting.swap(s_sndTestWaiting);
-    for (CSoundImp* sound : waiting)
-        if (!SndTestFeed(sound))
-            s_sndTestWaiting.push_back(sound);
-}
-
-void __wrap__Z18SndCacheDestroyAllv() {
-    for (auto& [key, entry] : s_sndTestEntries)
-        entry->Destroy();
-    s_sndTestEntries.clear();
-    s_sndTestWaiting.clear();
-    __real__Z18SndCacheDestroyAllv();
+// A decode the cache polls is waited for: plays start as they would once
+// the thread has decoded their file, whatever the machine's load.
+int __wrap__Z13SndDecodePollPP13SndDecodeTaskPP12SndBufferRecPjP13SndWaveFormat(
+    SndDecodeTask** task, SndBuffer* buffer, uint32_t* bytes, SndWaveFormat* format) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const int done =
+            __real__Z13SndDecodePollPP13SndDecodeTaskPP12SndBufferRecPjP13SndWaveFormat(task, buffer, bytes, format);
+        if (done || std::chrono::steady_clock::now() > end)
+            return done;
+        std::this_thread::yield();
+    }
 }
 
 // ---- Read-backs and switches ------------------------------------------------------------
@@ -575,38 +568,88 @@ void SndTestKill(HSound sound) {
         s->Destroy();
 }
 
+namespace {
+
+CSndTestWatch* SndTestWatchOf(HSound sound) {
+    const CSoundImp* s = SndTestSoundOf(sound);
+    return s ? static_cast<CSndTestWatch*>(s->Entry()) : nullptr;
+}
+
+void SndTestPut(uint32_t fileId, const std::string& bytes) {
+    // The test opens a default archive first.
+    ASSERT_TEXT(FileHasDefaultArchive(), "an archive for the test's sounds");
+    HFile file = FileOpenInArchive(nullptr, fileId, 0, FILE_OPEN_WRITE, nullptr);
+    ASSERT_TEXT(file, "the test's archive takes the sound");
+    FileWriteData(file, bytes.data(), uint32_t(bytes.size()));
+    HandleClose(file);
+}
+
+// Puts the bytes under the name; the name to play them by.
+std::u16string SndTestPutFile(const char16_t* name, const std::string& bytes) {
+    if (const uint32_t id = ExtractArchiveFileId(name, nullptr)) {
+        SndTestPut(id, bytes);
+        return name;
+    }
+    if (!s_sndTestDir)
+        s_sndTestDir = std::make_unique<CSndTestFolder>();
+    std::string file;
+    for (const char16_t* c = name; *c; ++c)
+        file += *c < 0x80 && *c != '/' ? char(*c) : '_';
+    return s_sndTestDir->Write(file, bytes);
+}
+
+}  // namespace
+
 void SndTestSetAmplitude(HSound sound, float amplitude) {
-    if (CSoundImp* s = SndTestSoundOf(sound))
-        static_cast<CSndTestEntry*>(s->Entry())->m_amplitude = amplitude;
+    if (CSndTestWatch* w = SndTestWatchOf(sound)) {
+        w->m_amplitudeSet = true;
+        w->m_amplitude = amplitude;
+    }
 }
 
 uint32_t SndTestGetAmplitudeMs(HSound sound) {
-    const CSoundImp* s = SndTestSoundOf(sound);
-    return s ? static_cast<const CSndTestEntry*>(s->Entry())->m_amplitudeMs : 0;
+    const CSndTestWatch* w = SndTestWatchOf(sound);
+    return w ? w->m_amplitudeMs : 0;
 }
 
-void SndTestSetFile(const char16_t* name, uint16_t channels, uint32_t durationMs) {
-    SndTestFile& f = s_sndTest.files[SndTestLower(name)];
-    f.channels = channels;
-    f.durationMs = durationMs;
+std::string SndTestSilentMp3(uint16_t channels, uint32_t ms) {
+    // MPEG-2 layer III, 8 kbit/s, 22050 Hz: 26-byte frames of 576 samples
+    // whose side information is all zero (no main data: silence).
+    const uint64_t samples = uint64_t(ms) * 22050 / 1000;
+    const uint64_t frames = std::max<uint64_t>(1, (samples + 575) / 576);
+    const uint32_t cut = uint32_t((frames * 576 - samples) * channels);
+    std::string out = "AMP";
+    for (const uint32_t v : {0u, cut})
+        for (int i = 0; i < 4; ++i)
+            out += char(v >> (8 * i) & 0xFF);
+    std::string frame(26, '\0');
+    frame[0] = char(0xFF);
+    frame[1] = char(0xF3);
+    frame[2] = char(0x10);
+    frame[3] = char(channels == 1 ? 0xC0 : 0x00);
+    out.reserve(out.size() + frames * frame.size());
+    for (uint64_t i = 0; i < frames; ++i)
+        out += frame;
+    return out;
 }
 
-void SndTestSetScript(const char16_t* name, std::vector<uint32_t> waits, uint32_t signals) {
-    SndTestFile& f = s_sndTest.files[SndTestLower(name)];
-    f.script = true;
+std::u16string SndTestPutSound(const char16_t* name, uint16_t channels, uint32_t durationMs) {
+    return SndTestPutFile(name, SndTestSilentMp3(channels, durationMs));
+}
+
+std::u16string SndTestPutScript(const char16_t* name, std::vector<uint32_t> waits, uint32_t signals) {
+    // A chunk container of type 8 without chunks: the cache takes it for a
+    // script.
+    const std::string file = std::string("fftk") + char(8);
+    const std::u16string path = SndTestPutFile(name, file);
+    SndTestScriptFile& f = s_sndTest.scripts[SndTestLower(path.c_str())];
     f.waits = std::move(waits);
     f.signals = signals;
-}
-
-void SndTestSetStreamed(const char16_t* name, unsigned polls, bool fails) {
-    SndTestFile& f = s_sndTest.files[SndTestLower(name)];
-    f.streamed = true;
-    f.polls = polls;
-    f.streamFails = fails;
+    return path;
 }
 
 SndTestScriptCounts SndTestGetScriptCounts() {
-    return s_sndTest.scripts;
+    return s_sndTest.scriptCounts;
 }
 
 bool SndTestGetParam(uint32_t key, uint32_t* value) {
@@ -628,10 +671,6 @@ void SndTestSetKitDevice(SndDevice* device) {
 }
 void SndTestSetDsoundDevice(SndDevice* device) {
     g_sndDeviceDsound = device ? device : &g_sndDeviceNull;
-}
-
-void SndTestUseCache() {
-    s_sndTest.realCache = true;
 }
 
 unsigned SndTestRecCount(const SndRecDevice* rec, const char* name) {

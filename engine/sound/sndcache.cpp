@@ -13,9 +13,10 @@
 // missing, whose decode failed or was refused stays unusable and refuses
 // plays of the file until it is evicted.
 //
-// This file is compiled on its own (QV_UNITY_ALONE): tests of other
-// modules put a cache of their own in place of SndCachePlay at link time,
-// which reaches only the calls that leave another object file.
+// This file is compiled on its own (QV_UNITY_ALONE): the tests' links
+// watch its calls into the sound objects and the decode thread
+// (SndSoundCreate, SndDecodePoll) at link time, which reaches only the
+// calls that leave another object file.
 #include "engine/sound/sndcache.h"
 
 #include <string>

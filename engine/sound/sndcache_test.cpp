@@ -16,6 +16,8 @@
 #include "engine/sound/sndobject.h"
 #include "engine/sound/sndtest.h"
 
+#include "base/rtl/log.h"
+
 #include "testing/testing.h"
 
 namespace {
@@ -34,7 +36,6 @@ class SndCacheTest : public testing::Test {
 protected:
     void SetUp() override {
         SndTestReset();
-        SndTestUseCache();
     }
     void TearDown() override { SndTestResetStopped(); }
 
@@ -68,7 +69,6 @@ protected:
         SndTestSetDsoundDevice(&rec->device);
         SndSetDevicePref(SND_DEVICE_DSOUND);
         SndInitialize(1);
-        SndTestUseCache();
         return rec;
     }
     static bool HasBuffer(HSound h) {
@@ -127,8 +127,26 @@ TEST_F(SndCacheTest, FilesDecodeWholeOrStreamBySizeLoopAndTrim) {
         SndStop(h, 0);
         SndTestResetStopped();
         SndTestReset();
-        SndTestUseCache();
     }
+}
+
+// A looping file with a trim header is decoded whole whatever its size, but
+// its PCM stops at 64 MiB with a log line: the entry keeps what it has and
+// plays it.
+TEST_F(SndCacheTest, AWholeDecodeStopsAt64MiB) {
+    LogQueueNode* log = LogQueueOpen(0);
+    // 801 s of stereo 22050 Hz: 70.6 MB of PCM in 797 KB of MP3.
+    const std::string mp3 = SndTestSilentMp3(2, 801000);
+    ASSERT_LT(mp3.size(), 1u << 20);
+    const std::u16string name = Put("long.mp3", mp3);
+    const HSound h = SndPlay(name.c_str(), 0x11);
+    ASSERT_TRUE(Until([&] { return HasBuffer(h); }));
+    EXPECT_LE(SndGetStat(3), SND_DECODE_MAX_PCM);
+    EXPECT_GT(SndGetStat(3), SND_DECODE_MAX_PCM - 4 * SND_DECODE_CHUNK_BYTES);
+    EXPECT_EQ(SndGetStat(3) % 4, 0u) << "whole stereo samples";
+    EXPECT_TRUE(TestLogHas(TestLogRead(log), 2, u"Sound decode stopped"));
+    EXPECT_TRUE(SndIsPlaying(h));
+    LogQueueClose(log);
 }
 
 // Entries by name and mode: 2-D and 3-D apart, ASCII case not; a missing
@@ -155,7 +173,6 @@ TEST_F(SndCacheTest, EntriesAreNamedIgnoringCaseAndKeptApartByMode) {
         EXPECT_EQ(SndGetStat(3), c.entries * pcm);
         SndTestResetStopped();
         SndTestReset();
-        SndTestUseCache();
     }
 
     LogQueueNode* log = LogQueueOpen(0);
@@ -200,7 +217,6 @@ TEST_F(SndCacheTest, AOneShotOfASilencedTypeIsNeverDecoded) {
     EXPECT_EQ(SndGetStat(3), 0u);
     SndTestResetStopped();
     SndTestReset();
-    SndTestUseCache();
     SndSetTypeVolume(1, 0.005f);
     const HSound loop = SndPlay(name.c_str(), 0x11);
     EXPECT_TRUE(Until([&] { return HasBuffer(loop); }));
@@ -243,12 +259,13 @@ TEST_F(SndCacheTest, OverTheBudgetIdleEntriesGoOldestFirst) {
     SndStop(h[0], 0);
     Frame(20);
     EXPECT_EQ(SndGetStat(3), 3 * each) << "the oldest idle one went, down to the budget";
+    // (The tests' plays wait for their decode.)
     const HSound again0 = SndPlay(names[0].c_str(), 0x11);
-    EXPECT_TRUE(HasBuffer(again0)) << "the newer idle one was kept";
+    EXPECT_TRUE(HasBuffer(again0));
+    EXPECT_EQ(SndGetStat(3), 3 * each) << "the newer idle one was kept: no decode";
     const HSound again1 = SndPlay(names[1].c_str(), 0x11);
-    EXPECT_FALSE(HasBuffer(again1));
-    EXPECT_TRUE(Until([&] { return HasBuffer(again1); })) << "the older one decodes again";
-    EXPECT_EQ(SndGetStat(3), 4 * each);
+    EXPECT_TRUE(HasBuffer(again1));
+    EXPECT_EQ(SndGetStat(3), 4 * each) << "the older one was decoded again";
 }
 
 // A streamed one-shot is filled behind the play cursor until its data is

@@ -77,11 +77,12 @@ TEST_F(SndCategoryTest, TheProfileMakesTheCategories) {
     const CSndCategory* dflt = SndCategoryFind(0x31234567);
     EXPECT_EQ(dflt, SndCategoryGet(SND_CATEGORY_DEFAULT_ID));
     EXPECT_EQ(dflt->GetQuota(), 0);
-    EXPECT_FALSE(SndIsPlaying(SndPlay(u"a.wav", 0)));
+    const std::u16string a = SndTestPutSound(u"a.wav");
+    EXPECT_FALSE(SndIsPlaying(SndPlay(a.c_str(), 0)));
     SndInfo info{};
     info.flags = SND_FLAG_CATEGORY;
     info.category = SndNameId("effect");
-    const HSound h = SndPlayInfo(u"a.wav", &info);
+    const HSound h = SndPlayInfo(a.c_str(), &info);
     ASSERT_TRUE(SndIsPlaying(h));
     EXPECT_EQ(SndTestSoundOf(h)->Info().flags & SND_FLAG_TYPE_MASK, 2u) << "the category's type";
     EXPECT_EQ(SndTestSoundOf(h)->GetFinalVolume(), SndGetTypeLevel(2) - 300);

@@ -1,9 +1,10 @@
 // Which sounds sound: handles, priorities and the play queue's cap, starts
 // and ends, envelopes, script schedules, streams and the voice allocation
-// of looping 3-D sounds; on the mute device through the tests' cache, with
-// the test clock.
+// of looping 3-D sounds; on the mute device, with the files the tests put,
+// and the test clock.
 #include "engine/sound/sndobject.h"
 
+#include <string>
 #include <vector>
 
 #include "engine/sound/sndcategory.h"
@@ -54,10 +55,10 @@ protected:
 // Closing a handle: a one-shot plays to its end, a loop stops at once; a
 // stereo file played in 3-D plays as a 2-D sound, looping or not.
 TEST_F(SndObjectTest, ClosedHandlesAndStereoFilesIn3d) {
-    SndTestSetFile(u"once.wav", 1, 1000);
-    SndTestSetFile(u"stereo.wav", 2, 1000);
-    const HSound once = SndPlay(u"once.wav", 0);
-    const HSound loop = SndPlay(u"once.wav", SND_FLAG_LOOPING);
+    const std::u16string onceFile = SndTestPutSound(u"once.wav", 1, 1000);
+    const std::u16string stereo = SndTestPutSound(u"stereo.wav", 2, 1000);
+    const HSound once = SndPlay(onceFile.c_str(), 0);
+    const HSound loop = SndPlay(onceFile.c_str(), SND_FLAG_LOOPING);
     SndHandleClose(once);
     SndHandleClose(loop);
     EXPECT_FALSE(SndIsPlaying(once)) << "the handle names nothing";
@@ -69,7 +70,7 @@ TEST_F(SndObjectTest, ClosedHandlesAndStereoFilesIn3d) {
     EXPECT_FALSE(Live(once));
 
     for (const uint32_t flags : {0u, uint32_t(SND_FLAG_LOOPING)}) {
-        const HSound s = Play3d(u"stereo.wav", flags, 10);
+        const HSound s = Play3d(stereo.c_str(), flags, 10);
         ASSERT_TRUE(HasBuffer(s)) << flags;
         EXPECT_EQ(SndTestSoundOf(s)->Info().flags & (SND_FLAG_3D | SND_FLAG_MOVABLE), 0u);
         SndStop(s, 0);
@@ -79,14 +80,15 @@ TEST_F(SndObjectTest, ClosedHandlesAndStereoFilesIn3d) {
 // The play queue holds 256: with 255 class-0 sounds a new class-0 sound
 // does not start; a looping 2-D sound (class 6) takes the place of one.
 TEST_F(SndObjectTest, TheQueueCapRefusesByPriorityClass) {
+    const std::u16string tick = SndTestPutSound(u"tick.wav");
     std::vector<HSound> sounds;
     for (unsigned i = 0; i < 255; ++i)
-        sounds.push_back(SndPlay(u"tick.wav", 0));
+        sounds.push_back(SndPlay(tick.c_str(), 0));
     ASSERT_EQ(SndGetStat(0), 255u);
-    const HSound refused = SndPlay(u"tick.wav", 0);
+    const HSound refused = SndPlay(tick.c_str(), 0);
     EXPECT_FALSE(SndIsPlaying(refused));
     EXPECT_EQ(SndGetStat(0), 255u);
-    const HSound loop = SndPlay(u"tick.wav", SND_FLAG_LOOPING);
+    const HSound loop = SndPlay(tick.c_str(), SND_FLAG_LOOPING);
     EXPECT_TRUE(HasBuffer(loop));
     unsigned live = 0;
     for (HSound h : sounds)
@@ -107,18 +109,20 @@ TEST_F(SndObjectTest, TheQueueCapRefusesByPriorityClass) {
 // does not start.
 TEST_F(SndObjectTest, QuotaAndRangeRefuseStarts) {
     SetQuota(2);
-    const HSound a = SndPlay(u"a.wav", 0), b = SndPlay(u"b.wav", 0), c = SndPlay(u"c.wav", 0);
+    const std::u16string fa = SndTestPutSound(u"a.wav"), fb = SndTestPutSound(u"b.wav"),
+                         fc = SndTestPutSound(u"c.wav"), fd = SndTestPutSound(u"d.wav");
+    const HSound a = SndPlay(fa.c_str(), 0), b = SndPlay(fb.c_str(), 0), c = SndPlay(fc.c_str(), 0);
     EXPECT_TRUE(SndIsPlaying(a) && SndIsPlaying(b));
     EXPECT_FALSE(SndIsPlaying(c));
     SndStop(a, 0);
-    EXPECT_TRUE(SndIsPlaying(SndPlay(u"c.wav", 0)));
+    EXPECT_TRUE(SndIsPlaying(SndPlay(fc.c_str(), 0)));
     SetQuota(10);
     // Default distance 1080, maximum factor 100; a distance of its own.
     const float near[3] = {107999, 0, 0}, far[3] = {108000, 0, 0}, mid[3] = {150, 0, 0};
-    EXPECT_TRUE(SndIsPlaying(SndPlay3d(u"d.wav", 0, near, 0)));
-    EXPECT_FALSE(SndIsPlaying(SndPlay3d(u"d.wav", 0, far, 0)));
-    EXPECT_FALSE(SndIsPlaying(SndPlay3d(u"d.wav", 0, mid, 1.5f)));
-    EXPECT_TRUE(SndIsPlaying(SndPlay3d(u"d.wav", 0, mid, 1.6f)));
+    EXPECT_TRUE(SndIsPlaying(SndPlay3d(fd.c_str(), 0, near, 0)));
+    EXPECT_FALSE(SndIsPlaying(SndPlay3d(fd.c_str(), 0, far, 0)));
+    EXPECT_FALSE(SndIsPlaying(SndPlay3d(fd.c_str(), 0, mid, 1.5f)));
+    EXPECT_TRUE(SndIsPlaying(SndPlay3d(fd.c_str(), 0, mid, 1.6f)));
 }
 
 // Two looping 3-D sounds in a category of quota 1: the nearer holds the
@@ -126,8 +130,8 @@ TEST_F(SndObjectTest, QuotaAndRangeRefuseStarts) {
 // listener moves, and one out of range is culled.
 TEST_F(SndObjectTest, LoopingVoicesGoToTheNearest) {
     SetQuota(1);
-    const HSound a = Play3d(u"wind.wav", SND_FLAG_LOOPING, 100);
-    const HSound b = Play3d(u"water.wav", SND_FLAG_LOOPING, 300);
+    const HSound a = Play3d(SndTestPutSound(u"wind.wav").c_str(), SND_FLAG_LOOPING, 100);
+    const HSound b = Play3d(SndTestPutSound(u"water.wav").c_str(), SND_FLAG_LOOPING, 300);
     EXPECT_FALSE(HasBuffer(a) || HasBuffer(b)) << "voices wait for the 3-D update";
     EXPECT_TRUE(SndIsPlaying(a) && SndIsPlaying(b));
     Frame(100);
@@ -151,6 +155,7 @@ TEST_F(SndObjectTest, LoopingVoicesGoToTheNearest) {
 // with more than the allocation counts apart; equal distances go to the
 // sound that started first.
 TEST_F(SndObjectTest, EachCategorysNearestTakeItsVoices) {
+    const std::u16string loop = SndTestPutSound(u"loop.wav");
     for (const unsigned numCategories : {3u, 80u}) {
         SndTestReset();
         m_listener[0] = 0;
@@ -160,13 +165,13 @@ TEST_F(SndObjectTest, EachCategorysNearestTakeItsVoices) {
             const uint32_t id = 0x32000000u + i * 0x101u;
             CSndCategory* c = SndCategoryGet(id);
             c->m_minSounds = c->m_maxSounds = c->m_quota = 1;
-            auto play = [id](float x) {
+            auto play = [id, &loop](float x) {
                 SndInfo info{};
                 SndInfoFreeEnvelopes(&info);
                 info.flags = SND_FLAG_LOOPING | SND_FLAG_3D | SND_FLAG_CATEGORY;
                 info.category = id;
                 info.position[0] = x;
-                return SndPlayInfo(u"loop.wav", &info);
+                return SndPlayInfo(loop.c_str(), &info);
             };
             if (i == 1) {
                 tieFirst.push_back(play(200));
@@ -198,12 +203,12 @@ TEST_F(SndObjectTest, EachCategorysNearestTakeItsVoices) {
 
 // A timed sound counts as playing for its duration though its buffer loops.
 TEST_F(SndObjectTest, ATimedSoundPlaysItsDuration) {
-    SndTestSetFile(u"short.wav", 1, 100);
+    const std::u16string file = SndTestPutSound(u"short.wav", 1, 100);
     SndInfo info{};
     SndInfoFreeEnvelopes(&info);
     info.flags = SND_FLAG_TIMED;
     info.duration = 500;
-    const HSound h = SndPlayInfo(u"short.wav", &info);
+    const HSound h = SndPlayInfo(file.c_str(), &info);
     Frame(499);
     EXPECT_TRUE(Live(h));
     Frame(1);
@@ -213,8 +218,7 @@ TEST_F(SndObjectTest, ATimedSoundPlaysItsDuration) {
 // At 16 ms frames, with 3-D moments only every 100 ms, a half-second
 // sound ends after about half a second on the mute device.
 TEST_F(SndObjectTest, OneShotsEndAfterTheirLengthAtAnyFrameRate) {
-    SndTestSetFile(u"half.wav", 1, 500);
-    const HSound h = SndPlay(u"half.wav", 0);
+    const HSound h = SndPlay(SndTestPutSound(u"half.wav", 1, 500).c_str(), 0);
     uint32_t t = 0;
     for (; t < 400; t += 16)
         Frame(16);
@@ -278,19 +282,20 @@ TEST_F(SndObjectTest, EnvelopesStepWhilePlaying) {
         SndEnvelopeAddKey(&info.volumeEnvelope, SndEnvelopeKey{{.i = vol}, t});
     for (const auto& [t, pitch] : {std::pair{0u, 1.0f}, {80u, 2.0f}})
         SndEnvelopeAddKey(&info.pitchEnvelope, SndEnvelopeKey{{.f = pitch}, t});
-    const HSound h = SndPlayInfo(u"env.wav", &info);
+    const HSound h = SndPlayInfo(SndTestPutSound(u"env.wav").c_str(), &info);
     SndInfoFreeEnvelopes(&info);
     const CSoundImp* s = SndTestSoundOf(h);
     const int32_t base = SndComputeFinalVolume(SndInfo{.flags = 0}, nullptr);
     EXPECT_EQ(s->GetFinalVolume(), base - 400) << "the envelopes at 0";
     Frame(30);
     EXPECT_EQ(s->GetFinalVolume(), base - 400) << "before the 40 ms step";
-    rec->calls.clear();
+    // (The decode thread calls the device too: the record is read under its lock.)
+    const unsigned frequencies = SndTestRecCount(rec, "SetFrequency"), volumes = SndTestRecCount(rec, "SetVolume");
     Frame(10);
     EXPECT_EQ(s->GetFinalVolume(), base - 800);
     EXPECT_EQ(s->Info().pitch, 1.5f);
-    EXPECT_EQ(std::count(rec->calls.begin(), rec->calls.end(), "SetFrequency"), 1);
-    EXPECT_EQ(std::count(rec->calls.begin(), rec->calls.end(), "SetVolume"), 1);
+    EXPECT_EQ(SndTestRecCount(rec, "SetFrequency"), frequencies + 1);
+    EXPECT_EQ(SndTestRecCount(rec, "SetVolume"), volumes + 1);
     Frame(40);
     EXPECT_EQ(s->GetFinalVolume(), base - 1200);
     EXPECT_EQ(s->Info().flags & SND_FLAGS_UPDATE, 0u) << "every envelope ended";
@@ -299,11 +304,11 @@ TEST_F(SndObjectTest, EnvelopesStepWhilePlaying) {
 // A tracked sound's amplitude advances by the ms since its last advance
 // (at least 1) while it plays, and its handle reads the file's value.
 TEST_F(SndObjectTest, TrackedAmplitudesAdvanceWhilePlaying) {
-    SndTestSetFile(u"talk.wav", 1, 100);
+    const std::u16string talk = SndTestPutSound(u"talk.wav", 1, 100);
     SndInfo info{};
     SndInfoFreeEnvelopes(&info);
     info.flags = SND_FLAG_AMPLITUDE;
-    const HSound h = SndPlayInfo(u"talk.wav", &info);
+    const HSound h = SndPlayInfo(talk.c_str(), &info);
     SndTestSetAmplitude(h, 0.25f);
     EXPECT_EQ(SndGetAmplitude(h), 0.25f);
     Frame(0);
@@ -324,8 +329,8 @@ TEST_F(SndObjectTest, TrackedAmplitudesAdvanceWhilePlaying) {
 TEST_F(SndObjectTest, ScriptsRunOnTheirSchedule) {
     SndTestSetTime(0xFFFFFFC0u);
     Frame(0);
-    SndTestSetScript(u"rain.scr", {100, 50}, 0);
-    const HSound h = SndPlay(u"rain.scr", 0);
+    const std::u16string rain = SndTestPutScript(u"rain.scr", {100, 50}, 0);
+    const HSound h = SndPlay(rain.c_str(), 0);
     EXPECT_EQ(SndGetStat(2), 1u);
     EXPECT_EQ(SndGetStat(0), 0u) << "a script holds no voice";
     Frame(0);
@@ -340,7 +345,7 @@ TEST_F(SndObjectTest, ScriptsRunOnTheirSchedule) {
     EXPECT_FALSE(Live(h)) << "its script ended";
     EXPECT_EQ(SndGetStat(2), 0u);
 
-    SndHandleClose(SndPlay(u"rain.scr", 0));
+    SndHandleClose(SndPlay(rain.c_str(), 0));
     EXPECT_EQ(SndGetStat(2), 0u) << "a script sound stops with its handle";
 }
 
@@ -351,10 +356,10 @@ TEST_F(SndObjectTest, ARestartKeepsScriptsAndDropsSounds) {
     SndSetDevicePref(SND_DEVICE_DSOUND);
     SndInitialize(1);
     SetQuota(1000);
-    SndTestSetScript(u"rain.scr", {1000}, 0);
-    const HSound script = SndPlay(u"rain.scr", 0);
-    const HSound once = SndPlay(u"a.wav", 0);
-    const HSound loop = Play3d(u"b.wav", SND_FLAG_LOOPING, 10);
+    const std::u16string rain = SndTestPutScript(u"rain.scr", {1000}, 0);
+    const HSound script = SndPlay(rain.c_str(), 0);
+    const HSound once = SndPlay(SndTestPutSound(u"a.wav").c_str(), 0);
+    const HSound loop = Play3d(SndTestPutSound(u"b.wav").c_str(), SND_FLAG_LOOPING, 10);
     Frame(0);
     SndReinitialize();
     EXPECT_TRUE(SndIsPlaying(script));
@@ -362,7 +367,7 @@ TEST_F(SndObjectTest, ARestartKeepsScriptsAndDropsSounds) {
     EXPECT_FALSE(SndIsPlaying(once) || SndIsPlaying(loop));
     Frame(0);
     EXPECT_EQ(SndTestGetScriptCounts().runs, 2u) << "starts over at once";
-    const HSound second = SndPlay(u"rain.scr", 0);
+    const HSound second = SndPlay(rain.c_str(), 0);
     SndStop(script, 300);
     EXPECT_EQ(SndTestGetScriptCounts().stops, 1u) << "the script's own sounds stop";
     EXPECT_FALSE(SndIsPlaying(script));
@@ -371,22 +376,23 @@ TEST_F(SndObjectTest, ARestartKeepsScriptsAndDropsSounds) {
     EXPECT_EQ(SndGetStat(2), 0u);
 }
 
-// A streamed file's sound waits for its task, then starts on the task's
-// buffer and counts as a stream; a task without a buffer drops the sound.
-TEST_F(SndObjectTest, StreamsStartWhenTheirTaskIsDone) {
-    SndTestSetStreamed(u"music.mp3", 2, false);
-    SndTestSetStreamed(u"broken.mp3", 1, true);
-    const HSound h = SndPlay(u"music.mp3", 0);
-    const HSound broken = SndPlay(u"broken.mp3", 0);
+// A large file's sound starts on its stream task's buffer and counts as a
+// stream, not as a voice of the cap; a file that does not open as a stream
+// drops its sound.
+TEST_F(SndObjectTest, StreamsStartOnTheirTasksBuffer) {
+    const std::u16string music = SndTestPutSound(u"music.mp3", 1, 300000);
+    const HSound h = SndPlay(music.c_str(), 0);
+    ASSERT_TRUE(SndTestSoundOf(h));
     EXPECT_TRUE(SndTestSoundOf(h)->IsStreamed());
-    EXPECT_FALSE(HasBuffer(h));
-    Frame(10);
-    EXPECT_FALSE(HasBuffer(h));
-    Frame(10);
     EXPECT_TRUE(HasBuffer(h));
     EXPECT_EQ(SndGetStat(1), 1u);
     EXPECT_EQ(SndGetStat(0), 0u) << "a stream is not a voice of the cap";
+    const TestTempDir dir;
+    TestWriteFile(dir.File("broken.mp3"), std::string(300000, 'x'));
+    const HSound broken = SndPlay(TestWide(dir.File("broken.mp3")).c_str(), 0);
+    Frame(10);
     EXPECT_FALSE(SndIsPlaying(broken));
+    EXPECT_TRUE(HasBuffer(h));
     SndStop(h, 0);
     EXPECT_EQ(SndGetStat(1), 0u);
 }

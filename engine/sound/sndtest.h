@@ -49,28 +49,26 @@ const std::vector<SndNullSound>& SndTestGetSounds();
 void SndTestSetPlayFails(bool fail);
 // The sound ends on its own, as a finished one-shot does.
 void SndTestKill(HSound sound);
-// The level the sound's file plays at from now on.
+// What the sound reads as its amplitude from now on, in place of its file's.
 void SndTestSetAmplitude(HSound sound, float amplitude);
 // The ms by which the sound's file's amplitude was advanced, added up.
 uint32_t SndTestGetAmplitudeMs(HSound sound);
 // The value set under a key; false when the key holds none.
 bool SndTestGetParam(uint32_t key, uint32_t* value);
 
-// The cache double: until the cache reads and decodes files, plays reach
-// entries of the tests' own, one for each file name (any ASCII case) and
-// pan, pitch and 3-D mode. A file is mono 16-bit PCM at 22050 Hz lasting
-// an hour unless a test says otherwise; its master buffer is made on the
-// device at the first play, and plays take duplicates of it.
-void SndTestSetFile(const char16_t* name, uint16_t channels, uint32_t durationMs);
-// Plays from now on reach the engine's own cache, which reads and decodes
-// the files (until the next reset).
-void SndTestUseCache();
-// The file is a script whose runs return waits[i] (then 0) and signal at
-// the runs whose bit is set in signals.
-void SndTestSetScript(const char16_t* name, std::vector<uint32_t> waits, uint32_t signals);
-// The file streams: its task gives its buffer at the polls'th poll, none
-// when fails is set.
-void SndTestSetStreamed(const char16_t* name, unsigned polls, bool fails);
+// Plays reach the engine's cache, which reads and decodes files: a name
+// no file answers plays nothing. Tests put sounds under the names they
+// play. A silent MP3 of our own, mono or stereo 16-bit at 22050 Hz, of
+// exactly durationMs (a trim header cuts its last frame).
+std::string SndTestSilentMp3(uint16_t channels, uint32_t durationMs);
+// Puts such a sound under name: an archive pseudo path goes into the
+// default archive (the test opens one); another name becomes a file in a
+// folder of the test support's own, gone at the process's end. The name
+// to play it by (the pseudo path itself, or the file's path).
+std::u16string SndTestPutSound(const char16_t* name, uint16_t channels = 1, uint32_t durationMs = 60000);
+// Puts a sound script under name (as SndTestPutSound) whose runs return
+// waits[i] (then 0) and signal at the runs whose bit is set in signals.
+std::u16string SndTestPutScript(const char16_t* name, std::vector<uint32_t> waits, uint32_t signals);
 // Script runs, resets and values since the reset (over all scripts).
 struct SndTestScriptCounts {
     unsigned runs, resets, stops;

@@ -255,7 +255,7 @@ TEST_F(AvCharView, GlowFromTheServerIsBoundedByTheTable) {
 
 TEST_F(AvCharView, AVoiceIsKeptWhilePlayingAndDrivesTheLipSyncUpToFullWeight) {
     CAvChar* player = Create(15, 0x30000015, 15);
-    player->PlayVoice(u"voice1", 0x41 | AV_CHAR_VOICE_LIP_SYNC);
+    player->PlayVoice(SndTestPutSound(u"voice1").c_str(), 0x41 | AV_CHAR_VOICE_LIP_SYNC);
     const HSound first = player->m_voiceSound;
     ASSERT_NE(first, 0u);
     EXPECT_EQ(SndTestGetSound(first)->flags, 0x1u | AV_CHAR_VOICE_LIP_SYNC | AV_CHAR_VOICE_PLAYER);

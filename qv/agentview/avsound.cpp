@@ -172,6 +172,7 @@ void AvSoundInit() {
             s_sound.impacts.Add(&node);
         }
     s_sound.window = {};  // empty, its first slot starting at time 0
+    s_sound.refusedLogged = false;
 }
 
 void AvSoundDestroy() {

@@ -47,6 +47,12 @@ protected:
         AvViews::SetUp();
         ASSERT_TRUE(m_archive.Open());
         SndTestReset();
+        // The files whose sounds take script values: they must sound.
+        for (const uint32_t id : {79085u, 175272u, 107746u, 601u, 602u, 78986u, 78970u, 301114u, 276806u}) {
+            char16_t path[4];
+            FileMakeArchivePathId(id, path);
+            SndTestPutSound(path, 1, 2000);
+        }
         AvTriggerResetClock();
         AvSoundInit();
     }

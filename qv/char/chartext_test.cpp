@@ -28,6 +28,7 @@
 #include "qv/net/gamemsg.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/uitest.h"
+#include "testing/testarchive.h"
 
 namespace {
 
@@ -711,7 +712,18 @@ TEST_F(CharCliText, FilesAreFetchedOnceAndSoundsKeptAndStopped) {
     EXPECT_EQ(Ctx()->requestedFiles[1], 0x300u);
 
     // Sounds play at the point's ground (no map: 0) and are kept, at
-    // most CHAR_SOUNDS_MAX: the oldest stops for a newer one.
+    // most CHAR_SOUNDS_MAX: the oldest stops for a newer one. (The first
+    // and the last sound, whose stops are read.)
+    TestArchive archive;
+    PropContextSet(m_previous);  // the default archive is set outside contexts
+    const bool opened = archive.Open();
+    PropContextSet(m_context);
+    ASSERT_TRUE(opened);
+    for (const uint32_t id : {0x4000u, 0x4000u + CHAR_SOUNDS_MAX}) {
+        char16_t sound[4];
+        FileMakeArchivePathId(id, sound);
+        SndTestPutSound(sound, 1, 2000);
+    }
     for (uint32_t i = 0; i <= CHAR_SOUNDS_MAX; ++i) {
         GamePositionRecord p{float(i), 2, 0, 0};
         CharCliOnMsg169(&p, 0x4000 + i);
@@ -735,6 +747,10 @@ TEST_F(CharCliText, FilesAreFetchedOnceAndSoundsKeptAndStopped) {
     CharCliReset();
     EXPECT_EQ(SndTestGetSound(last)->stopFadeMs, CHAR_SOUND_FADE_MS);
     EXPECT_EQ(Ctx()->sounds.Count(), 0u);
+    SndTestReset();
+    PropContextSet(m_previous);
+    archive.Close();
+    PropContextSet(m_context);
 }
 
 TEST_F(CharCliText, Message224SetsThePreferences) {

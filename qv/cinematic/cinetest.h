@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/file.h"
 #include "base/rtl/log.h"
+#include "base/rtl/prop.h"
 #include "engine/frame/frame.h"
 #include "engine/sound/sndtest.h"
 #include "qv/cinematic/cinematiccli.h"
 #include "qv/cinematic/cinescript.h"
 #include "qv/cinematic/cinescripttest.h"
 #include "qv/ui/uitest.h"
+#include "testing/testarchive.h"
 #include "testing/testing.h"
 
 inline constexpr float CINE_TEST_PI = 3.14159265358979323846f;
@@ -142,6 +145,17 @@ protected:
     void SetUp() override {
         UiFixture::SetUp();
         SndTestReset();
+        // The scripts' sounds 5 and 6 are files of the test's archive (set
+        // outside the property context).
+        PropContextSet(m_previous);
+        const bool opened = m_archive.Open();
+        PropContextSet(m_context);
+        ASSERT_TRUE(opened);
+        for (const uint32_t id : {5u, 6u}) {
+            char16_t path[4];
+            FileMakeArchivePathId(id, path);
+            SndTestPutSound(path, 1, 2000);
+        }
         CineTestSetDoubles(true);
         g_cineHeard.clear();
         g_cineCamera = CineTestCamera{};
@@ -158,7 +172,9 @@ protected:
         CineTestSetDoubles(false);
         LogQueueClose(m_log);
         g_cineHeard.clear();
+        SndTestReset();
         UiFixture::TearDown();
+        m_archive.Close();
     }
     CineScript* Make(const CineBytes& bytes) {
         CineScriptDestroy(m_script);
@@ -176,4 +192,5 @@ protected:
 
     CineScript* m_script = nullptr;
     LogQueueNode* m_log = nullptr;
+    TestArchive m_archive;
 };

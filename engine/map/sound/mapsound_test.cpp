@@ -7,13 +7,31 @@
 #include <vector>
 
 #include "engine/sound/sndtest.h"
+
+#include "base/rtl/file.h"
+#include "testing/testarchive.h"
 #include "testing/testing.h"
 
 namespace mapsoundtest {
 
 // The dependency list "wind", "water", "lap", "a", "b", "c", "d", "e".
 constexpr char16_t kNameList[] = u"wind\0water\0lap\0a\0b\0c\0d\0e\0";
-const std::u16string kNames(kNameList, std::size(kNameList));  // the list's own end as its second zero
+const std::u16string kTextNames(kNameList, std::size(kNameList));  // the list's own end as its second zero
+
+// The sounds the regions play: the same eight as files of the test
+// archive, ids 0x9001 on.
+std::u16string Name(unsigned i) {
+    char16_t path[4];
+    FileMakeArchivePathId(0x9001 + i, path);
+    return path;
+}
+std::u16string PlayNames() {
+    std::u16string list;
+    for (unsigned i = 0; i < 8; ++i)
+        list += Name(i) + u'\0';
+    return list + u'\0';
+}
+const std::u16string kNames = PlayNames();
 constexpr int NONE = 0xFFFF;
 
 struct Region {
@@ -62,12 +80,19 @@ const MapSoundEntry* Entry(const MapSoundSet& set, int key) {
 
 class MapSound : public ::testing::Test {
 protected:
-    void SetUp() override { SndTestReset(); }
+    void SetUp() override {
+        ASSERT_TRUE(m_archive.Open());
+        SndTestReset();
+        for (unsigned i = 0; i < 8; ++i)
+            SndTestPutSound(Name(i).c_str());
+    }
     void TearDown() override {
         for (CMapSound* sound : m_sounds)
             MapSoundDestroy(sound);
         for (const char16_t* name : {u"wind", u"water", u"lap", u"a", u"b", u"c", u"d", u"e"})
             EXPECT_EQ(MapSoundNameReferences(name), 0u) << "a name outlived its objects";
+        for (unsigned i = 0; i < 8; ++i)
+            EXPECT_EQ(MapSoundNameReferences(Name(i).c_str()), 0u) << "a name outlived its objects";
         SndTestReset();
     }
     CMapSound* Keep(CMapSound* sound) {
@@ -76,6 +101,7 @@ protected:
         return sound;
     }
     std::vector<CMapSound*> m_sounds;
+    TestArchive m_archive;
 };
 
 TEST_F(MapSound, TheChunkKeepsRegionsThatPassTheRadiusRule) {
@@ -87,7 +113,7 @@ TEST_F(MapSound, TheChunkKeepsRegionsThatPassTheRadiusRule) {
         {4, 5, 0, 0, 100, 300, 400},         // middle above outer
         {NONE, 6, 5, 5, 100, 100, 100},      // all equal: kept
         {4, 5, inf, 0, 100, 300, 200},       // a centre that is no place
-    })));
+    }), kTextNames.c_str()));
     ASSERT_TRUE(sound);
     EXPECT_EQ(std::u16string(sound->blendDefault), u"wind");
     EXPECT_EQ(std::u16string(sound->dominantDefault), u"lap");
@@ -233,7 +259,7 @@ TEST_F(MapSound, TheDominantDefaultFadesBetweenMiddleAndOuter) {
         EXPECT_EQ(entry.key, c.key);
         EXPECT_EQ(Played(entry.sound).flags, MAP_SOUND_DOMINANT_FLAGS);
         EXPECT_NEAR(Played(entry.sound).volume, c.volume, 1e-5f);
-        EXPECT_EQ(std::u16string(Played(entry.sound).name), c.key < 0 ? u"lap" : u"water");
+        EXPECT_EQ(std::u16string(Played(entry.sound).name), Name(c.key < 0 ? 2 : 1));
     }
     EXPECT_EQ(SndGetState().plays, 2u);  // the region's sound, then the default once
 }
