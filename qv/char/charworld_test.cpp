@@ -274,6 +274,7 @@ TEST_F(CharCliWorld, ThePlayerWalksAndTheServerFollows) {
     UiTestArchive archive;
     ASSERT_TRUE(archive.Open());
     UiTestPrefs prefs;
+    UiTestInstall install;  // the login dialog reads the installation's territory
     DownloadSetFileCli(DlmTestConnectedFileCli());
     DownloadEnable(true);
     uint32_t game = 0;
@@ -449,6 +450,7 @@ TEST_F(CharCliWorld, TheWalkingPlayerAndTheSparrersAreHeard) {
     const std::u16string walker =
         MdlTestPutArchive(164377, TestRunReference("tools/dataset/models.py", "walker stored"), MDL_STREAM_STORED);
     UiTestPrefs prefs;
+    UiTestInstall install;  // the login dialog reads the installation's territory
     DownloadSetFileCli(DlmTestConnectedFileCli());
     DownloadEnable(true);
     SndTestReset();
@@ -1184,6 +1186,7 @@ TEST_F(CharCliWorld, TheServerSpeaksAndReinitialisesTheAgents) {
     UiTestArchive archive;
     ASSERT_TRUE(archive.Open());
     UiTestPrefs prefs;
+    UiTestInstall install;  // the login dialog reads the installation's territory
     DownloadSetFileCli(DlmTestConnectedFileCli());
     DownloadEnable(true);
     uint32_t game = 0;
