@@ -18,6 +18,9 @@ constexpr uint32_t MENU_LIST_ANCHOR = 18;
 constexpr uint32_t MENU_LATCHED = 1;
 constexpr uint32_t ENTRY_ICON_STYLES = 0x1300, ENTRY_TEXT_STYLES = 0xA0200, ENTRY_TEXT_FLAGS = 64;
 constexpr uint32_t ENTRY_ICON_PLACEMENT = 0x86, ENTRY_TEXT_PLACEMENT = 0x60;
+// The text fills the rest of the entry, but is measured at its own size: a
+// list measured without limits would otherwise take the whole screen.
+constexpr uint32_t ENTRY_TEXT_MEASURE = 0x86;
 constexpr uint32_t ENTRY_SEPARATOR_CODE = 1, ENTRY_CODE = 0;
 constexpr uint32_t ENTRY_ICON_MSG_LIT = 70;
 constexpr uint32_t ENTRY_COLOR_DISABLED = 0xFFA0A0A0, ENTRY_COLOR_HOT = 0xFFFFEAB8, ENTRY_COLOR_NORMAL = 0xFFF0F0F0;
@@ -31,12 +34,18 @@ void CloseMenuList(uint32_t frameId) {
         FrameDestroy(list);
 }
 
-// The filled list hangs below the menu's corner at the size its entries take.
+// The filled list hangs below the menu's corner at the size its entries
+// take; it follows them as their texts arrive.
 void PlaceMenuList(uint32_t frameId) {
     const uint32_t list = MenuChild(frameId, UI_CTL_DROP_MENU_CHILD_LIST);
     if (!list)
         return;
     const FrameSize size = FrameCalcSize(list, {0, 0});
+    FramePoint position{};
+    FrameSize placed{};
+    FrameGetMetrics(list, &position, &placed, nullptr, nullptr);
+    if (placed.w == size.w && placed.h == size.h && position.x == 0 && position.y == -size.h)
+        return;
     FrameSetPosition(list, {0, -size.h}, size);
 }
 
@@ -69,7 +78,9 @@ void OnMenuChildNotify(uint32_t frameId, const FrameMsgNotify& n) {
     }
     if (n.childCode != UI_CTL_DROP_MENU_CHILD_LIST)
         return;
-    if (n.notifyId == FRAME_NOTIFY_DESTROYED) {
+    if (n.notifyId == FRAME_NOTIFY_SIZE) {
+        PlaceMenuList(frameId);
+    } else if (n.notifyId == FRAME_NOTIFY_DESTROYED) {
         FrameSetUserData(button, MENU_LATCHED);
         FrameRegisterMsg(frameId, FRAME_MSG_UPDATE);
         SetButtonOpen(frameId, 0);
@@ -171,7 +182,7 @@ void ArrangeEntry(uint32_t frameId, FrameRectF margins, bool apply, FrameSize* o
         if (apply)
             FramePlaceInMargins(text, ENTRY_TEXT_PLACEMENT, &margins, nullptr);
         else
-            FrameMarginsPlace(text, ENTRY_TEXT_PLACEMENT, &margins, occupied, nullptr);
+            FrameMarginsPlace(text, ENTRY_TEXT_MEASURE, &margins, occupied, nullptr);
     }
 }
 

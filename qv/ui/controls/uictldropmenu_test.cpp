@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine/controls/ctl.h"
 #include "engine/controls/ctlframelist.h"
 #include "engine/frame/framepriv.h"
 #include "qv/ui/uitest.h"
@@ -134,4 +135,23 @@ TEST_F(UiCtlDropMenu, TheButtonIsASquareOfAtMost24) {
     EXPECT_EQ(FrameCalcSize(m_button, {100, 18}).w, 18.0f);
     EXPECT_EQ(FrameCalcSize(m_button, {100, 100}).h, 24.0f);
     EXPECT_EQ(FrameCalcSize(m_menu, {10, 100}).w, 10.0f);
+}
+
+// Entries' texts arrive after the list was filled (coded texts resolve
+// later): the list grows to hold them, measured at their own size.
+TEST_F(UiCtlDropMenu, TheOpenListFollowsItsEntriesAsTheirTextsArrive) {
+    Click();
+    const uint32_t list = List();
+    ASSERT_NE(list, 0u);
+    const FrameRectF before = FrameGetFrameRect(list);
+    const uint32_t text = FrameGetChild(g_entries.at(0), UI_CTL_DROP_MENU_ENTRY_CHILD_TEXT);
+    ASSERT_NE(text, 0u);
+    CtlTextSetText(text, u"An entry of many words, longer than before");
+    FrameLayoutPass();
+    const FrameRectF after = FrameGetFrameRect(list);
+    const FrameSize wanted = FrameCalcSize(list, {0, 0});
+    EXPECT_GT(after.x1 - after.x0, before.x1 - before.x0 + 40);
+    EXPECT_FLOAT_EQ(after.x1 - after.x0, wanted.w);
+    EXPECT_FLOAT_EQ(after.y1 - after.y0, wanted.h);
+    EXPECT_LT(after.x1 - after.x0, 600.0f) << "the entry's own width, not all there is";
 }

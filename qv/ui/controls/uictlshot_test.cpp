@@ -3,9 +3,11 @@
 // into the game window of a private X server. The picture stays beside the
 // build (artifacts/dialogs.png) for people to look at.
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/rtl/file.h"
@@ -20,15 +22,19 @@
 #include "engine/controls/ctlview.h"
 #include "engine/frame/framepriv.h"
 #include "engine/controls/ctledit.h"
+#include "engine/text/textpriv.h"
+#include "qv/const/consttext.h"
 #include "platform/winsys/inject.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/controls/uictldistrict.h"
+#include "qv/ui/controls/uictldropmenu.h"
 #include "qv/ui/controls/uictledit.h"
 #include "qv/ui/controls/uictlstat.h"
 #include "qv/item/itemclitest.h"
 #include "qv/ui/game/controls/gmctlcolorpick.h"
 #include "qv/ui/game/controls/gmctlitemimage.h"
 #include "qv/ui/uitest.h"
+#include "qv/ui/uilang.h"
 #include "qv/ui/uinamecreator.h"
 #include "qv/param/param.h"
 #include "qv/ui/account/uilogin.h"
@@ -61,6 +67,10 @@ protected:
         DownloadEnable(false);  // no file client: the pictures are in the archive
         MissionCliSetServerAddress(nullptr);
         StoreDataSetArt();
+        // Coded texts resolve as in the client: its string files, found in
+        // the archive (the English ones stored with the art).
+        TextSetupFiles();
+        TextSetLanguage(0);
     }
     void TearDown() override {
         UiScreenFixture::TearDown();
@@ -68,8 +78,8 @@ protected:
         if (m_archive)
             HandleClose(m_archive);
     }
-    // The dialogs' pictures as the data set's writer makes them, stored in
-    // the test's archive.
+    // The dialogs' pictures and the English string files as the data set's
+    // writer makes them, stored in the test's archive.
     static void StoreDataSetArt() {
         // Written once for the process: the writer takes a second to start.
         static const std::string listing = TestDataSetText(
@@ -84,7 +94,8 @@ protected:
             "\"%d %s\\n\" % (COLOR_PICK_SWATCHES, color_pick_swatches_tga().hex()) + "
             "\"\".join(\"%d %s\\n\" % (k, item_slot_tga(k).hex()) for k in ITEM_SLOT_ART) + "
             "\"\".join(\"%d %s\\n\" % (k, sheet_tga(*v).hex()) for k, v in SHEETS.items()) + "
-            "\"\".join(\"%d %s\\n\" % (a[0], tga(*a[1:]).hex()) for a in ART if a[0] in (143760, 329728, 164397))");
+            "\"\".join(\"%d %s\\n\" % (a[0], tga(*a[1:]).hex()) for a in ART if a[0] in (143760, 329728, 164397)) + "
+            "\"\".join(\"%d %s\\n\" % (f[0], f[3].hex()) for f in english_string_files())");
         std::istringstream lines(listing);
         unsigned stored = 0;
         for (std::string line; std::getline(lines, line);) {
@@ -102,14 +113,14 @@ protected:
             HandleClose(file);
             ++stored;
         }
-        EXPECT_GE(stored, 9u);
+        EXPECT_GE(stored, 9u + CONST_TEXT_FILES);
     }
     // Renders frames (the pictures load between them) and reads the last
     // one back.
     std::vector<uint32_t> Frames(unsigned count) {
         std::vector<uint32_t> pixels(W * H, 1);
         for (unsigned k = 0; k < count; ++k) {
-            TextUpdate(0);
+            SettleTexts();
             GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, CLEAR);
             FrameRender(0.05f);
             if (k + 1 == count) {
@@ -118,6 +129,17 @@ protected:
             GrDeviceEndFrame(m_device);
         }
         return pixels;
+    }
+
+    // Updates the texts until no string file is being read (the file
+    // system reads them on its workers), at most 10 s.
+    static void SettleTexts() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do
+            TextUpdate(0);
+        while (TextContextGet()->cache.loading.Head() && std::chrono::steady_clock::now() < end &&
+               (std::this_thread::yield(), true));
+        EXPECT_FALSE(TextContextGet()->cache.loading.Head()) << "string files still loading";
     }
 
     TestTempDir m_dir;
@@ -517,11 +539,10 @@ TEST_F(UiDialogScreen, EditBoxesCaretSelectionWarningAndCandidatesStandOnTheirAr
     FrameSetKeyFocus(password);
     CtlEditSetSelection(password, 6, 6);
     FrameLayoutPass();
-    // The test's archive has no string files: the warning's words stand in
-    // for text 42's, arriving after it was made, as a decoded text does.
+    // The warning's words (text 42) arrive from the string file.
     const uint32_t warning = FrameGetChild(password, CTL_EDIT_CHILD_CAPS_WARNING);
     ASSERT_TRUE(warning);
-    FrameSendMsg(warning, CTLTEXT_MSG_SET_PLAIN, const_cast<char16_t*>(u"Caps Lock is on."), nullptr);
+    Frames(1);
     FrameLayoutPass();
     // Less than the caret's half second of blinking.
     const std::vector<uint32_t> pixels = Frames(8);
@@ -710,19 +731,48 @@ TEST_F(UiDialogScreen, TheDistrictChooserOpenAndItsDialog) {
     GcTestSetHomeRegion(-1);
 }
 
-// Stat lines with their value boxes in a titled panel.
+// Fills its drop menu when asked: an entry, a rule, a disabled entry.
+int DropMenuOwnerProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == FRAME_MSG_CHILD_NOTIFY) {
+        const auto* n = static_cast<const FrameMsgNotify*>(msg);
+        if (n->notifyId == UI_CTL_DROP_MENU_NOTIFY_FILL) {
+            UiCtlDropMenuEntry travel{1, nullptr, nullptr, nullptr, TextBuildCodedId(687)};
+            UiCtlDropMenuEntry locked{2, nullptr, nullptr, nullptr, TextBuildCodedId(50513)};
+            FrameSendMsg(n->childId, UI_CTL_DROP_MENU_MSG_ADD_ENTRY, &travel, nullptr);
+            FrameSendMsg(n->childId, UI_CTL_DROP_MENU_MSG_ADD_SEPARATOR, nullptr, nullptr);
+            FrameSendMsg(n->childId, UI_CTL_DROP_MENU_MSG_ADD_DISABLED, &locked, nullptr);
+            return 1;
+        }
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+// Stat lines with their value boxes in a titled panel, and an open drop
+// menu with a disabled entry.
 TEST_F(UiDialogScreen, StatLinesInATitledPanel) {
-    const uint32_t panel = FrameCreate(0, 0, 10, FrameBaseProc, nullptr, u"Attributes");
+    const uint32_t panel = FrameCreate(0, 0, 10, FrameBaseProc, nullptr);
     FrameSubclass(panel, UiCtlTitledPanelProc, 0);
+    FrameSetTitle(panel, u"Attributes");
     FrameSetPosition(panel, {40, 300}, {320, 200});
     const char16_t* names[] = {u"Strength", u"Endurance", u"Focus"};
     for (unsigned i = 0; i < 3; ++i) {
         const uint32_t line = FrameCreate(panel, 0, i, UiCtlStatProc, nullptr);
         CtlTextSetText(FrameGetChild(line, UI_CTL_STAT_CHILD_NAME), names[i]);
-        // The test's archive holds no string files: the value as plain text.
-        CtlTextSetText(FrameGetChild(line, UI_CTL_STAT_CHILD_VALUE), i == 2 ? u"-3" : i ? u"16" : u"12");
+        const int32_t value = i == 2 ? -3 : i ? 16 : 12;
+        FrameSendMsg(line, UI_CTL_STAT_MSG_SET_VALUE, reinterpret_cast<void*>(intptr_t(value)), nullptr);
         FrameSetPosition(line, {10, 140 - 40.0f * float(i)}, {280, 28});
     }
+    const uint32_t owner = FrameCreate(0, 0, 11, DropMenuOwnerProc, nullptr);
+    FrameSetPosition(owner, {480, 300}, {200, 200});
+    UiCtlDropMenuParam param{UiCtlDropMenuBtnProc, reinterpret_cast<void*>(uintptr_t(1))};
+    const uint32_t menu = FrameCreate(owner, 0, 0, UiCtlDropMenuProc, &param);
+    FrameSetPosition(menu, {20, 170}, {24, 24});
+    FrameLayoutPass();
+    FrameMsgMouse press{0, 0, 5, 5, 1, 1, 0};
+    FrameSendInternal(FrameFromId(FrameGetChild(menu, UI_CTL_DROP_MENU_CHILD_BUTTON)), FRAME_MSG_MOUSE_DOWN, &press,
+                      nullptr);
+    const uint32_t list = FrameGetChild(menu, UI_CTL_DROP_MENU_CHILD_LIST);
+    ASSERT_NE(list, 0u);
     FrameLayoutPass();
     const std::vector<uint32_t> pixels = Frames(10);
     EXPECT_TRUE(SaveShot("stats.png"));
@@ -736,6 +786,15 @@ TEST_F(UiDialogScreen, StatLinesInATitledPanel) {
     const FrameRectF v = FrameGetFrameRect(FrameGetChild(FrameGetChild(panel, 0), UI_CTL_STAT_CHILD_VALUE));
     EXPECT_GE(v.x1 - v.x0, 23.0f);
     EXPECT_FALSE(Near(at(v.x0 + 2, (v.y0 + v.y1) / 2), CLEAR)) << "the box's frame";
+    // The open list hangs below the button at its entries' size, drawn
+    // there and nowhere else.
+    const FrameRectF m = FrameGetFrameRect(menu), l = FrameGetFrameRect(list);
+    EXPECT_NEAR(l.y1, m.y0, 1.0f);
+    EXPECT_GT(l.y1 - l.y0, 18.0f);
+    EXPECT_LT(l.y1 - l.y0, 200.0f);
+    EXPECT_FALSE(Near(at((l.x0 + l.x1) / 2, (l.y0 + l.y1) / 2), CLEAR));
+    EXPECT_TRUE(Near(at(l.x1 + 20, l.y0 - 20), CLEAR)) << std::hex << at(l.x1 + 20, l.y0 - 20);
+    FrameDestroy(owner);
     FrameDestroy(panel);
 }
 
