@@ -18,6 +18,7 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/str.h"
 #include "base/rtl/time.h"
+#include "engine/controls/ctl.h"
 #include "engine/controls/ctledit.h"
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/controls/ctlview.h"
@@ -136,7 +137,7 @@ protected:
         g_dlmProgress = FileCliProgress{};
         DownloadSetFileCli(DlmTestConnectedFileCli());
 
-        const WorldAccount world = DemoAccount(AcceptedTerms());
+        const WorldAccount world = Account();
         ASSERT_TRUE(m_portal.Start(PortalPeerDemoAccounts()));
         m_login.AddAccount(LsAccountFromWorld(world));
         m_login.SetGameAddress(LoopbackRecord());
@@ -205,6 +206,7 @@ protected:
 
     // Territory 0's current terms version: the account has none to agree to.
     virtual uint32_t AcceptedTerms() const { return 17; }
+    virtual WorldAccount Account() const { return DemoAccount(AcceptedTerms()); }
 
     void Pump() {
         win::MSG msg;
@@ -618,4 +620,43 @@ TEST_F(UiFlowCreate, ANewCharacterGoesIntoTheAccountsFileAndIsChosen) {
     EXPECT_EQ(made.summary[0], 6u);   // the summary's version
     EXPECT_EQ(made.summary[2], 12u);  // its map
     EXPECT_EQ(made.id.size(), 16u);
+}
+
+namespace {
+
+class UiFlowTwo : public UiFlow {
+protected:
+    WorldAccount Account() const override {
+        WorldAccount world = DemoAccount(AcceptedTerms());
+        world.characters.push_back({u"Other Hero", std::vector<uint8_t>(16, 0xC5), {}});
+        return world;
+    }
+};
+
+}  // namespace
+
+// The select screen deletes one character through the login server, whose
+// answer reaches the screen, and then plays the other into the game server.
+TEST_F(UiFlowTwo, DeleteOneCharacterThenPlayTheOther) {
+    const uint32_t charSelect = SignIn();
+    ASSERT_TRUE(charSelect);
+    ASSERT_TRUE(Await([&] { return UiCharSelectCount(charSelect) == 2; }));
+    Client([&] {
+        FrameSendMsg(charSelect, UI_CHAR_SELECT_MSG_SET_NAME, const_cast<char16_t*>(u"Other Hero"), nullptr);
+        FrameNotifyParent(FrameGetChild(charSelect, UI_CHAR_SELECT_CHILD_DELETE), CTLBTN_NOTIFY_CLICKED, nullptr,
+                          nullptr);
+        const uint32_t dialog = FrameGetChild(charSelect, UI_CHAR_SELECT_CHILD_DELETE_DIALOG);
+        ASSERT_TRUE(dialog);
+        FrameNotifyParent(dialog, 6, const_cast<char16_t*>(u"Other Hero"), nullptr);
+        FrameDestroy(dialog);
+        EXPECT_TRUE(FrameGetChild(charSelect, UI_CHAR_SELECT_CHILD_DELETE_WAIT));
+    });
+    ASSERT_TRUE(Await([&] {
+        return !FrameGetChild(charSelect, UI_CHAR_SELECT_CHILD_DELETE_WAIT) && UiCharSelectCount(charSelect) == 1;
+    }));
+    Client([&] { EXPECT_FALSE(FrameGetChild(charSelect, UI_CHAR_SELECT_CHILD_ERROR)); });
+
+    Client([&] { FrameSendMsg(charSelect, UI_CHAR_SELECT_MSG_PLAY_NAME, const_cast<char16_t*>(u"Demo Hero"), nullptr); });
+    ASSERT_TRUE(Await([this] { return Accepted() >= 1; }));
+    EXPECT_EQ(m_game.Records()[0].characterId, std::vector<uint8_t>(16, 0xC3));
 }
