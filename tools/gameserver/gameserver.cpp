@@ -314,6 +314,18 @@ uint32_t GsAddToWorld(std::vector<WorldAccount>* accounts, GsNewCharacter* c) {
     }
     if (!owner)
         return GS_CREATE_UNKNOWN_ACCOUNT;
+    // Ids made by an earlier run of the server may be in the file: the next
+    // free count.
+    std::vector<uint8_t>& id = c->character.id;
+    for (bool taken = true; taken;) {
+        taken = false;
+        for (const WorldAccount& a : *accounts)
+            for (const WorldCharacter& ch : a.characters)
+                taken = taken || ch.id == id;
+        if (taken)
+            for (int k = 12; k < 16 && ++id[size_t(k)] == 0; ++k) {
+            }
+    }
     owner->characters.push_back(c->character);
     return 0;
 }
@@ -366,7 +378,7 @@ uint32_t CGsServer::AddCharacter(const std::vector<uint8_t>& accountId, const st
             m_impl->accounts.push_back(GsAccountFromWorld(a));
     }
     if (id)
-        *id = newId;
+        *id = change.character.id;
     return 0;
 }
 

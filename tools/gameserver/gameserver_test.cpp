@@ -423,8 +423,19 @@ TEST(GsvWorldAccounts, NewCharactersGoIntoTheFileOnlyWithAFreeName) {
         std::vector<uint8_t> id;
         EXPECT_EQ(server.AddCharacter(c.account, c.name, summary, &id), c.code);
     }
+    // An id an earlier run made is in the file already.
+    std::vector<uint8_t> earlier(16, 0xCE);
+    earlier[12] = 1;
+    b.characters.push_back({u"Cy Old", earlier, {}});
+    for (uint8_t k = 2; k < 40; ++k) {
+        earlier[12] = k;
+        b.characters.push_back({u"Cy Old" + std::u16string(1, char16_t(u'a' + k % 26)) + char16_t(u'a' + k / 26), earlier, {}});
+    }
+    TestWriteFile(path, WorldAccountsFormat({a, b}, 0, ""));
     std::vector<uint8_t> id;
     ASSERT_EQ(server.AddCharacter(a.accountId, std::u16string(19, u'n'), summary, &id), 0u);
+    for (const WorldCharacter& ch : b.characters)
+        EXPECT_NE(ch.id, id);
     std::vector<WorldAccount> world;
     std::string error;
     ASSERT_TRUE(WorldAccountsRead(path, &world, &error)) << error;
@@ -433,5 +444,5 @@ TEST(GsvWorldAccounts, NewCharactersGoIntoTheFileOnlyWithAFreeName) {
     EXPECT_EQ(world[0].characters[1].name, std::u16string(19, u'n'));
     EXPECT_EQ(world[0].characters[1].id, id);
     EXPECT_EQ(world[0].characters[1].summary, summary);
-    EXPECT_EQ(world[1].characters.size(), 1u);
+    EXPECT_EQ(world[1].characters.size(), b.characters.size());
 }
