@@ -16,7 +16,9 @@
 #include "base/rtl/handle.h"
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
+#include "base/rtl/str.h"
 #include "base/rtl/time.h"
+#include "engine/controls/ctl.h"
 #include "engine/controls/ctledit.h"
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/controls/ctlview.h"
@@ -43,6 +45,8 @@
 #include "qv/ui/account/actfrlogin.h"
 #include "qv/ui/account/uilogin.h"
 #include "qv/ui/char/uicharsel.h"
+#include "qv/ui/game/charcreate/charcreate.h"
+#include "qv/ui/game/charcreate/crcontext.h"
 #include "qv/ui/pregame/pregame.h"
 #include "qv/ui/uidialog.h"
 #include "qv/ui/uigame.h"
@@ -52,7 +56,9 @@
 #include "platform/registry/registry.h"
 #include "base/os/win32/install/install.h"
 #include "testing/testing.h"
+#include "tools/dataset/worldaccounts.h"
 #include "tools/gameserver/gameserver.h"
+#include "tools/gameserver/gsworld.h"
 #include "tools/loginserver/loginserver.h"
 #include "tools/portalpeer/portalpeer.h"
 
@@ -131,7 +137,7 @@ protected:
         g_dlmProgress = FileCliProgress{};
         DownloadSetFileCli(DlmTestConnectedFileCli());
 
-        const WorldAccount world = DemoAccount(AcceptedTerms());
+        const WorldAccount world = Account();
         ASSERT_TRUE(m_portal.Start(PortalPeerDemoAccounts()));
         m_login.AddAccount(LsAccountFromWorld(world));
         m_login.SetGameAddress(LoopbackRecord());
@@ -201,6 +207,7 @@ protected:
 
     // Territory 0's current terms version: the account has none to agree to.
     virtual uint32_t AcceptedTerms() const { return 17; }
+    virtual WorldAccount Account() const { return DemoAccount(AcceptedTerms()); }
 
     void Pump() {
         win::MSG msg;
@@ -538,4 +545,120 @@ TEST_F(UiFlow, ALossForAnotherReasonForgetsTheRecordAndSaysWhy) {
         EXPECT_TRUE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME));
         EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_LOAD_SCREEN));
     });
+}
+
+namespace {
+
+// The Name page holds the name a player typed.
+int FreshNameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == CHAR_CREATE_NAME_MSG_GET && out) {
+        StrCopy(static_cast<char16_t*>(out), u"Fresh Hero", uint32_t(reinterpret_cast<uintptr_t>(msg)));
+        return 0;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+// Both servers keep the accounts in one file, as the local world's do.
+class UiFlowCreate : public UiFlow {
+protected:
+    void SetUp() override {
+        UiFlow::SetUp();
+        m_file = m_settings.Path() + "/accounts.txt";
+        TestWriteFile(m_file, WorldAccountsFormat({DemoAccount(AcceptedTerms())}, 0, ""));
+        m_login.SetAccountsFile(m_file);
+        m_game.SetAccountsFile(m_file);
+        GsWorldScript world;
+        std::string error;
+        ASSERT_TRUE(GsWorldParse("mission 12\n[keyed]\nrun creation\n[on 145]\nrun create\n", m_game.RoutineNames(),
+                                 &world, &error))
+            << error;
+        m_game.SetWorld(world);
+    }
+    // Opens the wizard over the creation connection, at its Name step.
+    uint32_t OpenWizard() {
+        Client([this] {
+            const uint32_t pregame = FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME);
+            FrameNotifyParent(pregame, 14, nullptr, nullptr);
+        });
+        // The server's creation messages make the client ready: the wizard.
+        uint32_t wizard = 0;
+        if (!Await([&] { return (wizard = FrameGetChild(m_gameFrame, UI_GAME_CHILD_CHAR_CREATE)) != 0; }))
+            return 0;
+        Client([&] {
+            FrameMsgMouse mouse{};
+            const uint32_t bar = FrameGetChild(wizard, CHAR_CREATE_CHILD_STATE);
+            FrameNotifyInternal(FrameFromId(FrameGetChild(bar, CREATE_STATE_NAME)), FRAME_NOTIFY_MOUSE_DOWN, &mouse,
+                                nullptr);
+            FrameSubclass(FrameGetChild(wizard, CHAR_CREATE_CHILD_NAME), FreshNameProc, 0);
+        });
+        return wizard;
+    }
+    std::string m_file;
+};
+
+}  // namespace
+
+// A new character: the game server adds it to the accounts file and answers
+// with its id and summary, the login server finds it when the client
+// chooses it, and the client plays it.
+TEST_F(UiFlowCreate, ANewCharacterGoesIntoTheAccountsFileAndIsChosen) {
+    ASSERT_TRUE(SignIn());
+    const uint32_t wizard = OpenWizard();
+    ASSERT_TRUE(wizard);
+    Client([&] { FrameNotifyParent(FrameGetChild(wizard, CHAR_CREATE_CHILD_CREATE), FRAME_NOTIFY_EX, nullptr, nullptr); });
+    // The game server's answer, the login server's choice of the new name
+    // and the play result end the creation.
+    ASSERT_TRUE(Await([] { return !(UiGameGetFlags() & UI_GAME_FLAG_CREATION); }));
+    Client([&] { EXPECT_FALSE(FrameGetChild(wizard, CHAR_CREATE_CHILD_LOGIN_ERROR)); });
+
+    std::vector<WorldAccount> world;
+    std::string error;
+    ASSERT_TRUE(WorldAccountsRead(m_file, &world, &error)) << error;
+    ASSERT_EQ(world.size(), 1u);
+    ASSERT_EQ(world[0].characters.size(), 2u);
+    const WorldCharacter& made = world[0].characters[1];
+    EXPECT_EQ(made.name, u"Fresh Hero");
+    ASSERT_GE(made.summary.size(), 4u);
+    EXPECT_EQ(made.summary[0], 6u);   // the summary's version
+    EXPECT_EQ(made.summary[2], 12u);  // its map
+    EXPECT_EQ(made.id.size(), 16u);
+}
+
+namespace {
+
+class UiFlowTwo : public UiFlow {
+protected:
+    WorldAccount Account() const override {
+        WorldAccount world = DemoAccount(AcceptedTerms());
+        world.characters.push_back({u"Other Hero", std::vector<uint8_t>(16, 0xC5), {}});
+        return world;
+    }
+};
+
+}  // namespace
+
+// The select screen deletes one character through the login server, whose
+// answer reaches the screen, and then plays the other into the game server.
+TEST_F(UiFlowTwo, DeleteOneCharacterThenPlayTheOther) {
+    const uint32_t charSelect = SignIn();
+    ASSERT_TRUE(charSelect);
+    ASSERT_TRUE(Await([&] { return UiCharSelectCount(charSelect) == 2; }));
+    Client([&] {
+        FrameSendMsg(charSelect, UI_CHAR_SELECT_MSG_SET_NAME, const_cast<char16_t*>(u"Other Hero"), nullptr);
+        FrameNotifyParent(FrameGetChild(charSelect, UI_CHAR_SELECT_CHILD_DELETE), CTLBTN_NOTIFY_CLICKED, nullptr,
+                          nullptr);
+        const uint32_t dialog = FrameGetChild(charSelect, UI_CHAR_SELECT_CHILD_DELETE_DIALOG);
+        ASSERT_TRUE(dialog);
+        FrameNotifyParent(dialog, 6, const_cast<char16_t*>(u"Other Hero"), nullptr);
+        FrameDestroy(dialog);
+        EXPECT_TRUE(FrameGetChild(charSelect, UI_CHAR_SELECT_CHILD_DELETE_WAIT));
+    });
+    ASSERT_TRUE(Await([&] {
+        return !FrameGetChild(charSelect, UI_CHAR_SELECT_CHILD_DELETE_WAIT) && UiCharSelectCount(charSelect) == 1;
+    }));
+    Client([&] { EXPECT_FALSE(FrameGetChild(charSelect, UI_CHAR_SELECT_CHILD_ERROR)); });
+
+    Client([&] { FrameSendMsg(charSelect, UI_CHAR_SELECT_MSG_PLAY_NAME, const_cast<char16_t*>(u"Demo Hero"), nullptr); });
+    ASSERT_TRUE(Await([this] { return Accepted() >= 1; }));
+    EXPECT_EQ(m_game.Records()[0].characterId, std::vector<uint8_t>(16, 0xC3));
 }

@@ -1385,7 +1385,7 @@ def world_text(map_file_id=None):
     lines += ["[on 32]", "run recharge"]
     lines += ["[on 120]", "run item-move", "[on 111]", "run item-destroy"]
     lines += ["[on 106]", "run chat-forward"]
-    lines += ["[on 102]", "run profession", "[on 138]", "run dye"]
+    lines += ["[on 102]", "run profession", "[on 138]", "run dye", "[on 145]", "run create"]
     # Mission 13's manifest, in the background: two of the data set's files.
     lines += ["[on 154]", "413 1", "411 %s" % manifest_list(MANIFEST_MISSION_FILES),
               "412 3 %d %d" % (MANIFEST_MISSION, MANIFEST_VALUE)]

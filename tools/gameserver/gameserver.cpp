@@ -92,6 +92,7 @@ const MprChannel& GsChannel() {
 struct CGsServer::Impl {
     CCritSection lock;  // inside the peer's lock
     std::vector<GsAccount> accounts;
+    std::vector<std::u16string> madeNames;  // of the characters made without a file
     std::string accountsFile;  // read again for each record when set
     uint32_t build = ProgramGetBuild();
     uint32_t programId = ProgramGetId();
@@ -178,12 +179,15 @@ struct CGsServer::Impl {
         }
         for (const MprMessage& m : script)
             session->Send(m);
-        if (!world.mission || record.b == world.mission) {
+        // A creation connection comes for the login server's creation map,
+        // not the world's mission, and builds its character in [keyed].
+        if (!world.mission || record.b == world.mission || record.a == GS_GAME_TYPE_CREATION) {
             keyedRecord = &record;
             Play(session, world.keyed);
             keyedRecord = nullptr;
         }
-        if (redirectMission != 877) {
+        // A creation connection builds its character here: never sent on.
+        if (redirectMission != 877 && record.a != GS_GAME_TYPE_CREATION) {
             MprMessage m;
             if (record.b != redirectMission) {
                 m.id = 426;
@@ -270,6 +274,112 @@ CGsServer::~CGsServer() {
 void CGsServer::AddAccount(const GsAccount& account) {
     CLockGuard guard(m_impl->lock);
     m_impl->accounts.push_back(account);
+}
+
+namespace {
+
+bool GsSameName(const std::u16string& a, const std::u16string& b) {
+    auto lower = [](char16_t ch) { return ch >= u'A' && ch <= u'Z' ? char16_t(ch + 32) : ch; };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+bool GsIsName(const std::u16string& name) {
+    if (name.size() < 3 || name.size() > WORLD_NAME_MAX || name.front() == u' ' || name.back() == u' ')
+        return false;
+    for (char16_t ch : name)
+        if (ch < 0x20 || ch > 0x7E)
+            return false;
+    return true;
+}
+
+struct GsNewCharacter {
+    const std::vector<uint8_t>* accountId;
+    WorldCharacter character;
+    uint32_t code = 0;
+};
+
+uint32_t GsAddToWorld(std::vector<WorldAccount>* accounts, GsNewCharacter* c) {
+    WorldAccount* owner = nullptr;
+    for (WorldAccount& a : *accounts) {
+        for (const WorldCharacter& ch : a.characters)
+            if (GsSameName(ch.name, c->character.name))
+                return GS_CREATE_NAME_TAKEN;
+        if (a.accountId == *c->accountId)
+            owner = &a;
+    }
+    if (!owner)
+        return GS_CREATE_UNKNOWN_ACCOUNT;
+    // Ids made by an earlier run of the server may be in the file: the next
+    // free count.
+    std::vector<uint8_t>& id = c->character.id;
+    for (bool taken = true; taken;) {
+        taken = false;
+        for (const WorldAccount& a : *accounts)
+            for (const WorldCharacter& ch : a.characters)
+                taken = taken || ch.id == id;
+        if (taken)
+            for (int k = 12; k < 16 && ++id[size_t(k)] == 0; ++k) {
+            }
+    }
+    owner->characters.push_back(c->character);
+    return 0;
+}
+
+}  // namespace
+
+uint32_t CGsServer::AddCharacter(const std::vector<uint8_t>& accountId, const std::u16string& name,
+                                 const std::vector<uint8_t>& summary, std::vector<uint8_t>* id) {
+    CLockGuard guard(m_impl->lock);
+    if (!GsIsName(name))
+        return GS_CREATE_BAD_NAME;
+    // An id of ours: 0xCE, then a count of the characters made.
+    static uint32_t s_made = 0;
+    std::vector<uint8_t> newId(16, 0xCE);
+    const uint32_t made = ++s_made;
+    for (int k = 0; k < 4; ++k)
+        newId[12 + k] = uint8_t(made >> (8 * k));
+    GsNewCharacter change{&accountId, WorldCharacter{name, newId, summary, false}};
+    if (m_impl->accountsFile.empty()) {
+        GsAccount* owner = nullptr;
+        for (GsAccount& a : m_impl->accounts)
+            if (a.accountId == accountId)
+                owner = &a;
+        for (const std::u16string& made : m_impl->madeNames)
+            if (GsSameName(made, name))
+                return GS_CREATE_NAME_TAKEN;
+        if (!owner)
+            return GS_CREATE_UNKNOWN_ACCOUNT;
+        owner->characterIds.push_back(newId);
+        m_impl->madeNames.push_back(name);
+    } else {
+        std::vector<WorldAccount> written;
+        std::string why;
+        const bool ok = WorldAccountsUpdate(
+            m_impl->accountsFile,
+            [](std::vector<WorldAccount>* world, void* context, std::string* error) {
+                auto* c = static_cast<GsNewCharacter*>(context);
+                c->code = GsAddToWorld(world, c);
+                if (c->code)
+                    *error = "the new character was refused";
+                return c->code == 0;
+            },
+            &change, &written, &why);
+        if (!ok) {
+            LogMsg(2, "GameServer: no new character: %s", why.c_str());
+            return change.code ? change.code : uint32_t(GS_CREATE_FILE);
+        }
+        m_impl->accounts.clear();
+        for (const WorldAccount& a : written)
+            m_impl->accounts.push_back(GsAccountFromWorld(a));
+    }
+    if (id)
+        *id = change.character.id;
+    return 0;
 }
 
 void CGsServer::SetAccountsFile(const std::string& path) {

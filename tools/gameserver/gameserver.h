@@ -64,6 +64,14 @@ struct GsRecord {
 // False when bytes is not a whole record.
 bool GsReadRecord(const std::vector<uint8_t>& bytes, GsRecord* out);
 
+// Why a new character is refused (message 400's code; ours).
+enum : uint32_t {
+    GS_CREATE_UNKNOWN_ACCOUNT = 21,
+    GS_CREATE_NAME_TAKEN = 22,
+    GS_CREATE_BAD_NAME = 23,
+    GS_CREATE_FILE = 24,
+};
+
 struct GsAccount {
     std::vector<uint8_t> accountId;                  // 16 bytes
     std::vector<std::vector<uint8_t>> characterIds;  // 16 bytes each
@@ -132,6 +140,17 @@ public:
         std::function<void(CGsServer& server, CMprSession* session, const MprMessage* trigger)>;
     void AddMessageRoutine(const std::string& name, MessageRoutine routine);
     std::vector<std::string> RoutineNames();
+    // For routines: a new character of the account, with its summary blob;
+    // its new 16-byte id in *id. With an accounts file the character goes
+    // into the file (WorldAccountsUpdate), else into the accounts held
+    // (whose names this server knows only of the characters it made).
+    // Returns 0, or GS_CREATE_NAME_TAKEN (a character of any account has the
+    // name, compared without case), GS_CREATE_BAD_NAME (not 3 to 19
+    // printable characters without a blank at either end),
+    // GS_CREATE_UNKNOWN_ACCOUNT or GS_CREATE_FILE (the file cannot be
+    // changed; it stays as it was).
+    uint32_t AddCharacter(const std::vector<uint8_t>& accountId, const std::u16string& name,
+                          const std::vector<uint8_t>& summary, std::vector<uint8_t>* id);
     // For routines: the opening record of the connection whose [keyed]
     // section plays (null in the other sections), and an end to the section
     // that plays (its further lines are skipped).

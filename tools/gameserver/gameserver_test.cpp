@@ -387,3 +387,63 @@ TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
         EXPECT_TRUE(d >= 300 && d <= 600) << agent;
     }
 }
+
+// New characters go into the accounts file; a name of any account (without
+// case), a bad name or an unknown account is refused and the file kept.
+TEST(GsvWorldAccounts, NewCharactersGoIntoTheFileOnlyWithAFreeName) {
+    TestTempDir dir;
+    const std::string path = dir.Path() + "/accounts.txt";
+    WorldAccount a, b;
+    a.email = u"a@example.test";
+    a.accountId = std::vector<uint8_t>(16, 0xA1);
+    a.characters = {{u"Ada Quill", std::vector<uint8_t>(16, 0xC1), {}}};
+    b.email = u"b@example.test";
+    b.accountId = std::vector<uint8_t>(16, 0xB1);
+    b.characters = {{u"Bo Wren", std::vector<uint8_t>(16, 0xC2), {}}};
+    for (WorldAccount* w : {&a, &b}) {
+        w->password = u"pw";
+        w->portalUserId = std::vector<uint8_t>(16, 1);
+        w->token = std::vector<uint8_t>(16, 2);
+    }
+    TestWriteFile(path, WorldAccountsFormat({a, b}, 0, ""));
+    CGsServer server;
+    server.SetAccountsFile(path);
+    const std::vector<uint8_t> summary = {6, 0, 12, 0};
+    const struct {
+        std::vector<uint8_t> account;
+        std::u16string name;
+        uint32_t code;
+    } cases[] = {
+        {a.accountId, u"bo wren", GS_CREATE_NAME_TAKEN},
+        {a.accountId, u"Al", GS_CREATE_BAD_NAME},
+        {a.accountId, std::u16string(20, u'n'), GS_CREATE_BAD_NAME},
+        {a.accountId, u" Ada", GS_CREATE_BAD_NAME},
+        {std::vector<uint8_t>(16, 0xEE), u"Cy Free", GS_CREATE_UNKNOWN_ACCOUNT},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> id;
+        EXPECT_EQ(server.AddCharacter(c.account, c.name, summary, &id), c.code);
+    }
+    // An id an earlier run made is in the file already.
+    std::vector<uint8_t> earlier(16, 0xCE);
+    earlier[12] = 1;
+    b.characters.push_back({u"Cy Old", earlier, {}});
+    for (uint8_t k = 2; k < 40; ++k) {
+        earlier[12] = k;
+        b.characters.push_back({u"Cy Old" + std::u16string(1, char16_t(u'a' + k % 26)) + char16_t(u'a' + k / 26), earlier, {}});
+    }
+    TestWriteFile(path, WorldAccountsFormat({a, b}, 0, ""));
+    std::vector<uint8_t> id;
+    ASSERT_EQ(server.AddCharacter(a.accountId, std::u16string(19, u'n'), summary, &id), 0u);
+    for (const WorldCharacter& ch : b.characters)
+        EXPECT_NE(ch.id, id);
+    std::vector<WorldAccount> world;
+    std::string error;
+    ASSERT_TRUE(WorldAccountsRead(path, &world, &error)) << error;
+    ASSERT_EQ(world.size(), 2u);
+    ASSERT_EQ(world[0].characters.size(), 2u);
+    EXPECT_EQ(world[0].characters[1].name, std::u16string(19, u'n'));
+    EXPECT_EQ(world[0].characters[1].id, id);
+    EXPECT_EQ(world[0].characters[1].summary, summary);
+    EXPECT_EQ(world[1].characters.size(), b.characters.size());
+}

@@ -3,6 +3,7 @@
 // built serves; the routines run under the server's lock.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/rtl/log.h"
 #include "tools/gameserver/gameserver.h"
@@ -22,8 +23,14 @@ constexpr const char16_t* CREATION_PIECE_NAME[GS_CREATION_PIECES] = {u"Starter H
                                                                      u"Starter Leggings", u"Starter Gloves",
                                                                      u"Starter Boots"};
 
+// The new character's summary: version 6 on the local world's mission.
+constexpr uint32_t CREATION_MAP = 12;
+constexpr uint32_t CREATION_DISTRICT = 1;
+constexpr uint32_t CREATION_LEVEL = 1;
+
 struct CreationState {
     bool active = false;  // the connection builds a character
+    std::vector<uint8_t> accountId;
     uint32_t profession = 1;
     uint32_t colors[GS_CREATION_PIECES] = {};
 };
@@ -53,6 +60,27 @@ void CreationDress(CMprSession* session, const CreationState& state) {
     }
 }
 
+void Put(std::vector<uint8_t>* out, uint32_t value, unsigned bytes) {
+    for (unsigned k = 0; k < bytes; ++k)
+        out->push_back(uint8_t(value >> (8 * k)));
+}
+
+// The summary blob of a character of this appearance word: version, map,
+// location code, the word, no guild hall, campaign (from the word's top two
+// bits) and level, no worn items, a reserved word.
+std::vector<uint8_t> CreationSummary(uint32_t word) {
+    std::vector<uint8_t> blob;
+    Put(&blob, 6, 2);
+    Put(&blob, CREATION_MAP, 2);
+    Put(&blob, CREATION_DISTRICT, 4);
+    Put(&blob, word, 4);
+    blob.insert(blob.end(), 16, 0);
+    Put(&blob, ((word >> 30) + 1) | CREATION_LEVEL << 4, 4);
+    Put(&blob, 0, 1);
+    Put(&blob, 0, 4);
+    return blob;
+}
+
 void CreationSendProfession(CMprSession* session, const CreationState& state) {
     session->Send(MprMake(184, {MprWord(GS_CREATION_AGENT), MprWord(state.profession), MprWord(0), MprWord(0)}));
 }
@@ -67,6 +95,7 @@ void GsCreationRegister(CGsServer& server) {
         if (!record || record->a != GS_GAME_TYPE_CREATION)
             return;
         state->active = true;
+        state->accountId = record->accountId;
         session->Send(MprMake(399, {}));
         session->Send(MprMake(161, {MprWord(64), MprWord(GS_CREATION_AGENT), MprWord(0), MprWord(0)}));
         CreationSendProfession(session, *state);
@@ -107,5 +136,23 @@ void GsCreationRegister(CGsServer& server) {
             session->Send(CreationPieceDetails(*state, k));
             session->Send(MprMake(353, {MprWord(item), MprWord(item)}));
         }
+    });
+    // The client's creation request (145): the name and two appearance
+    // words; 397 with the new character, or 400 with why not.
+    server.AddMessageRoutine("create", [state](CGsServer& owner, CMprSession* session, const MprMessage* message) {
+        if (!state->active || !message || message->values.size() < 2 || message->values[1].bytes.size() < 4)
+            return;
+        const std::vector<uint8_t>& words = message->values[1].bytes;
+        const uint32_t word = uint32_t(words[0]) | uint32_t(words[1]) << 8 | uint32_t(words[2]) << 16 |
+                              uint32_t(words[3]) << 24;
+        const std::u16string& name = message->values[0].text;
+        const std::vector<uint8_t> summary = CreationSummary(word);
+        std::vector<uint8_t> id;
+        if (const uint32_t code = owner.AddCharacter(state->accountId, name, summary, &id)) {
+            session->Send(MprMake(400, {MprWord(code)}));
+            return;
+        }
+        session->Send(MprMake(397, {MprBytes(id), MprText(name), MprWord(0), MprWord(uint32_t(summary.size())),
+                                    MprBytes(summary)}));
     });
 }

@@ -261,6 +261,25 @@ struct CLsServer::Impl {
                 return false;
         return true;
     }
+    // The account's characters as the accounts file holds them now; false
+    // without a file or when it cannot be read (logged).
+    bool ReloadCharacters(LsAccount* a) {
+        if (accountsFile.empty())
+            return false;
+        std::vector<WorldAccount> world;
+        std::string error;
+        if (!WorldAccountsRead(accountsFile, &world, &error)) {
+            LogMsg(2, "LoginServer: %s", error.c_str());
+            return false;
+        }
+        for (const WorldAccount& w : world) {
+            if (w.accountId == a->accountId) {
+                a->characters = LsAccountFromWorld(w).characters;
+                return true;
+            }
+        }
+        return false;
+    }
     uint32_t ChangeCharacter(const std::u16string& name, const std::u16string& newName) {
         LsAccount* a = Current();
         if (!a)
@@ -472,6 +491,12 @@ struct CLsServer::Impl {
                 for (const LsCharacter& ch : a->characters)
                     if (ch.name == v[1].text)
                         found = &ch;
+                // A character another server made since: the file again.
+                if (!found && ReloadCharacters(a)) {
+                    for (const LsCharacter& ch : a->characters)
+                        if (ch.name == v[1].text)
+                            found = &ch;
+                }
             }
             if (!a || !found) {
                 done(LS_ERROR_UNKNOWN_CHARACTER);
