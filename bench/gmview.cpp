@@ -33,6 +33,7 @@
 #include "qv/agentview/avmanager.h"
 #include "qv/ui/game/gm.h"
 #include "qv/ui/game/gmcam.h"
+#include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmviewint.h"
 
 namespace {
@@ -100,6 +101,13 @@ void CallsFrame(CArray<HGrModel>* list) {
 
 void BM_GmViewFrameBesideItsCalls(benchmark::State& state) {
     BenchEngineStartOnce();
+    // The archive is the process's default one: opened in the default
+    // context, before the interface's.
+    TestArchive archive;
+    if (!archive.Open()) {
+        state.SkipWithError("no archive");
+        return;
+    }
     PropContext* previous = PropContextGet();
     PropContext* context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
     PropContextSet(context);
@@ -122,11 +130,6 @@ void BM_GmViewFrameBesideItsCalls(benchmark::State& state) {
 
     // The models are one file of our generator (tools/dataset/mdlgen.py;
     // run from the source folder): a triangle playing a looped sequence.
-    TestArchive archive;
-    if (!archive.Open()) {
-        state.SkipWithError("no archive");
-        return;
-    }
     const std::u16string name = MdlTestPutArchive(0x5302, MdlTestGenerate(R"({"skeleton": {
         "sequences": [{"id": 1, "end": 100000}], "scale": 0.0}, "geometry": {"classFlags": 576,
         "layered": [{"layers": [{"op": 1}]}], "geosets": [{"material": 0, "indices": [[0, 1, 2]],
@@ -152,6 +155,7 @@ void BM_GmViewFrameBesideItsCalls(benchmark::State& state) {
     AgentNotifyDispatch();
     const float eye[3] = {-800, 0, -300}, target[3] = {0, 0, -40};
     GmViewSetCamera(eye, target);
+    GmContextCreate();  // the interface's context, as the UI's start makes it
     const uint32_t view = FrameCreate(0, 0x80, 6, GmViewProc, nullptr);
     FrameSetPosition(view, {0, 0}, FrameGetScreenSize());
     FrameLayoutPass();
@@ -176,6 +180,7 @@ void BM_GmViewFrameBesideItsCalls(benchmark::State& state) {
     state.counters["own"] = calls > 0 ? (viewTime - calls) / calls : 0;
 
     FrameDestroy(view);
+    GmContextDestroy();
     AvDestroyAll();
     for (HModel model : models)
         HandleClose(model);
@@ -185,9 +190,9 @@ void BM_GmViewFrameBesideItsCalls(benchmark::State& state) {
     ModelShutdown();
     HandleClose(device);
     GrFakeUninstall();
-    archive.Close();
     PropContextSet(previous);
     PropContextDestroy(context);
+    archive.Close();
 }
 BENCHMARK(BM_GmViewFrameBesideItsCalls)->Unit(benchmark::kMillisecond);
 
