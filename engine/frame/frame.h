@@ -351,6 +351,7 @@ struct FrameMsgNonClientState {  // FRAME_MSG_NONCLIENT_STATE
     uint32_t changed;  // bit per old and new element that changed
     uint32_t click;    // the element pressed, 0 when none
     uint32_t track;    // the element under the mouse or being dragged
+    uint32_t doubleClick;  // 1 when the press that set `click` was a double click
 };
 struct FrameMsgTimer {  // FRAME_MSG_TIMER
     uint32_t code;

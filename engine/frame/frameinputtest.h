@@ -98,6 +98,8 @@ inline int InProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         case FRAME_MSG_NONCLIENT_STATE: {
             auto* n = static_cast<FrameMsgNonClientState*>(msg);
             entry += "/" + std::to_string(n->click) + "," + std::to_string(n->track);
+            if (n->doubleClick)
+                entry += ",double";
             break;
         }
         case FRAME_MSG_TIMER: {

@@ -63,7 +63,7 @@ bool IsSizing(int element) {
     return element >= FRAME_ELEMENT_TOP_LEFT && element <= FRAME_ELEMENT_LEFT;
 }
 
-void SetElements(CFrame* frame, int click, int track, uint32_t modifiers) {
+void SetElements(CFrame* frame, int click, int track, uint32_t modifiers, bool doubleClick = false) {
     if (click == s_click && track == s_track)
         return;
     uint32_t changed = 0;
@@ -73,7 +73,7 @@ void SetElements(CFrame* frame, int click, int track, uint32_t modifiers) {
         changed |= Bit(s_track) | Bit(track);
     s_click = click;
     s_track = track;
-    FrameMsgNonClientState msg{modifiers, changed, uint32_t(click), uint32_t(track)};
+    FrameMsgNonClientState msg{modifiers, changed, uint32_t(click), uint32_t(track), doubleClick ? 1u : 0u};
     FrameSendInternal(frame, FRAME_MSG_NONCLIENT_STATE, &msg, nullptr);
 }
 
@@ -238,7 +238,7 @@ void FrameNcPress(CFrame* frame, int element, const EventDataMouse& evt) {
         return;
     }
     ShowCursor(element);
-    SetElements(frame, element, element, evt.modifiers);
+    SetElements(frame, element, element, evt.modifiers, evt.flag & 1);
 }
 
 void FrameNcMotion(CFrame* frame, int element, const EventDataMouse& evt) {

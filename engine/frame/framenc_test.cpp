@@ -30,6 +30,17 @@ protected:
     uint32_t w = 0;
 };
 
+// The state message says when the press on a part was a double click.
+TEST_F(FrmNonClient, FrmADoubleClickOnAPartIsReported) {
+    EventDataMouse press = M(0, 150, 290, 1);
+    press.flag = 1;
+    Dispatch(FrameMouseOnButtonDown, EVENT_BUTTON_DOWN, &press, sizeof press);
+    Up(0, 150, 290, 0);
+    Down(0, 150, 290, 1);
+    Up(0, 150, 290, 0);
+    EXPECT_EQ(Take(), (Log{"W:41/12,12,double", "W:41/0,12", "W:41/12,12", "W:41/0,12"}));
+}
+
 TEST_F(FrmNonClient, FrmTheTitleMovesTheFramePastFourPixels) {
     Drag(150, 290, {{152, 291}, {153, 292}});  // at most 4 pixels: nothing moves
     EXPECT_EQ(Take(), (Log{"W:41/0,12", "W:41/12,12", "W:41/0,12"}));

@@ -24,6 +24,7 @@ struct PlaceHandle {
     int tracked = 0;  // the non-client part last reported tracked
     uint32_t frameId = 0;
     unsigned pref = 0;
+    PrefWindow opened{};  // the window's record when the handle was made
 };
 
 PlaceHandle* PlaceFetch(const FrameMsgHdr* hdr) {
@@ -220,6 +221,13 @@ void PlaceFollow(const PlaceHandle& handle, const FrameMsgLayoutDone* done) {
 void PlaceNonClient(PlaceHandle* handle, const FrameMsgNonClientState* state) {
     if (!PlaceWindow(*handle))
         return;
+    // A double click inside puts the window back where the page found it,
+    // shown or hidden as it is now.
+    if (state->click == FRAME_ELEMENT_TITLE && state->doubleClick) {
+        const bool visible = PrefIsWindowVisible(handle->pref);
+        PrefSetWindow(handle->pref, &handle->opened);
+        PrefSetWindowVisible(handle->pref, visible);
+    }
     if (state->track)
         FrameSetKeyFocus(handle->frameId);
     handle->tracked = int(state->track);
@@ -242,6 +250,7 @@ int UiCtlPlaceProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         handle->frameId = hdr->frameId;
         handle->childCode = create->childCode;
         handle->pref = create->pref;
+        PrefGetWindow(handle->pref, &handle->opened);
         PlaceAlign(handle);
         FrameRegisterMsg(hdr->frameId, UI_MSG_CUSTOMIZE_CLOSE);
         FrameRegisterMsg(hdr->frameId, UI_MSG_CUSTOMIZE_MODE);

@@ -54,7 +54,7 @@ protected:
     }
     // The player drags a part of the handle to a new rectangle.
     static void Drag(uint32_t handle, int part, FrameRectF to) {
-        FrameMsgNonClientState state{0, 1u << part, uint32_t(part), uint32_t(part)};
+        FrameMsgNonClientState state{0, 1u << part, uint32_t(part), uint32_t(part), 0};
         FrameSendInternal(FrameFromId(handle), FRAME_MSG_NONCLIENT_STATE, &state, nullptr);
         FrameSetAnchoredPosition(handle, {to.x0, to.y0}, {to.x1 - to.x0, to.y1 - to.y0},
                                  FRAME_ANCHOR_LEFT | FRAME_ANCHOR_BOTTOM);
@@ -180,7 +180,7 @@ TEST_F(UiCtlPlace, AFreeWindowTakesTheHandlesSizeAndTheOutlineShowsTheState) {
     EXPECT_EQ(Rect(window).y0, 60);
     End(handle, FRAME_MSG_SIZE_END);
     FrameSetKeyFocus(0);
-    FrameMsgNonClientState none{0, 1u << 6, 0, 0};
+    FrameMsgNonClientState none{0, 1u << 6, 0, 0, 0};
     FrameSendInternal(FrameFromId(handle), FRAME_MSG_NONCLIENT_STATE, &none, nullptr);
     EXPECT_EQ(Colours(handle), std::vector<uint32_t>(4, UI_CTL_PLACE_COLOR_IDLE));
     // Tracked (the frame system's own state) without the focus: white.
@@ -213,6 +213,32 @@ TEST_F(UiCtlPlace, ArrowKeysMoveByOneUnitAndStoreAtOnce) {
     }
     Key(handle, 20);  // other keys do nothing
     EXPECT_EQ(Rect(window).x0, 120);
+}
+
+// A double click inside puts back the record the handle was made with,
+// and keeps whether the window is shown; a single press changes nothing.
+TEST_F(UiCtlPlace, ADoubleClickRestoresTheOpeningRecord) {
+    const uint32_t window = MakeWindow({120, 110}, {100, 50});
+    const uint32_t handle = MakeHandle();
+    const PrefWindow opened = Stored();
+    Key(handle, 30);
+    Key(handle, 31);
+    const PrefWindow moved = Stored();
+    ASSERT_FALSE(PrefWindowEqual(moved, opened));
+    const bool visible = !PrefIsWindowVisible(WINDOW_PREF);
+    PrefSetWindowVisible(WINDOW_PREF, visible);
+    auto press = [&](uint32_t doubleClick) {
+        FrameMsgNonClientState state{0, 1u << FRAME_ELEMENT_TITLE, FRAME_ELEMENT_TITLE, FRAME_ELEMENT_TITLE,
+                                     doubleClick};
+        FrameSendInternal(FrameFromId(handle), FRAME_MSG_NONCLIENT_STATE, &state, nullptr);
+    };
+    press(0);
+    EXPECT_EQ(Stored().coords[0], moved.coords[0]);
+    press(1);
+    EXPECT_EQ(Stored().coords[0], opened.coords[0]);
+    EXPECT_EQ(Stored().coords[1], opened.coords[1]);
+    EXPECT_EQ(PrefIsWindowVisible(WINDOW_PREF), visible);
+    (void)window;
 }
 
 // The customisation mode shows and hides the handle, the close message
