@@ -24,6 +24,7 @@
 #include "engine/gr/gr.h"
 #include "engine/gr/grtest.h"
 #include "engine/map/map.h"
+#include "engine/startup.h"
 #include "qv/agentview/av.h"
 #include "qv/gadget/gadgetcli.h"
 #include "qv/gadget/gadgetmsggen.h"
@@ -128,6 +129,9 @@ void GadgetFuzzReadAll() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384)
         return 0;
+    // The registrations the program makes at its start (the image
+    // converters the textures are made with); the list runs once.
+    EngineStartup();
     GadgetFuzzWorld world;
     AgentTestReset();
     AgentSetWorldBounds(0, 0, 10000, 10000);
