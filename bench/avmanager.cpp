@@ -46,6 +46,7 @@
 
 #include "base/startup.h"
 #include "bench/benchengine.h"
+#include "bench/benchviews.h"
 #include "bench/ratio.h"
 #include "engine/agent/agentint.h"
 #include "engine/frame/frame.h"
@@ -65,22 +66,6 @@ namespace {
 
 constexpr unsigned VIEWS = 300;
 constexpr float FRAME = 1.0f / 60;
-
-class BenchModelView : public CAvAgent {
-public:
-    using CAvAgent::CAvAgent;
-    bool Render(bool culled, float elapsed, CArray<HGrModel>* list) override {
-        if (!m_model || culled)
-            return false;
-        ModelRender(m_model, elapsed, list, 0);
-        return true;
-    }
-};
-
-void BenchAgentNotify(const AgentNotify*) {}
-void BenchAgentFactory(uint32_t, uint32_t, void*, AgentNotifyFunc* func, void**, float*, uint32_t*) {
-    *func = &BenchAgentNotify;
-}
 
 void BenchCloseList(CArray<HGrModel>* list) {
     HandleCloseAll(list->Ptr(), list->Count());
@@ -106,36 +91,13 @@ void BM_AvManagerPassesBesideModelRender(benchmark::State& state) {
     AvSetCamera(eye, target);
     BenchSetCamera(1.0f, 8000, 1, eye, target);
 
-    // The models are one file of our generator (tools/dataset/mdlgen.py;
-    // run from the source folder): a triangle playing a looped sequence.
+    // The views' models: one file of our generator.
     TestArchive archive;
     if (!archive.Open()) {
         state.SkipWithError("no archive");
         return;
     }
-    const std::u16string name = MdlTestPutArchive(0x5301, MdlTestGenerate(R"({"skeleton": {
-        "sequences": [{"id": 1, "end": 100000}], "scale": 0.0}, "geometry": {"classFlags": 576,
-        "layered": [{"layers": [{"op": 1}]}], "geosets": [{"material": 0, "indices": [[0, 1, 2]],
-        "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [40.0, 0.0, 0.0]}, {"p": [0.0, 40.0, -80.0]}]}]},
-        "texturePaths": ["bark.tex"]})"));
-    std::vector<HModel> models;
-    for (uint32_t id = 1; id <= VIEWS; ++id) {
-        AgentCreateParams p = {};
-        p.agent = id;
-        p.def = 1;
-        p.position = {float(id % 20) * 30 - 300, float(id / 20) * 30 - 225, 0, 0};
-        p.direction = {1, 0};
-        p.boundingRadius = 20;
-        p.targetPoint = p.segmentPoint = AGENT_INVALID_POINT;
-        CAgent::Create(WORLD_SYNC, p);
-        CAgent::Create(WORLD_ASYNC, p);
-        HModel model = ModelCreate(name.c_str(), {p.position.x, p.position.y, 0}, 0, nullptr);
-        auto* view = new BenchModelView(id, AV_TYPE_CHAR);
-        view->SetModel(model);
-        ManagerAddAgent(view);
-        models.push_back(model);
-    }
-    AgentNotifyDispatch();
+    std::vector<HModel> models = BenchMakeModelViews(0x5301, VIEWS, -225);
     if (!ModelIsBuilt(models[0])) {
         state.SkipWithError("the model did not build");
         return;

@@ -16,6 +16,7 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/random.h"
 #include "bench/benchengine.h"
+#include "bench/benchviews.h"
 #include "bench/ratio.h"
 #include "engine/agent/agentint.h"
 #include "engine/frame/frame.h"
@@ -40,22 +41,6 @@ namespace {
 
 constexpr unsigned VIEWS = 200;
 constexpr float FRAME = 1.0f / 60;
-
-class BenchModelView : public CAvAgent {
-public:
-    using CAvAgent::CAvAgent;
-    bool Render(bool culled, float elapsed, CArray<HGrModel>* list) override {
-        if (!m_model || culled)
-            return false;
-        ModelRender(m_model, elapsed, list, 0);
-        return true;
-    }
-};
-
-void BenchAgentNotify(const AgentNotify*) {}
-void BenchAgentFactory(uint32_t, uint32_t, void*, AgentNotifyFunc* func, void**, float*, uint32_t*) {
-    *func = &BenchAgentNotify;
-}
 
 // One frame through the view's messages, as the frame system sends them.
 void ViewFrame(uint32_t view) {
@@ -128,31 +113,8 @@ void BM_GmViewFrameBesideItsCalls(benchmark::State& state) {
     AgentSetWorldBounds(rect.x0, rect.y0, rect.x1, rect.y1);
     AvInit();
 
-    // The models are one file of our generator (tools/dataset/mdlgen.py;
-    // run from the source folder): a triangle playing a looped sequence.
-    const std::u16string name = MdlTestPutArchive(0x5302, MdlTestGenerate(R"({"skeleton": {
-        "sequences": [{"id": 1, "end": 100000}], "scale": 0.0}, "geometry": {"classFlags": 576,
-        "layered": [{"layers": [{"op": 1}]}], "geosets": [{"material": 0, "indices": [[0, 1, 2]],
-        "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [40.0, 0.0, 0.0]}, {"p": [0.0, 40.0, -80.0]}]}]},
-        "texturePaths": ["bark.tex"]})"));
-    std::vector<HModel> models;
-    for (uint32_t id = 1; id <= VIEWS; ++id) {
-        AgentCreateParams p = {};
-        p.agent = id;
-        p.def = 1;
-        p.position = {float(id % 20) * 30 - 300, float(id / 20) * 30 - 150, 0, 0};
-        p.direction = {1, 0};
-        p.boundingRadius = 20;
-        p.targetPoint = p.segmentPoint = AGENT_INVALID_POINT;
-        CAgent::Create(WORLD_SYNC, p);
-        CAgent::Create(WORLD_ASYNC, p);
-        HModel model = ModelCreate(name.c_str(), {p.position.x, p.position.y, 0}, 0, nullptr);
-        auto* view = new BenchModelView(id, AV_TYPE_CHAR);
-        view->SetModel(model);
-        ManagerAddAgent(view);
-        models.push_back(model);
-    }
-    AgentNotifyDispatch();
+    // The views' models: one file of our generator.
+    std::vector<HModel> models = BenchMakeModelViews(0x5302, VIEWS, -150);
     const float eye[3] = {-800, 0, -300}, target[3] = {0, 0, -40};
     GmViewSetCamera(eye, target);
     GmContextCreate();  // the interface's context, as the UI's start makes it
