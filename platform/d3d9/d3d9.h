@@ -728,12 +728,6 @@ HRESULT DxDiagGetDisplayMemoryEnglish(char16_t* text, UINT chars);
 // that wants it registers DdrawModuleDesc(). Its object answers one
 // question through IDirectDraw7: the local video memory for 3-D surfaces.
 // Every call is traced and can fail by a fault.
-struct GUID {
-    uint32_t data1;
-    uint16_t data2;
-    uint16_t data3;
-    uint8_t data4[8];
-};
 inline constexpr GUID IID_IDirectDraw7 = {
     0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f, 0x00, 0x60, 0x97, 0x97, 0xea, 0x5b}};
 inline constexpr DWORD DDSCAPS_3DDEVICE = 0x2000;

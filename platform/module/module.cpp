@@ -88,6 +88,7 @@ void StartLocked() {
     RegisterLocked(ImmModuleDesc());
     RegisterLocked(D3d9ModuleDesc());
     RegisterLocked(PortalModuleDesc());
+    RegisterLocked(DsoundModuleDesc());
 }
 
 Table& Started() {

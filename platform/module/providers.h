@@ -9,6 +9,7 @@ namespace win {
 ModuleDesc ImmModuleDesc();   // "imm32.dll" (platform/ime)
 ModuleDesc D3d9ModuleDesc();  // "d3d9.dll" (platform/d3d9)
 ModuleDesc PortalModuleDesc();  // "QvLoginClient.dll" (platform/portal)
+ModuleDesc DsoundModuleDesc();  // "dsound.dll" (platform/dsound)
 // Not in the start-up list: the program has no "ddraw.dll" unless a test
 // registers it (platform/d3d9).
 ModuleDesc DdrawModuleDesc();

@@ -90,6 +90,14 @@ using HMENU = HMENU__*;
 struct HGLOBAL__;
 using HGLOBAL = HGLOBAL__*;  // a movable global memory block
 
+// An interface or device identifier of the COM-shaped stand-ins.
+struct GUID {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+
 struct POINT {
     LONG x;
     LONG y;
