@@ -171,7 +171,7 @@ HSound PlayCommon(const char16_t* fileName, SndInfo* info) {
 SndEngine g_snd;
 uint32_t (*g_sndClock)() = TimeGetMs;
 SndDevice* g_sndDeviceKit = &g_sndDeviceNull;
-SndDevice* g_sndDeviceDsound = &g_sndDeviceNull;
+SndDevice* g_sndDeviceDsound = SndGetDsDevice();
 
 uint32_t SndGetNowMs() {
     return s.now;

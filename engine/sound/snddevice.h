@@ -169,3 +169,5 @@ struct SndDevice {
 // only count their playing time.
 extern SndDevice g_sndDeviceNull;
 extern SndDevice g_sndDeviceMute;
+// The DirectSound 8 device (engine/sound/ds/dsdev.h has its settings).
+SndDevice* SndGetDsDevice();

@@ -52,6 +52,10 @@ public:
                     });
                 if (!match)
                     continue;
+                if (it->after > 0) {
+                    --it->after;
+                    break;
+                }
                 m_faulted = true;
                 m_fault = it->result;
                 raise = it->raise;
@@ -658,9 +662,11 @@ public:
             Guard l(m_device->lock);
             m_device->speakerConfig = config;
         }
-        Globals& g = Dsg();
-        Guard l(g.lock);
-        g.speakerConfig = config;  // the machine's setting, as the control panel's
+        {
+            Globals& g = Dsg();
+            Guard l(g.lock);
+            g.speakerConfig = config;  // the machine's setting, as the control panel's
+        }
         return call.Finish(DS_OK);
     }
     HRESULT SetCooperativeLevel(HWND window, DWORD level) override {

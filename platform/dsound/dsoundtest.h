@@ -76,6 +76,7 @@ struct DsFaultSpec {
     int times;  // -1: until cleared
     std::vector<std::pair<unsigned, uint64_t>> where;
     bool raise = false;  // throw a DsFault instead of answering result
+    int after = 0;       // matching calls let through before the first faulted
 };
 void DsFaultAdd(DsFaultSpec fault);
 void DsFaultClear();
