@@ -780,6 +780,8 @@ HRESULT GetDeviceID(const GUID* source, GUID* device) {
     return call.Finish(DS_OK);
 }
 
+#undef DS_CALL
+
 ModuleDesc DsoundModuleDesc() {
     using dsnd::kDsoundExports;
     return ModuleDesc{"dsound.dll", kDsoundExports, std::size(kDsoundExports), false, 0, 0};
