@@ -42,6 +42,7 @@
 #include "qv/pref/pref.h"
 #include "qv/ui/game/uiicon.h"
 #include "qv/ui/uicommand.h"
+#include "qv/ui/uidnstat.h"
 #include "qv/ui/uiroot.h"
 #include "qv/ui/uistart.h"
 
@@ -221,6 +222,16 @@ void CreatePartyLabels(uint32_t frameId, uint32_t mapKind, const ConstMissionCli
             GmViewCreatePartyLabel(frameId, AvCharGetPlayerId(agent));
 }
 
+// The children that stay for the whole stay on the map. The download status
+// is among them: its ticks read the download progress, which is where the
+// download manager runs what waits for files to arrive (the map's manifests
+// report their files in through it).
+void CreateHud(uint32_t frameId) {
+    const uint32_t status = FrameCreate(frameId, 0, CONTROL_DNSTAT, DnStatEntryProc, nullptr, u"DnStat");
+    if (status)
+        FrameSetTitle(status, TextBuildCodedId(GMVIEW_TEXT_DNSTAT_TITLE));
+}
+
 void Initialize(uint32_t frameId, const FrameMsgCreate* create) {
     const uint32_t mission = MissionCliGetMissionId();
     const uint32_t mapKind = MissionCliGetMap();
@@ -230,6 +241,7 @@ void Initialize(uint32_t frameId, const FrameMsgCreate* create) {
     GmViewResetState(frameId);
     ASSERT_TEXT(!FrameGetChild(frameId, CONTROL_PARTY_MAIN), "!FrameGetChild(frame, CONTROL_PARTY_MAIN)");
     CreatePartyLabels(frameId, mapKind, data);
+    CreateHud(frameId);
     FrameApplyForm(frameId, u"GmView");
     GmViewRegisterKeys(frameId);
     RegisterMessages(frameId);

@@ -42,6 +42,7 @@
 #include "qv/ui/game/gmviewint.h"
 #include "qv/ui/game/gmwalk.h"
 #include "qv/ui/game/gmcamtest.h"
+#include "qv/ui/uidnstat.h"
 #include "qv/ui/uiroot.h"
 #include "qv/ui/uitest.h"
 
@@ -535,6 +536,40 @@ TEST_F(UiGameView, CreationSetsTheStateForPlayerAndObserver) {
         EXPECT_EQ(GmViewGetData(), nullptr);
         MissionCliCtx().playerFlags &= ~MISSION_PLAYER_OBSERVER;
     }
+}
+
+// In the world the download status is among the view's children, and its
+// ticks read the download progress while something is on its way: that
+// reading is what runs the procedures waiting for files (a map's manifest
+// reports its files in through it).
+namespace dnstat_in_view {
+bool g_busy = true;
+int g_reads = 0;
+const DnStatDownloads kDownloads = {
+    [] { return g_busy; },
+    [] {
+        ++g_reads;
+        return uint32_t(g_reads) * 1024;
+    },
+    [] {},
+    [] {},
+};
+}  // namespace dnstat_in_view
+
+TEST_F(UiGameView, TheDownloadStatusReadsTheProgressWhileFilesArrive) {
+    using namespace dnstat_in_view;
+    g_busy = true;
+    g_reads = 0;
+    DnStatSetDownloads(&kDownloads);
+    DnStatSetEnabled(true);
+    const uint32_t status = FrameGetChild(m_view, CONTROL_DNSTAT);
+    ASSERT_NE(status, 0u) << "the view makes its download status";
+    EXPECT_TRUE(FrameHasClass(status, DnStatEntryProc) || FrameHasClass(status, DnStatProc));
+    Step(0.1f);
+    Step(0.1f);
+    EXPECT_GE(g_reads, 2) << "each tick reads the progress while busy";
+    DnStatSetEnabled(false);
+    DnStatSetDownloads(nullptr);
 }
 
 // A child is shown exactly when no reason hides it; the HUD's reasons

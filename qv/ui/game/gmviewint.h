@@ -19,6 +19,9 @@ inline constexpr uint32_t CONTROL_PARTY_SPAWNED = 134;
 inline constexpr uint32_t CONTROL_CINEMATIC = 1;
 inline constexpr uint32_t CONTROL_ERROR = 4;
 inline constexpr uint32_t CONTROL_SCORE = 100;
+inline constexpr uint32_t CONTROL_DNSTAT = 77;
+// The download status child's title.
+inline constexpr uint32_t GMVIEW_TEXT_DNSTAT_TITLE = 57883;
 inline constexpr uint32_t CONTROL_PARTY_LABEL_BASE = 0x4000000;
 
 // Why a child is hidden: bit n of its hide byte.
