@@ -49,6 +49,9 @@
 #include "qv/ui/uiframequeue.h"
 #include "qv/const/constmissiontest.h"
 #include "qv/char/charnotice.h"
+#include "qv/char/charbuff.h"
+#include "qv/agentview/avselect.h"
+#include "qv/agentview/avcharfwdgen.h"
 #include "qv/cinematic/cinematiccli.h"
 #include "qv/pref/pref.h"
 #include "engine/services/postproc/postproctest.h"
@@ -800,6 +803,72 @@ TEST_F(UiGameView, DistantJittersFadeWithDistanceAndStopAtZero) {
             EXPECT_EQ(cam.shakeTime, c.left > 0 ? 0.5f : 0.0f) << c.strength;
         }
     }
+}
+
+// The trade dialog's answer to "busy?".
+uint32_t g_tradeBusy;
+int GmTradeProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == 71) {
+        *static_cast<uint32_t*>(out) = g_tradeBusy;
+        return 0;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+// A new selection offers the trade button for another player's character
+// while no trade is under way, highlights the agent, and a new manual
+// target ends the camera's look-at; the camera takes the effects of the
+// controlled character only; the view answers whether actions are
+// suppressed and keeps a forced highlight.
+TEST_F(UiGameView, SelectionAndCameraMessagesFollowTheirRules) {
+    GmAddPlayerAgent(6, GM_TEST_X + 200, GM_TEST_Y);
+    Draw(0.05f);
+    ASSERT_EQ(AvCharGetPlayerId(6), 2u);
+    const uint32_t button = FrameCreate(m_view, 0, 112, UiGameViewReadyProc, nullptr);
+    const uint32_t trade = FrameCreate(m_view, 0, 71, GmTradeProc, nullptr);
+    struct Case {
+        uint32_t agent, busy;
+        bool offered;
+    } cases[] = {{6, 0, true}, {6, 1, false}, {GM_TEST_AGENT, 0, false}, {0, 0, false}};
+    for (const Case& c : cases) {
+        g_tradeBusy = c.busy;
+        AvMsgSelection selection{c.agent, 1, 0, 0, 0, 0};
+        FrameBroadcastMsg(UI_MSG_SELECTION_CHANGED, &selection, nullptr);
+        EXPECT_EQ(FrameIsShown(button), c.offered) << c.agent << " busy " << c.busy;
+        EXPECT_EQ(AvGetHighlighted(), c.agent);
+    }
+    FrameDestroy(trade);
+    GmCamSetLookAt(6);
+    ASSERT_EQ(GmCamGetLookAt(), 6u);
+    AvMsgSelection automatic{6, 0, 6, 1, 0, 0};
+    FrameBroadcastMsg(UI_MSG_SELECTION_CHANGED, &automatic, nullptr);
+    EXPECT_EQ(GmCamGetLookAt(), 6u) << "an automatic target keeps the look-at";
+    AvMsgSelection manual{6, 0, 0, 0, 6, 1};
+    FrameBroadcastMsg(UI_MSG_SELECTION_CHANGED, &manual, nullptr);
+    EXPECT_EQ(GmCamGetLookAt(), 0u);
+    // Effects: the controlled character's reach the camera, another's not.
+    const CharCliBuffTarget buff{GMCAM_EFFECT_HIGH_VIEW, 0, 77, 0, 0, 0};
+    for (uint32_t agent : {6u, GM_TEST_AGENT}) {
+        CharUiBuffTarget added{agent, &buff};
+        FrameBroadcastMsg(UI_MSG_CHAR_BUFF_TARGET_ADDED, &added, nullptr);
+    }
+    ASSERT_EQ(gmcam::Camera().effects.size(), 1u);
+    EXPECT_EQ(gmcam::Camera().effects[0].key, 77u);
+    FrameBroadcastMsg(UI_MSG_CHAR_BUFF_TARGET_REMOVED, reinterpret_cast<void*>(uintptr_t(77)), nullptr);
+    EXPECT_TRUE(gmcam::Camera().effects.empty());
+    for (uint32_t flags : {0u, 0x10000u}) {
+        GmViewGetData()->flags = flags;
+        uint32_t suppressed = 2;
+        FrameBroadcastMsg(0x1000019b, nullptr, &suppressed);
+        EXPECT_EQ(suppressed, flags ? 1u : 0u);
+    }
+    uint32_t forced = 6;
+    FrameBroadcastMsg(0x10000185, &forced, nullptr);
+    EXPECT_EQ(GmViewGetData()->flags & 0x2, 0x2u);
+    EXPECT_EQ(AvGetHighlighted(), 6u);
+    forced = 0;
+    FrameBroadcastMsg(0x10000185, &forced, nullptr);
+    EXPECT_EQ(GmViewGetData()->flags & 0x2, 0u);
 }
 
 // A cinematic takes the camera, hides the HUD and the agent views and
