@@ -229,16 +229,15 @@ void AvSetNameMask(uint32_t mask) {
 void AvSetNearNameMask(uint32_t mask) {
     ManagerSetNearNameMask(mask);
 }
+uint32_t AvGetNameMask() {
+    return avmanager::s_manager.nameMask;
+}
+uint32_t AvGetNearNameMask() {
+    return avmanager::s_manager.nearNameMask;
+}
 namespace {
-uint32_t s_filterMask;
 uint32_t s_settings[3];  // preferences 17, 57, 58
 }  // namespace
-void AvSetFilterMask(uint32_t mask) {
-    s_filterMask = mask;
-}
-uint32_t AvGetFilterMask() {
-    return s_filterMask;
-}
 void AvSetSetting17(uint32_t on) {
     s_settings[0] = on;
 }

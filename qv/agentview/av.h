@@ -57,13 +57,15 @@ void AvCollectAgents(uint32_t mask, CArray<uint32_t>* ids);
 void AvQueryAgents(float x0, float y0, float x1, float y1, uint32_t mask, CArray<uint32_t>* ids);
 // The agent under the screen point (device coordinates), 0 when none.
 uint32_t AvPickAgent(uint32_t mask, float x, float y);
+// Names over the agents of the mask, and over those of the second mask
+// while they are near the focus.
 void AvSetNameMask(uint32_t mask);
 void AvSetNearNameMask(uint32_t mask);
+uint32_t AvGetNameMask();
+uint32_t AvGetNearNameMask();
 void AvSetSkillTextPref(bool on);
-// The game view's agent filter and its three view settings (flag
-// preferences 17, 57 and 58). Kept for the views that will read them.
-void AvSetFilterMask(uint32_t mask);
-uint32_t AvGetFilterMask();
+// The game view's three view settings (flag preferences 17, 57 and 58).
+// Kept for the views that will read them.
 void AvSetSetting17(uint32_t on);
 void AvSetSetting57(uint32_t on);
 void AvSetSetting58(uint32_t on);

@@ -42,6 +42,7 @@ enum : uint32_t {
     UI_MSG_CHAR_VIEW_REMOVED = 0x10000008,  // the agent id
     UI_MSG_CHAR_PROFESSIONS = 0x1000001d,   // AvMsgCharProfessions
     UI_MSG_CHAR_DIED = 0x1000008b,          // the controlled character's agent id
+    UI_MSG_CHAR_RESURRECTED = 0x1000008c,   // the controlled character's agent id
     UI_MSG_CHAR_BADGE = 0x1000000a,         // AvMsgCharBadge
     UI_MSG_CHAR_IMPULSE = 0x10000072,       // AvMsgCharImpulse
 };

@@ -19,7 +19,6 @@
 namespace avchardeath {
 
 constexpr unsigned MODEL_EFFECT_HIT_FLASH = 8;
-constexpr uint32_t UI_MSG_CHAR_RESURRECTED = 0x1000008c;
 constexpr unsigned ANIM_RESURRECT = 34;
 constexpr uint8_t ALLEGIANCE_ALLY = 1;
 

@@ -114,7 +114,7 @@ struct CharCliMarker {
 
 // UI messages of the character client (payloads as named).
 enum : uint32_t {
-    UI_MSG_CHAR_CONTROLLED_REFRESH = 0x10000007,  // payload word: the controlled agent
+    UI_MSG_CHAR_CONTROLLED_REFRESH = 0x10000007,  // uint32_t*: the controlled agent
     // none: the client's server state is (re)initialised and the game view
     // takes over (the game UI frame and the UI root listen to it)
     UI_MSG_AGENT_INIT_REPORTING = 0x10000013,

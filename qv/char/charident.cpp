@@ -335,8 +335,10 @@ void CharCliOnMsg191(uint32_t agent) {
     if (!CharCliCheckAgent(191, agent) || !agent)
         return;
     AvCharRebuildModel(agent);
+    // The agent views announce a view with this message too, the id as a
+    // record: the same form here.
     if (agent == CharCliAgentGetControlled())
-        CharUiBroadcastWord(UI_MSG_CHAR_CONTROLLED_REFRESH, agent);
+        FrameBroadcastMsg(UI_MSG_CHAR_CONTROLLED_REFRESH, &agent, nullptr);
 }
 
 // ---- single words

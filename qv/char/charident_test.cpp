@@ -65,6 +65,8 @@ int CharNoteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     case UI_MSG_CHAR_STOPPED:
         break;
     case UI_MSG_CHAR_CONTROLLED_REFRESH:
+        note.words = {*static_cast<const uint32_t*>(msg)};
+        break;
     case UI_MSG_CHAR_CONTROLLED:
     case UI_MSG_CHAR_PLAYER_GROUP:
         note.words = {uint32_t(reinterpret_cast<uintptr_t>(msg))};

@@ -4,6 +4,7 @@
 #include "qv/ui/game/gmcam.h"
 #include "qv/ui/game/gmcamstate.h"
 #include "qv/ui/game/gmhelpguide.h"
+#include "qv/ui/game/gmlabel.h"
 #include "qv/ui/game/gmmatch.h"
 #include "qv/ui/game/gmperson.h"
 #include "qv/ui/game/gmsklistctx.h"
@@ -69,17 +70,7 @@ CVector3 GmCamCurvePoint(float t, const CVector3& p0, const CVector3& p1, const 
 namespace gmview {
 
 // Preferences the view reads.
-constexpr unsigned PREF_AV_SETTING_17 = 17;
-constexpr unsigned PREF_SINGLE_CLICK = 21;
-constexpr unsigned PREF_INVERT_Y = 22;
-constexpr unsigned PREF_GROUND_WALK = 23;
 constexpr unsigned PREF_OBSERVER_CAMERA = 24;
-constexpr unsigned PREF_AV_SETTING_57 = 57;
-constexpr unsigned PREF_AV_SETTING_58 = 58;
-constexpr unsigned PREF_NAME_FILTER = 59;
-constexpr unsigned PREF_WALK_DOUBLE_TAP = 66;
-constexpr unsigned PREF_NAMES_137 = 89;
-constexpr unsigned PREF_NAMES_148 = 90;
 // The mission where a click on the ground walks nowhere.
 constexpr uint32_t MISSION_NO_GROUND_WALK = 467;
 // Key commands the view answers itself until its key table is built.
@@ -117,7 +108,7 @@ const GmViewSceneOps s_defaultOps{ModelAdvanceTime, MapUpdate,           ModelVi
 GmViewSceneOps s_ops = s_defaultOps;
 
 uint32_t Pref(unsigned id) {
-    return PrefIsLoaded() ? PrefGetFlag(id) : 0;
+    return GmViewPref(id);
 }
 
 // The current mission's record, null on no mission (877) or an id the
@@ -189,10 +180,9 @@ void ViewMouseDown(const FrameMsgMouse* mouse) {
     GmWalkButtons(mouse->buttonState, 1);
 }
 
-// The view's messages beside the frame messages: control changes, the
-// walking preference and the skill lists' attribute groups.
-constexpr uint32_t VIEW_MESSAGES[] = {UI_MSG_AGENT_CONTROLLED, UI_MSG_CHAR_CONTROLLED, PREF_MSG_FLAG,
-                                      UI_MSG_CHAR_ATTRIB, UI_MSG_CHAR_ATTRIB_LEFT};
+// The view's messages beside the frame messages and the world's: the skill
+// lists' attribute groups.
+constexpr uint32_t VIEW_MESSAGES[] = {UI_MSG_CHAR_ATTRIB, UI_MSG_CHAR_ATTRIB_LEFT};
 constexpr uint32_t FRAME_BROADCASTS[] = {FRAME_MSG_UPDATE, FRAME_MSG_TICK, FRAME_MSG_RENDER, FRAME_MSG_ANALOG};
 
 void RegisterMessages(uint32_t frameId) {
@@ -200,13 +190,7 @@ void RegisterMessages(uint32_t frameId) {
         FrameRegisterMsg(frameId, id);
     for (uint32_t id : VIEW_MESSAGES)
         FrameRegisterMsg(frameId, id);
-}
-
-void ApplyNameDisplay() {
-    uint32_t mask = 0;
-    if (s_view->flags & GMVIEW_FLAG_NAMES_137)
-        mask |= MissionCliGetMap() != MISSION_MAP_GAME ? 0x6A0u : MissionCliIsObserver() ? 0x8000693u : 0xA000693u;
-    AvSetNameMask(mask);
+    GmViewRegisterWorldMessages(frameId);
 }
 
 // Party labels over the other players' characters, on the outposts that
@@ -257,18 +241,19 @@ void Initialize(uint32_t frameId, const FrameMsgCreate* create) {
         effectStyles = VIEW_STYLES_ENTERED_HIDDEN;
     } else {
         s_view->flags &= ~GMVIEW_FLAG_ENTERED_HIDDEN;
-        if (!(s_view->flags & GMVIEW_FLAG_MATCH_OFFERED)) {
-            s_view->flags |= GMVIEW_FLAG_MATCH_OFFERED;
-            GmMatchCreate(frameId);
-        }
+        GmViewOfferMatch(frameId);
     }
-    if (Pref(PREF_NAMES_137))
+    if (Pref(GMVIEW_PREF_NAMES_137))
         s_view->flags |= GMVIEW_FLAG_NAMES_137;
-    if (Pref(PREF_NAMES_148))
+    if (Pref(GMVIEW_PREF_NAMES_148))
         s_view->flags |= GMVIEW_FLAG_NAMES_148;
-    ApplyNameDisplay();
+    GmViewApplyNameDisplay();
     const uint32_t effects = FrameCreate(frameId, effectStyles, CONTROL_CINEMATIC, GmCinematicEffectsProc, nullptr);
     FrameSetDepth(effects, 5);
+    // Entered with the HUD hidden the map's name waits for the cinematic's
+    // end; where the mission's data names a label of its own, for that.
+    if (!(s_view->flags & (GMVIEW_FLAG_ENTERED_HIDDEN | GMVIEW_FLAG_LABEL_WAITS)))
+        GmLabelShowMapName(frameId);
     if (!data || data->type != 14)
         GmHelpGuideShowMission(mission, mapKind);
 }
@@ -281,6 +266,10 @@ void OnDestroy() {
     }
     GmWalkShutdown();
     GmCamReset();
+    // A map left during a cinematic gets no end: the agent views the
+    // cinematic hid come back for the next map.
+    if (s_view->cinematicHidAgents)
+        AvAgentsShow();
     AgentTextDestroy();
     UiIconShutdown();
     // The interface is ready again: the root takes the upkeep back.
@@ -418,16 +407,6 @@ int Key(uint32_t msgId, const FrameMsgKey* key) {
 
 int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
-        case UI_MSG_AGENT_CONTROLLED:
-            GmCamSetAgent(*static_cast<const uint32_t*>(msg));
-            break;
-        case UI_MSG_CHAR_CONTROLLED:
-            GmWalkSetPlayer(uint32_t(reinterpret_cast<uintptr_t>(msg)));
-            break;
-        case PREF_MSG_FLAG:
-            if (static_cast<const UiMsgPrefFlag*>(msg)->id == PREF_WALK_DOUBLE_TAP)
-                GmWalkSetDoubleTap(static_cast<const UiMsgPrefFlag*>(msg)->value);
-            break;
         case UI_MSG_CHAR_ATTRIB: {
             const auto* m = static_cast<const CharUiAttribRecordMsg*>(msg);
             SkillListContextUpdateAgent(m->agent, m->record->attribute);
@@ -496,6 +475,8 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
             Render(static_cast<const FrameMsgRender*>(msg)->renderElapsed);
             break;
         default:
+            if (GmViewOnWorldMsg(hdr, msg, out))
+                break;
             // The frame system's own messages (measure, hit tests and the
             // like) are the frame's base class's.
             return FrameDefProc(hdr, msg, out);
@@ -507,6 +488,22 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
 
 GmViewData* GmViewGetData() {
     return gmview::s_view;
+}
+
+uint32_t GmViewPref(unsigned id) {
+    return PrefIsLoaded() ? PrefGetFlag(id) : 0;
+}
+
+uint32_t GmViewMissionFlags() {
+    return gmview::MissionFlags();
+}
+
+void GmViewOfferMatch(uint32_t viewId) {
+    GmViewData& view = *gmview::s_view;
+    if (view.flags & GMVIEW_FLAG_MATCH_OFFERED)
+        return;
+    view.flags |= GMVIEW_FLAG_MATCH_OFFERED;
+    GmMatchCreate(viewId);
 }
 
 const GmViewSceneOps& GmViewDefaultSceneOps() {
@@ -608,12 +605,15 @@ bool GmViewCheckFrustum(uint32_t viewId, const CVector3& position, const CVector
 void GmViewCreatePartyLabel(uint32_t viewId, uint32_t player) {
     if (!player || player == MissionCliGetPlayerId())
         return;
-    const uint32_t agent = CharCliPlayerGetAgent(player);
-    if (!agent || agent >= 0x1000000 || !AvAgentIsValid(agent))
+    if (player >= AGENT_ID_LIMIT || (player & CHAR_CLASS_BASE_MASK)) {
+        LogMsg(2, "GmView: a party label for player %u, past the id limit; ignored", player);
         return;
-    const uint32_t code = CONTROL_PARTY_LABEL_BASE + agent;
-    while (const uint32_t old = FrameGetChild(viewId, code))
-        FrameDestroy(old);
+    }
+    const uint32_t agent = CharCliPlayerGetAgent(player);
+    if (!agent || agent >= AGENT_ID_LIMIT || !AvAgentIsValid(agent))
+        return;
+    const uint32_t code = GmViewAgentChildCode(CONTROL_PARTY_LABEL_BASE, agent);
+    GmViewDestroyChildren(viewId, code);
     AgentPartyLabelCreate create{player, 0, 0};
     FrameCreate(viewId, 0, code, AgentPartyLabelProc, &create);
 }
@@ -628,13 +628,10 @@ void GmViewResetState(uint32_t viewId) {
     view.npcAgent = 0;
     view.spawnedParties = 0;
     view.tradeTime = TimeGetMs() - TRADE_IDLE_MS;
-    AvSetSetting57(Pref(PREF_AV_SETTING_57));
-    AvSetSetting58(Pref(PREF_AV_SETTING_58));
-    AvSetSetting17(Pref(PREF_AV_SETTING_17));
-    uint32_t filter = 1028;
-    if (mapKind == MISSION_MAP_GAME && (missionFlags & 0x40000) && Pref(PREF_NAME_FILTER))
-        filter = observer ? 0x800249F : 0xA00249F;
-    AvSetFilterMask(filter);
+    AvSetSetting57(Pref(GMVIEW_PREF_AV_SETTING_57));
+    AvSetSetting58(Pref(GMVIEW_PREF_AV_SETTING_58));
+    AvSetSetting17(Pref(GMVIEW_PREF_AV_SETTING_17));
+    GmViewApplyNameFilter();
     if (!FrameIsInterfaceShown() && !AvAgentsHidden())
         AvAgentsHide();
     std::fill(std::begin(view.hide), std::end(view.hide), uint8_t(0));
@@ -647,13 +644,13 @@ void GmViewResetState(uint32_t viewId) {
     GmCamSetMode(7, observer);
     GmCamSetMode(8, observer && Pref(PREF_OBSERVER_CAMERA));
     GmCamSetMode(9, mapKind == MISSION_MAP_OUTPOST);
-    GmCamSetInvertY(Pref(PREF_INVERT_Y));
+    GmCamSetInvertY(Pref(GMVIEW_PREF_INVERT_Y));
     SkillListContextRefreshAll();
     GmWalkShutdown();
-    GmWalkSetDoubleTap(Pref(PREF_WALK_DOUBLE_TAP));
-    if (!Pref(PREF_GROUND_WALK))
+    GmWalkSetDoubleTap(Pref(GMVIEW_PREF_WALK_DOUBLE_TAP));
+    if (!Pref(GMVIEW_PREF_GROUND_WALK))
         view.flags |= GMVIEW_FLAG_NO_GROUND_WALK;
-    if (!Pref(PREF_SINGLE_CLICK))
+    if (!Pref(GMVIEW_PREF_SINGLE_CLICK))
         view.flags |= GMVIEW_FLAG_SINGLE_CLICK_SELECTS;
     if (mapKind == MISSION_MAP_GAME && (missionFlags & 0x20000))
         view.flags |= GMVIEW_FLAG_SCENE_LIGHTS;

@@ -54,6 +54,32 @@ void GmViewSetHudShown(uint32_t viewId, unsigned showType, bool shown);
 bool GmViewCheckFrustum(uint32_t viewId, const CVector3& position, const CVector3& target, float fov);
 // The label over another player's character (child 0x4000000 + agent).
 void GmViewCreatePartyLabel(uint32_t viewId, uint32_t player);
+
+// Frames over agents: the texts (child 0x1000000 + agent), the speech
+// (0x2000000 + agent), the name mark (0x3000000 + agent) and the party
+// label share a code per agent; several frames may carry one code. The
+// world's messages that name an agent by value carry a pointer to its id,
+// as the agent views send them; ids past the agents' range are logged and
+// dropped before they become codes.
+inline constexpr uint32_t GMVIEW_CHILD_AGENT_TEXT = 0x1000000;
+inline constexpr uint32_t GMVIEW_CHILD_AGENT_SPEECH = 0x2000000;
+inline constexpr uint32_t GMVIEW_CHILD_AGENT_MARK = 0x3000000;
+// The range's base plus the agent, asserted to stay in the range.
+uint32_t GmViewAgentChildCode(uint32_t rangeBegin, uint32_t agent);
+// Destroys every child with the code.
+void GmViewDestroyChildren(uint32_t viewId, uint32_t code);
+// Replaces the agent's speech frame (depth -7).
+struct AgentSpeechCreate;
+void GmViewCreateAgentSpeech(uint32_t viewId, const AgentSpeechCreate& create);
+// The mask of agents that key selection steps through: 0x2008 on game
+// maps, else 0x2000001.
+uint32_t GmViewTargetMask();
+// Names over agents from view flags 0x8000 (the target mask) and 0x4000
+// (0x6A0 off game maps, else 0x8000693 for an observer, 0xA000693 for a
+// player); names near the focus: 1028, or on game maps of mission flag
+// 0x40000 with flag preference 59 set 0x800249F (observer) or 0xA00249F.
+void GmViewApplyNameDisplay();
+void GmViewApplyNameFilter();
 // The view's state for a new map, as its creation sets it.
 void GmViewResetState(uint32_t viewId);
 // The movement commands and the camera's held keys (look behind, free

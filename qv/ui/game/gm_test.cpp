@@ -43,6 +43,19 @@
 #include "qv/ui/game/gmwalk.h"
 #include "qv/ui/game/gmcamtest.h"
 #include "qv/ui/uidnstat.h"
+#include "qv/ui/game/gmcamint.h"
+#include "qv/ui/game/gmlabel.h"
+#include "qv/ui/game/gmnpcline.h"
+#include "qv/ui/game/gmwalkint.h"
+#include "qv/ui/uiframequeue.h"
+#include "qv/const/constmissiontest.h"
+#include "qv/char/charnotice.h"
+#include "qv/char/charbuff.h"
+#include "qv/agentview/avselect.h"
+#include "qv/agentview/avcharfwdgen.h"
+#include "qv/cinematic/cinematiccli.h"
+#include "qv/pref/pref.h"
+#include "engine/services/postproc/postproctest.h"
 #include "qv/ui/uiroot.h"
 #include "qv/ui/uitest.h"
 
@@ -526,7 +539,7 @@ TEST_F(UiGameView, CreationSetsTheStateForPlayerAndObserver) {
         ASSERT_NE(effects, 0u) << name;
         EXPECT_TRUE(FrameHasClass(effects, GmCinematicEffectsProc));
         EXPECT_EQ(FrameFromId(effects)->styles & 0x1000, c.connect ? 0x1000u : 0u) << name;
-        EXPECT_EQ(AvGetFilterMask(), 1028u) << name;
+        EXPECT_EQ(AvGetNearNameMask(), 1028u) << name;
         EXPECT_EQ(AgentTextGetCounts().partyResets, partyResets + 1) << name;
         // The last trade activity lies 7.5 s back.
         EXPECT_LE(view->tradeTime, before - 7500 + 50) << name;
@@ -646,6 +659,395 @@ TEST_F(UiGameView, TheWheelZoomsBothWaysButNotUnderTheWorldMap) {
         expected += c.change;
         EXPECT_NEAR(distance(), expected, 0.5f) << c.delta << " " << c.flags;
     }
+}
+
+// The view's children with a code.
+unsigned GmChildren(uint32_t view, uint32_t code) {
+    unsigned n = 0;
+    for (uint32_t child = FrameGetRelative(view, FRAME_REL_FIRST_CHILD, 0); child;
+         child = FrameGetRelative(view, FRAME_REL_NEXT_CHILD, child))
+        n += FrameGetCode(child) == code;
+    return n;
+}
+
+// Severity-2 lines of a log queue that hold the text.
+unsigned GmLogLines(LogQueueNode* log, const char16_t* text) {
+    unsigned n = 0;
+    int severity;
+    while (const char16_t* line = LogQueueRead(log, &severity))
+        n += severity == 2 && std::u16string(line).find(text) != std::u16string::npos;
+    return n;
+}
+
+// A character of another player (player 2) where the test puts it.
+void GmAddPlayerAgent(uint32_t agent, float x, float y) {
+    AgentCreateParams p = AgtParams(agent, x, y);
+    p.direction = {0, 1};
+    p.defValue = CHAR_CLASS_PLAYER_BASE + 2;
+    p.teamToken = 1;
+    CAgent::Create(WORLD_SYNC, p);
+    CAgent::Create(WORLD_ASYNC, p);
+    AgentNotifyDispatch();
+}
+
+// Each kind of frame over an agent carries the agent's code in its range;
+// several frames may share it (a speech replaces the last), and one
+// message destroys them all. Ids from the server past the agents' range
+// are logged and dropped.
+TEST_F(UiGameView, AgentFramesComeAndGoByTheirAgentsCode) {
+    struct Case {
+        uint32_t create, destroy, base;
+        FrameProc proc;
+        unsigned made;  // frames after two creates
+    } cases[] = {
+        {0x1000000d, 0x1000000e, 0x1000000, AgentTextProc, 2},
+        {0x1000000f, 0x10000010, 0x1000000, AgentModelNumberProc, 2},
+        {0x10000011, 0x10000012, 0x1000000, AgentModelTextProc, 2},
+        {0x10000017, 0x10000018, 0x2000000, AgentSpeechProc, 1},
+        {0x10000019, 0x1000001a, 0x3000000, AgentMarkProc, 2},
+    };
+    constexpr uint32_t agent = 7;
+    for (const Case& c : cases) {
+        alignas(8) uint32_t record[16] = {agent};  // any record: the agent first, the rest empty
+        FrameBroadcastMsg(c.create, record, nullptr);
+        FrameBroadcastMsg(c.create, record, nullptr);
+        const uint32_t code = c.base + agent;
+        ASSERT_EQ(GmChildren(m_view, code), c.made) << std::hex << c.create;
+        EXPECT_TRUE(FrameHasClass(FrameGetChild(m_view, code), c.proc)) << std::hex << c.create;
+        uint32_t id = agent;
+        FrameBroadcastMsg(c.destroy, &id, nullptr);
+        EXPECT_EQ(GmChildren(m_view, code), 0u) << std::hex << c.destroy;
+        FrameBroadcastMsg(c.destroy, &id, nullptr);  // none left: nothing to do
+        EXPECT_EQ(GmChildren(m_view, code), 0u);
+    }
+    LogQueueNode* log = LogQueueOpen(0);
+    for (const Case& c : cases) {
+        alignas(8) uint32_t record[16] = {AGENT_ID_LIMIT};
+        FrameBroadcastMsg(c.create, record, nullptr);
+        FrameBroadcastMsg(c.destroy, record, nullptr);
+        EXPECT_EQ(GmChildren(m_view, c.base + AGENT_ID_LIMIT), 0u) << std::hex << c.create;
+    }
+    EXPECT_EQ(GmLogLines(log, u"past the id limit"), 10u);
+    LogQueueClose(log);
+}
+
+// What an NPC's dialogue window was asked to queue.
+struct GmQueued {
+    uint32_t styles, code;
+    FrameProc proc;
+};
+std::vector<GmQueued> g_queued;
+int GmDialogueProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == UI_FRAME_QUEUE_MSG_ADD) {
+        const auto* entry = static_cast<const UiPlacementChild*>(msg);
+        g_queued.push_back({entry->styles, entry->childCode, entry->proc});
+        return 0;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+std::vector<CharUiChatShort> g_chatShort;
+int GmChatListenerProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == UI_MSG_CHAR_CHAT_SHORT)
+        g_chatShort.push_back(*static_cast<const CharUiChatShort*>(msg));
+    return FrameDefProc(hdr, msg, out);
+}
+
+// An NPC's line goes to its dialogue window (92 for a flagged line, 93
+// for an ambient one), or, while that window is hidden by the HUD
+// customization or absent (an observer has none), to the chat on channel
+// 11, which floats it over the speaker for 3 s.
+TEST_F(UiGameView, NpcSpeechGoesToItsDialogueOrToTheChat) {
+    const uint32_t chat = FrameCreate(0, 0, 0, GmChatListenerProc, nullptr);
+    FrameRegisterMsg(chat, UI_MSG_CHAR_CHAT_SHORT);
+    struct Case {
+        uint32_t flag;
+        bool child, hidden, observer;
+        bool queued;
+    } cases[] = {{1, true, false, false, true},
+                 {0, true, false, false, true},
+                 {1, true, true, false, false},
+                 {0, true, true, false, false},
+                 {1, false, false, true, false}};
+    const uint32_t speechCode = 0x2000000 + GM_TEST_AGENT;
+    for (const Case& c : cases) {
+        const std::string name = "flag " + std::to_string(c.flag) + (c.child ? " child" : "") +
+                                 (c.hidden ? " hidden" : "") + (c.observer ? " observer" : "");
+        if (c.observer)
+            MissionCliCtx().playerFlags |= MISSION_PLAYER_OBSERVER;
+        const uint32_t code = c.flag ? 92 : 93;
+        uint32_t dialogue = 0;
+        if (c.child)
+            dialogue = FrameCreate(m_view, 0, code, GmDialogueProc, nullptr);
+        GmViewSetChildShown(m_view, code, !c.hidden, GMVIEW_SHOW_CUSTOM);
+        g_queued.clear();
+        g_chatShort.clear();
+        CharUiAgentSpeech speech{GM_TEST_AGENT, u"Speaker", u"A line", 0, c.flag};
+        FrameBroadcastMsg(UI_MSG_CHAR_AGENT_SPEECH, &speech, nullptr);
+        if (c.queued) {
+            ASSERT_EQ(g_queued.size(), 1u) << name;
+            EXPECT_EQ(g_queued[0].styles, c.flag ? 0u : 4096u) << name;
+            EXPECT_EQ(g_queued[0].code, GM_TEST_AGENT) << name;
+            EXPECT_EQ(g_queued[0].proc, GmNpcLineProc) << name;
+            EXPECT_TRUE(g_chatShort.empty()) << name;
+            EXPECT_EQ(GmChildren(m_view, speechCode), 0u) << name;
+        } else {
+            EXPECT_TRUE(g_queued.empty()) << name;
+            ASSERT_EQ(g_chatShort.size(), 1u) << name;
+            EXPECT_EQ(g_chatShort[0].channel, 11u) << name;
+            EXPECT_EQ(g_chatShort[0].agent, GM_TEST_AGENT) << name;
+            EXPECT_EQ(std::u16string(g_chatShort[0].shortText), u"Speaker") << name;
+            EXPECT_EQ(g_chatShort[0].zero, 0u) << name;
+            const AgentTextRecord* over = AgentTextFind(FrameGetChild(m_view, speechCode));
+            ASSERT_NE(over, nullptr) << name << ": the line floats over the speaker";
+            EXPECT_EQ(over->createWords[2], 3000u) << name;
+            EXPECT_EQ(over->createWords[3], 0u) << name;
+        }
+        if (dialogue)
+            FrameDestroy(dialogue);
+        GmViewSetChildShown(m_view, code, true, GMVIEW_SHOW_CUSTOM);
+        GmViewDestroyChildren(m_view, speechCode);
+        MissionCliCtx().playerFlags &= ~MISSION_PLAYER_OBSERVER;
+    }
+    FrameDestroy(chat);
+}
+
+// A blow or an impact shakes the camera with the strength left after
+// 0.0032 a unit of distance from the controlled character (3-D to an
+// agent, on the ground plane to a point): nothing at 0 or less, nor for a
+// strength that is not a number or not finite.
+TEST_F(UiGameView, DistantJittersFadeWithDistanceAndStopAtZero) {
+    GmAddPlayerAgent(6, GM_TEST_X, GM_TEST_Y + 1250);
+    Draw(0.05f);
+    ASSERT_TRUE(AvAgentIsValid(6));
+    const float atZero = 1250.0f * 0.0032f;
+    struct Case {
+        float strength, left;
+    } cases[] = {{5, 5 - atZero}, {atZero, 0}, {3, 0}, {NAN, 0}, {INFINITY, 0}};
+    for (const Case& c : cases) {
+        for (bool planar : {false, true}) {
+            GmCamJitter(0, 0);
+            if (planar) {
+                CharUiFloatsPoint point{c.strength, 0.5f, GM_TEST_X + 750, GM_TEST_Y + 1000, 0, 0};
+                FrameBroadcastMsg(UI_MSG_CHAR_TWO_FLOATS_POINT, &point, nullptr);
+            } else {
+                CharUiFloatsAgent near{c.strength, 0.5f, 6};
+                FrameBroadcastMsg(UI_MSG_CHAR_TWO_FLOATS_AGENT, &near, nullptr);
+            }
+            const gmcam::CGmCamera& cam = gmcam::Camera();
+            EXPECT_NEAR(cam.jitterAmplitude, c.left, 1e-4f) << c.strength << (planar ? " planar" : " 3-D");
+            EXPECT_EQ(cam.shakeTime, c.left > 0 ? 0.5f : 0.0f) << c.strength;
+        }
+    }
+}
+
+// The trade dialog's answer to "busy?".
+uint32_t g_tradeBusy;
+int GmTradeProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == 71) {
+        *static_cast<uint32_t*>(out) = g_tradeBusy;
+        return 0;
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
+// A new selection offers the trade button for another player's character
+// while no trade is under way, highlights the agent, and a new manual
+// target ends the camera's look-at; the camera takes the effects of the
+// controlled character only; the view answers whether actions are
+// suppressed and keeps a forced highlight.
+TEST_F(UiGameView, SelectionAndCameraMessagesFollowTheirRules) {
+    GmAddPlayerAgent(6, GM_TEST_X + 200, GM_TEST_Y);
+    Draw(0.05f);
+    ASSERT_EQ(AvCharGetPlayerId(6), 2u);
+    const uint32_t button = FrameCreate(m_view, 0, 112, UiGameViewReadyProc, nullptr);
+    const uint32_t trade = FrameCreate(m_view, 0, 71, GmTradeProc, nullptr);
+    struct Case {
+        uint32_t agent, busy;
+        bool offered;
+    } cases[] = {{6, 0, true}, {6, 1, false}, {GM_TEST_AGENT, 0, false}, {0, 0, false}};
+    for (const Case& c : cases) {
+        g_tradeBusy = c.busy;
+        AvMsgSelection selection{c.agent, 1, 0, 0, 0, 0};
+        FrameBroadcastMsg(UI_MSG_SELECTION_CHANGED, &selection, nullptr);
+        EXPECT_EQ(FrameIsShown(button), c.offered) << c.agent << " busy " << c.busy;
+        EXPECT_EQ(AvGetHighlighted(), c.agent);
+    }
+    FrameDestroy(trade);
+    GmCamSetLookAt(6);
+    ASSERT_EQ(GmCamGetLookAt(), 6u);
+    AvMsgSelection automatic{6, 0, 6, 1, 0, 0};
+    FrameBroadcastMsg(UI_MSG_SELECTION_CHANGED, &automatic, nullptr);
+    EXPECT_EQ(GmCamGetLookAt(), 6u) << "an automatic target keeps the look-at";
+    AvMsgSelection manual{6, 0, 0, 0, 6, 1};
+    FrameBroadcastMsg(UI_MSG_SELECTION_CHANGED, &manual, nullptr);
+    EXPECT_EQ(GmCamGetLookAt(), 0u);
+    // Effects: the controlled character's reach the camera, another's not.
+    const CharCliBuffTarget buff{GMCAM_EFFECT_HIGH_VIEW, 0, 77, 0, 0, 0};
+    for (uint32_t agent : {6u, GM_TEST_AGENT}) {
+        CharUiBuffTarget added{agent, &buff};
+        FrameBroadcastMsg(UI_MSG_CHAR_BUFF_TARGET_ADDED, &added, nullptr);
+    }
+    ASSERT_EQ(gmcam::Camera().effects.size(), 1u);
+    EXPECT_EQ(gmcam::Camera().effects[0].key, 77u);
+    FrameBroadcastMsg(UI_MSG_CHAR_BUFF_TARGET_REMOVED, reinterpret_cast<void*>(uintptr_t(77)), nullptr);
+    EXPECT_TRUE(gmcam::Camera().effects.empty());
+    for (uint32_t flags : {0u, 0x10000u}) {
+        GmViewGetData()->flags = flags;
+        uint32_t suppressed = 2;
+        FrameBroadcastMsg(0x1000019b, nullptr, &suppressed);
+        EXPECT_EQ(suppressed, flags ? 1u : 0u);
+    }
+    uint32_t forced = 6;
+    FrameBroadcastMsg(0x10000185, &forced, nullptr);
+    EXPECT_EQ(GmViewGetData()->flags & 0x2, 0x2u);
+    EXPECT_EQ(AvGetHighlighted(), 6u);
+    forced = 0;
+    FrameBroadcastMsg(0x10000185, &forced, nullptr);
+    EXPECT_EQ(GmViewGetData()->flags & 0x2, 0u);
+}
+
+// A cinematic takes the camera, hides the HUD and the agent views and
+// silences speech over agents; its end gives all back (one end for two
+// starts), offers the team match once, and shows the map's name that
+// waited since the view was entered with the HUD hidden.
+TEST_F(UiGameView, ACinematicHidesTheWorldsFramesUntilItsEnd) {
+    constexpr uint32_t mission = 100;
+    ConstMissionClientData record{};
+    record.type = 2;  // always labelled
+    record.successor = MISSIONS;
+    record.nameTextId = 100298;
+    ConstMissionTestSetRecord(mission, &record);
+    MissionCliTestSetMission(mission);
+    FrameDestroy(m_view);
+    m_view = FrameCreate(0, 0x80, 6, GmViewProc, reinterpret_cast<void*>(uintptr_t(1)));
+    GmViewData* view = GmViewGetData();
+    ASSERT_EQ(view->flags & 0x40020, 0x40020u);
+    EXPECT_EQ(FrameGetChild(m_view, 0), 0u) << "the map's name waits";
+    const uint32_t hud = FrameCreate(m_view, 0, 20, UiGameViewReadyProc, nullptr);
+    GmViewSetChildShown(m_view, 20, true, GMVIEW_SHOW_CINEMATIC);
+    const uint32_t speechCode = 0x2000000 + GM_TEST_AGENT;
+    CharUiAgentText speech{GM_TEST_AGENT, u"Hi", {}};
+    for (int start = 0; start < 2; ++start)
+        FrameBroadcastMsg(UI_MSG_CINE_START, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
+    EXPECT_EQ(view->flags & 0x40000, 0u);
+    EXPECT_NE(GmCamGetMode(0), 0u);
+    EXPECT_TRUE(AvAgentsHidden());
+    EXPECT_FALSE(FrameIsShown(hud));
+    FrameBroadcastMsg(UI_MSG_CHAR_AGENT_TEXT, &speech, nullptr);
+    EXPECT_EQ(GmChildren(m_view, speechCode), 0u) << "no speech over agents during a cinematic";
+    FrameBroadcastMsg(UI_MSG_CINE_END, nullptr, nullptr);
+    EXPECT_EQ(GmCamGetMode(0), 0u);
+    EXPECT_FALSE(AvAgentsHidden()) << "one end for two starts";
+    EXPECT_TRUE(FrameIsShown(hud));
+    EXPECT_EQ(view->hide[20], 0);
+    EXPECT_EQ(view->flags & 0x30, 0x10u) << "the match offered, the label no longer waiting";
+    const uint32_t label = FrameGetChild(m_view, 0);
+    ASSERT_NE(label, 0u);
+    EXPECT_TRUE(FrameHasClass(label, GmLabelProc));
+    EXPECT_EQ(GmLabelGetMission(label), mission);
+    FrameBroadcastMsg(UI_MSG_CHAR_AGENT_TEXT, &speech, nullptr);
+    EXPECT_EQ(GmChildren(m_view, speechCode), 1u);
+    FrameDestroy(m_view);
+    m_view = 0;
+    MissionCliTestSetMission(MISSIONS);
+    ConstMissionTestSetRecord(mission, nullptr);
+}
+
+// The server's presets {e0..e5, colour} at weight w aim motion blur at
+// (e0 w, 1 + (e1 - 1) w), the tint at (e5 w, colour, 1) and distortion at
+// (e2 w, e3, e4), w the strength squared for every preset but 0; strength
+// 0 fades out; an unknown preset is logged and dropped, and nothing moves
+// while post-processing is off. The death camera fades to grey.
+TEST_F(UiGameView, PostProcessingPresetsAimTheEffects) {
+    PostProcReset();
+    CharUiValueFraction preset{3, 0.5f};
+    FrameBroadcastMsg(UI_MSG_CHAR_VALUE_FRACTION, &preset, nullptr);
+    EXPECT_EQ(PostProcTestGetState().fadeTarget, 0.0f) << "post-processing off";
+    PostProcCheckSupport();
+    FrameBroadcastMsg(UI_MSG_CHAR_VALUE_FRACTION, &preset, nullptr);
+    for (int i = 0; i < 300; ++i)
+        PostProcUpdate(0.1f);
+    PostProcTestState state = PostProcTestGetState();
+    EXPECT_EQ(state.fadeTarget, 1.0f);
+    // Preset 3: {0.6, 1.01, 0.01, 1.7575, 0.5, 1.0, (120, 120, 252)} at 0.25.
+    EXPECT_NEAR(state.motionBlur[0], 0.15f, 1e-4f);
+    EXPECT_NEAR(state.motionBlur[1], 1.0025f, 1e-4f);
+    EXPECT_NEAR(state.tint[0], 0.25f, 1e-4f);
+    EXPECT_NEAR(state.tint[1], 1.0f, 1e-4f);
+    EXPECT_NEAR(state.tintColor[0], 120 / 255.0f, 1e-3f);
+    EXPECT_NEAR(state.tintColor[2], 252 / 255.0f, 1e-3f);
+    EXPECT_NEAR(state.distortion[0], 0.0025f, 1e-4f);
+    EXPECT_NEAR(state.distortion[1], 1.7575f, 1e-4f);
+    EXPECT_NEAR(state.distortion[2], 0.5f, 1e-4f);
+    // Preset 0 takes the strength as it is: 0.6 x 0.5.
+    CharUiValueFraction first{0, 0.5f};
+    FrameBroadcastMsg(UI_MSG_CHAR_VALUE_FRACTION, &first, nullptr);
+    for (int i = 0; i < 300; ++i)
+        PostProcUpdate(0.1f);
+    EXPECT_NEAR(PostProcTestGetState().motionBlur[0], 0.3f, 1e-4f);
+    LogQueueNode* log = LogQueueOpen(0);
+    CharUiValueFraction unknown{GMVIEW_POSTPROC_PRESETS, 0.5f};
+    FrameBroadcastMsg(UI_MSG_CHAR_VALUE_FRACTION, &unknown, nullptr);
+    EXPECT_EQ(GmLogLines(log, u"preset 9"), 1u);
+    LogQueueClose(log);
+    CharUiValueFraction off{3, 0};
+    FrameBroadcastMsg(UI_MSG_CHAR_VALUE_FRACTION, &off, nullptr);
+    EXPECT_EQ(PostProcTestGetState().fadeTarget, 0.0f);
+    // Death: the slow orbit camera and a fade to grey; back on its feet the
+    // character's world fades back.
+    uint32_t agent = GM_TEST_AGENT;
+    FrameBroadcastMsg(UI_MSG_CHAR_DIED, &agent, nullptr);
+    EXPECT_NE(GmCamGetMode(1), 0u);
+    EXPECT_EQ(PostProcTestGetState().fadeTarget, 1.0f);
+    for (int i = 0; i < 300; ++i)
+        PostProcUpdate(0.1f);
+    EXPECT_NEAR(PostProcTestGetState().tint[1], 0.4f, 1e-3f);
+    FrameBroadcastMsg(UI_MSG_CHAR_RESURRECTED, &agent, nullptr);
+    EXPECT_EQ(GmCamGetMode(1), 0u);
+    EXPECT_EQ(PostProcTestGetState().fadeTarget, 0.0f);
+    PostProcReset();
+}
+
+// Each flag preference the view follows applies the moment it changes.
+TEST_F(UiGameView, FlagPreferencesApplyAtOnce) {
+    UiTestPrefs prefs;
+    constexpr uint32_t mission = 101;
+    ConstMissionClientData record{};
+    record.flags = 0x40000;
+    record.successor = MISSIONS;
+    ConstMissionTestSetRecord(mission, &record);
+    MissionCliTestSetMission(mission);
+    MissionCliSetMapKind(1);
+    struct Row {
+        unsigned pref;
+        uint32_t value;
+        uint32_t (*read)();
+        uint32_t expected;
+    } rows[] = {
+        {17, 1, [] { return AvGetSetting(17); }, 1},
+        {57, 1, [] { return AvGetSetting(57); }, 1},
+        {58, 1, [] { return AvGetSetting(58); }, 1},
+        {21, 0, [] { return GmViewGetData()->flags & 0x80; }, 0x80},
+        {21, 1, [] { return GmViewGetData()->flags & 0x80; }, 0},
+        {22, 1, [] { return GmCamGetState().flags & GMCAM_FLAG_INVERT_Y; }, GMCAM_FLAG_INVERT_Y},
+        {23, 0, [] { return GmViewGetData()->flags & 0x400; }, 0x400},
+        {23, 1, [] { return GmViewGetData()->flags & 0x400; }, 0},
+        {59, 1, [] { return AvGetNearNameMask(); }, 0xA00249F},
+        {59, 0, [] { return AvGetNearNameMask(); }, 1028},
+        {66, 1, [] { return gmwalk::s_walk.flags & 0x1; }, 1},  // double taps
+        {89, 1, [] { return AvGetNameMask(); }, 0xA000693},
+        {90, 1, [] { return AvGetNameMask(); }, 0xA000693 | 0x2008},
+        {89, 0, [] { return AvGetNameMask(); }, 0x2008},
+        {90, 0, [] { return AvGetNameMask(); }, 0},
+    };
+    for (const Row& row : rows) {
+        PrefSetFlag(row.pref, !row.value);  // a change either way: the message goes out
+        PrefSetFlag(row.pref, row.value);
+        EXPECT_EQ(row.read(), row.expected) << "preference " << row.pref << " := " << row.value;
+    }
+    MissionCliSetMapKind(2);
+    MissionCliTestSetMission(MISSIONS);
+    ConstMissionTestSetRecord(mission, nullptr);
 }
 
 }  // namespace

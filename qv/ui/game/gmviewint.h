@@ -36,6 +36,7 @@ enum : unsigned {
 // View flags.
 enum : uint32_t {
     GMVIEW_FLAG_POINTER = 0x1,
+    GMVIEW_FLAG_HIGHLIGHT_FORCED = 0x2,
     GMVIEW_FLAG_MATCH_OFFERED = 0x10,
     GMVIEW_FLAG_ENTERED_HIDDEN = 0x20,
     GMVIEW_FLAG_LABEL_WAITS = 0x40,
@@ -45,8 +46,23 @@ enum : uint32_t {
     GMVIEW_FLAG_CLEAR = 0x1000,
     GMVIEW_FLAG_NAMES_137 = 0x4000,
     GMVIEW_FLAG_NAMES_148 = 0x8000,
+    GMVIEW_FLAG_ACTIONS_SUPPRESSED = 0x10000,
     GMVIEW_FLAG_HUD_HIDDEN = 0x40000,
     GMVIEW_FLAG_WORLD_MAP = 0x80000,
+};
+
+// Flag preferences the view reads and follows.
+enum : unsigned {
+    GMVIEW_PREF_AV_SETTING_17 = 17,
+    GMVIEW_PREF_SINGLE_CLICK = 21,
+    GMVIEW_PREF_INVERT_Y = 22,
+    GMVIEW_PREF_GROUND_WALK = 23,
+    GMVIEW_PREF_AV_SETTING_57 = 57,
+    GMVIEW_PREF_AV_SETTING_58 = 58,
+    GMVIEW_PREF_NAME_FILTER = 59,
+    GMVIEW_PREF_WALK_DOUBLE_TAP = 66,
+    GMVIEW_PREF_NAMES_137 = 89,
+    GMVIEW_PREF_NAMES_148 = 90,
 };
 
 struct GmViewSnapshot {
@@ -72,6 +88,7 @@ struct GmViewData {
     uint32_t gmIndex = 0;
     float countdown = 0;  // seconds
     float clientWidth = 0, clientHeight = 0;
+    bool cinematicHidAgents = false;  // the cinematic's hide of the agent views is the view's
     // This frame's scene: the models drawn by message 49, the agent
     // views' share of them, the map's clear colour.
     CArray<HGrModel> models{64};
@@ -80,6 +97,29 @@ struct GmViewData {
 };
 // The live view's state, null without one.
 GmViewData* GmViewGetData();
+// Flag preference (0 before the preferences load) and the current
+// mission's flags (0 without a mission).
+uint32_t GmViewPref(unsigned id);
+uint32_t GmViewMissionFlags();
+// The team match's introduction, offered once per map (view flag 0x10).
+void GmViewOfferMatch(uint32_t viewId);
+// The world's messages (agents' frames, camera and selection, cinematics,
+// presets, preferences): registered at creation; false for a message that
+// is not one of them.
+void GmViewRegisterWorldMessages(uint32_t viewId);
+struct FrameMsgHdr;
+bool GmViewOnWorldMsg(const FrameMsgHdr* hdr, void* msg, void* out);
+
+// What a post-processing preset applied with a weight aims the effects at:
+// motion blur (effect 4), tint with its colour (8), distortion (2).
+struct GmViewPostProcTargets {
+    float motion[2];
+    float tint[2];
+    uint32_t tintColor;  // RGB
+    float distortion[3];
+};
+inline constexpr unsigned GMVIEW_POSTPROC_PRESETS = 9;
+GmViewPostProcTargets GmViewPostProcPreset(uint32_t preset, float weight);
 
 // The calls the view's frame makes into the map, the models, the agent
 // views and the device, in the order it makes them.

@@ -1,0 +1,25 @@
+// Debug windows of the game view. The animation monitor lists the agents
+// whose animations it is told of; least form until its rows are drawn: the
+// window keeps the agents of its rows and is shown while it has any.
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+struct FrameMsgHdr;
+
+enum : uint32_t {
+    UI_MSG_ANIM_MONITOR_ROW = 0x10000015,     // GmAnimMonitorRow
+    UI_MSG_ANIM_MONITOR_REMOVE = 0x10000016,  // uint32_t*: the agent id
+};
+struct GmAnimMonitorRow {
+    uint32_t agent;
+    const char16_t* name;
+    const char16_t* sequence;
+    const char16_t* animation;
+};
+
+// "AnimMonitor": created hidden; registers both messages.
+int GmAnimMonitorProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The agents of the monitor's rows (empty for any other frame).
+const std::set<uint32_t>& GmAnimMonitorGetAgents(uint32_t frameId);
