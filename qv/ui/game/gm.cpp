@@ -207,11 +207,11 @@ void CreatePartyLabels(uint32_t frameId, uint32_t mapKind, const ConstMissionCli
 }
 
 // The children that stay for the whole stay on the map. The download status
-// is among them: its ticks read the download progress, which is where the
+// is among them (one class with the pregame's, which may still stand): its ticks read the download progress, which is where the
 // download manager runs what waits for files to arrive (the map's manifests
 // report their files in through it).
 void CreateHud(uint32_t frameId) {
-    const uint32_t status = FrameCreate(frameId, 0, CONTROL_DNSTAT, DnStatEntryProc, nullptr, u"DnStat");
+    const uint32_t status = FrameCreate(frameId, 0, CONTROL_DNSTAT, DnStatProc, nullptr, u"DnStat");
     if (status)
         FrameSetTitle(status, TextBuildCodedId(GMVIEW_TEXT_DNSTAT_TITLE));
 }

@@ -575,9 +575,14 @@ TEST_F(UiGameView, TheDownloadStatusReadsTheProgressWhileFilesArrive) {
     g_reads = 0;
     DnStatSetDownloads(&kDownloads);
     DnStatSetEnabled(true);
+    // The pregame's status may still stand when the view comes: one class.
+    FrameDestroy(m_view);
+    const uint32_t pregame = FrameCreate(0, 0, 3, DnStatProc, nullptr, u"DnStat");
+    m_view = FrameCreate(0, 0x80, 0, GmViewProc, nullptr);
+    FrameDestroy(pregame);
     const uint32_t status = FrameGetChild(m_view, CONTROL_DNSTAT);
     ASSERT_NE(status, 0u) << "the view makes its download status";
-    EXPECT_TRUE(FrameHasClass(status, DnStatEntryProc) || FrameHasClass(status, DnStatProc));
+    EXPECT_TRUE(FrameHasClass(status, DnStatProc));
     Step(0.1f);
     Step(0.1f);
     EXPECT_GE(g_reads, 2) << "each tick reads the progress while busy";
