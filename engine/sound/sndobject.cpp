@@ -71,6 +71,10 @@ void CopyEnvelope(SndEnvelope* to, const SndEnvelope& from) {
 
 }  // namespace
 
+void SndEnvelopeCopy(SndEnvelope* to, const SndEnvelope& from) {
+    CopyEnvelope(to, from);
+}
+
 // ---- Envelopes -------------------------------------------------------------------
 
 bool SndEnvelopeAddKey(SndEnvelope* env, SndEnvelopeKey key) {

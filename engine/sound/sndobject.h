@@ -80,6 +80,8 @@ void SndSoundEnvironmentInit(SndSoundEnvironment* env);
 // gets a copy at 0 before it. At most SND_ENVELOPE_MAX_KEYS keys.
 inline constexpr uint32_t SND_ENVELOPE_MAX_KEYS = 256;
 bool SndEnvelopeAddKey(SndEnvelope* env, SndEnvelopeKey key);
+// A copy of from's keys in a block of to's own.
+void SndEnvelopeCopy(SndEnvelope* to, const SndEnvelope& from);
 // Advances by ms; the value at the new time (the integer or float form by
 // isFloat); *ended is set at or past the last key.
 SndEnvelopeKey SndEnvelopeAdvance(SndEnvelope* env, uint32_t ms, bool isFloat, bool* ended);
