@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sound/sndcategory.h"
 #include "engine/sound/sndobject.h"
 #include "engine/sound/sndpriv.h"
 #include "engine/sound/sndtest.h"
