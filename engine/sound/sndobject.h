@@ -46,6 +46,9 @@ class CSoundImp;
 struct SndDecodeTask;
 
 inline constexpr unsigned SND_PLAY_QUEUE_MAX = 256;
+// Script sounds scheduled at most; a script sound beyond them does not
+// start.
+inline constexpr unsigned SND_SCRIPT_MAX_SOUNDS = 1024;
 // Flags of a sound on the update list.
 inline constexpr uint32_t SND_FLAGS_UPDATE = SND_FLAG_AMPLITUDE | SND_FLAG_ENV_VOLUME |
                                              SND_FLAG_ENV_PITCH | SND_FLAG_ENV_PAN;

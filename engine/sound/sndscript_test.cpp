@@ -151,8 +151,9 @@ TEST_F(SndScriptTest, InstructionsAndOperandChecks) {
         EXPECT_EQ(wait, c.wait);
         int32_t value = 0;
         EXPECT_EQ(Signal(&value), c.signalled);
-        if (c.signalled)
+        if (c.signalled) {
             EXPECT_EQ(value, c.value);
+        }
         HandleClose(m_context);
         HandleClose(m_code);
         m_context = m_code = nullptr;
@@ -318,6 +319,32 @@ TEST_F(SndScriptTest, ScriptFilePlayedByTheEngine) {
     EXPECT_TRUE(SndTestGetSounds().back().live);
     SndStop(sound, 0);
     EXPECT_FALSE(SndTestGetSound(beep)->live) << "its sounds stop with it";
+}
+
+// A script that plays itself: the script it starts runs from the next
+// update on, so an update ends; no more than the cap of script sounds run.
+TEST_F(SndScriptTest, ScriptsPlayingScriptsAreBounded) {
+    const std::u16string self = SndTestPutData(
+        u"self.scr", Assemble("file self.scr\npush 0\nplay\npush 100\nwait\nwaitsounds\n"));
+    const HSound sound = SndPlay(self.c_str(), 0);
+    Frame(0);
+    EXPECT_EQ(SndGetStat(2), 2u) << "its child waits for the next update";
+    Frame(100);
+    EXPECT_EQ(SndGetStat(2), 3u);
+    SndHandleClose(sound);
+    Frame(0);
+
+    std::vector<HSound> sounds;
+    for (unsigned i = 0; i <= SND_SCRIPT_MAX_SOUNDS; ++i) {
+        const std::u16string name = u"s" + std::u16string(1, char16_t(u'a' + i % 26)) +
+                                    std::u16string(1, char16_t(u'a' + i / 26 % 26)) +
+                                    std::u16string(1, char16_t(u'a' + i / 676)) + u".scr";
+        sounds.push_back(SndPlay(SndTestPutScript(name.c_str(), {1000}, 0).c_str(), 0));
+    }
+    EXPECT_EQ(SndGetStat(2), SND_SCRIPT_MAX_SOUNDS);
+    EXPECT_FALSE(SndIsPlaying(sounds.back())) << "one past the cap does not start";
+    for (HSound s : sounds)
+        SndHandleClose(s);
 }
 
 // A context handle of another kind is refused.
