@@ -758,12 +758,25 @@ void SndSoundFadeAll(uint32_t fadeMs) {
 
 void SndSoundTeardown() {
     const uint32_t now = SndGetNowMs();
-    for (unsigned i = 0; i < s_schedule.Count(); ++i) {
-        CSoundImp* s = s_schedule.At(i);
-        s->m_context->Reset();
-        s->m_scheduleNode.m_time = now;
+    // Every time moved to one value first: the heap's order holds.
+    for (unsigned i = 0; i < s_schedule.Count(); ++i)
+        s_schedule.At(i)->m_scheduleNode.m_time = now;
+    // A reset closes the sounds its script holds, which may be scripts
+    // of the schedule: each pass looks for one not reset yet afresh.
+    static uint32_t s_round;
+    ++s_round;
+    for (bool again = true; again;) {
+        again = false;
+        for (unsigned i = 0; i < s_schedule.Count(); ++i) {
+            CSoundImp* s = s_schedule.At(i);
+            if (s->m_resetRound == s_round)
+                continue;
+            s->m_resetRound = s_round;
+            s->m_context->Reset();
+            again = true;
+            break;
+        }
     }
-    // Every time moved to one value: the heap's order still holds.
     while (CSoundImp* s = s_playQueue.Root())
         s->Destroy();
     while (CSoundImp* s = s_loopList.Head())

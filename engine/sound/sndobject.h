@@ -149,6 +149,7 @@ public:
     SndSoundEnvironment m_env{};
     CSndCategory* m_category = nullptr;
     float m_nextOcclusionTest = 0, m_occlusionTarget = 1.0f;
+    uint32_t m_resetRound = 0;  // the teardown that last reset its script
 };
 
 // A new sound on entry (SndCachePlay): in the play queue, not started.

@@ -347,6 +347,28 @@ TEST_F(SndScriptTest, ScriptsPlayingScriptsAreBounded) {
         SndHandleClose(s);
 }
 
+// A restart resets every script: one it held as a sound goes with the
+// reset of its holder, and the holder starts over.
+TEST_F(SndScriptTest, RestartResetsScriptsThatHoldScripts) {
+    const std::u16string child = SndTestPutData(u"child.scr", Assemble("push 60000\nwait\n"));
+    const std::u16string parent =
+        SndTestPutData(u"parent.scr", Assemble("file child.scr\npush 0\nplay\nwaitsounds\n"));
+    const HSound sound = SndPlay(parent.c_str(), 0);
+    Frame(0);
+    Frame(100);
+    ASSERT_EQ(SndGetStat(2), 2u);
+    SndRecDevice* rec = SndTestRecDevice();
+    SndTestSetKitDevice(&rec->device);
+    SndReinitialize();
+    ASSERT_FALSE(SndIsNullDevice());
+    EXPECT_EQ(SndGetStat(2), 1u) << "the child went with its holder's reset";
+    Frame(100);
+    EXPECT_EQ(SndGetStat(2), 2u) << "the parent started over and plays it again";
+    SndHandleClose(sound);
+    SndTestReset();
+    SndTestSetKitDevice(nullptr);
+}
+
 // A context handle of another kind is refused.
 TEST_F(SndScriptTest, ContextOfAnotherKind) {
     Load(Assemble("end\n"));
