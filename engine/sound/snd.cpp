@@ -43,6 +43,8 @@
 #include "engine/sound/sndcategory.h"
 #include "engine/sound/snddecode.h"
 #include "engine/sound/snddevice.h"
+#include "engine/sound/sndmusic.h"
+#include "engine/sound/sndmusiclib.h"
 #include "engine/sound/sndobject.h"
 #include "engine/sound/sndpriv.h"
 #include "engine/sound/sndscript.h"
@@ -182,6 +184,8 @@ uint32_t SndGetElapsedMs() {
 
 void SndResetModule() {
     SndSoundResetModule();
+    SndMusicDestroyAll();
+    g_sndMusic = SndMusicState{};
     SndDecodeThreadStop();
     SndCacheDestroyAll();
     SndCategoryResetModule();
@@ -248,8 +252,8 @@ void SndInitialize(uint32_t seed) {
 }
 
 void SndReinitialize() {
-    // Music is torn down here as it comes.
     SndSoundTeardown();
+    SndMusicDestroyAll();
     s.device->ops->ClearDeviceLost(s.device);
     SndDecodeThreadStop();
     SndCacheDestroyUnscripted();
@@ -268,6 +272,7 @@ void SndShutdown() {
     s.values.clear();
     s.scriptKeysLogged = false;
     SndSoundDestroyAll();
+    SndMusicDestroyAll();
     s.device->ops->ClearDeviceLost(s.device);
     SndDecodeThreadStop();
     SndCacheDestroyAll();
@@ -308,7 +313,9 @@ void SndUpdate() {
         s.last3dUpdate = s.now;
     }
     SndSoundStepEnvelopes();
+    SndEnvironmentStep();
     SndSoundRefreshOcclusion();
+    SndMusicTick();
 
     if (s.now - s.lastStep >= s.live.stepMs) {
         for (unsigned type = 0; type < SND_NUM_TYPES; ++type) {
@@ -316,6 +323,7 @@ void SndUpdate() {
                 continue;
             StepTypeLevel(&s.levels[type], s.now);
             SndSoundReapplyType(type);
+            SndMusicReapplyType(type);
         }
         s.lastStep = s.now;
     }
@@ -393,7 +401,7 @@ void SndStop(HSound sound, uint32_t fadeMs) {
 }
 
 void SndStopAll(uint32_t fadeMs) {
-    // The music stops here once it exists.
+    SndMusicStopFade(fadeMs);
     if (fadeMs && !SndIsNullDevice())
         SndSoundFadeAll(fadeMs);
     SndSoundDestroyAll();
@@ -454,6 +462,7 @@ void SndSetTypeVolume(unsigned type, float volume) {
         return;
     s.volume[type] = level;
     SndSoundReapplyType(type);
+    SndMusicReapplyType(type);
 }
 
 float SndGetTypeVolume(unsigned type) {
@@ -471,6 +480,25 @@ void SndSetTypeScale(unsigned type, float scale, uint32_t rampMs) {
     t.startScale = std::pow(10.0f, float(t.level) / 2000.0f);
     t.targetScale = scale;
     t.active = 1;
+}
+
+void SndEnvironmentSetLevel(float level, uint32_t ms) {
+    ASSERT(level >= 0.0f && level <= 1.0f);
+    SndTypeLevel& t = s.environmentLevel;
+    t.rampStart = s.now;
+    t.rampEnd = s.now + ms;
+    t.startScale = std::pow(10.0f, float(t.level) / 2000.0f);
+    t.targetScale = level;
+    t.active = 1;
+}
+
+void SndEnvironmentStep() {
+    if (s.environmentLevel.active)
+        StepTypeLevel(&s.environmentLevel, s.now);
+}
+
+int32_t SndEnvironmentGetLevel() {
+    return s.environmentLevel.level;
 }
 
 int32_t SndGetTypeLevel(unsigned type) {
@@ -530,6 +558,7 @@ int SndGetEnvironmentEnabled() {
 void SndSetAppActive(int active) {
     s.appActive = active;
     SndSoundReapplyType(SND_NUM_TYPES);
+    SndMusicReapplyType(SND_NUM_TYPES);
 }
 
 void SndSetPlayInBackground(int on) {
@@ -618,7 +647,8 @@ void SndSetListener(const float position[3], const float facing[3]) {
 
 int32_t SndSetParam(uint32_t key, int32_t value) {
     StoreParam(key, value);
-    // The music module takes its three keys here once it exists.
+    if (key == SND_PARAM_MUSIC_MODE || key == SND_PARAM_MUSIC_ID || key == SND_PARAM_MUSIC_PARAM)
+        SndMusicMirrorParam(key, value);
     return 1;
 }
 
@@ -676,7 +706,7 @@ void SndCallCallback(uint32_t id) {
 }
 
 int SndGetMusicLibraryState() {
-    return 0;
+    return MusicDllGetState();
 }
 
 int SndLoadEnvironmentProfile(const char16_t* path) {

@@ -633,6 +633,10 @@ std::string SndTestSilentMp3(uint16_t channels, uint32_t ms) {
     return out;
 }
 
+std::u16string SndTestPutData(const char16_t* name, const std::string& bytes) {
+    return SndTestPutFile(name, bytes);
+}
+
 std::u16string SndTestPutSound(const char16_t* name, uint16_t channels, uint32_t durationMs) {
     return SndTestPutFile(name, SndTestSilentMp3(channels, durationMs));
 }

@@ -28,6 +28,7 @@
 #include "engine/sound/sndfilter.h"
 #include "engine/sound/sndobject.h"
 #include "engine/sound/sndpriv.h"
+#include "engine/sound/sndscript.h"
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/memory.h"
@@ -37,7 +38,6 @@
 
 namespace {
 
-constexpr unsigned SND_SCRIPT_FILE_TYPE = 8;
 constexpr uint32_t SND_MIN_DECODE_VOLUME_PERCENT = 1;  // type volumes below 0.01 decode nothing
 
 class CSndCacheImp;
@@ -104,9 +104,13 @@ public:
     }
     float GetAmplitude() const override { return m_amplitude; }
     bool HasScript() const override { return m_script; }
-    // Scripts run once their loader is there; until then a script file
-    // plays nothing.
-    CSndScriptContext* CreateScriptContext(const CSoundImp*) override { return nullptr; }
+    CSndScriptContext* CreateScriptContext(const CSoundImp* sound) override {
+        if (!m_code)
+            return nullptr;
+        const SndInfo& info = sound->Info();
+        return SndScriptContextWrap(
+            SndScriptContextCreate(m_code, info.position, info.distance, info.flags));
+    }
     void CloseTask(SndDecodeTask** task) override { SndDecodeClose(task); }
 
     void Feed();
@@ -133,6 +137,7 @@ public:
     uint32_t m_fileSize = 0;
     uint32_t m_bufferSize = 0;
     SndDecodeTask* m_task = nullptr;
+    HSndScriptCode m_code = nullptr;
     CSndFilter* m_filters = nullptr;
     float m_amplitude = 0;
     std::u16string m_key;
@@ -171,6 +176,7 @@ void CSndCacheImp::Destroy() {
     s_cacheBytes -= m_cacheBytes;
     ReleaseFile();
     SndDecodeClose(&m_task);
+    HandleCloseSafe(m_code);
     if (m_filters)
         SndFilterRelease(m_filters);
     m_pendingLink.Unlink();
@@ -220,6 +226,10 @@ void CSndCacheImp::Feed() {
             m_fileSize = size;
             if (data && RiffGetType(size, data) == SND_SCRIPT_FILE_TYPE) {
                 m_script = true;
+                if (HRiff riff = RiffOpen(0, size, data)) {
+                    m_code = SndScriptCodeLoad(m_name, riff);
+                    HandleClose(riff);
+                }
                 m_cacheBytes += size;
                 s_cacheBytes += size;
                 ReleaseFile();

@@ -22,6 +22,7 @@
 
 #include "engine/sound/mp3/mp3api.h"
 #include "engine/sound/sndfilter.h"
+#include "engine/sound/sndmusiclib.h"
 #include "engine/sound/sndpriv.h"
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -259,18 +260,11 @@ private:
     std::vector<uint8_t> m_out;
 };
 
-class CSndStreamTask final : public CSndTask {
+// A looping buffer refilled behind the play cursor. The kinds differ in
+// how they open (the wave format and the refill unit) and where their PCM
+// comes from.
+class CSndStreamBase : public CSndTask {
 public:
-    CSndStreamTask(HFile file, const void* data, uint32_t size, uint32_t flags,
-                   CSndFilter* filters) {
-        m_flags = flags;
-        m_filters = filters;
-        m_data.Take(file, data, size);
-        SndTrim trim;
-        SndTaskSkipHeader(&m_data, &trim);
-        m_mp = SndTaskNewStream();
-    }
-    ~CSndStreamTask() override { MemFree(m_mp); }
     bool IsStream() const override { return true; }
     uint32_t WaitHint() const override { return SND_STREAM_WAIT_MS; }
 
@@ -285,17 +279,17 @@ public:
         return result && m_owned.load() && !m_hasCallback.load();
     }
 
-private:
-    int Open() {
-        Mp3WaveFormat format{};
-        if (!Mp3Open(m_mp, m_data.m_data, int32_t(m_data.m_size), &format))
-            return 0;
-        m_format = FromMp3(format);
-        m_flags |= SND_FLAG_STREAMING;
-        m_unit = uint32_t(Mp3GetFrameBytes(int32_t(m_format.samplesPerSec), m_format.channels, 2));
-        if (!m_unit)
-            return 0;
-        const uint32_t size = SND_STREAM_FRAMES * m_unit;
+protected:
+    struct ReadResult {
+        int more;
+        uint32_t written;
+    };
+    virtual int Open() = 0;
+    virtual ReadResult Read(uint8_t* dst, uint32_t bytes) = 0;
+
+    // The buffer of size bytes, filled from the start; false when it could
+    // not be made or locked.
+    int CreateBuffer(uint32_t size) {
         SndDevice* d = SndDecodeDevice();
         SndBuffer buffer = d->ops->CreateSound(d, m_flags, &m_format, size, nullptr);
         if (!buffer)
@@ -308,44 +302,16 @@ private:
             d->ops->ReleaseSound(d, buffer);
             return 0;
         }
-        const uint32_t written = Read(static_cast<uint8_t*>(p), n).written;
+        const uint32_t written = std::min(Read(static_cast<uint8_t*>(p), n).written, n);
         if (m_filters)
             SndFilterProcess(m_filters, p, written);
+        if (written < n)
+            std::memset(static_cast<uint8_t*>(p) + written, 0, n - written);
         d->ops->UnlockSound(d, buffer, p, n, nullptr, 0);
         m_writePos = written % size;
         m_bufferSize = size;
         m_buffer = buffer;
         return 1;
-    }
-
-    struct ReadResult {
-        int more;
-        uint32_t written;
-    };
-    // Fills dst with PCM; at the end of the data a loop starts over, a
-    // one-shot's rest is silence (more 0).
-    ReadResult Read(uint8_t* dst, uint32_t bytes) {
-        uint8_t* p = dst;
-        uint8_t* reopenedAt = nullptr;  // where the last start-over of this read was
-        int32_t room = int32_t(bytes);
-        while (room > 0) {
-            const int r = Mp3Decode(m_mp, &p, &room);
-            if (r == 1 || (r == 0 && !Mp3IsFinished(m_mp)))
-                continue;
-            if (r == -2)
-                break;  // a frame larger than the room: silence to the end
-            // A loop starts over, unless the last start-over gave nothing.
-            if ((m_flags & (SND_FLAG_LOOPING | SND_FLAG_TIMED)) && p != reopenedAt) {
-                reopenedAt = p;
-                if (Mp3Open(m_mp, m_data.m_data, int32_t(m_data.m_size), nullptr))
-                    continue;
-            }
-            std::memset(p, 0, size_t(room));
-            return {0, bytes};
-        }
-        if (room > 0)
-            std::memset(p, 0, size_t(room));
-        return {1, bytes};
     }
 
     int Refill() {
@@ -384,10 +350,101 @@ private:
         return 0;
     }
 
-    CSndTaskData m_data;
-    Mp3Stream* m_mp = nullptr;
     uint32_t m_writePos = 0;
     uint32_t m_unit = 0;
+};
+
+class CSndStreamTask final : public CSndStreamBase {
+public:
+    CSndStreamTask(HFile file, const void* data, uint32_t size, uint32_t flags,
+                   CSndFilter* filters) {
+        m_flags = flags;
+        m_filters = filters;
+        m_data.Take(file, data, size);
+        SndTrim trim;
+        SndTaskSkipHeader(&m_data, &trim);
+        m_mp = SndTaskNewStream();
+    }
+    ~CSndStreamTask() override { MemFree(m_mp); }
+
+private:
+    int Open() override {
+        Mp3WaveFormat format{};
+        if (!Mp3Open(m_mp, m_data.m_data, int32_t(m_data.m_size), &format))
+            return 0;
+        m_format = FromMp3(format);
+        m_flags |= SND_FLAG_STREAMING;
+        m_unit = uint32_t(Mp3GetFrameBytes(int32_t(m_format.samplesPerSec), m_format.channels, 2));
+        if (!m_unit)
+            return 0;
+        return CreateBuffer(SND_STREAM_FRAMES * m_unit);
+    }
+
+    // Fills dst with PCM; at the end of the data a loop starts over, a
+    // one-shot's rest is silence (more 0).
+    ReadResult Read(uint8_t* dst, uint32_t bytes) override {
+        uint8_t* p = dst;
+        uint8_t* reopenedAt = nullptr;  // where the last start-over of this read was
+        int32_t room = int32_t(bytes);
+        while (room > 0) {
+            const int r = Mp3Decode(m_mp, &p, &room);
+            if (r == 1 || (r == 0 && !Mp3IsFinished(m_mp)))
+                continue;
+            if (r == -2)
+                break;  // a frame larger than the room: silence to the end
+            // A loop starts over, unless the last start-over gave nothing.
+            if ((m_flags & (SND_FLAG_LOOPING | SND_FLAG_TIMED)) && p != reopenedAt) {
+                reopenedAt = p;
+                if (Mp3Open(m_mp, m_data.m_data, int32_t(m_data.m_size), nullptr))
+                    continue;
+            }
+            std::memset(p, 0, size_t(room));
+            return {0, bytes};
+        }
+        if (room > 0)
+            std::memset(p, 0, size_t(room));
+        return {1, bytes};
+    }
+
+    CSndTaskData m_data;
+    Mp3Stream* m_mp = nullptr;
+};
+
+// The optional music library's stream: four seconds of buffer, refilled a
+// hundredth at a time.
+class CSndMusicLibTask final : public CSndStreamBase {
+public:
+    explicit CSndMusicLibTask(uint32_t instance) : m_instance(instance) {
+        m_flags = SND_FLAG_STREAMING;
+    }
+    // The game thread destroys the task: the library's stream stops first.
+    ~CSndMusicLibTask() override { MusicDllStop(m_instance); }
+
+private:
+    int Open() override {
+        SndWaveFormat f{};
+        if (!MusicDllGetFormat(m_instance, &f))
+            return 0;
+        // The library is another party's code: only the PCM the engine's
+        // buffers hold is taken.
+        if (f.formatTag != 1 || f.bitsPerSample != 16 || f.channels < 1 || f.channels > 2 ||
+            f.blockAlign != f.channels * 2 || f.samplesPerSec < 8000 || f.samplesPerSec > 192000 ||
+            f.avgBytesPerSec != f.samplesPerSec * f.blockAlign)
+            return 0;
+        m_format = f;
+        const uint32_t size = f.avgBytesPerSec * 4 / f.blockAlign * f.blockAlign;
+        m_unit = size / 100;
+        return CreateBuffer(size);
+    }
+
+    ReadResult Read(uint8_t* dst, uint32_t bytes) override {
+        const uint32_t n = MusicDllGetData(m_instance, dst, bytes);
+        if (n < bytes)
+            std::memset(dst + n, 0, bytes - n);
+        return {n ? 1 : 0, n};
+    }
+
+    uint32_t m_instance;
 };
 
 class CSndFadeTask final : public CSndTask {
@@ -499,6 +556,7 @@ void SndDecodeCopyClock() {
 int SndDecodeThreadStart() {
     ASSERT_TEXT(!s_decodeThread, "!s_decodeThread");
     Mp3Startup();
+    MusicDllLoad();
     SndDecodeCopyClock();
     s_decodeRun.store(true);
     s_collected = false;
@@ -525,6 +583,7 @@ void SndDecodeThreadStop() {
     }
     while (CSndTask* task = tasks.Head())
         SndDecodeDestroy(task);
+    MusicDllUnload();
 }
 
 HDecodeTask SndDecodeTaskCreate(HFile file, const void* data, uint32_t size, uint32_t flags,
@@ -539,6 +598,12 @@ HDecodeTask SndDecodeTaskCreate(HFile file, const void* data, uint32_t size, uin
     else
         task = new CSndWholeTask(file, data, size, flags, filters);
     return SndDecodeOwn(task);
+}
+
+HDecodeTask SndDecodeMusicStreamCreate(uint32_t instance) {
+    ASSERT_TEXT(instance, "m_context");
+    SndDecodeCopyClock();
+    return SndDecodeOwn(new CSndMusicLibTask(instance));
 }
 
 void SndDecodeFadeOut(SndBuffer buffer, uint32_t fadeMs, int32_t baseVolume) {
@@ -573,12 +638,13 @@ int SndDecodePoll(HDecodeTask* handle, SndBuffer* buffer, uint32_t* bytes, SndWa
 void SndDecodeSetCallback(HDecodeTask handle, SndDecodeCallback function, void* arg) {
     CSndTask* task = handle ? handle->task : nullptr;
     if (!task) {
-        function(arg);
+        if (function)
+            function(arg);
         return;
     }
     task->m_callback = function;
     task->m_callbackArg = arg;
-    task->m_hasCallback.store(true);
+    task->m_hasCallback.store(function != nullptr);
 }
 
 void SndDecodeClose(HDecodeTask* handle) {

@@ -80,6 +80,10 @@ void SndDecodeThreadStop();
 // reference.
 HDecodeTask SndDecodeTaskCreate(HFile file, const void* data, uint32_t size, uint32_t flags,
                                 CSndFilter* filters);
+// A stream of the optional music library's instance (not 0: "m_context"):
+// a looping buffer of four seconds refilled a hundredth at a time; the
+// library's stream stops when the task goes.
+HDecodeTask SndDecodeMusicStreamCreate(uint32_t instance);
 // Fades the buffer ("buffer") out over fadeMs from baseVolume (hundredths
 // of a decibel), then releases it; the task takes its own reference.
 void SndDecodeFadeOut(SndBuffer buffer, uint32_t fadeMs, int32_t baseVolume);
@@ -87,7 +91,8 @@ void SndDecodeFadeOut(SndBuffer buffer, uint32_t fadeMs, int32_t baseVolume);
 // caller's, or null), its bytes and format. The handle is closed and
 // cleared, except for a stream that has its buffer (it goes on filling it).
 int SndDecodePoll(HDecodeTask* task, SndBuffer* buffer, uint32_t* bytes, SndWaveFormat* format);
-// Called with arg when the task goes (at once when it is gone already).
+// Called with arg when the task goes (at once when it is gone already);
+// a null function clears it.
 void SndDecodeSetCallback(HDecodeTask task, SndDecodeCallback function, void* arg);
 // Drops the handle (null is allowed): a stream stops at its next step.
 void SndDecodeClose(HDecodeTask* task);

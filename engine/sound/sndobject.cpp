@@ -41,6 +41,7 @@ CTypedPool<CSoundHandle> s_sndHandlePool;
 CTypedPool<CSoundImp> s_sndPool;
 SndQueue s_playQueue;                                  // top: the lowest class
 SndSchedule s_schedule;                                // script sounds, earliest first
+bool s_scheduleRunning;  // SndSoundRunSchedule is under way
 SndList<&CSoundImp::m_checkLink> s_checkSnd;           // started one-shots
 SndList<&CSoundImp::m_updateLink> s_updateList;        // envelopes, amplitude
 SndList<&CSoundImp::m_loopLink> s_loopList;            // looping 3-D sounds
@@ -70,6 +71,10 @@ void CopyEnvelope(SndEnvelope* to, const SndEnvelope& from) {
 }
 
 }  // namespace
+
+void SndEnvelopeCopy(SndEnvelope* to, const SndEnvelope& from) {
+    CopyEnvelope(to, from);
+}
 
 // ---- Envelopes -------------------------------------------------------------------
 
@@ -347,11 +352,16 @@ bool CSoundImp::StartStream() {
 bool CSoundImp::StartScript() {
     ASSERT_TEXT(!m_buffer, "!m_buffer");
     ASSERT_TEXT(!m_context, "!m_context");
+    // Scripts are downloaded: one that plays scripts (itself, say) must
+    // not multiply without end. The scripts it starts first run at the
+    // next update, and at most SND_SCRIPT_MAX_SOUNDS run at a time.
+    if (s_schedule.Count() >= SND_SCRIPT_MAX_SOUNDS)
+        return false;
     m_context = m_entry->CreateScriptContext(this);
     if (!m_context)
         return false;
     m_queueNode.Unlink();
-    m_scheduleNode.m_time = SndGetNowMs();
+    m_scheduleNode.m_time = SndGetNowMs() + (s_scheduleRunning ? 1 : 0);
     s_schedule.PriqInsert(this);
     return true;
 }
@@ -504,9 +514,10 @@ void SndSoundStepEnvelopes() {
 
 void SndSoundRunSchedule() {
     const uint32_t now = SndGetNowMs();
+    s_scheduleRunning = true;
     while (CSoundImp* s = s_schedule.Root()) {
         if (int32_t(s->m_scheduleNode.m_time - now) > 0)
-            return;
+            break;
         const uint32_t wait = s->m_context->Run();
         if (s->m_context->TakeSignal() && !s->m_signalLink.IsLinked())
             s_signalled.InsertTail(s);
@@ -518,6 +529,7 @@ void SndSoundRunSchedule() {
         s->m_scheduleNode.m_time = now + wait;
         s_schedule.PriqInsert(s);
     }
+    s_scheduleRunning = false;
 }
 
 void SndSoundRefreshOcclusion() {
@@ -746,12 +758,25 @@ void SndSoundFadeAll(uint32_t fadeMs) {
 
 void SndSoundTeardown() {
     const uint32_t now = SndGetNowMs();
-    for (unsigned i = 0; i < s_schedule.Count(); ++i) {
-        CSoundImp* s = s_schedule.At(i);
-        s->m_context->Reset();
-        s->m_scheduleNode.m_time = now;
+    // Every time moved to one value first: the heap's order holds.
+    for (unsigned i = 0; i < s_schedule.Count(); ++i)
+        s_schedule.At(i)->m_scheduleNode.m_time = now;
+    // A reset closes the sounds its script holds, which may be scripts
+    // of the schedule: each pass looks for one not reset yet afresh.
+    static uint32_t s_round;
+    ++s_round;
+    for (bool again = true; again;) {
+        again = false;
+        for (unsigned i = 0; i < s_schedule.Count(); ++i) {
+            CSoundImp* s = s_schedule.At(i);
+            if (s->m_resetRound == s_round)
+                continue;
+            s->m_resetRound = s_round;
+            s->m_context->Reset();
+            again = true;
+            break;
+        }
     }
-    // Every time moved to one value: the heap's order still holds.
     while (CSoundImp* s = s_playQueue.Root())
         s->Destroy();
     while (CSoundImp* s = s_loopList.Head())
@@ -780,4 +805,5 @@ void SndSoundResetModule() {
     s_sndHandles.clear();
     s_sndLastId = 0;
     s_streams = 0;
+    s_scheduleRunning = false;
 }

@@ -46,6 +46,9 @@ class CSoundImp;
 struct SndDecodeTask;
 
 inline constexpr unsigned SND_PLAY_QUEUE_MAX = 256;
+// Script sounds scheduled at most; a script sound beyond them does not
+// start.
+inline constexpr unsigned SND_SCRIPT_MAX_SOUNDS = 1024;
 // Flags of a sound on the update list.
 inline constexpr uint32_t SND_FLAGS_UPDATE = SND_FLAG_AMPLITUDE | SND_FLAG_ENV_VOLUME |
                                              SND_FLAG_ENV_PITCH | SND_FLAG_ENV_PAN;
@@ -80,6 +83,8 @@ void SndSoundEnvironmentInit(SndSoundEnvironment* env);
 // gets a copy at 0 before it. At most SND_ENVELOPE_MAX_KEYS keys.
 inline constexpr uint32_t SND_ENVELOPE_MAX_KEYS = 256;
 bool SndEnvelopeAddKey(SndEnvelope* env, SndEnvelopeKey key);
+// A copy of from's keys in a block of to's own.
+void SndEnvelopeCopy(SndEnvelope* to, const SndEnvelope& from);
 // Advances by ms; the value at the new time (the integer or float form by
 // isFloat); *ended is set at or past the last key.
 SndEnvelopeKey SndEnvelopeAdvance(SndEnvelope* env, uint32_t ms, bool isFloat, bool* ended);
@@ -144,6 +149,7 @@ public:
     SndSoundEnvironment m_env{};
     CSndCategory* m_category = nullptr;
     float m_nextOcclusionTest = 0, m_occlusionTarget = 1.0f;
+    uint32_t m_resetRound = 0;  // the teardown that last reset its script
 };
 
 // A new sound on entry (SndCachePlay): in the play queue, not started.

@@ -70,6 +70,8 @@ struct SndEngine {
     uint32_t musicParam = 0;
     uint32_t mapId = 0;
     uint32_t categoryProfile = 0, environmentProfile = 0;
+    // The environment level (0..1 as a ramp), hundredths of a decibel.
+    SndTypeLevel environmentLevel = {1, 1, 1, 0, 0, 0, 0};
 };
 
 // The engine's state (snd.cpp).
@@ -100,6 +102,12 @@ int32_t SndComputeFinalVolume(const SndInfo& info, const CSndCategory* category)
 inline constexpr unsigned SND_SCRIPT_PARAM_KEYS = 4096;
 int32_t SndSetParamFromScript(uint32_t key, int32_t value);
 unsigned SndGetParamCount();
+
+// Ramps the environment level to level (0..1) over ms; each update steps
+// the ramp.
+void SndEnvironmentSetLevel(float level, uint32_t ms);
+void SndEnvironmentStep();
+int32_t SndEnvironmentGetLevel();
 
 // The program-start state of the engine (the null device current, no
 // values, no callbacks, no sounds, no categories); for a fresh start in

@@ -66,6 +66,8 @@ std::string SndTestSilentMp3(uint16_t channels, uint32_t durationMs);
 // folder of the test support's own, gone at the process's end. The name
 // to play it by (the pseudo path itself, or the file's path).
 std::u16string SndTestPutSound(const char16_t* name, uint16_t channels = 1, uint32_t durationMs = 60000);
+// Puts bytes under name (as SndTestPutSound); the name to play them by.
+std::u16string SndTestPutData(const char16_t* name, const std::string& bytes);
 // Puts a sound script under name (as SndTestPutSound) whose runs return
 // waits[i] (then 0) and signal at the runs whose bit is set in signals.
 std::u16string SndTestPutScript(const char16_t* name, std::vector<uint32_t> waits, uint32_t signals);

@@ -37,7 +37,9 @@
 #include "engine/gr/grmodel.h"
 #include "engine/model/model.h"
 #include "engine/sound/sndcategory.h"
+#include "engine/sound/sndmusic.h"
 #include "engine/sound/sndtest.h"
+#include "testing/testarchive.h"
 #include "engine/text/text.h"
 #include "qv/agentview/avcharanim.h"
 #include "qv/agentview/av.h"
@@ -520,6 +522,51 @@ TEST(DsetSoundCategories, TheProfileGivesTheSixCategories) {
     EXPECT_TRUE(TestLogRead(log).empty());
     SndTestReset();
     LogQueueClose(log);
+}
+
+// The music script runs in the engine from an archive: with the music mode
+// set it streams the chord track as music (30 s of 44.1 kHz stereo); with
+// the mode back at 0 the track fades out and goes.
+TEST(DsetMusic, TheMusicScriptStreamsTheChordTrack) {
+    WriteDataSet();
+    const auto files = Listing();
+    constexpr uint32_t kScript = 0x4000160, kTrack = 0x4000161;
+    ASSERT_TRUE(files.count(kScript) && files.count(kTrack));
+    TestArchive archive;
+    ASSERT_TRUE(archive.Open());
+    SndTestReset();
+    char16_t script[4], track[4];
+    FileMakeArchivePathId(kScript, script);
+    FileMakeArchivePathId(kTrack, track);
+    SndTestPutData(script, TestReadFile(Server(files.at(kScript))));
+    SndTestPutData(track, TestReadFile(Server(files.at(kTrack))));
+    const HSound sound = SndPlay(script, 0);
+    auto framesUntil = [](auto done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            SndTestAdvance(100);
+            SndUpdate();
+            std::this_thread::yield();
+        }
+        return done();
+    };
+    for (int i = 0; i < 20; ++i) {
+        SndTestAdvance(100);
+        SndUpdate();
+    }
+    EXPECT_TRUE(g_sndMusic.queue.empty()) << "no music while the mode is 0";
+    SndSetMusicState(2, 0);
+    ASSERT_TRUE(framesUntil([] {
+        return !g_sndMusic.queue.empty() && g_sndMusic.queue.front()->state == SND_MUSIC_PLAYING;
+    }));
+    const SndTrack* t = g_sndMusic.queue.front();
+    EXPECT_EQ(std::u16string(t->name), std::u16string(track));
+    EXPECT_EQ(t->format.samplesPerSec, 44100u);
+    EXPECT_EQ(t->format.channels, 2u);
+    SndSetMusicState(0, 0);
+    EXPECT_TRUE(framesUntil([] { return g_sndMusic.queue.empty(); }));
+    SndHandleClose(sound);
+    SndTestReset();
 }
 
 // The models' textures are DDS files the engine's image reader takes with

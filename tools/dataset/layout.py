@@ -306,6 +306,15 @@ WIND_SOUND_FILE_ID = 0x4000150
 POND_SOUND_FILE_ID = 0x4000151
 POND_LAP_SOUND_FILE_ID = 0x4000152
 POND_SOUND_RADII = (1700, 2300, 3200)
+# The music (ours): a sound script that streams the chord track as music
+# while the music mode is not 0 (1 in an outpost, 2 in combat, the states
+# the mission server sends), fades it out over 2 s once the mode is 0
+# again, and looks again every second. Archive file ids of ours;
+# make_sounds.py writes both files.
+MUSIC_SCRIPT_FILE_ID = 0x4000160
+MUSIC_TRACK_FILE_ID = 0x4000161
+MUSIC_TRACK_SECONDS = 30
+MUSIC_FADE_MS = 2000
 # The CubeMap chunk's one sample, over the spawn: face colours 0xAARRGGBB
 # (+x, -x, +y, -y, +z, -z), sky above, ground below.
 CUBE_FACE_COLORS = (0xFF8CB4DC, 0xFF8CB4DC, 0xFF8CB4DC, 0xFF8CB4DC, 0xFFB4D2F0, 0xFF5A6E3C)

@@ -611,6 +611,35 @@ class DataSet(unittest.TestCase):
                 self.assertIn("%#x" % file_id, meadow[3:])
         self.assertGreater(len(self.read(self.listing[134812][1])), 0x40000)
 
+    def test_the_music_script_streams_the_chord_track(self):
+        # The chord track: 30 s of 44.1 kHz stereo at 96 kb/s, large
+        # enough to stream; the music script is a chunk file of type 8
+        # whose one name is the track's pseudo path; both with the meadow.
+        sys.path.insert(0, HERE)
+        import layout
+        import mapgen
+        with open(os.path.join(self.server, "files.txt")) as f:
+            meadow = next(line.split() for line in f if " meadow.map" in line)
+        track = self.read(self.listing[layout.MUSIC_TRACK_FILE_ID][1])
+        self.assertGreater(len(track), 0x40000)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "f.mp3")
+            with open(path, "wb") as f:
+                f.write(track)
+            run = subprocess.run(["mpg123", "-v", "-s", "--no-gapless", "-e", "s16", path],
+                                 capture_output=True, check=True)
+        self.assertIn(b"cbr96 44100 stereo", run.stderr)
+        frames = len(run.stdout) // 4
+        self.assertLessEqual(abs(frames - 44100 * layout.MUSIC_TRACK_SECONDS), 2 * 1152 + 1105)
+        script = self.read(self.listing[layout.MUSIC_SCRIPT_FILE_ID][1])
+        self.assertEqual(script[:5], b"fftk\x08")
+        chunk_id, size = struct.unpack_from("<II", script, 5)
+        self.assertEqual(chunk_id, 1)
+        self.assertEqual(script[13:13 + size].decode("utf-16-le"),
+                         mapgen.pseudo_path(layout.MUSIC_TRACK_FILE_ID) + "\0")
+        for file_id in (layout.MUSIC_TRACK_FILE_ID, layout.MUSIC_SCRIPT_FILE_ID):
+            self.assertIn("%#x" % file_id, meadow[3:])
+
     def test_the_cinematic_is_sent_whole_and_the_local_world_plays_none(self):
         # cinematic.txt carries the script's bytes in pieces of at most
         # 1024 (message 262), then the empty piece, the start, the track and

@@ -26,6 +26,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import layout  # noqa: E402  (the local world's numbers)
+import mapgen  # noqa: E402  (archive pseudo paths)
+import sndscript  # noqa: E402  (sound scripts from their text form)
 
 # lame's encoder delay in samples (the start of every file it writes).
 LAME_DELAY = 576 + 529
@@ -106,14 +108,35 @@ def lapping(rate, seconds, seed):
             for i, v in enumerate(base)]
 
 
-def lame(samples, rate, kbps):
-    """MP3 bytes of mono samples at rate, by lame at kbps."""
+def chord(rate, seconds):
+    """Interleaved stereo values: an A major chord (220, 277.18, 329.63 Hz
+    and the octave) whose notes swell in turn and drift between the
+    channels, faded in and out over a second."""
+    notes = (220.0, 277.18, 329.63, 440.0)
+    out = []
+    for i in range(int(rate * seconds)):
+        t = i / rate
+        left = right = 0.0
+        for k, f in enumerate(notes):
+            v = math.sin(2 * math.pi * f * t) * (0.6 + 0.4 * math.sin(2 * math.pi * (t / 7.5 + k / 4)))
+            pan = 0.5 + 0.4 * math.sin(2 * math.pi * (t / 10 + k / 3))
+            left += v * (1 - pan)
+            right += v * pan
+        gain = 0.18 * min(1.0, t, seconds - t)
+        out += (gain * left, gain * right)
+    return out
+
+
+def lame(samples, rate, kbps, channels=1):
+    """MP3 bytes of samples (values in -1..1, interleaved when stereo) at
+    rate, by lame at kbps."""
     with tempfile.TemporaryDirectory() as folder:
         raw, mp3 = os.path.join(folder, "in.raw"), os.path.join(folder, "out.mp3")
         with open(raw, "wb") as f:
             f.write(pcm(samples))
         subprocess.run(["lame", "--quiet", "-t", "-r", "-s", "%g" % (rate / 1000.0), "--signed",
-                        "--little-endian", "--bitwidth", "16", "-m", "m", "-b", str(kbps),
+                        "--little-endian", "--bitwidth", "16", "-m", "m" if channels == 1 else "s",
+                        "-b", str(kbps),
                         "--resample", "%g" % (rate / 1000.0), raw, mp3],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(mp3, "rb") as f:
@@ -152,8 +175,39 @@ def sounds():
         # the gadget's sound.
         (IMPACT_FILE, "impact.mp3", lame(thump(22050, 0.25, 110, 19, 0.8), 22050, 64), False),
         (GADGET_FILE, "gadget.mp3", lame(chime(22050, 0.4, (523, 784), 8.0), 22050, 64), False),
+        (layout.MUSIC_TRACK_FILE_ID, "chord.mp3",
+         lame(chord(44100, layout.MUSIC_TRACK_SECONDS), 44100, 96, channels=2), False),
+        (layout.MUSIC_SCRIPT_FILE_ID, "music.scr", sndscript.script_file(music_script()), False),
     ]
     return out
+
+
+def music_script():
+    """The music script's text form (sndscript.py): the chord track as
+    music while the music mode is not 0, faded out once it is."""
+    track = mapgen.pseudo_path(layout.MUSIC_TRACK_FILE_ID)
+    return f"""file {track}
+loop:
+musicmode
+jz quiet
+musicalive
+jnz next
+push 0
+push 0
+push 0
+push 0
+music
+jmp next
+quiet:
+musicalive
+jz next
+push {layout.MUSIC_FADE_MS}
+fademusic
+next:
+push 1000
+wait
+jmp loop
+"""
 
 
 def main():
