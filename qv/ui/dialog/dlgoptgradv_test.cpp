@@ -32,12 +32,13 @@ protected:
         m_prefs = std::make_unique<UiTestPrefs>();
         GrDeviceSetMode(nullptr, GR_MODE_WINDOWED);
         m_fakeId = GrTestDeviceId(m_device);
+        m_shadow = AvGetShadowPref(AV_PREF_SHADOW_QUALITY);
     }
     void TearDown() override {
         if (m_panel)
             FrameDestroy(m_panel);
         PostProcReset();
-        AvTestReset();
+        AvSetShadowPref(AV_PREF_SHADOW_QUALITY, m_shadow);
         MapTestReset();
         ParamReset();
         m_prefs.reset();
@@ -121,6 +122,7 @@ protected:
     std::unique_ptr<UiTestPrefs> m_prefs;
     uint32_t m_fakeId = 0;
     uint32_t m_panel = 0;
+    int m_shadow = 0;
 };
 
 }  // namespace
@@ -133,7 +135,7 @@ TEST(DlgOptGrAdvGamma, EveryPositionReadsBackThroughItsStoredGamma) {
         const uint32_t g = DlgOptGrAdvGammaFromPosition(s);
         ASSERT_EQ(DlgOptGrAdvPositionFromGamma(g), s) << "gamma " << g;
         ASSERT_LE(g, 229376u);
-        if (g > 1)  // the smallest that shows s
+        if (s > 0 && g > 1)  // the smallest that shows s
             ASSERT_LT(DlgOptGrAdvPositionFromGamma(g - 1), s) << "gamma " << g;
     }
     EXPECT_EQ(DlgOptGrAdvGammaFromPosition(166), 0u);
@@ -198,14 +200,14 @@ TEST_F(DlgOptGrAdv, ListsApplyAtOnceAndTouchTheDeviceOnlyForTheirOwnChange) {
 
     Flush();
     Pick(DLG_OPT_GR_ADV_CHILD_SHADER, 1);
+    EXPECT_NE(Dirty() & DDI_DIRTY_SHADER_QUALITY, 0u);  // (reading a metric sends the settings)
     EXPECT_EQ(BothModes(GR_METRIC_SHADER_QUALITY), 1u);
     EXPECT_EQ(PrefGetEnum(PREF_ENUM_SHADER_QUALITY), 1);
-    EXPECT_NE(Dirty() & DDI_DIRTY_SHADER_QUALITY, 0u);
     Flush();
     Pick(DLG_OPT_GR_ADV_CHILD_TEXTURE, 2);
+    EXPECT_EQ(Dirty() & DDI_DIRTY_SHADER_QUALITY, 0u);  // the shader bit went with its apply
     EXPECT_EQ(BothModes(GR_METRIC_TEXTURE_LOD), 2u);
     EXPECT_EQ(PrefGetValue(PREF_VALUE_TEXTURE_LOD), 2u);
-    EXPECT_EQ(Dirty() & DDI_DIRTY_SHADER_QUALITY, 0u);  // the shader bit went with its apply
 
     // The switches: vertical sync reaches the device, the others their
     // flags and the map.
@@ -232,9 +234,9 @@ TEST_F(DlgOptGrAdv, GammaFollowsTheSliderAndReadsBack) {
         Flush();
         Drag(position);
         const uint32_t gamma = DlgOptGrAdvGammaFromPosition(uint32_t(position));
+        EXPECT_NE(Dirty() & DDI_DIRTY_GAMMA, 0u);
         EXPECT_EQ(PrefGetValue(PREF_VALUE_FULLSCREEN_GAMMA), gamma);
         EXPECT_EQ(BothModes(GR_METRIC_GAMMA), gamma);
-        EXPECT_NE(Dirty() & DDI_DIRTY_GAMMA, 0u);
         Open();
         EXPECT_EQ(GammaPosition(), position);
     }
@@ -340,7 +342,8 @@ TEST_F(DlgOptGrAdv, TheGraphicsPageHoldsThePanel) {
     FrameLayoutPass();
     const uint32_t panel = FrameGetChild(page, 0);
     ASSERT_TRUE(panel);
-    EXPECT_EQ(FrameGetSize(panel).w, 500.0f);
+    const FrameRectF rect = FrameGetFrameRect(panel);
+    EXPECT_FLOAT_EQ(rect.x1 - rect.x0, 500);
     EXPECT_TRUE(FrameGetChild(panel, DLG_OPT_GR_ADV_CHILD_AUTO_DETECT));
     FrameDestroy(page);
 }
