@@ -4,6 +4,8 @@
 // qualities in one step; the gamma slider shows again what the player set.
 #include "qv/ui/dialog/dlgoptgradv.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "engine/controls/ctl.h"
@@ -346,4 +348,27 @@ TEST_F(DlgOptGrAdv, TheGraphicsPageHoldsThePanel) {
     EXPECT_FLOAT_EQ(rect.x1 - rect.x0, 500);
     EXPECT_TRUE(FrameGetChild(panel, DLG_OPT_GR_ADV_CHILD_AUTO_DETECT));
     FrameDestroy(page);
+}
+
+// The column: inside margins of 5, the lists after the labels' column (the
+// widest label and 25 more), then the switches in their order, the button
+// and the note.
+TEST_F(DlgOptGrAdv, TheLayoutStacksRowsThenSwitches) {
+    Open();
+    float widest = 0;
+    for (uint32_t label = DLG_OPT_GR_ADV_CHILD_TERRAIN_LABEL; label <= DLG_OPT_GR_ADV_CHILD_GAMMA_LABEL; ++label)
+        widest = std::max(widest, FrameCalcSize(Child(label), {0, 0}).w);
+    const FrameRectF terrain = FrameGetFrameRect(Child(DLG_OPT_GR_ADV_CHILD_TERRAIN));
+    const FrameRectF label = FrameGetFrameRect(Child(DLG_OPT_GR_ADV_CHILD_TERRAIN_LABEL));
+    const FrameRectF panel = FrameGetFrameRect(m_panel);
+    EXPECT_FLOAT_EQ(label.x0 - panel.x0, 5);
+    EXPECT_FLOAT_EQ(terrain.x0 - label.x0, std::min(widest + 25, 300.0f));
+    EXPECT_FLOAT_EQ(panel.x1 - terrain.x1, 5);
+    const uint32_t order[] = {DLG_OPT_GR_ADV_CHILD_GAMMA,        DLG_OPT_GR_ADV_CHILD_VSYNC,
+                              DLG_OPT_GR_ADV_CHILD_POST_PROCESS, DLG_OPT_GR_ADV_CHILD_FILTERING,
+                              DLG_OPT_GR_ADV_CHILD_NO_LOD,       DLG_OPT_GR_ADV_CHILD_PLAYER_RESOLUTION,
+                              DLG_OPT_GR_ADV_CHILD_AUTO_DETECT,  DLG_OPT_GR_ADV_CHILD_INTERFACE};
+    for (size_t i = 1; i < std::size(order); ++i)  // (y grows upward)
+        EXPECT_GE(FrameGetFrameRect(Child(order[i - 1])).y0, FrameGetFrameRect(Child(order[i])).y1 + 3)
+            << order[i];
 }
