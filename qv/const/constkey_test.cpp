@@ -1,4 +1,7 @@
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "base/os/win32/exe/input.h"
@@ -31,21 +34,21 @@ TEST_F(ConstKey, NamesOfKeysAndCommands) {
         {116, 1, {}},
         {128, 1417, {}},
         {129, 1421, {{1, 1}}},
-        {132, 100298, {{1, 4}}},
+        {132, 1421, {{1, 4}}},
         {150, 1495, {{1, 1}}},
-        {157, 100298, {{1, 8}}},
+        {157, 1495, {{1, 8}}},
         {164, 1513, {{1, 1}}},
-        {171, 100298, {{1, 8}}},
+        {171, 1513, {{1, 8}}},
         {180, 1429, {{1, 1}}},
-        {181, 100298, {{1, 2}}},
-        {198, 100298, {{1, 9}}},
-        {201, 100298, {{1, 12}}},
+        {181, 1429, {{1, 2}}},
+        {198, 1495, {{1, 9}}},
+        {201, 1495, {{1, 12}}},
         {229, 80955, {{1, 1}, {2, 1}}},
-        {240, 100298, {{1, 4}, {2, 2}}},
+        {240, 80955, {{1, 4}, {2, 2}}},
         {262, 80955, {{1, 1}, {2, 4}}},
         {286, 80955, {{1, 1}, {2, 7}}},
-        {293, 100298, {{1, 8}, {2, 7}}},
-        {294, 100298, {}},
+        {293, 80955, {{1, 8}, {2, 7}}},
+        {294, 95594, {}},
         {297, 93719, {}},
     };
     for (const NameCase& c : cases) {
@@ -82,6 +85,25 @@ TEST_F(ConstKey, CommandHelpTexts) {
     EXPECT_EQ(ConstRead(ConstKeyGetInfo(297)).id, 93720u);
     EXPECT_ASSERT(ConstKeyGetInfo(127), "key >= CONST_KEY_FIRST");
     EXPECT_ASSERT(ConstKeyGetInfo(CONST_KEY_TERM), "key < CONST_KEY_TERM");
+}
+
+// The command list shows every command by its name: each one must read
+// differently (a run's members by their numbers) and have words in the
+// English texts, or the list would hold rows that say nothing.
+TEST_F(ConstKey, EveryCommandHasANameOfItsOwnWithWords) {
+    std::set<uint32_t> worded;
+    std::ifstream texts(TestDataPath("tools/dataset/texts-en.txt"));
+    for (std::string line; std::getline(texts, line);) {
+        if (!line.empty() && line[0] >= '0' && line[0] <= '9')
+            worded.insert(uint32_t(std::stoul(line)));
+    }
+    std::set<std::pair<uint32_t, std::map<uint32_t, uint64_t>>> seen;
+    for (uint32_t command = CONST_KEY_FIRST; command < CONST_KEY_TERM; ++command) {
+        SCOPED_TRACE(command);
+        ConstSegment name = ConstRead(ConstKeyGetName(command));
+        EXPECT_TRUE(worded.count(name.id)) << name.id;
+        EXPECT_TRUE(seen.insert({name.id, name.numbers}).second);
+    }
 }
 
 TEST(ConstKeyDefaults, ByKeyCode) {

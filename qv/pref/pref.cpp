@@ -594,6 +594,7 @@ void PrefDetectGraphicsFrom(uint32_t caps, uint32_t memory, uint32_t m20, uint32
     out->shadowQuality = mib > 32 && m21 >= 1 ? 2 : 1;
     out->postProcess = hi && pp && mib >= 64 && m20 >= 1;
     out->textureLod = mib <= 8 ? 2 : mib <= 16 ? 1 : 0;
+    out->textureFiltering = hi && pp && m20 >= 2;
 }
 
 void PrefDetectGraphics(bool useDevice, PrefGraphicsDefaults* out) {

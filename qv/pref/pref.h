@@ -81,6 +81,7 @@ enum : unsigned {
     PREF_FLAG_WARN_ON_URL_LAUNCH_GENERIC = 67,
     PREF_FLAG_WARN_ON_URL_LAUNCH_WIKI = 68,
     PREF_FLAG_SOUND_OPTIMIZE_STEREO = 78,
+    PREF_FLAG_PLAYER_RESOLUTION = 82,
     PREF_FLAG_WINDOWED_FULLSCREEN = 83,
     PREF_FLAG_NO_LOD = 84,
 };
@@ -187,9 +188,10 @@ void PrefLoadAccount(unsigned bytes, const void* data);
 void PrefLoadCharacter(unsigned bytes, const void* data);
 
 // Default graphics qualities from a device's metrics (useDevice) or from
-// the adapter's.
+// the adapter's. Texture filtering is only recommended: the local defaults
+// leave it off, the graphics options' auto-detect takes it.
 struct PrefGraphicsDefaults {
-    unsigned reflections, terrainQuality, shadowQuality, postProcess, textureLod;
+    unsigned reflections, terrainQuality, shadowQuality, postProcess, textureLod, textureFiltering;
 };
 void PrefDetectGraphics(bool useDevice, PrefGraphicsDefaults* out);
 void PrefDetectGraphicsFrom(uint32_t caps, uint32_t memory, uint32_t m20, uint32_t m21,

@@ -269,14 +269,16 @@ TEST_F(PrefApi, PlacementConvertsBothWays) {
 TEST_F(PrefApi, GraphicsDetection) {
     struct Case {
         uint32_t caps, mib, m20, m21;
-        PrefGraphicsDefaults out;  // reflections, terrain, shadow, post, lod
+        PrefGraphicsDefaults out;  // reflections, terrain, shadow, post, lod, filtering
     } cases[] = {
-        {0, 8, 1, 1, {0, 1, 1, 0, 2}},
-        {0x100, 16, 1, 0, {0, 2, 1, 0, 1}},
-        {0x100, 32, 0, 0, {1, 1, 1, 0, 0}},
-        {0x8100, 33, 1, 1, {2, 3, 2, 0, 0}},
-        {0x808100, 64, 1, 2, {3, 3, 2, 1, 0}},
-        {0x808100, 64, 0, 2, {3, 3, 2, 0, 0}},
+        {0, 8, 1, 1, {0, 1, 1, 0, 2, 0}},
+        {0x100, 16, 1, 0, {0, 2, 1, 0, 1, 0}},
+        {0x100, 32, 0, 0, {1, 1, 1, 0, 0, 0}},
+        {0x8100, 33, 1, 1, {2, 3, 2, 0, 0, 0}},
+        {0x808100, 64, 1, 2, {3, 3, 2, 1, 0, 0}},
+        {0x808100, 64, 0, 2, {3, 3, 2, 0, 0, 0}},
+        {0x808100, 16, 2, 0, {0, 2, 1, 0, 1, 1}},  // filtering needs no memory
+        {0x8100, 64, 2, 2, {3, 3, 2, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mib);
@@ -287,6 +289,7 @@ TEST_F(PrefApi, GraphicsDetection) {
         EXPECT_EQ(out.shadowQuality, c.out.shadowQuality);
         EXPECT_EQ(out.postProcess, c.out.postProcess);
         EXPECT_EQ(out.textureLod, c.out.textureLod);
+        EXPECT_EQ(out.textureFiltering, c.out.textureFiltering);
     }
     // Rounded to the nearest MiB: 8.5 MiB counts as 9.
     PrefGraphicsDefaults out;

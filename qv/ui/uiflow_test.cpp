@@ -42,12 +42,15 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/net/cli/lspriv.h"
 #include "qv/param/param.h"
+#include "qv/pref/pref.h"
 #include "qv/ui/account/actfrlogin.h"
 #include "qv/ui/account/uilogin.h"
 #include "qv/ui/char/uicharsel.h"
+#include "qv/ui/dialog/dlgkey.h"
 #include "qv/ui/game/charcreate/charcreate.h"
 #include "qv/ui/game/charcreate/crcontext.h"
 #include "qv/ui/pregame/pregame.h"
+#include "qv/ui/uicommand.h"
 #include "qv/ui/uidialog.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uireconnect.h"
@@ -661,4 +664,54 @@ TEST_F(UiFlowTwo, DeleteOneCharacterThenPlayTheOther) {
     Client([&] { FrameSendMsg(charSelect, UI_CHAR_SELECT_MSG_PLAY_NAME, const_cast<char16_t*>(u"Demo Hero"), nullptr); });
     ASSERT_TRUE(Await([this] { return Accepted() >= 1; }));
     EXPECT_EQ(m_game.Records()[0].characterId, std::vector<uint8_t>(16, 0xC3));
+}
+
+// A key bound on the key bindings page goes with the account: stored in its
+// preferences on the login server, and after signing out and in again the
+// frame system routes the key to its command once more, so F9 opens the
+// options dialog through the root's command registration.
+TEST_F(UiFlow, AKeyBoundOnTheKeyPageComesBackWithTheNextSignIn) {
+    constexpr uint32_t KEY_F9 = OS_KEY_F1 + 8;
+    ASSERT_TRUE(SignIn());
+    Client([] {
+        const uint32_t page = FrameCreate(0, 0, 0, DlgKeyProc, nullptr, u"Keys");
+        FrameSendMsg(CtlViewGetPage(FrameGetChild(page, DLG_KEY_CHILD_COMMANDS)), 88,
+                     reinterpret_cast<void*>(uintptr_t(UI_COMMAND_OPTIONS)), nullptr);
+        FrameMsgKey key{KEY_F9, 0, 0};
+        FrameSendInternal(FrameFromId(FrameGetChild(page, DLG_KEY_CHILD_CAPTURE)), FRAME_MSG_KEY_DOWN, &key, nullptr);
+        const uint32_t assign = FrameGetChild(page, DLG_KEY_CHILD_ASSIGN);
+        ASSERT_TRUE(FrameIsEnabled(assign));
+        FrameNotifyParent(assign, CTLBTN_NOTIFY_CLICKED, nullptr, nullptr);
+        FrameDestroy(page);
+        EXPECT_EQ(PrefGetKeys()[KEY_F9], uint32_t(UI_COMMAND_OPTIONS));
+        PrefDataSave(PREF_LOCATION_ACCT);  // the account's flush, which a timer makes in the game
+    });
+    ASSERT_TRUE(Await([] { return GcGetAccountPrefsStatus() == 0; }));
+
+    // Out, with nothing of the account kept in memory, and in again.
+    Client([this] {
+        UiGameLogout(m_gameFrame);
+        PrefResetServer();
+        uint32_t table[OS_KEYS];
+        FrameGetKeyRemapTable(OS_KEYS, table);
+        EXPECT_NE(table[KEY_F9], uint32_t(UI_COMMAND_OPTIONS));
+    });
+    ASSERT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_LOGIN; }));
+    Client([&] {
+        NextFrame();
+        TypeLetters(u"demo");
+        Press(OS_KEY_ENTER);
+    });
+    ASSERT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }));
+    Client([] {
+        EXPECT_EQ(PrefGetKeys()[KEY_F9], uint32_t(UI_COMMAND_OPTIONS));
+        const uint32_t root = FrameCreate(0, 0, 0, FrameDefProc, nullptr, u"Root");
+        FrameSubclass(root, UiRootCommandProc, 0);
+        FrameRegisterKey(root, UI_COMMAND_OPTIONS, 4);
+        Press(KEY_F9);
+        EXPECT_TRUE(FrameGetChild(root, UI_ROOT_CHILD_OPTIONS));
+        Press(KEY_F9);
+        EXPECT_FALSE(FrameGetChild(root, UI_ROOT_CHILD_OPTIONS));
+        FrameDestroy(root);
+    });
 }

@@ -426,12 +426,16 @@ PostProcPassMaterial g_postProcPassMaterials[POSTPROC_PASSES] = {
 
 // ---------------------------------------------------------------- interface
 
+bool PostProcIsSupported() {
+    const uint32_t caps = GrDeviceGetMetric(nullptr, GR_METRIC_CAPS);
+    const uint32_t memory = GrDeviceGetMetric(nullptr, GR_METRIC_VIDEO_MEMORY);
+    return (caps & 0x84000) == 0x84000 && !(caps & 0x200) && memory > 0x1FFFFFF;
+}
+
 void PostProcCheckSupport() {
     s.supported = 0;
     s.supportMask = 0;
-    const uint32_t caps = GrDeviceGetMetric(nullptr, GR_METRIC_CAPS);
-    const uint32_t memory = GrDeviceGetMetric(nullptr, GR_METRIC_VIDEO_MEMORY);
-    if ((caps & 0x84000) == 0x84000 && !(caps & 0x200) && memory > 0x1FFFFFF) {
+    if (PostProcIsSupported()) {
         s.supported = 1;
         s.supportMask = ALL_EFFECTS;
         PostProcEnableTargets(14);

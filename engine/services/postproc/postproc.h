@@ -38,6 +38,9 @@ enum : uint32_t {
 
 inline constexpr unsigned POSTPROC_TARGETS = 5;
 
+// Whether the default device's capabilities and video memory suffice for
+// the passes (changes nothing).
+bool PostProcIsSupported();
 // Reads the device's capabilities and video memory; when they suffice,
 // every effect may be drawn and targets 1 to 3 are made.
 void PostProcCheckSupport();

@@ -1,7 +1,8 @@
 // The options dialog's pages. The general, key binding and interface
 // customisation pages are built (dlgoptgeneral.h, dlgkey.h,
-// dlgcustomize.h); the others are least forms until each is: empty frames
-// under their names (graphics, sound). Game thread only.
+// dlgcustomize.h); the graphics page is so far only its advanced panel
+// (dlgoptgradv.h), filling it; the sound page is an empty frame under its
+// name. Game thread only.
 #pragma once
 
 #include "qv/ui/dialog/dlgcustomize.h"
