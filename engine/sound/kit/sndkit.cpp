@@ -69,13 +69,13 @@ struct KitState {
     int speakerCode = 0;
     int forceStereo = 0;
     float rolloff = 1.0f, minFactor = 0.15f, maxFactor = 15.0f, defaultDistance = 600.0f;
-    int lost = 0;
     bool reportWritten = false;
     bool virtualOutput = false;
 };
 
 CCritSection s_kitLock;
 KitState s_kit;
+std::atomic<int> s_lost{0};  // never set here; the decode thread asks too
 const uint8_t s_silent[KIT_SILENT_BYTES] = {};
 
 KitBuffer* Buf(SndBuffer b) {
@@ -243,7 +243,7 @@ SndBuffer DuplicateSound(SndDevice*, SndBuffer b) {
 }
 
 int IsDeviceLost(SndDevice*) {
-    return s_kit.lost;
+    return s_lost.load();
 }
 int GetHardwareSoundCount(SndDevice*) {
     return 0;
@@ -336,7 +336,7 @@ void PlaySound(SndDevice* d, const SndInfo* info, const SndWaveFormat* format, S
         AudChannelSetPan(sys, channel, info->pan);
     if (flags & SND_FLAG_PITCH)
         AudChannelSetFrequency(sys, channel, float(format->samplesPerSec) * info->pitch);
-    if ((flags & SND_FLAG_3D) && !s_kit.lost) {
+    if ((flags & SND_FLAG_3D) && !s_lost.load()) {
         const float distance = flags & SND_FLAG_DISTANCE ? info->distance : s_kit.defaultDistance;
         AudChannelSet3dMinMaxDistance(sys, channel, distance * s_kit.minFactor,
                                       distance * s_kit.maxFactor);
@@ -393,7 +393,7 @@ void SetListenerParams(SndDevice*, float rolloff, float minFactor, float maxFact
 }
 
 void ClearDeviceLost(SndDevice*) {
-    s_kit.lost = 0;
+    s_lost.store(0);
 }
 
 void EndLoop(SndDevice*, SndBuffer b) {
@@ -467,6 +467,7 @@ void SndKitResetModule() {
     Shutdown(&g_sndKitDevice);
     const bool virtualOutput = s_kit.virtualOutput;
     s_kit = KitState{};
+    s_lost.store(0);
     s_kit.virtualOutput = virtualOutput;
 }
 void SndKitSetVirtualOutput(bool on) {
