@@ -39,6 +39,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/sound/kit/sndkit.h"
 #include "engine/sound/sndcache.h"
 #include "engine/sound/sndcategory.h"
 #include "engine/sound/snddecode.h"
@@ -172,7 +173,7 @@ HSound PlayCommon(const char16_t* fileName, SndInfo* info) {
 
 SndEngine g_snd;
 uint32_t (*g_sndClock)() = TimeGetMs;
-SndDevice* g_sndDeviceKit = &g_sndDeviceNull;
+SndDevice* g_sndDeviceKit = &g_sndKitDevice;
 SndDevice* g_sndDeviceDsound = SndGetDsDevice();
 
 uint32_t SndGetNowMs() {

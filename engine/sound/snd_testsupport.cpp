@@ -285,6 +285,10 @@ SndNullSound* SndTestLiveRecord(HSound sound) {
     return rec && rec->live && !rec->detached ? rec : nullptr;
 }
 
+// No test hears the mixer unless it puts the kit device in its slot: the
+// slot holds the null device from the start, as after every reset.
+[[maybe_unused]] const bool s_kitSlotSilent = (g_sndDeviceKit = &g_sndDeviceNull, true);
+
 uint32_t s_testNow;
 uint32_t s_physicalMb;  // what MemGetStatus reports, 0 the machine's
 SndState s_testState;

@@ -83,9 +83,10 @@ uint32_t SndGetElapsedMs();
 // Where the engine reads the millisecond clock (TimeGetMs).
 extern uint32_t (*g_sndClock)();
 
-// The devices a preference chooses among. The audio kit and DirectSound
-// slots hold the null device until those devices exist: their Initialize
-// fails and the engine stays silent.
+// The devices a preference chooses among. The audio kit's slot holds the
+// device over the mixer (kit/sndkit.h); DirectSound's holds the null
+// device until that device exists: its Initialize fails and the engine
+// stays silent.
 extern SndDevice* g_sndDeviceKit;
 extern SndDevice* g_sndDeviceDsound;
 

@@ -324,6 +324,8 @@ void AudSystemRelease(AudSystem* system) {
 namespace {
 
 int AudCountDrivers(AudSystem* s) {
+    if (g_audFaults.drivers)
+        return g_audFaults.drivers;
     AudGuard guard(s->lock);
     if (!s->sdlListed)
         s->sdlListed = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
@@ -342,6 +344,10 @@ bool AudSystemGetDriverName(AudSystem* s, int driver, char* name, unsigned chars
     AudTraceCall("AudSystemGetDriverName", int64_t(driver));
     if (!chars || driver < 0 || driver >= AudCountDrivers(s))
         return false;
+    if (g_audFaults.drivers && driver) {
+        std::snprintf(name, chars, "Test Driver %d", driver);
+        return true;
+    }
     const char* text = driver ? SDL_GetAudioDeviceName(driver - 1, 0) : "Primary Sound Driver";
     std::snprintf(name, chars, "%s", text ? text : "");
     return true;
@@ -351,6 +357,10 @@ bool AudSystemGetDriverCaps(AudSystem* s, int driver, AudDriverCaps* caps) {
     AudTraceCall("AudSystemGetDriverCaps", int64_t(driver));
     if (driver < 0 || driver >= AudCountDrivers(s))
         return false;
+    if (g_audFaults.drivers) {
+        *caps = g_audFaults.driverCaps[driver ? 1 : 0];
+        return true;
+    }
     // Every output takes what the mixer renders.
     *caps = AudDriverCaps{0, int(AUD_RATE), int(AUD_RATE), AUD_SPEAKER_STEREO};
     return true;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/audio.h"
+
 // The mixer's lock (the platform layer has only the standard library's):
 // a mutex that knows whether the calling thread holds it.
 class AudLock {
@@ -46,6 +48,11 @@ struct AudFaults {
     bool loseOutput;  // AudSystemIsOutputLost answers true while set
     int hardware2d, hardware3d;  // what AudSystemGetHardwareChannels answers
     uint64_t wavDataLimit;       // bytes of samples a WAV file may hold; 0: the RIFF limit's
+    // When drivers is nonzero the mixer lists that many drivers without
+    // asking SDL: "Primary Sound Driver", then "Test Driver 1" and on; the
+    // first answers driverCaps[0], every other driverCaps[1].
+    int drivers;
+    AudDriverCaps driverCaps[2];
 };
 extern AudFaults g_audFaults;
 

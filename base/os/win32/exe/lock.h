@@ -53,6 +53,7 @@
 //   event queue lock (each)      engine/event/evtqueue.h        no (log)
 //   request lock                 net/filecli/filecli.cpp        no (all below)
 //   server lock                  net/filecli/fcserver.cpp       no (sockets, log)
+//   kit device lock              engine/sound/kit/sndkit.cpp    no (mixer, log)
 //   archive-work lock            net/filecli/fcarchive.cpp      no (file manager)
 //   graphics id manager (each)   engine/gr/grid.cpp             yes
 //   graphics device-table lock   engine/gr/grid.cpp             no (id manager)
