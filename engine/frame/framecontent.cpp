@@ -10,6 +10,8 @@
 #include "base/rtl/log.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grmatrix.h"
+#include "engine/gr/grtransform.h"
 
 namespace {
 
@@ -80,21 +82,40 @@ void InvalidateSubtree(CFrame* frame) {
         InvalidateSubtree(child);
 }
 
-// The translation of the frame's client corner, snapped to whole pixels.
+// Places a model at the frame's client corner. The turn or scale its
+// builder gave its transform 0 (a vertical bar is built turned and turned
+// back) stays; where it stands is the corner's alone, so placing it again
+// (the frame moved, the model is shown again in a rebuilt layer) only moves
+// it. A model never given a transform stands unturned.
+void PlaceModel(HGrModel model, FramePoint corner) {
+    GrModelApplyTransform(model, 0);
+    GrMatrix m = GrTransformGetCurrent(GR_TRANSFORM_WORLD);
+    bool none = true;
+    for (unsigned i = 0; i < 3; ++i)
+        for (unsigned j = 0; j < 3; ++j)
+            none = none && m.m[i][j] == 0;
+    if (none)
+        GrMatrixIdentity(&m);
+    m.m[0][3] = corner.x;
+    m.m[1][3] = corner.y;
+    m.m[2][3] = 0;
+    GrTransformSet(GR_TRANSFORM_WORLD, m);
+    GrModelSetTransform(model, 0);
+}
+
+// Places the models of the layers at the frame's client corner, snapped to
+// whole pixels.
 void SetLayerTransforms(CFrame* frame, uint32_t layers) {
-    FramePoint corner = FrameSnapPoint({frame->rect.client.x0, frame->rect.client.y0});
-    const CVector3 translate = {corner.x, corner.y, 0};
-    GrTransformIdentity(GR_TRANSFORM_WORLD);
-    GrTransformTranslate(GR_TRANSFORM_WORLD, translate);
+    const FramePoint corner = FrameSnapPoint({frame->rect.client.x0, frame->rect.client.y0});
     FrameContent& content = frame->content;
     for (unsigned layer = 0; layer < content.layerCount; ++layer) {
         if (!(layers & (1u << layer)))
             continue;
         for (HGrModel model : content.layers[layer])
-            GrModelSetTransform(model, 0);
+            PlaceModel(model, corner);
     }
     if ((layers & 1) && content.shade && content.shade->model)
-        GrModelSetTransform(content.shade->model, 0);
+        PlaceModel(content.shade->model, corner);
     GrTransformIdentity(GR_TRANSFORM_WORLD);
 }
 

@@ -11,7 +11,9 @@
 
 #include "base/rtl/file.h"
 #include "engine/frame/frame.h"
+#include "engine/gr/grmatrix.h"
 #include "engine/gr/grtest.h"
+#include "engine/gr/grtransform.h"
 
 struct UiTestExtent {
     float x0, y0, x1, y1;
@@ -40,6 +42,23 @@ inline UiTestExtent UiTestModelBounds(HGrModel model) {
     UiTestExtent e{1e9f, 1e9f, -1e9f, -1e9f};
     for (size_t i = 0; i + 4 < v.size(); i += 5)
         e = {std::min(e.x0, v[i]), std::min(e.y0, v[i + 1]), std::max(e.x1, v[i]), std::max(e.y1, v[i + 1])};
+    return e;
+}
+
+// The x and y extent of a model's vertices where its transform 0 puts them
+// (for a frame's content: in the root frame).
+inline UiTestExtent UiTestModelPlacedBounds(HGrModel model) {
+    GrTransformPush(GR_TRANSFORM_WORLD);
+    GrModelApplyTransform(model, 0);
+    const GrMatrix m = GrTransformGetCurrent(GR_TRANSFORM_WORLD);
+    GrTransformPop(GR_TRANSFORM_WORLD, 1);
+    const std::vector<float> v = GrTestModelVertices(model);
+    UiTestExtent e{1e9f, 1e9f, -1e9f, -1e9f};
+    for (size_t i = 0; i + 4 < v.size(); i += 5) {
+        const float x = m.m[0][0] * v[i] + m.m[0][1] * v[i + 1] + m.m[0][2] * v[i + 2] + m.m[0][3];
+        const float y = m.m[1][0] * v[i] + m.m[1][1] * v[i + 1] + m.m[1][2] * v[i + 2] + m.m[1][3];
+        e = {std::min(e.x0, x), std::min(e.y0, y), std::max(e.x1, x), std::max(e.y1, y)};
+    }
     return e;
 }
 

@@ -145,6 +145,50 @@ TEST_F(UiCtlProgressLook, AVerticalActionBarIsBuiltTurnedAndShowsNoText) {
     EXPECT_EQ(UiTestLayerModels(bar, 8).size(), 1u) << "the border";
 }
 
+// Built turned, the models are turned back into the bar where the frame
+// shows them, and stay there when the bar moves; a horizontal bar's too.
+TEST_F(UiCtlProgressLook, BarsDrawInPlaceAndMoveWithTheirFrame) {
+    struct Case {
+        FrameSize size;
+        uint32_t curr;
+    } cases[] = {{{20, 300}, 100}, {{20, 300}, 30}, {{300, 20}, 30}};
+    for (const Case& c : cases) {
+        const uint32_t bar = ActionBar(0, c.curr, c.size);
+        const bool vertical = c.size.h > c.size.w;
+        SCOPED_TRACE(testing::Message() << c.size.w << "x" << c.size.h << " " << c.curr);
+        for (FramePoint at : {FramePoint{0, 0}, FramePoint{37, 53}}) {
+            FrameMove(bar, at);
+            Redraw();
+            const FrameRectF client = FrameGetClientRect(bar);
+            const std::vector<HGrModel> fill = UiTestLayerModels(bar, 4);
+            ASSERT_EQ(fill.size(), 1u);
+            // What the fill was built on: along x, on the turned rectangle
+            // (y from -width to 0) when vertical.
+            const UiTestExtent built = UiTestModelBounds(fill[0]);
+            const UiTestExtent placed = UiTestModelPlacedBounds(fill[0]);
+            if (vertical) {
+                EXPECT_EQ(placed, (UiTestExtent{client.x0 - built.y1, client.y0 + built.x0, client.x0 - built.y0,
+                                                client.y0 + built.x1}));
+                EXPECT_EQ(placed.x0, client.x0);
+                EXPECT_EQ(placed.x1, client.x1);
+                EXPECT_EQ(placed.y0, client.y0) << "fills from the bottom";
+                if (c.curr == 100)
+                    EXPECT_EQ(placed.y1, client.y1);
+            } else {
+                EXPECT_EQ(placed, (UiTestExtent{client.x0 + built.x0, client.y0 + built.y0, client.x0 + built.x1,
+                                                client.y0 + built.y1}));
+            }
+            // The border stands around the bar on every side.
+            const UiTestExtent border = UiTestModelPlacedBounds(UiTestLayerModels(bar, 8).at(0));
+            EXPECT_LT(border.x0, client.x0);
+            EXPECT_LT(border.y0, client.y0);
+            EXPECT_GT(border.x1, client.x1);
+            EXPECT_GT(border.y1, client.y1);
+        }
+        FrameDestroy(bar);
+    }
+}
+
 TEST_F(UiCtlProgressLook, EachLookHasItsInsetsAndHeight) {
     struct Case {
         FrameProc proc;
