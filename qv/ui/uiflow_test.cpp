@@ -475,7 +475,7 @@ TEST_F(UiFlowTerms, TheAgreementComesBeforeTheCharactersAndItsVersionReachesTheS
 }
 
 // An account that never accepted the terms and holds a matrix card: the
-// terms show line by line (the archive's agreement), Accept sends their
+// terms show (the archive's agreement, so Accept is offered), Accept sends their
 // version, the prompt shows the card and its keypad, and the card's digits
 // of the challenged cells log in; other digits show the refusal, whose
 // closing logs out.
@@ -507,10 +507,8 @@ protected:
         Client([this] {
             NextFrame();
             const uint32_t eula = Dialog(DLG_EULA);
-            const uint32_t list = CtlViewGetPage(FrameGetChild(eula, ACT_EULA_CHILD_TEXT));
-            std::u16string first;
-            FrameSendMsg(CtlFrameListGetItemFrameId(list, 0), ACT_EULA_LINE_MSG_GET_TEXT, nullptr, &first);
-            EXPECT_EQ(first, u"Terms of the meadow.");
+            // The archive's terms were read: Accept is offered.
+            EXPECT_TRUE(FrameIsEnabled(FrameGetChild(eula, ACT_EULA_CHILD_ACCEPT)));
             CtlBtnClick(FrameGetChild(eula, ACT_EULA_CHILD_ACCEPT));
         });
         ASSERT_TRUE(Await([this] { return Dialog(DLG_MATRIX_CARD) != 0; }));

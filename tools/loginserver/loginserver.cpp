@@ -549,13 +549,17 @@ struct CLsServer::Impl {
             done(0);
             break;
         case 50: {
+            // Without a card there is nothing to judge (as before cards).
             const LsAccount* a = Current();
+            if (!a || a->matrixCard.size() != WORLD_MATRIX_CELLS) {
+                done(0);
+                break;
+            }
             std::u16string expected;
-            if (a && a->matrixCard.size() == WORLD_MATRIX_CELLS)
-                for (uint32_t cell : a->challenge)
-                    if (cell < WORLD_MATRIX_CELLS)
-                        expected += char16_t(u'0' + a->matrixCard[cell]);
-            done(!expected.empty() && v[1].text == expected ? 0 : LS_ERROR_BAD_MATRIX_ANSWER);
+            for (uint32_t cell : a->challenge)
+                if (cell < WORLD_MATRIX_CELLS)
+                    expected += char16_t(u'0' + a->matrixCard[cell]);
+            done(v[1].text == expected ? 0 : LS_ERROR_BAD_MATRIX_ANSWER);
             break;
         }
         case 38:

@@ -16,8 +16,8 @@
 //     and the result (3, 0), or 3 with LS_ERROR_BAD_TOKEN;
 //   - for an account with a matrix card, the challenge (34) before the
 //     result; the answer (50) is right when it is the digits of the
-//     challenged cells in order (else LS_ERROR_BAD_MATRIX_ANSWER), and is
-//     never logged;
+//     challenged cells in order (else LS_ERROR_BAD_MATRIX_ANSWER; any
+//     answer of an account without a card is taken), and is never logged;
 //   - the accepted terms' version (38) becomes the account's;
 //   - the account requests: e-mail and password changes checked against
 //     the credential hash of the account (a bad proof answers

@@ -256,7 +256,7 @@ std::u16string UiEula::Line(uint32_t item) {
 
 // Files with and without the mark, in either order, read the same: no
 // stray first character; a language past the ten shows language 0's text;
-// a narrower dialog breaks the text into more lines.
+// a change of language breaks the lines again.
 TEST_F(UiEula, TheTextShowsWithoutItsMarkInEveryEncoding) {
     const std::string words = "Terms of the meadow: be kind, report bugs and keep the servers whole. "
                               "Accepting lets you play; declining logs you out.\n";
@@ -280,9 +280,16 @@ TEST_F(UiEula, TheTextShowsWithoutItsMarkInEveryEncoding) {
         EXPECT_EQ(joined.find(u'x'), std::u16string::npos);
         EXPECT_EQ(joined.find(char16_t(0xFEFF)), std::u16string::npos);
         EXPECT_TRUE(FrameIsEnabled(Child(ACT_EULA_CHILD_ACCEPT)));
-        FrameSetPosition(m_dialog, {0, 0}, {250, 400});
+        // A change of language breaks the lines anew; the buttons keep
+        // their state.
+        const uint32_t list = CtlViewGetPage(Child(ACT_EULA_CHILD_TEXT));
+        const uint32_t first = CtlFrameListGetItemFrameId(list, 0);
+        uint32_t language[2] = {TextGetLanguage(), 0};  // the language and the change's tag
+        FrameBroadcastInternal(FRAME_MSG_LANGUAGE, language, nullptr);
         Redraw();
-        EXPECT_GT(Lines().size(), lines.size());
+        EXPECT_NE(CtlFrameListGetItemFrameId(list, 0), first);
+        EXPECT_EQ(Lines(), lines);
+        EXPECT_TRUE(FrameIsEnabled(Child(ACT_EULA_CHILD_ACCEPT)));
         FrameDestroy(m_dialog);
         m_dialog = 0;
     }
