@@ -497,7 +497,7 @@ protected:
     }
     // Through the terms to the prompt, whose digits are then typed.
     void ToThePrompt(const std::u16string& digits) {
-        HFile file = FileOpenInArchive(m_archive.Handle(), 0x7F800, 0, FILE_OPEN_WRITE, nullptr);
+        HFile file = FileOpenInArchive(m_archive.Handle(), 0x7E800, 0, FILE_OPEN_WRITE, nullptr);
         ASSERT_NE(file, nullptr);
         const char16_t terms[] = u"\uFEFFTerms of the meadow.\nBe kind.\n";
         FileWriteData(file, terms, sizeof terms - 2);

@@ -1161,7 +1161,7 @@ def meadow_file_id():
 
 
 # Territory 0's English terms of use (qv/const/data/eula.txt), our own.
-EULA_FILE_ID = 0x7F800
+EULA_FILE_ID = 0x7E800
 
 
 def eula_text():

@@ -190,7 +190,7 @@ TEST_F(UiMatrixCard, TheKeypadAloneFillsTheAnswer) {
 namespace {
 
 // The terms of territory 0 (the only one with a file of ours: archive file
-// 0x7f800 in every language this test uses) written as iconv writes them.
+// 0x7e800 in every language this test uses) written as iconv writes them.
 class UiEula : public UiFixture {
 protected:
     void SetUp() override {
@@ -216,7 +216,7 @@ protected:
         return TestReadFile(out);
     }
     void Put(const std::string& bytes) {
-        HFile file = FileOpenInArchive(m_archive.Handle(), 0x7F800, 0, FILE_OPEN_WRITE, nullptr);
+        HFile file = FileOpenInArchive(m_archive.Handle(), 0x7E800, 0, FILE_OPEN_WRITE, nullptr);
         ASSERT_NE(file, nullptr);
         FileWriteData(file, bytes.data(), uint32_t(bytes.size()));
         HandleClose(file);
