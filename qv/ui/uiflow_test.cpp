@@ -20,6 +20,7 @@
 #include "base/rtl/time.h"
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctledit.h"
+#include "engine/controls/ctlframelist.h"
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/controls/ctlview.h"
 #include "engine/event/event.h"
@@ -44,6 +45,8 @@
 #include "qv/param/param.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/account/actfrlogin.h"
+#include "qv/ui/account/acteula.h"
+#include "qv/ui/account/actmatrix.h"
 #include "qv/ui/account/uilogin.h"
 #include "qv/ui/char/uicharsel.h"
 #include "qv/ui/dialog/dlgkey.h"
@@ -472,6 +475,73 @@ TEST_F(UiFlowTerms, TheAgreementComesBeforeTheCharactersAndItsVersionReachesTheS
             EXPECT_EQ(m.values[0].word, 17u);
         }
     }
+}
+
+// An account that never accepted the terms and holds a matrix card: the
+// terms show (the archive's agreement, so Accept is offered), Accept sends their
+// version, the prompt shows the card and its keypad, and the card's digits
+// of the challenged cells log in; other digits show the refusal, whose
+// closing logs out.
+class UiFlowGuarded : public UiFlow {
+protected:
+    WorldAccount Account() const override {
+        WorldAccount world = DemoAccount(0);
+        for (uint32_t n = 0; n < WORLD_MATRIX_CELLS; ++n)
+            world.matrixCard.push_back(uint8_t((n * 37 + 11) % 10));
+        world.challenge = {3, 41, 79};  // 2, 8 and 4
+        return world;
+    }
+    uint32_t Screen() const {
+        return FrameGetChild(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME), UI_PREGAME_CHILD_LOGIN);
+    }
+    uint32_t Dialog(ActFrLoginDialog dialog) const {
+        const uint32_t screen = Screen();
+        return screen ? FrameGetChild(screen, ActFrLoginDialogCode(dialog)) : 0;
+    }
+    // Through the terms to the prompt, whose digits are then typed.
+    void ToThePrompt(const std::u16string& digits) {
+        HFile file = FileOpenInArchive(m_archive.Handle(), 0x7E800, 0, FILE_OPEN_WRITE, nullptr);
+        ASSERT_NE(file, nullptr);
+        const char16_t terms[] = u"\uFEFFTerms of the meadow.\nBe kind.\n";
+        FileWriteData(file, terms, sizeof terms - 2);
+        HandleClose(file);
+        Client([this] { m_gameFrame = FrameCreate(0, 0x80, 2, UiGameProc, nullptr, u"Game"); });
+        ASSERT_TRUE(Await([this] { return Dialog(DLG_EULA) != 0; }));
+        Client([this] {
+            NextFrame();
+            const uint32_t eula = Dialog(DLG_EULA);
+            // The archive's terms were read: Accept is offered.
+            EXPECT_TRUE(FrameIsEnabled(FrameGetChild(eula, ACT_EULA_CHILD_ACCEPT)));
+            CtlBtnClick(FrameGetChild(eula, ACT_EULA_CHILD_ACCEPT));
+        });
+        ASSERT_TRUE(Await([this] { return Dialog(DLG_MATRIX_CARD) != 0; }));
+        Client([&] {
+            NextFrame();
+            const uint32_t prompt = Dialog(DLG_MATRIX_CARD);
+            const uint32_t keypad = FrameGetChild(prompt, ACT_MATRIX_CHILD_KEYPAD);
+            for (char16_t d : digits)
+                CtlBtnClick(FrameGetChild(keypad, uint32_t(d - u'0')));
+            CtlBtnClick(FrameGetChild(prompt, ACT_MATRIX_CHILD_SUBMIT));
+        });
+    }
+};
+
+TEST_F(UiFlowGuarded, TheTermsThenTheCardsDigitsLogIn) {
+    ToThePrompt(u"284");
+    EXPECT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }));
+    EXPECT_EQ(m_login.Account(0).termsVersion, 17u);
+}
+
+TEST_F(UiFlowGuarded, WrongDigitsAreRefusedAndLogOut) {
+    ToThePrompt(u"111");
+    ASSERT_TRUE(Await([this] { return FrameGetChild(Screen(), ACT_FR_LOGIN_CHILD_MATRIX_ERROR) != 0; }));
+    Client([this] {
+        const uint32_t error = FrameGetChild(Screen(), ACT_FR_LOGIN_CHILD_MATRIX_ERROR);
+        FrameNotifyParent(FrameGetChild(error, UI_DIALOG_CHILD_MESSAGE), DLG_MSG_NOTIFY_OK, nullptr, nullptr);
+        EXPECT_FALSE(Dialog(DLG_MATRIX_CARD));
+        EXPECT_TRUE(FrameIsShown(Dialog(DLG_LOGIN)));
+    });
+    EXPECT_TRUE(Await([this] { return m_login.Logouts() > 0; }));
 }
 
 TEST_F(UiFlow, TheCreationConnectionSkipsTheLoadScreen) {

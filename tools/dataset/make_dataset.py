@@ -152,6 +152,7 @@ ART = [
     (164426, 256, 64, 256, 64),  # page background strip
     (164437, 128, 128, 128, 128),  # panel frame
     (192402, 16, 16, 16, 16),    # bullet
+    (282827, 32, 32, 32, 32),    # matrix-card cell
     (8976, 16, 16, 16, 16),      # download activity icon
     (277147, 64, 16, 16, 16),    # ping quality: good, fair, poor
     (205455, 512, 128, 512, 128),  # load-screen banner
@@ -1159,6 +1160,22 @@ def meadow_file_id():
     return MEADOW_VERSION_FIRST + zlib.crc32(meadow()) % MEADOW_VERSIONS
 
 
+# Territory 0's English terms of use (qv/const/data/eula.txt), our own.
+EULA_FILE_ID = 0x7E800
+
+
+def eula_text():
+    """The agreement as the archive keeps it: UTF-16 with its mark."""
+    text = ("Terms of Use of the local world\n\n"
+            "This is a small world of our own for trying the client. Nothing in it is kept "
+            "for long: characters, items and names may be reset at any time.\n\n"
+            "1. Be kind to the other players.\n"
+            "2. Do not try to break the servers.\n"
+            "3. Report what goes wrong.\n\n"
+            "Accept to go on to your characters; Decline logs you out.\n")
+    return "\ufeff".encode("utf-16-le") + text.encode("utf-16-le")
+
+
 def files(client):
     """(file id, base id, name, data, dependency base ids)."""
     words = b"Quorvane data set: a small world of our own. " * 400
@@ -1222,6 +1239,7 @@ def files(client):
     yield LOADING_BAND, LOADING_BAND, "band%d.tga" % LOADING_BAND, loading_band(), []
     for file_id, base_id, name, data in english_string_files():
         yield file_id, base_id, name, data, []
+    yield EULA_FILE_ID, EULA_FILE_ID, "eula-en.txt", eula_text(), []
     for file_id, base_id, name, data in native_name_files():
         yield file_id, base_id, name, data, []
     # The local world's map, as the file servers deliver a map (Stripped);
@@ -1271,6 +1289,20 @@ DEMO_ACCOUNT = {
     "features": [(1, 2)],
     "characters": [("Demo Ranger", bytes([0xC1]) * 16), ("Demo Mender", bytes([0xC2]) * 16),
                    ("Demo Seeker", bytes([0xC3]) * 16)],
+}
+# A second account of ours, guarded by a security matrix card and never
+# having accepted the terms of use (version 0): its login shows the terms,
+# then asks for the card's digits of three cells.
+GUARDED_ACCOUNT = {
+    "email": "guard@example.test",
+    "password": "card",
+    "portal_user_id": bytes(range(0xB0, 0xC0)),
+    "token": bytes(range(0x20, 0x30)),
+    "account_id": bytes([0x52]) * 16,
+    # Row by row, 9 by 9; cells 3, 41 and 79 hold 2, 8 and 4.
+    "matrix": "".join(str((n * 37 + 11) % 10) for n in range(81)),
+    "challenge": (3, 41, 79),
+    "characters": [("Gate Warden", bytes([0xC9]) * 16)],
 }
 # The demo characters the login server asks to be renamed before they play
 # (ours): the select screen opens its rename dialog for them.
@@ -1323,6 +1355,13 @@ def accounts_text():
     # The demo account's friend list (ours): one friend, online.
     for category, status, friend_name, character_name in DEMO_FRIENDS:
         lines.append("friend %d %d %s %s" % (category, status, friend_name, character_name))
+    g = GUARDED_ACCOUNT
+    lines += ["account %s %s %s %s %s" % (g["email"], g["password"], g["portal_user_id"].hex(),
+                                          g["token"].hex(), g["account_id"].hex())]
+    for name, character_id in g["characters"]:
+        lines.append("character %s %s" % (character_id.hex(), name))
+        lines.append("summary %s" % character_summary(layout.PLAYER_PROFESSION, 1, 5).hex())
+    lines.append("matrix %s %s" % (g["matrix"], " ".join(str(c) for c in g["challenge"])))
     return "\n".join(lines) + "\n"
 
 

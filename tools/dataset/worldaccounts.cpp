@@ -166,6 +166,21 @@ bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
             std::string rest;
             ok = !(words >> rest);
             out->back().characters.back().rename = true;
+        } else if (kind == "matrix" && !out->empty() && out->back().matrixCard.empty()) {
+            std::string digits, cell[WORLD_MATRIX_CHALLENGE], rest;
+            std::vector<uint32_t> cells(WORLD_MATRIX_CHALLENGE);
+            words >> digits >> cell[0] >> cell[1] >> cell[2];
+            ok = !(words >> rest) && digits.size() == WORLD_MATRIX_CELLS &&
+                 digits.find_first_not_of("0123456789") == std::string::npos;
+            for (size_t k = 0; k < WORLD_MATRIX_CHALLENGE; ++k) {
+                std::istringstream c(cell[k]);
+                ok = ok && Number(c, WORLD_MATRIX_CELLS - 1, &cells[k]);
+            }
+            if (ok) {
+                for (char d : digits)
+                    out->back().matrixCard.push_back(uint8_t(d - '0'));
+                out->back().challenge = cells;
+            }
         } else if (kind == "summary" && !out->empty() && !out->back().characters.empty() &&
                    out->back().characters.back().summary.empty()) {
             std::string hex, rest;
@@ -288,6 +303,14 @@ std::string WorldAccountsFormat(const std::vector<WorldAccount>& accounts, uint3
         for (const WorldFriend& f : a.friends)
             out += "friend " + std::to_string(f.category) + " " + std::to_string(f.status) + " " +
                    Narrow(f.friendName) + " " + Narrow(f.characterName) + "\n";
+        if (!a.matrixCard.empty()) {
+            out += "matrix ";
+            for (uint8_t d : a.matrixCard)
+                out += char('0' + d);
+            for (uint32_t cell : a.challenge)
+                out += " " + std::to_string(cell);
+            out += "\n";
+        }
     }
     return out;
 }

@@ -13,6 +13,7 @@
 //   summary HEX
 //   rename
 //   friend CATEGORY STATUS FRIEND-NAME CHARACTER NAME...
+//   matrix DIGITS CELL CELL CELL
 //
 // The optional lines the login server sends: the file-wide territory of
 // its welcome (0 to 6, at most once; 0 without), and per account (each at
@@ -29,7 +30,10 @@
 // line gives the account above it an entry of its friend list: category 1
 // (friends) or 2 (ignored), presence status 0 to 3, the friend's
 // account-level name (one word) and the name of the character they play
-// (to the end of the line); at most WORLD_FRIENDS_MAX an account. The file is
+// (to the end of the line); at most WORLD_FRIENDS_MAX an account. A matrix
+// line (at most once an account) gives it a security matrix card: the 81
+// digits printed on it (row by row, 9 by 9) and the three cells (0 to 80)
+// its logins are challenged with. The file is
 // outside input: it is bounded (size, accounts, characters, text lengths)
 // and a line that does not parse refuses the whole file.
 #pragma once
@@ -52,6 +56,8 @@ inline constexpr uint32_t WORLD_MAIL_STATUS_MAX = 3;
 inline constexpr size_t WORLD_FRIENDS_MAX = 64;  // per account
 inline constexpr size_t WORLD_FEATURES_MAX = 16;  // per account
 inline constexpr uint32_t WORLD_FRIEND_STATUS_MAX = 3;
+inline constexpr size_t WORLD_MATRIX_CELLS = 81;
+inline constexpr size_t WORLD_MATRIX_CHALLENGE = 3;
 
 struct WorldCharacter {
     std::u16string name;
@@ -79,6 +85,8 @@ struct WorldAccount {
     std::vector<WorldCharacter> characters;
     std::vector<WorldFriend> friends;
     std::vector<std::pair<uint16_t, uint16_t>> features;  // {id, count}
+    std::vector<uint8_t> matrixCard;   // 81 digit values 0-9; empty: no card
+    std::vector<uint32_t> challenge;  // the three challenged cells, with a card
 };
 
 // False with *error set when the file cannot be read or does not parse.

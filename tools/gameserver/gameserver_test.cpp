@@ -53,6 +53,7 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
         "character c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2 Bo\n"
         "rename\n"
         "friend 2 3 Wren Wren Halloway\n"
+        "matrix " + std::string(80, '7') + "3 0 40 80\n"
         "account b@example.test pw2 00000000000000000000000000000000 "
         "00000000000000000000000000000001 00000000000000000000000000000002\n";
     std::vector<WorldAccount> out;
@@ -83,6 +84,11 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
     EXPECT_FALSE(out[0].characters[0].rename);
     EXPECT_TRUE(out[0].characters[1].rename);
     EXPECT_TRUE(out[1].characters.empty());
+    ASSERT_EQ(out[0].matrixCard.size(), WORLD_MATRIX_CELLS);
+    EXPECT_EQ(out[0].matrixCard[0], 7);
+    EXPECT_EQ(out[0].matrixCard[80], 3);
+    EXPECT_EQ(out[0].challenge, (std::vector<uint32_t>{0, 40, 80}));
+    EXPECT_TRUE(out[1].matrixCard.empty());
     // Written out and read back: the same accounts.
     std::vector<WorldAccount> again;
     uint32_t territoryAgain = 0;
@@ -105,6 +111,8 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
         }
         ASSERT_EQ(again[a].friends.size(), out[a].friends.size());
         EXPECT_EQ(again[a].features, out[a].features);
+        EXPECT_EQ(again[a].matrixCard, out[a].matrixCard);
+        EXPECT_EQ(again[a].challenge, out[a].challenge);
     }
     EXPECT_EQ(again[0].friends[0].characterName, u"Wren Halloway");
     ASSERT_EQ(out[0].friends.size(), 1u);
@@ -164,6 +172,12 @@ TEST(GsvWorldAccounts, RefusesLinesThatDoNotParse) {
         {"friend status 4", account + "friend 1 4 Wren Wren\n"},
         {"friend name too long", account + "friend 1 1 " + std::string(20, 'w') + " Wren\n"},
         {"friend without a character", account + "friend 1 1 Wren\n"},
+        {"matrix of 80 digits", account + "matrix " + std::string(80, '1') + " 0 1 2\n"},
+        {"matrix with a letter", account + "matrix " + std::string(80, '1') + "a 0 1 2\n"},
+        {"matrix cell past the card", account + "matrix " + std::string(81, '1') + " 0 1 81\n"},
+        {"matrix with two cells", account + "matrix " + std::string(81, '1') + " 0 1\n"},
+        {"second matrix", account + "matrix " + std::string(81, '1') + " 0 1 2\nmatrix " +
+                              std::string(81, '1') + " 0 1 2\n"},
         {"65 friends", [&] {
              std::string t = account;
              for (int i = 0; i < 65; ++i)

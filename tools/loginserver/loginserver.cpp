@@ -173,6 +173,8 @@ LsAccount LsAccountFromWorld(const WorldAccount& world) {
         account.characters.push_back({c.name, c.id, c.summary, c.rename});
     account.friends = world.friends;
     account.features = world.features;
+    account.matrixCard = world.matrixCard;
+    account.challenge = world.challenge;
     return account;
 }
 
@@ -415,6 +417,12 @@ struct CLsServer::Impl {
                 out->push_back(Msg(10, {W(id), W(f.category), Bv(noKey, 16), Tv(f.friendName)}));
                 out->push_back(Msg(11, {W(f.status), Bv(noKey, 16), Tv(f.friendName), Tv(f.characterName)}));
             }
+            if (a->matrixCard.size() == WORLD_MATRIX_CELLS && a->challenge.size() == WORLD_MATRIX_CHALLENGE) {
+                std::vector<uint8_t> cells(4 * WORLD_MATRIX_CHALLENGE);
+                for (size_t k = 0; k < WORLD_MATRIX_CHALLENGE; ++k)
+                    ByteStoreLe32(cells.data() + 4 * k, a->challenge[k]);
+                out->push_back(Msg(34, {W(id), Bv(cells, cells.size())}));
+            }
             done(0);
             break;
         }
@@ -540,11 +548,28 @@ struct CLsServer::Impl {
             out->push_back(Msg(4, {W(v[0].word), Tv(v[3].text)}));
             done(0);
             break;
+        case 50: {
+            // Without a card there is nothing to judge (as before cards).
+            const LsAccount* a = Current();
+            if (!a || a->matrixCard.size() != WORLD_MATRIX_CELLS) {
+                done(0);
+                break;
+            }
+            std::u16string expected;
+            for (uint32_t cell : a->challenge)
+                if (cell < WORLD_MATRIX_CELLS)
+                    expected += char16_t(u'0' + a->matrixCard[cell]);
+            done(v[1].text == expected ? 0 : LS_ERROR_BAD_MATRIX_ANSWER);
+            break;
+        }
+        case 38:
+            if (LsAccount* a = Current())
+                a->termsVersion = v[0].word;
+            break;
         case 12:
         case 23:
         case 24:
         case 27:
-        case 50:
             done(0);
             break;
         default:

@@ -14,6 +14,11 @@
 //   - a login (56) by game token: the character summaries (7), the account
 //     preference blob (22), the account status (20), the account reply (17)
 //     and the result (3, 0), or 3 with LS_ERROR_BAD_TOKEN;
+//   - for an account with a matrix card, the challenge (34) before the
+//     result; the answer (50) is right when it is the digits of the
+//     challenged cells in order (else LS_ERROR_BAD_MATRIX_ANSWER; any
+//     answer of an account without a card is taken), and is never logged;
+//   - the accepted terms' version (38) becomes the account's;
 //   - the account requests: e-mail and password changes checked against
 //     the credential hash of the account (a bad proof answers
 //     LS_ERROR_BAD_PROOF), the preference upload gathered from its size and
@@ -53,6 +58,7 @@ inline constexpr uint32_t LS_ERROR_UNKNOWN_CHARACTER = 21;
 inline constexpr uint32_t LS_ERROR_NAME_TAKEN = 22;
 inline constexpr uint32_t LS_ERROR_BAD_NAME = 23;
 inline constexpr uint32_t LS_ERROR_ACCOUNTS_FILE = 24;
+inline constexpr uint32_t LS_ERROR_BAD_MATRIX_ANSWER = 25;
 inline constexpr uint32_t LS_VALUE_PLAYABLE = 0;
 inline constexpr uint32_t LS_VALUE_RENAME = 107;
 
@@ -80,6 +86,10 @@ struct LsAccount {
     std::vector<std::u16string> texts;  // the seven account texts
     // Sent with every login as friend answers and presence.
     std::vector<WorldFriend> friends;
+    // A security matrix card (81 digits) and the three cells a login is
+    // challenged with (reply 34); empty: none.
+    std::vector<uint8_t> matrixCard;
+    std::vector<uint32_t> challenge;
 };
 
 // An account of the local world's accounts file, as this server keeps it.

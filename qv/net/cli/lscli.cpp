@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/bytes.h"
@@ -537,7 +538,17 @@ public:
     explicit GcTransAccountCode(const char16_t* text) : GcTrans(GC_TRANS_ACCOUNT_CODE) {
         Copy(m_text, text, 10);
     }
-    void Send() override { Words({LS_C_ACCOUNT_CODE, m_id, uintptr_t(m_text)}); }
+    // The answer is a secret: its copy goes once the message is built.
+    void Send() override {
+        Words({LS_C_ACCOUNT_CODE, m_id, uintptr_t(m_text)});
+        Wipe();
+    }
+    ~GcTransAccountCode() override { Wipe(); }
+    void Wipe() {
+        volatile char16_t* p = m_text;
+        for (size_t i = 0; i < std::size(m_text); ++i)
+            p[i] = 0;
+    }
     char16_t m_text[10];
 };
 

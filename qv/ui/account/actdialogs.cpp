@@ -2,14 +2,6 @@
 
 #include "engine/frame/frame.h"
 
-int ActDlgEulaProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return FrameDefProc(hdr, msg, out);
-}
-
-int ActMatrixCardProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return FrameDefProc(hdr, msg, out);
-}
-
 int ActCtlChangeEmailProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return FrameDefProc(hdr, msg, out);
 }

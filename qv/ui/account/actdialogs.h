@@ -1,8 +1,9 @@
-// The dialogs that can follow a login, as least forms until their screens
-// are built: the terms of use, the matrix card, the change of e-mail, the
-// e-mail validation error, the account choice and the second factor. Each
-// is an empty frame under its name; the login frame hosts them and reacts
-// to their notifications. Game thread only.
+// The dialogs that can follow a login. The terms of use (acteula.h) and
+// the matrix card (actmatrix.h) are built; the change of e-mail, the e-mail
+// validation error, the account choice and the second factor are least
+// forms until their screens are built, each an empty frame under its name.
+// The login frame hosts them all and reacts to their notifications. Game
+// thread only.
 #pragma once
 
 struct FrameMsgHdr;

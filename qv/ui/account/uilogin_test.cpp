@@ -7,6 +7,7 @@
 #include "qv/ui/account/uilogin.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/os/win32/exe/input.h"
 #include "base/rtl/log.h"
 #include "base/rtl/str.h"
+#include "base/services/url.h"
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctledit.h"
 #include "engine/controls/ctlmsgbox.h"
@@ -22,6 +24,9 @@
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
 #include "engine/text/text.h"
+#include "net/diaglib/diag.h"
+#include "qv/char/charcli.h"
+#include "qv/char/charcliint.h"
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionctx.h"
 #include "qv/net/cli/gcportal.h"
@@ -32,6 +37,7 @@
 #include "qv/ui/account/actfrlogin.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uidialog.h"
+#include "qv/ui/uistart.h"
 #include "qv/ui/uitest.h"
 #include "testing/testing.h"
 
@@ -485,4 +491,125 @@ TEST_F(UiLoginAuth, FixedAccountErrorsAndFocus) {
         FrameDestroy(m_dialog);
         m_dialog = 0;
     }
+}
+
+namespace {
+
+// Records the addresses the links ask the root to open.
+std::vector<std::string> g_openedUrls;
+int UrlListener(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == UI_MSG_OPEN_URL)
+        g_openedUrls.push_back(static_cast<const char*>(msg));
+    return FrameDefProc(hdr, msg, out);
+}
+
+void ClickText(uint32_t button) {
+    FrameMsgMouse mouse{};
+    mouse.value = 1;
+    FrameSendInternal(FrameFromId(button), FRAME_MSG_MOUSE_DOWN, &mouse, nullptr);
+    FrameSendInternal(FrameFromId(button), FRAME_MSG_MOUSE_UP, &mouse, nullptr);
+}
+
+}  // namespace
+
+// The links: Create asks the login frame for the account wizard, Forgot
+// opens the recovery page, and the diagnostics write their report into the
+// player's data folder (made for it), which never holds the password typed
+// in the box.
+TEST_F(UiLoginDialog, TheLinksCreateRecoverAndDiagnose) {
+    TestTempDir home;
+    TestEnvGuard xdg("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", (home.Path() + "/data").c_str(), 1);
+    DiagResetConfig();
+    for (unsigned t = 0; t < DIAG_TESTS; ++t) {
+        static const char* const local[] = {""};
+        const bool command = t == 0 || t == 1 || t == 5;
+        DiagSetHosts(t, local, command ? 1 : 0);
+        DiagSetCommand(t, "true");
+    }
+    const uint32_t listener = FrameCreate(m_parent, 0, 99, UrlListener, nullptr);
+    FrameRegisterMsg(listener, UI_MSG_OPEN_URL);
+    g_openedUrls.clear();
+    Open();
+    Take();
+    TypeInto(ACT_LOGIN_CHILD_PASSWORD, PASSWORD);
+
+    ClickText(Child(ACT_DLG_LOGIN_CHILD_BTN_CREATE));
+    const std::vector<CtlNote> notes = ParentNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].id, uint32_t(ACT_DLG_LOGIN_NOTIFY_CREATE));
+
+    ClickText(Child(ACT_DLG_LOGIN_CHILD_BTN_FORGOT));
+    char forgot[256];
+    UrlBuildDefault(11, sizeof forgot, forgot);
+    EXPECT_EQ(g_openedUrls, std::vector<std::string>{forgot});
+
+    ClickText(Child(ACT_DLG_LOGIN_CHILD_BTN_NET_DIAG));
+    const std::string report = home.Path() + "/data/Quorvane/NetworkDiag.log";
+    const std::string text = TestReadFile(report);
+    ASSERT_FALSE(text.empty()) << report;
+    EXPECT_EQ(text.find("sesame"), std::string::npos);
+    EXPECT_EQ(Text(Box(ACT_LOGIN_CHILD_PASSWORD)), PASSWORD);
+    DiagResetConfig();
+    FrameDestroy(listener);
+}
+
+// A result of 3039 shows the notice of 247 and gives the boxes back at
+// once: the password gone, its box focused, Login waiting for a new one;
+// the notice closes by itself and leaves the dialog as it is.
+TEST_F(UiLoginDialog, TheNoticeOf3039LeavesTheDialogReady) {
+    Open();
+    SignIn(u"player@example.test");
+    ASSERT_EQ(g_posted.size(), 1u);
+    GcLoginRecord result;
+    std::memcpy(&result, g_posted[0].bytes.data(), sizeof result);
+    result.error = 3039;
+    Event(GC_EVENT_LOGIN, &result, sizeof result);
+    const uint32_t notice = Child(ACT_DLG_LOGIN_CHILD_NOTICE);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(FrameIsEnabled(m_dialog));
+    EXPECT_TRUE(FrameIsEnabled(Box(ACT_LOGIN_CHILD_PASSWORD)));
+    EXPECT_FALSE(LoginEnabled());
+    EXPECT_EQ(Text(Box(ACT_LOGIN_CHILD_PASSWORD)), u"");
+    FrameNotifyParent(FrameGetChild(notice, UI_DIALOG_CHILD_MESSAGE), DLG_MSG_NOTIFY_OK, nullptr, nullptr);
+    EXPECT_FALSE(FrameIsValid(notice));
+    EXPECT_TRUE(FrameIsEnabled(m_dialog));
+    NextFrame();
+    EXPECT_EQ(FrameGetKeyFocus(), Box(ACT_LOGIN_CHILD_PASSWORD));
+    Type(PASSWORD);
+    EXPECT_TRUE(LoginEnabled());
+}
+
+// With the player's character in the game the re-authentication keeps
+// account and security name fixed (the character's name, without its
+// bracketed words) and offers no remember box; the password alone opens
+// Login, and Cancel goes up as 7.
+TEST_F(UiLoginAuth, ACharacterFixesTheSecurityName) {
+    GcSetLoginAccount(u"player@example.test", u"");
+    PrefSetString(PREF_STRING_SECURITY_CHARACTER_NAME, u"Someone Else");
+    MissionCliCtx().playerId = 1;
+    CharCliTextSet(&CharCliPlayerRecordAt(1).name, u"Demo Hero (2)");
+    Open();
+    Take();
+    const uint32_t login = Child(ACT_DLG_AUTH_CHILD_LOGIN);
+    EXPECT_EQ(FrameTestStyles(login, 0xF000), 0x7000u);
+    EXPECT_FALSE(Box(ACT_LOGIN_CHILD_REMEMBER));
+    EXPECT_FALSE(FrameIsEnabled(Box(ACT_LOGIN_CHILD_ACCOUNT)));
+    EXPECT_FALSE(FrameIsEnabled(Box(ACT_LOGIN_CHILD_SECURITY)));
+    EXPECT_EQ(Text(Box(ACT_LOGIN_CHILD_SECURITY)), u"Demo Hero");
+    EXPECT_EQ(FrameGetKeyFocus(), Box(ACT_LOGIN_CHILD_PASSWORD));
+    EXPECT_FALSE(FrameIsEnabled(Child(ACT_DLG_AUTH_CHILD_BTN_LOGIN)));
+    Type(PASSWORD);
+    EXPECT_TRUE(FrameIsEnabled(Child(ACT_DLG_AUTH_CHILD_BTN_LOGIN)));
+    // Tab from the password box stays there: both other boxes are fixed.
+    Press(OS_KEY_TAB);
+    EXPECT_EQ(FrameGetKeyFocus(), Box(ACT_LOGIN_CHILD_PASSWORD));
+    CtlBtnClick(Child(ACT_DLG_AUTH_CHILD_BTN_CANCEL));
+    std::vector<uint32_t> ids;
+    for (const CtlNote& n : Take())
+        if (n.childId == m_dialog)
+            ids.push_back(n.id);
+    EXPECT_EQ(ids, std::vector<uint32_t>{7});
+    MissionCliCtx().playerId = 0;
+    CharCliResetRecords();
 }
