@@ -565,6 +565,16 @@ bool MissionCliCanCreateWorldCharacter();
 bool MissionCliCanCreatePvpCharacter();
 void MissionCliSetCreationAccess(bool world, bool pvp);
 void MissionCliResetCreationAccess();
+// The campaigns (bit c: campaign c, 1-3) the account may create characters
+// of, for the world and for player-against-player play: every campaign
+// while unknown, like the access above. The setter keeps bits 1-3 of the
+// servers' masks and broadcasts UI_MSG_MISSION_ACCOUNT_ACCESS; the exit to
+// the character selection forgets them with the access.
+inline constexpr uint32_t MISSION_CHAPTERS_ALL = 0xE;
+inline constexpr uint32_t UI_MSG_MISSION_ACCOUNT_ACCESS = 0x10000006;
+uint32_t MissionCliGetAccountChapters();
+uint32_t MissionCliGetAccountPvpChapters();
+void MissionCliSetAccountChapters(uint32_t world, uint32_t pvp);
 
 // The character summary the login side keeps (missionsummary.h): one
 // version-6 blob appended to out; a blob of version 3 to 6 read back, with

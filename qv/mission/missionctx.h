@@ -209,6 +209,8 @@ struct MissionCliContext {
     bool creationKnown;
     bool canCreateWorld;
     bool canCreatePvp;
+    bool chaptersKnown;
+    uint32_t chapters, pvpChapters;
 };
 
 // The calling thread's record (made in the default context on first use).

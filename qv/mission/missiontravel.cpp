@@ -622,4 +622,18 @@ void MissionCliSetCreationAccess(bool world, bool pvp) {
 }
 void MissionCliResetCreationAccess() {
     MissionCliCtx().creationKnown = false;
+    MissionCliCtx().chaptersKnown = false;
+}
+uint32_t MissionCliGetAccountChapters() {
+    return MissionCliCtx().chaptersKnown ? MissionCliCtx().chapters : MISSION_CHAPTERS_ALL;
+}
+uint32_t MissionCliGetAccountPvpChapters() {
+    return MissionCliCtx().chaptersKnown ? MissionCliCtx().pvpChapters : MISSION_CHAPTERS_ALL;
+}
+void MissionCliSetAccountChapters(uint32_t world, uint32_t pvp) {
+    MissionCliContext& c = MissionCliCtx();
+    c.chaptersKnown = true;
+    c.chapters = world & MISSION_CHAPTERS_ALL;
+    c.pvpChapters = pvp & MISSION_CHAPTERS_ALL;
+    Broadcast(UI_MSG_MISSION_ACCOUNT_ACCESS, nullptr);
 }

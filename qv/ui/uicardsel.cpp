@@ -783,3 +783,16 @@ int UiCardSelectProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         return static_cast<CUiCardSelect*>(UiCtlInstanceGet(hdr))->OnControl(hdr->msgId, msg, out);
     return UiCtlInstanceProc<CUiCardSelect>(hdr, msg, out);
 }
+
+HGrMaterial UiCardSelectPicture(uint32_t fileId, bool greyed) {
+    static const unsigned s_op = 0;
+    static const uint32_t s_layerFlags = 0x180;
+    HGrTexture texture = UiArtTexture(fileId, GR_TEXTURE_ENABLE_MODIFICATION);
+    if (!texture)
+        return nullptr;
+    if (greyed)
+        GrTextureAdjust(texture, 0, 1, 0, 0.3f, 0.8f);
+    HGrMaterial material = GrMaterialCreate(1, &texture, &s_op, &s_layerFlags, nullptr, nullptr, 0x100, 0);
+    HandleClose(texture);
+    return material;
+}

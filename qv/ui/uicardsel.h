@@ -87,6 +87,9 @@ enum : uint32_t {
 };
 
 int UiCardSelectProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// A card's picture from an archive texture, greyed for a card that cannot
+// be chosen; null when the texture cannot be had. The caller closes it.
+HGrMaterial UiCardSelectPicture(uint32_t fileId, bool greyed);
 
 // The geometry, for the carousel and its tests.
 inline constexpr float UI_CARDSEL_EYE_Z = -1.3032253f;

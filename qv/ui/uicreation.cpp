@@ -26,10 +26,6 @@ constexpr uint32_t BACK_STYLES = 0x22000;
 constexpr uint32_t NEXT_STYLES = 0x24000;
 constexpr uint32_t RESTRICT_STYLES = 0x24000;
 constexpr int32_t CARDS_TEXT_STYLE = 9;
-constexpr unsigned CARD_TEXTURE_FLAGS = GR_TEXTURE_ENABLE_MODIFICATION;
-constexpr unsigned CARD_OP = 0;
-constexpr uint32_t CARD_LAYER_FLAGS = 0x180;
-constexpr uint32_t CARD_MATERIAL_FLAGS = 0x100;
 constexpr float FADE_SECONDS = 0.5f;
 const UiCardSelectParams CARD_PARAMS{0.6f, 0.6f, -0.2f, 0.0f, 1.0f, 4};
 
@@ -48,19 +44,6 @@ char16_t* Coded(uint32_t textId) {
     return const_cast<char16_t*>(TextBuildCodedId(textId));
 }
 
-
-// The card's picture; greyed when its kind is not available.
-HGrMaterial CreatePageMaterial(uint32_t fileId, bool available) {
-    HGrTexture texture = UiArtTexture(fileId, CARD_TEXTURE_FLAGS);
-    if (!texture)
-        return nullptr;
-    if (!available)
-        GrTextureAdjust(texture, 0, 1, 0, 0.3f, 0.8f);
-    HGrMaterial material = GrMaterialCreate(1, &texture, &CARD_OP, &CARD_LAYER_FLAGS, nullptr,
-                                            nullptr, CARD_MATERIAL_FLAGS, 0);
-    HandleClose(texture);
-    return material;
-}
 
 class UiCreationPage : public CUiCtlInstance {
 public:
@@ -99,7 +82,7 @@ void UiCreationPage::OnCreate(const FrameMsgCreate*) {
     FrameSetDepth(cards, -1);
     FrameSetTextStyle(cards, CARDS_TEXT_STYLE);
     for (uint32_t k = 0; k < 2; ++k) {
-        HGrMaterial material = CreatePageMaterial(KINDS[k].fileId, m_available[k]);
+        HGrMaterial material = UiCardSelectPicture(KINDS[k].fileId, !m_available[k]);
         UiCardSelectAdd add{m_available[k] ? 1u : 0u, material, {0, 0, 1, 1}};
         FrameSendMsg(cards, UI_CARDSEL_MSG_ADD, &add, nullptr);
         HandleCloseSafe(material);

@@ -158,16 +158,11 @@ protected:
         GcSetLoginServerAddress(login.c_str());
 
         // The login record of a start with the account on the command line.
-        ClientLoginRecord record{};
-        std::u16string email = world.email, password = world.password, character = u"Demo Hero";
-        std::copy(email.begin(), email.end(), record.email);
-        std::copy(password.begin(), password.end(), record.password);
-        std::copy(character.begin(), character.end(), record.securityCharacterName);
-        UiTestSetLoginRecord(&record);
+        StoreLoginRecord();
         // The record's account and character came from the command line,
         // where the login dialog finds them.
-        ParamSetString(PARAM_STRING_EMAIL, email.c_str());
-        ParamSetString(PARAM_STRING_CHARACTER, character.c_str());
+        ParamSetString(PARAM_STRING_EMAIL, world.email.c_str());
+        ParamSetString(PARAM_STRING_CHARACTER, u"Demo Hero");
 
         m_context = EventContextCreate(OnStart, 0, nullptr, nullptr);
         ASSERT_NE(m_context, nullptr);
@@ -211,6 +206,17 @@ protected:
         FrmFixture::TearDown();
     }
 
+    // The account, its password and the security character, as the login
+    // record of a start with them on the command line holds them.
+    void StoreLoginRecord() {
+        const WorldAccount world = Account();
+        ClientLoginRecord record{};
+        const std::u16string character = u"Demo Hero";
+        std::copy(world.email.begin(), world.email.end(), record.email);
+        std::copy(world.password.begin(), world.password.end(), record.password);
+        std::copy(character.begin(), character.end(), record.securityCharacterName);
+        UiTestSetLoginRecord(&record);
+    }
     // Territory 0's current terms version: the account has none to agree to.
     virtual uint32_t AcceptedTerms() const { return 17; }
     virtual WorldAccount Account() const { return DemoAccount(AcceptedTerms()); }
@@ -642,8 +648,8 @@ protected:
         m_game.SetAccountsFile(m_file);
         GsWorldScript world;
         std::string error;
-        ASSERT_TRUE(GsWorldParse("mission 12\n[keyed]\nrun creation\n[on 145]\nrun create\n", m_game.RoutineNames(),
-                                 &world, &error))
+        ASSERT_TRUE(GsWorldParse("mission 12\n[keyed]\nrun creation\n[on 145]\nrun create\n[on 184]\nrun travel\n",
+                                 m_game.RoutineNames(), &world, &error))
             << error;
         m_game.SetWorld(world);
     }
@@ -673,7 +679,7 @@ protected:
 
 // A new character: the game server adds it to the accounts file and answers
 // with its id and summary, the login server finds it when the client
-// chooses it, and the client plays it.
+// chooses it, and the client plays it on into the world.
 TEST_F(UiFlowCreate, ANewCharacterGoesIntoTheAccountsFileAndIsChosen) {
     ASSERT_TRUE(SignIn());
     const uint32_t wizard = OpenWizard();
@@ -695,6 +701,14 @@ TEST_F(UiFlowCreate, ANewCharacterGoesIntoTheAccountsFileAndIsChosen) {
     EXPECT_EQ(made.summary[0], 6u);   // the summary's version
     EXPECT_EQ(made.summary[2], 12u);  // its map
     EXPECT_EQ(made.id.size(), 16u);
+
+    // The creation server sends the new character on (its travel request,
+    // 184), and the world's server takes the new character's connection.
+    ASSERT_TRUE(Await([&] {
+        const std::vector<GsRecord> records = m_game.Records();
+        return records.size() >= 2 && records.back().characterId == made.id;
+    }));
+    EXPECT_EQ(m_game.Stats().refused, 0u);
 }
 
 namespace {

@@ -183,6 +183,13 @@ ART = [
     (164404, 128, 128, 128, 128),  # the card picture of region 7 (unknown places)
     (0x4000300, 64, 64, 32, 32),   # creation step bar: four step images (ours)
     (0x4000301, 64, 32, 16, 32),   # the current step's bar: caps and middle (ours)
+    # The wizard's pictures (ours; qv/ui/game/charcreate/crpages.h): the
+    # campaign cards, the profession cards, the camera help and the
+    # campaign advertisements.
+    (0x4000310, 128, 128, 128, 128), (0x4000311, 128, 128, 128, 128), (0x4000312, 128, 128, 128, 128),
+] + [(0x4000320 + k, 128, 128, 128, 128) for k in range(10)] + [
+    (0x4000330, 64, 128, 64, 128),
+    (0x4000331, 256, 128, 256, 128), (0x4000332, 256, 128, 256, 128), (0x4000333, 256, 128, 256, 128),
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
@@ -1425,6 +1432,7 @@ def world_text(map_file_id=None):
     lines += ["[on 120]", "run item-move", "[on 111]", "run item-destroy"]
     lines += ["[on 106]", "run chat-forward"]
     lines += ["[on 102]", "run profession", "[on 138]", "run dye", "[on 145]", "run create"]
+    lines += ["[on 184]", "run travel"]
     # Mission 13's manifest, in the background: two of the data set's files.
     lines += ["[on 154]", "413 1", "411 %s" % manifest_list(MANIFEST_MISSION_FILES),
               "412 3 %d %d" % (MANIFEST_MISSION, MANIFEST_VALUE)]

@@ -119,6 +119,14 @@ struct CGsServer::Impl {
     std::condition_variable pingWake;
     bool pingStop = false;
 
+    // Message 426: on to the mission on the server of the redirect address.
+    MprMessage Redirect(uint32_t mission) const {
+        MprMessage m;
+        m.id = 426;
+        m.values = {MprBytes(redirectAddress), W(1), W(0xFD), W(mission), W(1), W(0)};
+        return m;
+    }
+
     // Why a record is refused, or null.
     const char* Refusal(const std::vector<uint8_t>& bytes, GsRecord* record) {
         if (!GsReadRecord(bytes, record))
@@ -189,12 +197,10 @@ struct CGsServer::Impl {
         // A creation connection builds its character here: never sent on.
         if (redirectMission != 877 && record.a != GS_GAME_TYPE_CREATION) {
             MprMessage m;
-            if (record.b != redirectMission) {
-                m.id = 426;
-                m.values = {MprBytes(redirectAddress), W(1), W(0xFD), W(redirectMission), W(1), W(0)};
-            } else {
+            if (record.b != redirectMission)
+                m = Redirect(redirectMission);
+            else
                 m.id = 403;
-            }
             session->Send(m);
         }
         return true;
@@ -431,6 +437,14 @@ void CGsServer::AddRoutine(const std::string& name, Routine routine) {
 void CGsServer::AddMessageRoutine(const std::string& name, MessageRoutine routine) {
     CLockGuard guard(m_impl->lock);
     m_impl->routines.emplace_back(name, std::move(routine));
+}
+
+bool CGsServer::SendOn(CMprSession* session, uint32_t mission) {
+    CLockGuard guard(m_impl->lock);
+    if (m_impl->redirectMission == 877)
+        return false;
+    session->Send(m_impl->Redirect(mission));
+    return true;
 }
 
 const GsRecord* CGsServer::KeyedRecord() const {

@@ -156,6 +156,9 @@ public:
     // that plays (its further lines are skipped).
     const GsRecord* KeyedRecord() const;
     void EndSection();
+    // For routines: sends the client on (426) to the mission on the
+    // redirect's server; false (nothing sent) without a redirect.
+    bool SendOn(CMprSession* session, uint32_t mission);
     // The local world's travel: a connection to any other mission is sent
     // on (message 426) to this mission on the server of the 24-byte address
     // record, as a player-versus-player map whose connections the client
@@ -209,7 +212,11 @@ private:
 //   - `run dye` (in [on 138] {equip slot, colour}) sends the piece of the
 //     equip slot again with the colour (357) and names it changed (353
 //     {item, item}); an equip slot of 9 or more or a colour of 14 or more
-//     is refused (logged), as is a profession outside 1-10.
+//     is refused (logged), as is a profession outside 1-10;
+//   - `run create` (in [on 145]) makes the character (397, or 400 with
+//     why not), and `run travel` (in [on 184]) sends the character made
+//     on to the map it asks for on the redirect's server (426).
+inline constexpr uint32_t GS_MISSIONS = 877;  // mission ids below this
 inline constexpr uint32_t GS_GAME_TYPE_CREATION = 11;  // the login server's LS_GAME_TYPE_CREATION
 inline constexpr uint32_t GS_CREATION_AGENT = 3;
 // The piece of profession p in equip slot piece k (0-4: equip slots 4, 2,

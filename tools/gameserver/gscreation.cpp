@@ -30,6 +30,7 @@ constexpr uint32_t CREATION_LEVEL = 1;
 
 struct CreationState {
     bool active = false;  // the connection builds a character
+    bool made = false;    // and has made it (397)
     std::vector<uint8_t> accountId;
     uint32_t profession = 1;
     uint32_t colors[GS_CREATION_PIECES] = {};
@@ -154,5 +155,19 @@ void GsCreationRegister(CGsServer& server) {
         }
         session->Send(MprMake(397, {MprBytes(id), MprText(name), MprWord(0), MprWord(uint32_t(summary.size())),
                                     MprBytes(summary)}));
+        state->made = true;
+    });
+    // The made character's way into the world: its travel request (184,
+    // the map first) is sent on to that map on the world's server.
+    server.AddMessageRoutine("travel", [state](CGsServer& owner, CMprSession* session, const MprMessage* message) {
+        if (!state->active || !message || message->values.empty())
+            return;
+        const uint32_t map = message->values[0].word;
+        if (!state->made || map >= GS_MISSIONS) {
+            LogMsg(2, "GameServer: a travel to map %u from the creation refused", map);
+            return;
+        }
+        if (!owner.SendOn(session, map))
+            LogMsg(2, "GameServer: no world server to send the new character on to");
     });
 }

@@ -17,6 +17,7 @@
 #include "qv/pref/pref.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/game/charcreate/crcontext.h"
+#include "qv/ui/game/charcreate/crpages.h"
 #include "qv/ui/game/uiicon.h"
 #include "qv/ui/uiart.h"
 #include "qv/ui/uidialog.h"
@@ -160,12 +161,12 @@ struct PageRow {
 const PageRow s_charCreatePages[CHAR_CREATE_PAGES] = {
     {u"Appearance", CrPageProc, 0x08, 0, false},
     {u"BodyScale", CrPageProc, 0x10, 0, false},
-    {u"CameraHelp", CrPageProc, 0x20, 0, false},
-    {u"Chapter", CrPageProc, 0x01, 0, false},
+    {u"CameraHelp", CrCameraHelpProc, 0x20, 0, false},
+    {u"Chapter", CrChapterProc, 0x01, 0, false},
     {u"Doll", CrPageProc, 0x38, 0, false},
     {u"ItemColor", CrPageProc, 0x10, 0, false},
-    {u"Name", CrPageProc, 0x20, 0, true},
-    {u"Profession", CrPageProc, 0x02, 0, false},
+    {u"Name", CrNameProc, 0x20, 0, true},
+    {u"Profession", CrProfessionProc, 0x02, 0, false},
     {u"Sex", CrPageProc, 0x04, 0, true},
     {u"State", CrStateBarProc, 0x3F, 0, false},
     {u"StateCancel", CrButtonProc<TEXT_PREV, STYLE_ESCAPE | STYLE_NO_ELEMENT, false>, 0x01, BUTTON_DEPTH, false},

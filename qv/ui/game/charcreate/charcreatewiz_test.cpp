@@ -170,6 +170,7 @@ TEST_F(UiCharCreateWizard, StepsShowTheirPagesAndMoveByButtonsAndTheBar) {
 
 TEST_F(UiCharCreateWizard, CancelTellsTheParentAndAnswersTheQuery) {
     Open();
+    CrTestTakeRequests();  // the campaign cards' profession request
     EXPECT_EQ(Query(0x10000167), 0u);
     From(CHAR_CREATE_CHILD_CANCEL, FRAME_NOTIFY_EX);
     EXPECT_EQ(TakeIds(), std::vector<uint32_t>{CHAR_CREATE_NOTIFY_CANCELLED});
