@@ -530,7 +530,7 @@ TEST(DsetSoundCategories, TheProfileGivesTheSixCategories) {
 TEST(DsetMusic, TheMusicScriptStreamsTheChordTrack) {
     WriteDataSet();
     const auto files = Listing();
-    constexpr uint32_t kScript = 0x4000160, kTrack = 0x4000161;
+    constexpr uint32_t kScript = 0x40004a0, kTrack = 0x40004a1;
     ASSERT_TRUE(files.count(kScript) && files.count(kTrack));
     TestArchive archive;
     ASSERT_TRUE(archive.Open());

@@ -311,8 +311,8 @@ POND_SOUND_RADII = (1700, 2300, 3200)
 # the mission server sends), fades it out over 2 s once the mode is 0
 # again, and looks again every second. Archive file ids of ours;
 # make_sounds.py writes both files.
-MUSIC_SCRIPT_FILE_ID = 0x4000160
-MUSIC_TRACK_FILE_ID = 0x4000161
+MUSIC_SCRIPT_FILE_ID = 0x40004a0
+MUSIC_TRACK_FILE_ID = 0x40004a1
 MUSIC_TRACK_SECONDS = 30
 MUSIC_FADE_MS = 2000
 # The CubeMap chunk's one sample, over the spawn: face colours 0xAARRGGBB

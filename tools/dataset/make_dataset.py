@@ -1925,7 +1925,14 @@ def main():
     stale = os.path.join(server, "program.bin")
     if os.path.exists(stale):
         os.remove(stale)
+    seen_files, seen_bases = {}, {}
     for file_id, base_id, name, data, deps in files(client):
+        # Two files under one id (or one base id) would make the file server
+        # refuse the whole set: say which two at once.
+        for seen, key in ((seen_files, file_id), (seen_bases, base_id)):
+            if key in seen:
+                raise SystemExit("make_dataset.py: %s and %s share the id %#x" % (seen[key], name, key))
+            seen[key] = name
         with open(os.path.join(server, name), "wb") as f:
             f.write(data)
         lines.append(" ".join(["%#x" % file_id, "%#x" % base_id, name] + ["%#x" % d for d in deps]))
