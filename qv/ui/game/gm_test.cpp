@@ -405,6 +405,8 @@ TEST_F(UiGameView, AClickOnTheGroundWalksTheCharacterThere) {
 // to the view: without it the texts' buffers would pile up and nothing the
 // client sends would leave the send queue.
 TEST_F(UiGameView, TheViewTakesOverTheFramesUpkeep) {
+    // What the view's children built while they were made goes first.
+    TextReleaseBuffers();
     CArray<char16_t>* before = TextContextGetBuffer();
     FrameMsgUpdate update{0.016f, 0.016f, nullptr};
     FrameBroadcastInternal(FRAME_MSG_UPDATE, &update, nullptr);
