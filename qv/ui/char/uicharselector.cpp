@@ -304,6 +304,13 @@ void CUiCharSelector::OnRender(const FrameMsgRender*) {
     if (!m_canRender || !FrameIsShownInTree(m_frameId))
         return;
     const uint32_t carousel = Carousel();
+    // Each pass hands the targets out from the first again, so a card keeps
+    // its target from frame to frame while the visible cards stay: every
+    // frame then redraws the targets the frame before drew, and a device
+    // nobody watches can drop that frame unseen. (Carried on from the last
+    // pass, the turn would move the cards onto the other targets each
+    // frame, and every frame would have to be drawn.)
+    m_rtIndex = UI_CHAR_SELECTOR_TARGETS - 1;
     for (unsigned i = 0; i < m_cards.Count(); ++i) {
         if (!m_cards[i])
             continue;
@@ -348,7 +355,10 @@ void CUiCharSelector::RenderCard(UiCharCard* card, unsigned target) {
 
     GrDeviceFlush(nullptr);
     GrDeviceSetRenderTarget(nullptr, m_renderTargets[target], 1);
-    GrDeviceClear(nullptr, GR_CLEAR_DEPTH, 0);
+    // The backdrop covers the whole target, so clearing its colour too
+    // changes no pixel, but a target cleared in full no longer depends on
+    // what it held before (see OnRender).
+    GrDeviceClear(nullptr, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, 0);
     GrDeviceDrawModels(nullptr, card->models.Count(), card->models.Ptr(), 0);
     GrDeviceSetRenderTarget(nullptr, nullptr, 1);
     GrDeviceFlush(nullptr);

@@ -10,9 +10,11 @@
 #include "base/rtl/prop.h"
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
+#include "engine/gr/dx9/dx9priv.h"
 #include "engine/gr/dx9/dx9test.h"
 #include "engine/gr/gr.h"
 #include "engine/gr/grdx9test.h"
+#include "engine/gr/grtest.h"
 #include "engine/model/mdltest.h"
 #include "engine/text/text.h"
 #include "qv/net/cli/lscli.h"
@@ -113,6 +115,40 @@ TEST_F(UiCharSelectorDraw, PortraitTargetsShowTheRegionAndWithoutThemTheCardKeep
     ASSERT_FALSE(GrDeviceGetMetric(m_device, GR_METRIC_CAPS) & 0x80000);
     const uint32_t without = DrawCard();
     EXPECT_TRUE(Near(without, DRAW_FRAME_COLOR)) << std::hex << without;
+}
+
+// With nobody to see them, the select screen's frames cost no drawing:
+// each redraws the portrait targets the one before drew, whole, so the
+// device drops the one before unseen.
+TEST_F(UiCharSelectorDraw, WithoutADisplayTheCardsFramesAreDroppedUnseen) {
+    ASSERT_TRUE(GrDeviceGetMetric(m_device, GR_METRIC_CAPS) & 0x80000);
+    const uint32_t frame = FrameCreate(0, FRAME_STYLE_FILL_PARENT, 1, UiCharSelectorProc, nullptr);
+    std::vector<GcCharSummary> summaries(3);
+    for (unsigned i = 0; i < summaries.size(); ++i) {
+        summaries[i].name[0] = char16_t(u'A' + i);
+        UiCharSelectorAdd add{&summaries[i], nullptr};
+        FrameSendMsg(frame, UI_CHAR_SELECTOR_MSG_ADD, &add, nullptr);
+    }
+    auto present = [&] {
+        FrameMsgRender render{0.1f};
+        FrameBroadcastInternal(FRAME_MSG_RENDER, &render, nullptr);
+        GrDeviceClear(m_device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, 0xFF000000);
+        FrameRender(0.1f);
+        GrDeviceEndFrame(m_device);
+    };
+    for (unsigned k = 0; k < 12; ++k)  // the carousel swings the cards up
+        present();
+    Dx9Context* context = Dx9ContextGet(GrTestDeviceId(m_device));
+    ASSERT_TRUE(context);
+    win::IDirect3DDevice9* device = context->device;
+    uint64_t drawn = 0, spared = 0, drawnAfter = 0, sparedAfter = 0;
+    win::D3dTestFrames(device, &drawn, &spared);
+    for (unsigned k = 0; k < 20; ++k)
+        present();
+    win::D3dTestFrames(device, &drawnAfter, &sparedAfter);
+    EXPECT_LE(drawnAfter - drawn, 1u) << "frames drawn with nobody to see them";
+    EXPECT_GE(sparedAfter - spared, 19u);
+    FrameDestroy(frame);
 }
 
 }  // namespace
