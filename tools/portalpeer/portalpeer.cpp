@@ -56,7 +56,9 @@ public:
             } else {
                 PortalWirePutNote(Answer(request), out);
             }
-            std::fill(request.text[1].begin(), request.text[1].end(), u'\0');
+            // The password and the second factor's code: no copy stays.
+            for (std::u16string& text : request.text)
+                std::fill(text.begin(), text.end(), u'\0');
         }
     }
 
@@ -76,7 +78,7 @@ private:
         case PORTAL_WIRE_TOKEN:
             return m_session.RequestGameToken(r.text[0], r.text[1]);
         default:
-            return m_session.SecondaryAuth(r.a, r.b);
+            return m_session.SecondaryAuth(r.text[0], r.a);
         }
     }
 
