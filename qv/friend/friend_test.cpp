@@ -487,7 +487,7 @@ TEST_F(FriendServers, TheDemoLoginBringsTheAccountsFriend) {
     std::vector<WorldAccount> world;
     std::string error;
     ASSERT_TRUE(WorldAccountsRead(dir.File("accounts.txt"), &world, &error)) << error;
-    ASSERT_EQ(world.size(), 1u);
+    ASSERT_GE(world.size(), 1u);  // the demo account first
     ASSERT_EQ(world[0].friends.size(), 1u);
     const WorldFriend wanted = world[0].friends[0];
     m_login.AddAccount(LsAccountFromWorld(world[0]));

@@ -3,11 +3,13 @@
 #include "tools/portalpeer/portalpeer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/rtl/log.h"
 #include "platform/portal/portalwire.h"
+#include "tools/dataset/worldaccounts.h"
 
 using namespace portal;
 
@@ -99,6 +101,20 @@ std::vector<PortalAccount> PortalPeerDemoAccounts() {
     for (unsigned i = 0; i < PORTAL_TOKEN_BYTES; ++i)
         a.token[i] = uint8_t(0x10 + i);
     return {a};
+}
+
+PortalAccount PortalAccountFromWorld(const WorldAccount& w) {
+    PortalAccount a;
+    a.email = w.email;
+    a.password = w.password;
+    std::memcpy(a.userId, w.portalUserId.data(), std::min(w.portalUserId.size(), sizeof a.userId));
+    std::memcpy(a.token, w.token.data(), std::min(w.token.size(), sizeof a.token));
+    a.gameAccounts = {u"main"};
+    if (!w.secondFactor.empty()) {
+        a.loginCode = PORTAL_NOTIFY_SECONDARY_AUTH;
+        a.secondFactor = w.secondFactor;
+    }
+    return a;
 }
 
 CPortalPeer::CPortalPeer() : m_shared(new Shared) {

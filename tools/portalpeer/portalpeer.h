@@ -42,6 +42,12 @@ struct PortalPeerStats {
 // Accounts for the standalone program: "player@example.test" with the
 // password "demo" and one game account "main".
 std::vector<portal::PortalAccount> PortalPeerDemoAccounts();
+// An account of the local world's accounts file as the portal knows it: its
+// e-mail, password and user id, the one game account "main" with the
+// account's token, and its second factor, which its sign-ins are asked for
+// (notification 1) when it has one.
+struct WorldAccount;
+portal::PortalAccount PortalAccountFromWorld(const WorldAccount& world);
 
 class CPortalPeer {
 public:
