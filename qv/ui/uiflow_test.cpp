@@ -602,7 +602,72 @@ protected:
     }
 };
 
+// The same with the local world's accounts file, which the login server
+// changes and the portal reads at each sign-in.
+class UiFlowChangeEmail : public UiFlowReturnedMail {
+protected:
+    void SetUp() override {
+        UiFlowReturnedMail::SetUp();
+        m_file = m_settings.Path() + "/accounts.txt";
+        TestWriteFile(m_file, WorldAccountsFormat({Account()}, 0, ""));
+        m_login.SetAccountsFile(m_file);
+        m_portal.SetAccountsFile(m_file);
+    }
+    std::string m_file;
+};
+
 }  // namespace
+
+// The address changes: the validation error opens the change, whose new
+// address and password go to the login server; the screen logs out and
+// confirms the change, and the new address signs in.
+TEST_F(UiFlowChangeEmail, ChangeTheAddressThenSignInWithIt) {
+    Start();
+    ASSERT_TRUE(Await([this] { return Dialog(DLG_VALIDATION_ERROR) != 0; }));
+    Client([this] {
+        FrameNotifyParent(FrameGetChild(Dialog(DLG_VALIDATION_ERROR), ACT_VALIDATION_CHILD_CHANGE),
+                          CTLTEXTML_NOTIFY_LINK_CLICKED, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
+        const uint32_t change = Dialog(DLG_RENAME);
+        ASSERT_TRUE(change);
+        // Typed: each box tells the dialog of its change.
+        for (const auto& [code, text] : {std::pair{ACT_CHANGE_EMAIL_CHILD_EMAIL1, u"moved@example.test"},
+                                         std::pair{ACT_CHANGE_EMAIL_CHILD_EMAIL2, u"moved@example.test"},
+                                         std::pair{ACT_CHANGE_EMAIL_CHILD_PASSWORD, u"demo"}}) {
+            const uint32_t box = FrameGetChild(change, uint32_t(code));
+            CtlEditSetText(box, text);
+            FrameNotifyParent(box, CTL_EDIT_NOTIFY_CHANGED, nullptr, nullptr);
+        }
+        CtlBtnClick(FrameGetChild(change, ACT_CHANGE_EMAIL_CHILD_SUBMIT));
+        EXPECT_TRUE(FrameGetChild(change, ACT_CHANGE_EMAIL_CHILD_WAIT));
+    });
+    // The confirmation (child 8 of the screen), the login dialog back.
+    ASSERT_TRUE(Await([this] { return FrameGetChild(Screen(), 8) != 0; }));
+    Client([this] {
+        EXPECT_FALSE(Dialog(DLG_RENAME));
+        EXPECT_EQ(MessageId(FrameGetChild(Screen(), 8)), ACT_FR_LOGIN_TEXT_EMAIL_CHANGED);
+        EXPECT_TRUE(FrameIsShown(Dialog(DLG_LOGIN)));
+    });
+    ASSERT_TRUE(Await([this] { return m_login.Logouts() > 0; }));
+    std::vector<WorldAccount> world;
+    std::string error;
+    ASSERT_TRUE(WorldAccountsRead(m_file, &world, &error)) << error;
+    ASSERT_EQ(world.size(), 1u);
+    EXPECT_EQ(world[0].email, u"moved@example.test");
+
+    Client([this] {
+        const uint32_t login = Dialog(DLG_LOGIN);
+        const uint32_t row = ActCtlLoginGetRow(FrameGetChild(login, ACT_DLG_LOGIN_CHILD_LOGIN));
+        CtlEditSetText(FrameGetChild(row, ACT_LOGIN_CHILD_ACCOUNT), u"moved@example.test");
+        ActFrLoginSubmit(Screen(), u"demo");
+    });
+    // Signed in again (the address still waits for its validation).
+    ASSERT_TRUE(Await([this] { return Dialog(DLG_VALIDATION_ERROR) != 0; }));
+    Client([this] {
+        FrameNotifyParent(FrameGetChild(Dialog(DLG_VALIDATION_ERROR), ACT_VALIDATION_CHILD_CONTINUE),
+                          CTLTEXTML_NOTIFY_LINK_CLICKED, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
+    });
+    EXPECT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }));
+}
 
 // The portal asks for the second factor: the code typed (five of the box's
 // eight characters) signs in; the portal never logged it.

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     BaseStartup();
     PeerArgs args;
     std::vector<portal::PortalAccount> accounts = PortalPeerDemoAccounts();
+    std::string accountsFile;
     if (!PeerParseArgs(argc, argv, &args, [&](const std::string& option, const char* value) {
             if (option != "--accounts")
                 return false;
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "qv-portalpeer: %s\n", error.c_str());
                 return false;
             }
+            accountsFile = value;
             accounts.clear();
             for (const WorldAccount& w : world)
                 accounts.push_back(PortalAccountFromWorld(w));
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
         }))
         return Usage();
     CPortalPeer peer;
+    peer.SetAccountsFile(accountsFile);
     return PeerServe("qv-portalpeer", args, peer,
                      [&] { return peer.Start(accounts, args.address, args.port); });
 }

@@ -19,6 +19,7 @@ struct CPortalPeer::Shared {
     std::vector<PortalAccount> accounts;
     PortalPeerFault fault = PORTAL_PEER_FAULT_NONE;
     PortalPeerStats stats;
+    std::string accountsFile;  // empty: the accounts given
 };
 
 namespace {
@@ -26,7 +27,7 @@ namespace {
 class CPeerSession : public CLoopSession {
 public:
     explicit CPeerSession(CPortalPeer::Shared* shared)
-        : m_shared(shared), m_session(&shared->accounts) {}
+        : m_shared(shared), m_fileAccounts(shared->accounts), m_session(&m_fileAccounts) {}
 
     ~CPeerSession() override { std::fill(m_in.begin(), m_in.end(), uint8_t(0)); }
 
@@ -71,9 +72,28 @@ private:
         return false;
     }
 
+    // The accounts as the file has them now, for a sign-in.
+    void Reload() {
+        m_session.Cancel();
+        if (m_shared->accountsFile.empty()) {
+            m_fileAccounts = m_shared->accounts;
+            return;
+        }
+        std::vector<WorldAccount> world;
+        std::string error;
+        if (!WorldAccountsRead(m_shared->accountsFile, &world, &error)) {
+            LogMsg(2, "Portal peer: the accounts file cannot be read (%s); the accounts stay", error.c_str());
+            return;
+        }
+        m_fileAccounts.clear();
+        for (const WorldAccount& w : world)
+            m_fileAccounts.push_back(PortalAccountFromWorld(w));
+    }
+
     PortalNote Answer(const PortalWireRequest& r) {
         switch (r.kind) {
         case PORTAL_WIRE_LOGIN:
+            Reload();
             return m_session.Login(r.text[0], r.text[1]);
         case PORTAL_WIRE_LIST:
             return m_session.ListGameAccounts(r.text[0]);
@@ -85,6 +105,7 @@ private:
     }
 
     CPortalPeer::Shared* m_shared;
+    std::vector<PortalAccount> m_fileAccounts;  // what the session answers from
     CPortalSession m_session;
     std::vector<uint8_t> m_in;  // client bytes not yet answered
 };
@@ -139,6 +160,11 @@ bool CPortalPeer::Start(std::vector<PortalAccount> accounts, const std::string& 
 
 void CPortalPeer::Stop() {
     m_server.Stop();
+}
+
+void CPortalPeer::SetAccountsFile(const std::string& path) {
+    CLockGuard guard(m_server.Lock());
+    m_shared->accountsFile = path;
 }
 
 void CPortalPeer::SetFault(PortalPeerFault fault) {

@@ -56,6 +56,10 @@ public:
     CPortalPeer(const CPortalPeer&) = delete;
     CPortalPeer& operator=(const CPortalPeer&) = delete;
 
+    // The local world's accounts file: each sign-in reads it again, so an
+    // address another server changed signs in at once (a file that cannot
+    // be read keeps the accounts read before). Empty: the accounts given.
+    void SetAccountsFile(const std::string& path);
     // Binds (port 0: an ephemeral one), listens and starts the thread;
     // false when the address is not loopback or cannot be had.
     bool Start(std::vector<portal::PortalAccount> accounts,
