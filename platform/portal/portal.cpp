@@ -362,15 +362,17 @@ void PortalLogin(const char16_t* email, const char16_t* password, const char16_t
     std::fill(r.text[1].begin(), r.text[1].end(), u'\0');
 }
 
-void PortalLoginSecondaryAuth(uintptr_t a, uintptr_t b) {
-    Record("LoginSecondaryAuth " + std::to_string(a) + " " + std::to_string(b));
+void PortalLoginSecondaryAuth(const char16_t* code, uintptr_t flag) {
+    Record("LoginSecondaryAuth * " + std::to_string(flag));
     PortalWireRequest r;
     r.kind = PORTAL_WIRE_SECONDARY;
-    r.a = a;
-    r.b = b;
+    r.text[0] = Cut(code);
+    r.a = flag;
     Request(PORTAL_NOTIFY_LOGIN, r, [](CPortalSession& session, const PortalWireRequest& q) {
-        return session.SecondaryAuth(q.a, q.b);
+        return session.SecondaryAuth(q.text[0], q.a);
     });
+    // The request is built; the copy of the code goes with it.
+    std::fill(r.text[0].begin(), r.text[0].end(), u'\0');
 }
 
 const uint8_t* PortalGetUserId() {

@@ -90,7 +90,10 @@ void PortalStartCleanup();
 void PortalDestroy();
 void PortalRegisterNotify(PortalNotifyProc proc, uintptr_t value);
 void PortalLogin(const char16_t* email, const char16_t* password, const char16_t* languageCode);
-void PortalLoginSecondaryAuth(uintptr_t a, uintptr_t b);
+// The second factor: the code the player typed and the state of the
+// "remember" check box (0 or 1). The code is passed on at once and never
+// kept or logged.
+void PortalLoginSecondaryAuth(const char16_t* code, uintptr_t flag);
 // The signed-in portal user's id (zero before a sign-in); valid until the
 // next sign-in or PortalDestroy.
 const uint8_t* PortalGetUserId();

@@ -195,8 +195,7 @@ TEST_F(PrtScript, AccountsThatAnswerOtherwise) {
     PortalAccount second = Account(u"second@example.test", {u"main"});
     second.loginCode = PORTAL_NOTIFY_SECONDARY_AUTH;
     second.secondaryValue = 77;
-    second.secondaryA = 1234;
-    second.secondaryB = 5;
+    second.secondFactor = u"48213";
     PortalScriptSetAccounts({locked, migrate, second});
     PortalInitialize(6112);
     PortalRegisterNotify(OnNotify, 0);
@@ -214,14 +213,21 @@ TEST_F(PrtScript, AccountsThatAnswerOtherwise) {
     ASSERT_TRUE(AwaitSeen(3));
     EXPECT_EQ(s_seen[2].code, PORTAL_NOTIFY_SECONDARY_AUTH);
     EXPECT_EQ(s_seen[2].value, 77u);
-    PortalLoginSecondaryAuth(1234, 6);
+    // A code that is only a prefix of the account's is as wrong as any.
+    PortalLoginSecondaryAuth(u"4821", 1);
     ASSERT_TRUE(AwaitSeen(4));
     EXPECT_EQ(s_seen[3].status, PORTAL_STATUS_BAD_CREDENTIALS);
     PortalLogin(u"second@example.test", u"pw-secret", u"en");
-    PortalLoginSecondaryAuth(1234, 5);
+    PortalLoginSecondaryAuth(u"48213", 0);
     ASSERT_TRUE(AwaitSeen(6));
     EXPECT_EQ(s_seen[5].code, PORTAL_NOTIFY_LOGIN);
     EXPECT_EQ(s_seen[5].status, 0);
+    // The call record shows neither the code nor the password.
+    for (const std::string& call : PortalScriptCalls()) {
+        EXPECT_EQ(call.find("4821"), std::string::npos) << call;
+        EXPECT_EQ(call.find("pw-secret"), std::string::npos) << call;
+    }
+    EXPECT_EQ(PortalScriptCalls().back(), "LoginSecondaryAuth * 0");
 }
 
 TEST_F(PrtScript, CancelDropsAnswersNotYetDelivered) {

@@ -62,10 +62,10 @@ PortalNote CPortalSession::Login(const std::u16string& email, const std::u16stri
     return note;
 }
 
-PortalNote CPortalSession::SecondaryAuth(uint64_t a, uint64_t b) {
+PortalNote CPortalSession::SecondaryAuth(const std::u16string& code, uint64_t) {
     const PortalAccount* account = m_pending;
     m_pending = nullptr;
-    if (!account || a != account->secondaryA || b != account->secondaryB)
+    if (!account || account->secondFactor.empty() || code != account->secondFactor)
         return Note(PORTAL_NOTIFY_LOGIN, PORTAL_STATUS_BAD_CREDENTIALS);
     m_signedIn = account;
     return Note(PORTAL_NOTIFY_LOGIN, 0);

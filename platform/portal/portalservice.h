@@ -29,8 +29,7 @@ struct PortalAccount {
     uint16_t loginStatus = 0;  // non-zero: the sign-in fails with it
     uint16_t loginDetails[3] = {};
     uintptr_t secondaryValue = 0;  // the value notification 1 carries
-    uintptr_t secondaryA = 0;      // the answer PortalLoginSecondaryAuth must give
-    uintptr_t secondaryB = 0;
+    std::u16string secondFactor;   // the code PortalLoginSecondaryAuth must give
     uint16_t listStatus = 0;
     std::vector<std::u16string> gameAccounts;
     uint16_t tokenStatus = 0;
@@ -53,7 +52,7 @@ public:
     explicit CPortalSession(const std::vector<PortalAccount>* accounts) : m_accounts(accounts) {}
 
     PortalNote Login(const std::u16string& email, const std::u16string& password);
-    PortalNote SecondaryAuth(uint64_t a, uint64_t b);
+    PortalNote SecondaryAuth(const std::u16string& code, uint64_t flag);
     PortalNote ListGameAccounts(const std::u16string& productCode);
     PortalNote RequestGameToken(const std::u16string& productCode,
                                 const std::u16string& gameAccount);

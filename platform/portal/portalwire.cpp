@@ -78,8 +78,8 @@ void PortalWirePutRequest(const PortalWireRequest& request, std::vector<uint8_t>
         f.Text(request.text[1]);
         break;
     case PORTAL_WIRE_SECONDARY:
+        f.Text(request.text[0]);
         f.U64(request.a);
-        f.U64(request.b);
         break;
     default:
         break;
@@ -130,8 +130,8 @@ bool PortalWireGetRequest(const uint8_t* body, size_t bytes, PortalWireRequest* 
         GetText(r, &request->text[1]);
         break;
     case PORTAL_WIRE_SECONDARY:
+        GetText(r, &request->text[0]);
         request->a = r.U64();
-        request->b = r.U64();
         break;
     default:
         return false;

@@ -7,7 +7,7 @@
 //   client -> server: 1 sign-in (e-mail, password, language code)
 //                     2 list game accounts (product code)
 //                     3 game token (product code, game account)
-//                     4 second factor (u64 a, u64 b)
+//                     4 second factor (code, u64 flag)
 //   server -> client: 0x80 notification (u32 code, u64 value, u16 status,
 //                     3 x u16 details, 16-byte user id, 16-byte token,
 //                     u16 name count (at most PORTAL_ACCOUNTS_MAX), names)
@@ -37,8 +37,7 @@ enum : uint8_t {
 struct PortalWireRequest {
     uint8_t kind = 0;
     std::u16string text[3];
-    uint64_t a = 0;
-    uint64_t b = 0;
+    uint64_t a = 0;  // the second factor's flag
 };
 
 // Appends one whole frame to out.

@@ -45,6 +45,7 @@
 #include "qv/param/param.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/account/actfrlogin.h"
+#include "qv/ui/account/actdialogs.h"
 #include "qv/ui/account/acteula.h"
 #include "qv/ui/account/actmatrix.h"
 #include "qv/ui/account/uilogin.h"
@@ -144,7 +145,7 @@ protected:
         DownloadSetFileCli(DlmTestConnectedFileCli());
 
         const WorldAccount world = Account();
-        ASSERT_TRUE(m_portal.Start(PortalPeerDemoAccounts()));
+        ASSERT_TRUE(m_portal.Start({PortalAccountFromWorld(world)}));
         m_login.AddAccount(LsAccountFromWorld(world));
         m_login.SetGameAddress(LoopbackRecord());
         ASSERT_TRUE(m_login.Start("127.0.0.1", 0));
@@ -548,6 +549,178 @@ TEST_F(UiFlowGuarded, WrongDigitsAreRefusedAndLogOut) {
         EXPECT_TRUE(FrameIsShown(Dialog(DLG_LOGIN)));
     });
     EXPECT_TRUE(Await([this] { return m_login.Logouts() > 0; }));
+}
+
+namespace {
+
+// The login screen's dialogs, for the flows through them.
+class UiFlowDialogs : public UiFlow {
+protected:
+    uint32_t Screen() const {
+        return FrameGetChild(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME), UI_PREGAME_CHILD_LOGIN);
+    }
+    uint32_t Dialog(ActFrLoginDialog dialog) const {
+        const uint32_t screen = Screen();
+        return screen ? FrameGetChild(screen, ActFrLoginDialogCode(dialog)) : 0;
+    }
+    void Start() {
+        Client([this] { m_gameFrame = FrameCreate(0, 0x80, 2, UiGameProc, nullptr, u"Game"); });
+    }
+    // The text id a message dialog shows.
+    uint32_t MessageId(uint32_t dialog) {
+        const uint32_t box = FrameGetChild(dialog, UI_DIALOG_CHILD_MESSAGE);
+        CArray<char16_t> shown;
+        CtlTextMlGetCodedText(CtlViewGetPage(FrameGetChild(box, DLG_MSG_CHILD_TEXT)), &shown);
+        uint32_t value = 0;
+        for (const char16_t* coded = shown.Count() ? shown.Ptr() : u""; *coded; ++coded) {
+            value = value * WORD_VALUE_RADIX + ((*coded & 0x7FFF) - WORD_VALUE_BASE);
+            if (!(*coded & WORD_BIT_MORE))
+                return value;
+        }
+        return 0;
+    }
+};
+
+// An account whose portal sign-in asks for a second factor.
+class UiFlowSecondFactor : public UiFlowDialogs {
+protected:
+    WorldAccount Account() const override {
+        WorldAccount world = DemoAccount(AcceptedTerms());
+        world.secondFactor = u"24680";
+        return world;
+    }
+    void SendCode(const char16_t* code) {
+        Start();
+        ASSERT_TRUE(Await([this] { return Dialog(DLG_SECOND_FACTOR) != 0; }));
+        Client([&] {
+            const uint32_t dialog = Dialog(DLG_SECOND_FACTOR);
+            EXPECT_FALSE(FrameIsShown(Dialog(DLG_LOGIN)));
+            CtlEditSetText(FrameGetChild(dialog, ACT_FACTOR_CHILD_CODE), code);
+            CtlBtnClick(FrameGetChild(dialog, ACT_FACTOR_CHILD_SEND));
+        });
+    }
+};
+
+// An account whose validation mail came back.
+class UiFlowReturnedMail : public UiFlowDialogs {
+protected:
+    WorldAccount Account() const override {
+        WorldAccount world = DemoAccount(AcceptedTerms());
+        world.mailStatus = 3;
+        return world;
+    }
+};
+
+// The same with the local world's accounts file, which the login server
+// changes and the portal reads at each sign-in.
+class UiFlowChangeEmail : public UiFlowReturnedMail {
+protected:
+    void SetUp() override {
+        UiFlowReturnedMail::SetUp();
+        m_file = m_settings.Path() + "/accounts.txt";
+        TestWriteFile(m_file, WorldAccountsFormat({Account()}, 0, ""));
+        m_login.SetAccountsFile(m_file);
+        m_portal.SetAccountsFile(m_file);
+    }
+    std::string m_file;
+};
+
+}  // namespace
+
+// The address changes: the validation error opens the change, whose new
+// address and password go to the login server; the screen logs out and
+// confirms the change, and the new address signs in.
+TEST_F(UiFlowChangeEmail, ChangeTheAddressThenSignInWithIt) {
+    Start();
+    ASSERT_TRUE(Await([this] { return Dialog(DLG_VALIDATION_ERROR) != 0; }));
+    Client([this] {
+        FrameNotifyParent(FrameGetChild(Dialog(DLG_VALIDATION_ERROR), ACT_VALIDATION_CHILD_CHANGE),
+                          CTLTEXTML_NOTIFY_LINK_CLICKED, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
+        const uint32_t change = Dialog(DLG_RENAME);
+        ASSERT_TRUE(change);
+        // Typed: each box tells the dialog of its change.
+        for (const auto& [code, text] : {std::pair{ACT_CHANGE_EMAIL_CHILD_EMAIL1, u"moved@example.test"},
+                                         std::pair{ACT_CHANGE_EMAIL_CHILD_EMAIL2, u"moved@example.test"},
+                                         std::pair{ACT_CHANGE_EMAIL_CHILD_PASSWORD, u"demo"}}) {
+            const uint32_t box = FrameGetChild(change, uint32_t(code));
+            CtlEditSetText(box, text);
+            FrameNotifyParent(box, CTL_EDIT_NOTIFY_CHANGED, nullptr, nullptr);
+        }
+        CtlBtnClick(FrameGetChild(change, ACT_CHANGE_EMAIL_CHILD_SUBMIT));
+        EXPECT_TRUE(FrameGetChild(change, ACT_CHANGE_EMAIL_CHILD_WAIT));
+    });
+    // The confirmation (child 8 of the screen), the login dialog back.
+    ASSERT_TRUE(Await([this] { return FrameGetChild(Screen(), 8) != 0; }));
+    Client([this] {
+        EXPECT_FALSE(Dialog(DLG_RENAME));
+        EXPECT_EQ(MessageId(FrameGetChild(Screen(), 8)), ACT_FR_LOGIN_TEXT_EMAIL_CHANGED);
+        EXPECT_TRUE(FrameIsShown(Dialog(DLG_LOGIN)));
+    });
+    ASSERT_TRUE(Await([this] { return m_login.Logouts() > 0; }));
+    std::vector<WorldAccount> world;
+    std::string error;
+    ASSERT_TRUE(WorldAccountsRead(m_file, &world, &error)) << error;
+    ASSERT_EQ(world.size(), 1u);
+    EXPECT_EQ(world[0].email, u"moved@example.test");
+
+    Client([this] {
+        const uint32_t login = Dialog(DLG_LOGIN);
+        const uint32_t row = ActCtlLoginGetRow(FrameGetChild(login, ACT_DLG_LOGIN_CHILD_LOGIN));
+        CtlEditSetText(FrameGetChild(row, ACT_LOGIN_CHILD_ACCOUNT), u"moved@example.test");
+        ActFrLoginSubmit(Screen(), u"demo");
+    });
+    // Signed in again (the address still waits for its validation).
+    ASSERT_TRUE(Await([this] { return Dialog(DLG_VALIDATION_ERROR) != 0; }));
+    Client([this] {
+        FrameNotifyParent(FrameGetChild(Dialog(DLG_VALIDATION_ERROR), ACT_VALIDATION_CHILD_CONTINUE),
+                          CTLTEXTML_NOTIFY_LINK_CLICKED, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
+    });
+    EXPECT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }));
+}
+
+// The portal asks for the second factor: the code typed (five of the box's
+// eight characters) signs in; the portal never logged it.
+TEST_F(UiFlowSecondFactor, TheCodeSignsIn) {
+    SendCode(u"24680");
+    EXPECT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }));
+    for (const auto& line : TestLogRead(m_log))
+        EXPECT_EQ(line.second.find(u"24680"), std::u16string::npos);
+}
+
+// A wrong code is refused: the dialog goes and the login dialog shows the
+// portal's refusal.
+TEST_F(UiFlowSecondFactor, AWrongCodeIsRefused) {
+    SendCode(u"13579");
+    ASSERT_TRUE(Await([this] {
+        const uint32_t login = Dialog(DLG_LOGIN);
+        return !Dialog(DLG_SECOND_FACTOR) && login && FrameGetChild(login, ACT_DLG_LOGIN_CHILD_ERROR) != 0;
+    }));
+    Client([this] { EXPECT_NE(State(), UI_STATE_PREGAME_CHAR_SELECT); });
+}
+
+// The validation mail came back: the dialog offers to send it again, the
+// login server sends it, the screen says so, and its OK goes on to the
+// characters.
+TEST_F(UiFlowReturnedMail, TheMailIsSentAgainAndTheLoginGoesOn) {
+    Start();
+    ASSERT_TRUE(Await([this] { return Dialog(DLG_VALIDATION_ERROR) != 0; }));
+    Client([this] {
+        EXPECT_FALSE(FrameIsShown(Dialog(DLG_LOGIN)));
+        FrameNotifyParent(FrameGetChild(Dialog(DLG_VALIDATION_ERROR), ACT_VALIDATION_CHILD_RESEND),
+                          CTLTEXTML_NOTIFY_LINK_CLICKED, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
+    });
+    ASSERT_TRUE(Await([this] { return FrameGetChild(Screen(), ACT_FR_LOGIN_CHILD_MAIL_SENT) != 0; }));
+    Client([this] {
+        EXPECT_FALSE(Dialog(DLG_VALIDATION_ERROR));
+        const uint32_t sent = FrameGetChild(Screen(), ACT_FR_LOGIN_CHILD_MAIL_SENT);
+        EXPECT_EQ(MessageId(sent), ACT_FR_LOGIN_TEXT_MAIL_SENT);
+        FrameNotifyParent(FrameGetChild(sent, UI_DIALOG_CHILD_MESSAGE), DLG_MSG_NOTIFY_OK, nullptr, nullptr);
+    });
+    EXPECT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_CHAR_SELECT; }));
+    bool resent = false;
+    for (const MprMessage& m : m_login.TakeReceived())
+        resent = resent || m.id == 23;
+    EXPECT_TRUE(resent);
 }
 
 TEST_F(UiFlow, TheCreationConnectionSkipsTheLoadScreen) {

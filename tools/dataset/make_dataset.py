@@ -1311,6 +1311,31 @@ GUARDED_ACCOUNT = {
     "challenge": (3, 41, 79),
     "characters": [("Gate Warden", bytes([0xC9]) * 16)],
 }
+# Two more accounts of ours: one whose validation mail came back (e-mail
+# status 3, so its login offers to change the address or send the mail
+# again), and one whose sign-in the portal asks a second factor of.
+RETURNED_MAIL_ACCOUNT = {
+    "email": "bounce@example.test",
+    "password": "mail",
+    "portal_user_id": bytes(range(0xC0, 0xD0)),
+    "token": bytes(range(0x30, 0x40)),
+    "account_id": bytes([0x53]) * 16,
+    "terms": 17,
+    "mail_status": 3,
+    "characters": [("Stray Courier", bytes([0xCA]) * 16)],
+}
+SECOND_FACTOR_ACCOUNT = {
+    "email": "factor@example.test",
+    "password": "code",
+    "portal_user_id": bytes(range(0xD0, 0xE0)),
+    "token": bytes(range(0x40, 0x50)),
+    "account_id": bytes([0x54]) * 16,
+    "terms": 17,
+    "second_factor": "24680",
+    "characters": [("Lock Keeper", bytes([0xCB]) * 16)],
+}
+
+
 # The demo characters the login server asks to be renamed before they play
 # (ours): the select screen opens its rename dialog for them.
 DEMO_RENAME = {"Demo Seeker"}
@@ -1369,6 +1394,17 @@ def accounts_text():
         lines.append("character %s %s" % (character_id.hex(), name))
         lines.append("summary %s" % character_summary(layout.PLAYER_PROFESSION, 1, 5).hex())
     lines.append("matrix %s %s" % (g["matrix"], " ".join(str(c) for c in g["challenge"])))
+    for a in (RETURNED_MAIL_ACCOUNT, SECOND_FACTOR_ACCOUNT):
+        lines.append("account %s %s %s %s %s" % (a["email"], a["password"], a["portal_user_id"].hex(),
+                                                 a["token"].hex(), a["account_id"].hex()))
+        lines.append("terms %d" % a["terms"])
+        if "mail_status" in a:
+            lines.append("mailstatus %d" % a["mail_status"])
+        if "second_factor" in a:
+            lines.append("secondfactor %s" % a["second_factor"])
+        for name, character_id in a["characters"]:
+            lines.append("character %s %s" % (character_id.hex(), name))
+            lines.append("summary %s" % character_summary(layout.PLAYER_PROFESSION, 1, 5).hex())
     return "\n".join(lines) + "\n"
 
 

@@ -181,6 +181,13 @@ bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
                     out->back().matrixCard.push_back(uint8_t(d - '0'));
                 out->back().challenge = cells;
             }
+        } else if (kind == "secondfactor" && !out->empty() && out->back().secondFactor.empty()) {
+            std::string code, rest;
+            words >> code;
+            ok = !(words >> rest) && !code.empty() && code.size() <= WORLD_SECOND_FACTOR_MAX &&
+                 code.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") ==
+                     std::string::npos &&
+                 Ascii(code, WORLD_SECOND_FACTOR_MAX, &out->back().secondFactor);
         } else if (kind == "summary" && !out->empty() && !out->back().characters.empty() &&
                    out->back().characters.back().summary.empty()) {
             std::string hex, rest;
@@ -303,6 +310,8 @@ std::string WorldAccountsFormat(const std::vector<WorldAccount>& accounts, uint3
         for (const WorldFriend& f : a.friends)
             out += "friend " + std::to_string(f.category) + " " + std::to_string(f.status) + " " +
                    Narrow(f.friendName) + " " + Narrow(f.characterName) + "\n";
+        if (!a.secondFactor.empty())
+            out += "secondfactor " + Narrow(a.secondFactor) + "\n";
         if (!a.matrixCard.empty()) {
             out += "matrix ";
             for (uint8_t d : a.matrixCard)

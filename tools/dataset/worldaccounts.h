@@ -14,6 +14,7 @@
 //   rename
 //   friend CATEGORY STATUS FRIEND-NAME CHARACTER NAME...
 //   matrix DIGITS CELL CELL CELL
+//   secondfactor CODE
 //
 // The optional lines the login server sends: the file-wide territory of
 // its welcome (0 to 6, at most once; 0 without), and per account (each at
@@ -33,7 +34,10 @@
 // (to the end of the line); at most WORLD_FRIENDS_MAX an account. A matrix
 // line (at most once an account) gives it a security matrix card: the 81
 // digits printed on it (row by row, 9 by 9) and the three cells (0 to 80)
-// its logins are challenged with. The file is
+// its logins are challenged with. A secondfactor line (at most once an
+// account) makes the portal ask its sign-ins for that code (1 to
+// WORLD_SECOND_FACTOR_MAX letters and digits); the login and game servers
+// read past it. The file is
 // outside input: it is bounded (size, accounts, characters, text lengths)
 // and a line that does not parse refuses the whole file.
 #pragma once
@@ -58,6 +62,7 @@ inline constexpr size_t WORLD_FEATURES_MAX = 16;  // per account
 inline constexpr uint32_t WORLD_FRIEND_STATUS_MAX = 3;
 inline constexpr size_t WORLD_MATRIX_CELLS = 81;
 inline constexpr size_t WORLD_MATRIX_CHALLENGE = 3;
+inline constexpr size_t WORLD_SECOND_FACTOR_MAX = 16;
 
 struct WorldCharacter {
     std::u16string name;
@@ -87,6 +92,7 @@ struct WorldAccount {
     std::vector<std::pair<uint16_t, uint16_t>> features;  // {id, count}
     std::vector<uint8_t> matrixCard;   // 81 digit values 0-9; empty: no card
     std::vector<uint32_t> challenge;  // the three challenged cells, with a card
+    std::u16string secondFactor;      // the portal's second factor; empty: none
 };
 
 // False with *error set when the file cannot be read or does not parse.

@@ -54,6 +54,7 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
         "rename\n"
         "friend 2 3 Wren Wren Halloway\n"
         "matrix " + std::string(80, '7') + "3 0 40 80\n"
+        "secondfactor 24680\n"
         "account b@example.test pw2 00000000000000000000000000000000 "
         "00000000000000000000000000000001 00000000000000000000000000000002\n";
     std::vector<WorldAccount> out;
@@ -89,6 +90,8 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
     EXPECT_EQ(out[0].matrixCard[80], 3);
     EXPECT_EQ(out[0].challenge, (std::vector<uint32_t>{0, 40, 80}));
     EXPECT_TRUE(out[1].matrixCard.empty());
+    EXPECT_EQ(out[0].secondFactor, u"24680");
+    EXPECT_TRUE(out[1].secondFactor.empty());
     // Written out and read back: the same accounts.
     std::vector<WorldAccount> again;
     uint32_t territoryAgain = 0;
@@ -113,6 +116,7 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
         EXPECT_EQ(again[a].features, out[a].features);
         EXPECT_EQ(again[a].matrixCard, out[a].matrixCard);
         EXPECT_EQ(again[a].challenge, out[a].challenge);
+        EXPECT_EQ(again[a].secondFactor, out[a].secondFactor);
     }
     EXPECT_EQ(again[0].friends[0].characterName, u"Wren Halloway");
     ASSERT_EQ(out[0].friends.size(), 1u);
@@ -176,6 +180,10 @@ TEST(GsvWorldAccounts, RefusesLinesThatDoNotParse) {
         {"matrix with a letter", account + "matrix " + std::string(80, '1') + "a 0 1 2\n"},
         {"matrix cell past the card", account + "matrix " + std::string(81, '1') + " 0 1 81\n"},
         {"matrix with two cells", account + "matrix " + std::string(81, '1') + " 0 1\n"},
+        {"second factor of 17 characters", account + "secondfactor " + std::string(17, '1') + "\n"},
+        {"second factor with a sign", account + "secondfactor 12-34\n"},
+        {"second factor twice", account + "secondfactor 1\nsecondfactor 2\n"},
+        {"second factor without a code", account + "secondfactor\n"},
         {"second matrix", account + "matrix " + std::string(81, '1') + " 0 1 2\nmatrix " +
                               std::string(81, '1') + " 0 1 2\n"},
         {"65 friends", [&] {

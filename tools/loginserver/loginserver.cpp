@@ -282,6 +282,43 @@ struct CLsServer::Impl {
         }
         return false;
     }
+    // The logged-in account's new address: printable ASCII without blanks
+    // (as the accounts file keeps it), into the file when there is one.
+    uint32_t ChangeEmail(LsAccount* a, const std::u16string& email) {
+        if (email.size() > WORLD_TEXT_MAX)
+            return LS_ERROR_BAD_EMAIL;
+        for (char16_t ch : email)
+            if (ch <= 0x20 || ch > 0x7E)
+                return LS_ERROR_BAD_EMAIL;
+        if (!accountsFile.empty()) {
+            struct Change {
+                std::vector<uint8_t> accountId;
+                std::u16string email;
+            } change{a->accountId, email};
+            std::vector<WorldAccount> written;
+            std::string why;
+            const bool ok = WorldAccountsUpdate(
+                accountsFile,
+                [](std::vector<WorldAccount>* world, void* context, std::string* error) {
+                    auto* c = static_cast<Change*>(context);
+                    for (WorldAccount& w : *world) {
+                        if (w.accountId == c->accountId) {
+                            w.email = c->email;
+                            return true;
+                        }
+                    }
+                    *error = "the account is not in the file";
+                    return false;
+                },
+                &change, &written, &why);
+            if (!ok) {
+                LogMsg(2, "LoginServer: %s", why.c_str());
+                return LS_ERROR_ACCOUNTS_FILE;
+            }
+        }
+        a->email = email;
+        return 0;
+    }
     uint32_t ChangeCharacter(const std::u16string& name, const std::u16string& newName) {
         LsAccount* a = Current();
         if (!a)
@@ -445,7 +482,11 @@ struct CLsServer::Impl {
             if (m.id == 25) {
                 hash = v[3].bytes;
             } else if (!v[4].text.empty()) {
-                a->email = v[4].text;
+                const uint32_t error = ChangeEmail(a, v[4].text);
+                if (error) {
+                    done(error);
+                    break;
+                }
                 hash = v[3].bytes;
             }
             done(0);

@@ -30,7 +30,9 @@
 // (LS_ERROR_NAME_TAKEN) or one that is no name (LS_ERROR_BAD_NAME), and
 // clears the mark. With an accounts file, deletions and renames reach the
 // file through WorldAccountsUpdate (a failure answers LS_ERROR_ACCOUNTS_FILE
-// and changes nothing) and the server's accounts follow what was written.
+// and changes nothing) and the server's accounts follow what was written;
+// so does a change of e-mail (an address that is not printable ASCII
+// without blanks answers LS_ERROR_BAD_EMAIL).
 // Accounts and their characters are a small data set the test gives
 // (LsAccount). A test can hold the answers to a message id, send any
 // message itself, and drop every connection.
@@ -59,6 +61,7 @@ inline constexpr uint32_t LS_ERROR_NAME_TAKEN = 22;
 inline constexpr uint32_t LS_ERROR_BAD_NAME = 23;
 inline constexpr uint32_t LS_ERROR_ACCOUNTS_FILE = 24;
 inline constexpr uint32_t LS_ERROR_BAD_MATRIX_ANSWER = 25;
+inline constexpr uint32_t LS_ERROR_BAD_EMAIL = 26;
 inline constexpr uint32_t LS_VALUE_PLAYABLE = 0;
 inline constexpr uint32_t LS_VALUE_RENAME = 107;
 

@@ -1,6 +1,7 @@
 // qv-portalpeer: the local portal server on a loopback port, with the demo
 // account of PortalPeerDemoAccounts or the local world's accounts file
-// (tools/dataset/worldaccounts.h; each gets the one game account "main").
+// (tools/dataset/worldaccounts.h; each gets the one game account "main", and
+// an account with a second factor is asked for it).
 // Start the client with "-portal 127.0.0.1:N" to sign in through it.
 //
 //   qv-portalpeer [--port N] [--address 127.x.y.z] [--accounts FILE]
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     BaseStartup();
     PeerArgs args;
     std::vector<portal::PortalAccount> accounts = PortalPeerDemoAccounts();
+    std::string accountsFile;
     if (!PeerParseArgs(argc, argv, &args, [&](const std::string& option, const char* value) {
             if (option != "--accounts")
                 return false;
@@ -38,20 +40,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "qv-portalpeer: %s\n", error.c_str());
                 return false;
             }
+            accountsFile = value;
             accounts.clear();
-            for (const WorldAccount& w : world) {
-                portal::PortalAccount a;
-                a.email = w.email;
-                a.password = w.password;
-                std::memcpy(a.userId, w.portalUserId.data(), sizeof a.userId);
-                std::memcpy(a.token, w.token.data(), sizeof a.token);
-                a.gameAccounts = {u"main"};
-                accounts.push_back(a);
-            }
+            for (const WorldAccount& w : world)
+                accounts.push_back(PortalAccountFromWorld(w));
             return true;
         }))
         return Usage();
     CPortalPeer peer;
+    peer.SetAccountsFile(accountsFile);
     return PeerServe("qv-portalpeer", args, peer,
                      [&] { return peer.Start(accounts, args.address, args.port); });
 }

@@ -3,11 +3,13 @@
 #include "tools/portalpeer/portalpeer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/lock.h"
 #include "base/rtl/log.h"
 #include "platform/portal/portalwire.h"
+#include "tools/dataset/worldaccounts.h"
 
 using namespace portal;
 
@@ -17,6 +19,7 @@ struct CPortalPeer::Shared {
     std::vector<PortalAccount> accounts;
     PortalPeerFault fault = PORTAL_PEER_FAULT_NONE;
     PortalPeerStats stats;
+    std::string accountsFile;  // empty: the accounts given
 };
 
 namespace {
@@ -24,7 +27,7 @@ namespace {
 class CPeerSession : public CLoopSession {
 public:
     explicit CPeerSession(CPortalPeer::Shared* shared)
-        : m_shared(shared), m_session(&shared->accounts) {}
+        : m_shared(shared), m_fileAccounts(shared->accounts), m_session(&m_fileAccounts) {}
 
     ~CPeerSession() override { std::fill(m_in.begin(), m_in.end(), uint8_t(0)); }
 
@@ -56,7 +59,9 @@ public:
             } else {
                 PortalWirePutNote(Answer(request), out);
             }
-            std::fill(request.text[1].begin(), request.text[1].end(), u'\0');
+            // The password and the second factor's code: no copy stays.
+            for (std::u16string& text : request.text)
+                std::fill(text.begin(), text.end(), u'\0');
         }
     }
 
@@ -67,20 +72,40 @@ private:
         return false;
     }
 
+    // The accounts as the file has them now, for a sign-in.
+    void Reload() {
+        m_session.Cancel();
+        if (m_shared->accountsFile.empty()) {
+            m_fileAccounts = m_shared->accounts;
+            return;
+        }
+        std::vector<WorldAccount> world;
+        std::string error;
+        if (!WorldAccountsRead(m_shared->accountsFile, &world, &error)) {
+            LogMsg(2, "Portal peer: the accounts file cannot be read (%s); the accounts stay", error.c_str());
+            return;
+        }
+        m_fileAccounts.clear();
+        for (const WorldAccount& w : world)
+            m_fileAccounts.push_back(PortalAccountFromWorld(w));
+    }
+
     PortalNote Answer(const PortalWireRequest& r) {
         switch (r.kind) {
         case PORTAL_WIRE_LOGIN:
+            Reload();
             return m_session.Login(r.text[0], r.text[1]);
         case PORTAL_WIRE_LIST:
             return m_session.ListGameAccounts(r.text[0]);
         case PORTAL_WIRE_TOKEN:
             return m_session.RequestGameToken(r.text[0], r.text[1]);
         default:
-            return m_session.SecondaryAuth(r.a, r.b);
+            return m_session.SecondaryAuth(r.text[0], r.a);
         }
     }
 
     CPortalPeer::Shared* m_shared;
+    std::vector<PortalAccount> m_fileAccounts;  // what the session answers from
     CPortalSession m_session;
     std::vector<uint8_t> m_in;  // client bytes not yet answered
 };
@@ -97,6 +122,20 @@ std::vector<PortalAccount> PortalPeerDemoAccounts() {
     for (unsigned i = 0; i < PORTAL_TOKEN_BYTES; ++i)
         a.token[i] = uint8_t(0x10 + i);
     return {a};
+}
+
+PortalAccount PortalAccountFromWorld(const WorldAccount& w) {
+    PortalAccount a;
+    a.email = w.email;
+    a.password = w.password;
+    std::memcpy(a.userId, w.portalUserId.data(), std::min(w.portalUserId.size(), sizeof a.userId));
+    std::memcpy(a.token, w.token.data(), std::min(w.token.size(), sizeof a.token));
+    a.gameAccounts = {u"main"};
+    if (!w.secondFactor.empty()) {
+        a.loginCode = PORTAL_NOTIFY_SECONDARY_AUTH;
+        a.secondFactor = w.secondFactor;
+    }
+    return a;
 }
 
 CPortalPeer::CPortalPeer() : m_shared(new Shared) {
@@ -121,6 +160,11 @@ bool CPortalPeer::Start(std::vector<PortalAccount> accounts, const std::string& 
 
 void CPortalPeer::Stop() {
     m_server.Stop();
+}
+
+void CPortalPeer::SetAccountsFile(const std::string& path) {
+    CLockGuard guard(m_server.Lock());
+    m_shared->accountsFile = path;
 }
 
 void CPortalPeer::SetFault(PortalPeerFault fault) {

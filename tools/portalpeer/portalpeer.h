@@ -42,6 +42,12 @@ struct PortalPeerStats {
 // Accounts for the standalone program: "player@example.test" with the
 // password "demo" and one game account "main".
 std::vector<portal::PortalAccount> PortalPeerDemoAccounts();
+// An account of the local world's accounts file as the portal knows it: its
+// e-mail, password and user id, the one game account "main" with the
+// account's token, and its second factor, which its sign-ins are asked for
+// (notification 1) when it has one.
+struct WorldAccount;
+portal::PortalAccount PortalAccountFromWorld(const WorldAccount& world);
 
 class CPortalPeer {
 public:
@@ -50,6 +56,10 @@ public:
     CPortalPeer(const CPortalPeer&) = delete;
     CPortalPeer& operator=(const CPortalPeer&) = delete;
 
+    // The local world's accounts file: each sign-in reads it again, so an
+    // address another server changed signs in at once (a file that cannot
+    // be read keeps the accounts read before). Empty: the accounts given.
+    void SetAccountsFile(const std::string& path);
     // Binds (port 0: an ephemeral one), listens and starts the thread;
     // false when the address is not loopback or cannot be had.
     bool Start(std::vector<portal::PortalAccount> accounts,

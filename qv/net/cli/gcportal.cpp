@@ -227,9 +227,9 @@ void GcPortalGetGameAccountList(const char16_t* const** names, uint32_t* count) 
     *count = list.count;
 }
 
-void GcPortalLoginSecondaryAuth(uintptr_t a, uintptr_t b) {
+void GcPortalLoginSecondaryAuth(const char16_t* code, uint32_t flag) {
     if (s_module)
-        s_portal.LoginSecondaryAuth(a, b);
+        s_portal.LoginSecondaryAuth(code ? code : u"", flag);
 }
 
 void GcPortalCancelLogin() {

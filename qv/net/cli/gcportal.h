@@ -89,7 +89,9 @@ void GcLogin(const char16_t* email, const char16_t* password, const char16_t* ch
 void GcChooseGameAccount(const char16_t* name);
 // The names of the last game-account list and their count.
 void GcPortalGetGameAccountList(const char16_t* const** names, uint32_t* count);
-void GcPortalLoginSecondaryAuth(uintptr_t a, uintptr_t b);
+// The second factor's code (zeroed by the caller once this returns; never
+// kept or logged) and the check box's state.
+void GcPortalLoginSecondaryAuth(const char16_t* code, uint32_t flag);
 void GcPortalCancelLogin();
 
 // Thin wrappers of the entry points of the same name.

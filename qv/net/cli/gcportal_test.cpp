@@ -232,8 +232,7 @@ TEST_F(GcPortal, SecondFactorGoesToTheScreens) {
     PortalAccount a = Account(u"second@example.test", {u"main"});
     a.loginCode = PORTAL_NOTIFY_SECONDARY_AUTH;
     a.secondaryValue = 0x1234;
-    a.secondaryA = 7;
-    a.secondaryB = 8;
+    a.secondFactor = u"7788";
     PortalScriptSetAccounts({a});
     Load();
     LoginAndPump(u"second@example.test");
@@ -243,7 +242,7 @@ TEST_F(GcPortal, SecondFactorGoesToTheScreens) {
     ASSERT_EQ(s_client.events[0].second.size(), sizeof value);
     std::memcpy(&value, s_client.events[0].second.data(), sizeof value);
     EXPECT_EQ(value, 0x1234u);
-    GcPortalLoginSecondaryAuth(7, 8);
+    GcPortalLoginSecondaryAuth(u"7788", 1);
     for (int i = 0; i < 4; ++i)
         Pump();
     EXPECT_EQ(s_client.logins.size(), 1u);

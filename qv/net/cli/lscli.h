@@ -426,3 +426,10 @@ unsigned GcTestQueueCount();
 // server (a wrap of GcRenameCharacter in the tests' link).
 using GcTestRenameCapture = void (*)(const char16_t* oldName, const char16_t* newName);
 void GcTestCaptureRenames(GcTestRenameCapture capture);
+// While a capture is given, the validation mail's and the change of
+// e-mail's requests, cancels and the second factor go to it instead (the
+// texts: the new e-mail and the password, or the code; the value: the kind
+// or the flag).
+using GcTestRequestCapture = void (*)(const char* request, const char16_t* text, const char16_t* secret,
+                                      uint32_t value);
+void GcTestCaptureRequests(GcTestRequestCapture capture);

@@ -736,9 +736,16 @@ TEST_F(LsClient, CredentialProofsChangeThePasswordAndEmail) {
 
     // The e-mail change is proven with the new password now; the account
     // status word was 2, so the stored e-mail follows at once.
-    Client([] { GcChangeEmail(u"Ada.New@Example.test", u"new secret"); });
+    // An address the local world cannot keep (a blank, a letter outside
+    // ASCII) is refused and changes nothing.
+    const std::u16string before = m_server.Account(0).email;
+    Client([] { GcChangeEmail(u"ad\u00e9 new@example.test", u"new secret"); });
     ASSERT_TRUE(AwaitEvent(GC_EVENT_CHANGE_EMAIL));
-    const auto change = Event(GC_EVENT_CHANGE_EMAIL)->As<GcEventChangeEmail>();
+    EXPECT_EQ(Event(GC_EVENT_CHANGE_EMAIL)->As<GcEventChangeEmail>().error, int32_t(LS_ERROR_BAD_EMAIL));
+    EXPECT_EQ(m_server.Account(0).email, before);
+    Client([] { GcChangeEmail(u"Ada.New@Example.test", u"new secret"); });
+    ASSERT_TRUE(AwaitEvent(GC_EVENT_CHANGE_EMAIL, 1));
+    const auto change = Event(GC_EVENT_CHANGE_EMAIL, 1)->As<GcEventChangeEmail>();
     EXPECT_EQ(change.error, 0);
     EXPECT_EQ(std::u16string(change.newEmail), u"ada.new@example.test");
     EXPECT_EQ(m_server.Account(0).email, u"ada.new@example.test");

@@ -27,9 +27,57 @@ void GcTestCaptureRenames(GcTestRenameCapture capture) {
     s_renameCapture = capture;
 }
 
+namespace lsclitest {
+GcTestRequestCapture s_requestCapture;
+}  // namespace lsclitest
+
+extern "C" {
+void __real__Z25GcRequestValidationResendv();
+void __wrap__Z25GcRequestValidationResendv();
+void __real__Z13GcChangeEmailPKDsS0_(const char16_t* newEmail, const char16_t* password);
+void __wrap__Z13GcChangeEmailPKDsS0_(const char16_t* newEmail, const char16_t* password);
+void __real__Z20GcCancelTransactionsj(uint32_t kind);
+void __wrap__Z20GcCancelTransactionsj(uint32_t kind);
+void __real__Z26GcPortalLoginSecondaryAuthPKDsj(const char16_t* code, uint32_t flag);
+void __wrap__Z26GcPortalLoginSecondaryAuthPKDsj(const char16_t* code, uint32_t flag);
+}
+
+void __wrap__Z25GcRequestValidationResendv() {
+    if (lsclitest::s_requestCapture)
+        lsclitest::s_requestCapture("resend", nullptr, nullptr, 0);
+    else
+        __real__Z25GcRequestValidationResendv();
+}
+
+void __wrap__Z13GcChangeEmailPKDsS0_(const char16_t* newEmail, const char16_t* password) {
+    if (lsclitest::s_requestCapture)
+        lsclitest::s_requestCapture("change-email", newEmail, password, 0);
+    else
+        __real__Z13GcChangeEmailPKDsS0_(newEmail, password);
+}
+
+void __wrap__Z20GcCancelTransactionsj(uint32_t kind) {
+    if (lsclitest::s_requestCapture)
+        lsclitest::s_requestCapture("cancel", nullptr, nullptr, kind);
+    else
+        __real__Z20GcCancelTransactionsj(kind);
+}
+
+void __wrap__Z26GcPortalLoginSecondaryAuthPKDsj(const char16_t* code, uint32_t flag) {
+    if (lsclitest::s_requestCapture)
+        lsclitest::s_requestCapture("second-factor", code, nullptr, flag);
+    else
+        __real__Z26GcPortalLoginSecondaryAuthPKDsj(code, flag);
+}
+
+void GcTestCaptureRequests(GcTestRequestCapture capture) {
+    lsclitest::s_requestCapture = capture;
+}
+
 void GcTestReset() {
     using namespace lscli;
     s_renameCapture = nullptr;
+    lsclitest::s_requestCapture = nullptr;
     DeleteAll();
     delete s_state;
     s_state = nullptr;
