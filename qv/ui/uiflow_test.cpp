@@ -48,6 +48,7 @@
 #include "qv/ui/game/charcreate/charcreate.h"
 #include "qv/ui/game/charcreate/crcontext.h"
 #include "qv/ui/pregame/pregame.h"
+#include "qv/ui/uicreation.h"
 #include "qv/ui/uidialog.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uireconnect.h"
@@ -580,11 +581,16 @@ protected:
             << error;
         m_game.SetWorld(world);
     }
-    // Opens the wizard over the creation connection, at its Name step.
-    uint32_t OpenWizard() {
-        Client([this] {
+    // Opens the wizard over the creation connection, at its Name step, as
+    // a player does: the select screen's Create, then the kind page's Next.
+    uint32_t OpenWizard(uint32_t charSelect) {
+        Client([&] {
+            FrameNotifyParent(FrameGetChild(charSelect, UI_CHAR_SELECT_CHILD_CREATE), CTLBTN_NOTIFY_CLICKED, nullptr,
+                              nullptr);
             const uint32_t pregame = FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME);
-            FrameNotifyParent(pregame, 14, nullptr, nullptr);
+            const uint32_t kinds = FrameGetChild(pregame, UI_PREGAME_CHILD_CREATION);
+            ASSERT_TRUE(kinds);
+            FrameNotifyParent(FrameGetChild(kinds, UI_CREATION_CHILD_NEXT), CTLBTN_NOTIFY_CLICKED, nullptr, nullptr);
         });
         // The server's creation messages make the client ready: the wizard.
         uint32_t wizard = 0;
@@ -608,8 +614,9 @@ protected:
 // with its id and summary, the login server finds it when the client
 // chooses it, and the client plays it on into the world.
 TEST_F(UiFlowCreate, ANewCharacterGoesIntoTheAccountsFileAndIsChosen) {
-    ASSERT_TRUE(SignIn());
-    const uint32_t wizard = OpenWizard();
+    const uint32_t charSelect = SignIn();
+    ASSERT_TRUE(charSelect);
+    const uint32_t wizard = OpenWizard(charSelect);
     ASSERT_TRUE(wizard);
     Client([&] { FrameNotifyParent(FrameGetChild(wizard, CHAR_CREATE_CHILD_CREATE), FRAME_NOTIFY_EX, nullptr, nullptr); });
     // The game server's answer, the login server's choice of the new name
@@ -635,6 +642,14 @@ TEST_F(UiFlowCreate, ANewCharacterGoesIntoTheAccountsFileAndIsChosen) {
         const std::vector<GsRecord> records = m_game.Records();
         return records.size() >= 2 && records.back().characterId == made.id;
     }));
+    // It goes to the map its summary names (12), not to the default map,
+    // and stays connected there.
+    ASSERT_TRUE(Await([&] {
+        const std::vector<GsRecord> records = m_game.Records();
+        return records.back().characterId == made.id && records.back().b == 12 && MissionCliIsConnected();
+    }));
+    for (const GsRecord& r : m_game.Records())
+        EXPECT_NE(r.b, 0u) << "a connection asked for the default map";
     EXPECT_EQ(m_game.Stats().refused, 0u);
 }
 
