@@ -651,6 +651,24 @@ TEST_F(UiFlowCreate, ANewCharacterGoesIntoTheAccountsFileAndIsChosen) {
     for (const GsRecord& r : m_game.Records())
         EXPECT_NE(r.b, 0u) << "a connection asked for the default map";
     EXPECT_EQ(m_game.Stats().refused, 0u);
+
+    // Logged out, the player signs in again with the password (the client
+    // kept no copy of it) and finds the new character in the list. The
+    // close of the game connection the logout ends arrives meanwhile and
+    // leaves the sign-in alone.
+    Client([this] {
+        UiGameLogout(m_gameFrame);
+        NextFrame();
+        TypeLetters(u"demo");
+        Press(OS_KEY_ENTER);
+    });
+    uint32_t again = 0;
+    ASSERT_TRUE(Await([&] {
+        const uint32_t pregame = FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME);
+        again = State() == UI_STATE_PREGAME_CHAR_SELECT ? FrameGetChild(pregame, UI_PREGAME_CHILD_CHAR_SELECT) : 0;
+        return again && UiCharSelectCount(again) == 2;
+    }));
+    Client([this] { EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_DISCONNECT_ERROR)); });
 }
 
 namespace {
