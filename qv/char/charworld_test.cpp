@@ -131,14 +131,15 @@ TEST_F(CharCliWorld, TheWorldScriptTellsWhoIsInTheGame) {
     }));
     Client([] {
         ASSERT_NE(CharCliPlayerGetName(1), nullptr);
-        EXPECT_EQ(std::u16string(CharCliPlayerGetName(1)), u"Demo Ranger");
+        // The server names the player after the connection's character.
+        EXPECT_EQ(std::u16string(CharCliPlayerGetName(1)), u"Demo Seeker");
         EXPECT_EQ(CharCliPlayerGetAgent(1), 1u);
         EXPECT_EQ(CharCliPlayerGetAppearance(1).playerLevel, 20u);
         // What a chat line of player 1 names it by.
         const char16_t* coded = CharCliPlayerGetCodedName(1);
         ASSERT_NE(coded, nullptr);
         EXPECT_EQ(std::u16string(coded),
-                  std::u16string(TextBuildCoded(2729, {{TEXT_PARAM_STR1, u"Demo Ranger"}})));
+                  std::u16string(TextBuildCoded(2729, {{TEXT_PARAM_STR1, u"Demo Seeker"}})));
         EXPECT_EQ(std::u16string(CharCliGetAccountNameData()->name), u"Demo");
         EXPECT_EQ(CharCliCtx()->playerTeamToken, 1u);
         // The player controls its agent, and the views know it.

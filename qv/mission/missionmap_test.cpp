@@ -534,7 +534,8 @@ TEST_F(MisServer, TheWorldScriptEntersTheMeadow) {
         EXPECT_EQ(MissionCliGetMissionId(), world.mission);
         EXPECT_EQ(MissionCliGetMap(), 0u);
         EXPECT_EQ(MissionCliGetDistrict(), 1);
-        EXPECT_EQ(std::u16string(MissionCliGetCharacterName()), u"Demo Ranger");
+        // The entry names the connection's character.
+        EXPECT_EQ(std::u16string(MissionCliGetCharacterName()), u"Demo Seeker");
         EXPECT_EQ(MissionCliGetConfigValue("MsgQueueFlushMs", 0), 16);
     });
     EXPECT_EQ(Find(146), nullptr);

@@ -55,6 +55,7 @@
 #include "qv/ui/game/charcreate/crcontext.h"
 #include "qv/ui/pregame/pregame.h"
 #include "qv/ui/uicommand.h"
+#include "qv/ui/uicreation.h"
 #include "qv/ui/uidialog.h"
 #include "qv/ui/uigame.h"
 #include "qv/ui/uireconnect.h"
@@ -826,11 +827,16 @@ protected:
             << error;
         m_game.SetWorld(world);
     }
-    // Opens the wizard over the creation connection, at its Name step.
-    uint32_t OpenWizard() {
-        Client([this] {
+    // Opens the wizard over the creation connection, at its Name step, as
+    // a player does: the select screen's Create, then the kind page's Next.
+    uint32_t OpenWizard(uint32_t charSelect) {
+        Client([&] {
+            FrameNotifyParent(FrameGetChild(charSelect, UI_CHAR_SELECT_CHILD_CREATE), CTLBTN_NOTIFY_CLICKED, nullptr,
+                              nullptr);
             const uint32_t pregame = FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME);
-            FrameNotifyParent(pregame, 14, nullptr, nullptr);
+            const uint32_t kinds = FrameGetChild(pregame, UI_PREGAME_CHILD_CREATION);
+            ASSERT_TRUE(kinds);
+            FrameNotifyParent(FrameGetChild(kinds, UI_CREATION_CHILD_NEXT), CTLBTN_NOTIFY_CLICKED, nullptr, nullptr);
         });
         // The server's creation messages make the client ready: the wizard.
         uint32_t wizard = 0;
@@ -854,8 +860,9 @@ protected:
 // with its id and summary, the login server finds it when the client
 // chooses it, and the client plays it on into the world.
 TEST_F(UiFlowCreate, ANewCharacterGoesIntoTheAccountsFileAndIsChosen) {
-    ASSERT_TRUE(SignIn());
-    const uint32_t wizard = OpenWizard();
+    const uint32_t charSelect = SignIn();
+    ASSERT_TRUE(charSelect);
+    const uint32_t wizard = OpenWizard(charSelect);
     ASSERT_TRUE(wizard);
     Client([&] { FrameNotifyParent(FrameGetChild(wizard, CHAR_CREATE_CHILD_CREATE), FRAME_NOTIFY_EX, nullptr, nullptr); });
     // The game server's answer, the login server's choice of the new name
@@ -881,7 +888,33 @@ TEST_F(UiFlowCreate, ANewCharacterGoesIntoTheAccountsFileAndIsChosen) {
         const std::vector<GsRecord> records = m_game.Records();
         return records.size() >= 2 && records.back().characterId == made.id;
     }));
+    // It goes to the map its summary names (12), not to the default map,
+    // and stays connected there.
+    ASSERT_TRUE(Await([&] {
+        const std::vector<GsRecord> records = m_game.Records();
+        return records.back().characterId == made.id && records.back().b == 12 && MissionCliIsConnected();
+    }));
+    for (const GsRecord& r : m_game.Records())
+        EXPECT_NE(r.b, 0u) << "a connection asked for the default map";
     EXPECT_EQ(m_game.Stats().refused, 0u);
+
+    // Logged out, the player signs in again with the password (the client
+    // kept no copy of it) and finds the new character in the list. The
+    // close of the game connection the logout ends arrives meanwhile and
+    // leaves the sign-in alone.
+    Client([this] {
+        UiGameLogout(m_gameFrame);
+        NextFrame();
+        TypeLetters(u"demo");
+        Press(OS_KEY_ENTER);
+    });
+    uint32_t again = 0;
+    ASSERT_TRUE(Await([&] {
+        const uint32_t pregame = FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME);
+        again = State() == UI_STATE_PREGAME_CHAR_SELECT ? FrameGetChild(pregame, UI_PREGAME_CHILD_CHAR_SELECT) : 0;
+        return again && UiCharSelectCount(again) == 2;
+    }));
+    Client([this] { EXPECT_FALSE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_DISCONNECT_ERROR)); });
 }
 
 namespace {

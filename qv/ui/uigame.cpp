@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/os/win32/exe/errdump/mail.h"
@@ -77,6 +78,9 @@ uint32_t s_downloadMode;
 uint32_t s_downloadModeFrameCount;
 UiTravelRecord s_travel;
 UiCharSummary s_charSummary;  // what the login server last got of the played character
+// A logout closed a ready game connection: its close, which comes later,
+// finds the player at the character screens already.
+bool s_logoutClosedGame;
 
 struct TravelInit {
     TravelInit() { UiTravelInit(&s_travel); }
@@ -304,6 +308,11 @@ void OnDisconnect(uint32_t frameId, uint32_t reason) {
     uint32_t handled = 0;
     FrameBroadcastMsg(UI_MSG_DISCONNECT_QUERY, &handled, nullptr);
     if (handled || MissionCliIsTravelling())
+        return;
+    // The close of the connection the player logged out of: the screens
+    // the logout showed stay, with any sign-in they have under way.
+    const bool loggedOut = std::exchange(s_logoutClosedGame, false);
+    if (loggedOut && reason == 1 && Child(frameId, UI_GAME_CHILD_PREGAME))
         return;
     uint32_t kept = 0;
     FrameBroadcastMsg(UI_MSG_LEAVE_QUERY, &kept, nullptr);
@@ -644,6 +653,7 @@ void UiGameShowPregame(uint32_t frameId) {
 }
 
 void UiGameLogout(uint32_t frameId) {
+    s_logoutClosedGame = MissionCliIsConnected();
     ChatShutdown();
     FriendSetPlayerStatus(0);
     GcLogout();

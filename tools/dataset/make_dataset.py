@@ -1415,7 +1415,6 @@ def world_text(map_file_id=None):
     entry names the meadow's current version unless map_file_id is given."""
     if map_file_id is None:
         map_file_id = meadow_file_id()
-    name = DEMO_ACCOUNT["characters"][0][0]
     x, y = layout.SPAWN
     lines = [
         "# Written by tools/dataset/make_dataset.py: the local world's script (ours).",
@@ -1428,9 +1427,10 @@ def world_text(map_file_id=None):
         '395 "MsgQueueFlushMs" 16',
         # Map entry: mission, kind 0, district 1, language 0, not observing,
         # the meadow's file id, its spawn, plane, rotation, spawn 0, the
-        # character's name and the server's file time.
-        '425 1 %d 0 1 0 0 %#x %r %r %d %d 0 "%s" now' % (layout.MISSION, map_file_id, x, y,
-                                                        layout.SPAWN_PLANE, layout.SPAWN_ROTATION, name),
+        # character's name (the connection's character's) and the server's
+        # file time.
+        '425 1 %d 0 1 0 0 %#x %r %r %d %d 0 player now' % (layout.MISSION, map_file_id, x, y,
+                                                          layout.SPAWN_PLANE, layout.SPAWN_ROTATION),
     ] + map_manifest_lines() + [
         "414 1 %d 0 1 0 0" % layout.MISSION,
         # The outpost's music state.
@@ -1442,7 +1442,7 @@ def world_text(map_file_id=None):
         # cache's, so the client asks for its manifest (154).
         "420 {%d %d}" % (MANIFEST_MISSION, MANIFEST_VALUE),
     ]
-    lines += identity_lines(name)
+    lines += identity_lines()
     lines += agent_lines()
     lines += gadget_lines()
     lines += item_lines()
@@ -1903,7 +1903,7 @@ def speech_lines():
     return lines
 
 
-def identity_lines(name):
+def identity_lines():
     """Who is in the game instance: the account name record, the team of
     the local player, the player with its character agent, and the NPC
     classes of the other agents with their display records (the character
@@ -1913,8 +1913,8 @@ def identity_lines(name):
         "# Who is in the game: account name record, team, player, NPC classes.",
         '49 "%s" 0 0 0 0 0 0' % layout.ACCOUNT_NAME,
         "243 %d" % layout.PLAYER_TEAM,
-        '89 %d %d %#x %d %d 0 "%s"' % (layout.PLAYER_ID, layout.PLAYER_AGENT, layout.PLAYER_APPEARANCE,
-                                       layout.PLAYER_LEVEL, layout.PLAYER_FLAGS, name),
+        '89 %d %d %#x %d %d 0 player' % (layout.PLAYER_ID, layout.PLAYER_AGENT, layout.PLAYER_APPEARANCE,
+                                         layout.PLAYER_LEVEL, layout.PLAYER_FLAGS),
     ]
     for agent in layout.NPC_AGENTS:
         lines.append('86 %d %d 0 %#x 0 0 %d %d ""' % (agent, layout.NPC_MODEL_FILE_ID, layout.NPC_SIZE_AND_TINT,

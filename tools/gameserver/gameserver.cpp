@@ -68,8 +68,10 @@ bool GsReadRecord(const std::vector<uint8_t>& bytes, GsRecord* out) {
 GsAccount GsAccountFromWorld(const WorldAccount& world) {
     GsAccount account;
     account.accountId = world.accountId;
-    for (const WorldCharacter& c : world.characters)
+    for (const WorldCharacter& c : world.characters) {
         account.characterIds.push_back(c.id);
+        account.characterNames.push_back(c.name);
+    }
     return account;
 }
 
@@ -107,6 +109,7 @@ struct CGsServer::Impl {
     std::vector<uint8_t> redirectAddress;
     std::vector<GsRecord> records;
     const GsRecord* keyedRecord = nullptr;  // while [keyed] plays
+    std::u16string playerName;              // the accepted connection's character's
     bool endSection = false;
     GsStats stats;
     bool asked = false;  // a frame-time query is out
@@ -149,9 +152,12 @@ struct CGsServer::Impl {
         for (const GsAccount& a : accounts) {
             if (a.accountId != record->accountId)
                 continue;
-            for (const std::vector<uint8_t>& id : a.characterIds)
-                if (id == record->characterId)
-                    return nullptr;
+            for (size_t k = 0; k < a.characterIds.size(); ++k) {
+                if (a.characterIds[k] != record->characterId)
+                    continue;
+                playerName = k < a.characterNames.size() ? a.characterNames[k] : std::u16string();
+                return nullptr;
+            }
             return "a character the account does not have";
         }
         return "an unknown account";
@@ -214,7 +220,7 @@ struct CGsServer::Impl {
         endSection = false;
         for (const GsWorldLine& line : lines) {
             if (line.run.empty()) {
-                session->Send(GsWorldMessage(line, now));
+                session->Send(GsWorldMessage(line, now, playerName));
                 continue;
             }
             for (auto& [name, routine] : routines)

@@ -75,6 +75,7 @@ enum : uint32_t {
 struct GsAccount {
     std::vector<uint8_t> accountId;                  // 16 bytes
     std::vector<std::vector<uint8_t>> characterIds;  // 16 bytes each
+    std::vector<std::u16string> characterNames;      // by the ids' order; may be fewer
 };
 
 // An account of the local world's accounts file, as this server keeps it.

@@ -330,6 +330,7 @@ TEST(GsvWorld, RefusesAMalformedLineWithItsNumber) {
          "[keyed]\n425 1 12 0 1 0 0 1 nan 0 0 0 0 \"A\" now\n", "line 2:"},
         {"bytes of the wrong length",
          "[keyed]\n425 1 12 0 1 0 0 1 0 0 0 0 0 \"A\" 0102\n", "line 2:"},
+        {"the player's name inside a struct item", "[ready]\n407 1 1 1 1 1 \"x\" { player }\n", "line 2:"},
         {"an unknown routine", "[ready]\nrun nobody\n", "line 2:"},
         {"the mission after a section", "[keyed]\nmission 12\n", "line 2:"},
         {"mission 877", "mission 877\n", "line 1:"},
@@ -367,7 +368,12 @@ TEST(GsvWorld, TheDataSetsScriptEntersTheMeadow) {
     EXPECT_EQ(entry->message.values[6].word >> 31, 0u);
     EXPECT_EQ(FloatAt(entry->message.values[7].bytes, 0), 12288.0f);
     EXPECT_EQ(FloatAt(entry->message.values[7].bytes, 4), 12288.0f);
-    EXPECT_EQ(entry->message.values[11].text, u"Demo Ranger");
+    // The entry names the connection's character, cut to the field.
+    ASSERT_EQ(entry->playerAt.size(), 1u);
+    EXPECT_EQ(entry->playerAt[0].first, 11u);
+    EXPECT_EQ(GsWorldMessage(*entry, 0, u"Fresh Hero").values[11].text, u"Fresh Hero");
+    const std::u16string tooLong(entry->playerAt[0].second + 5, u'n');
+    EXPECT_EQ(GsWorldMessage(*entry, 0, tooLong).values[11].text.size(), entry->playerAt[0].second);
     EXPECT_EQ(entry->nowAt.size(), 1u);
     ASSERT_FALSE(w.ready.empty());
     EXPECT_EQ(w.ready[0].message.id, 371);

@@ -105,6 +105,7 @@ struct Reader {
     const std::vector<Token>& tokens;
     size_t at;
     std::vector<size_t> nowAt;
+    std::vector<std::pair<size_t, size_t>> playerAt;
     std::string why;
 
     bool Fail(const std::string& text) {
@@ -198,6 +199,12 @@ struct Reader {
             case MPR_STRING: {
                 if (!(t = Next("a text")))
                     return false;
+                if (!t->quoted && t->text == "player") {
+                    if (!top)
+                        return Fail("`player` inside a struct item");
+                    playerAt.emplace_back(out->size(), size_t(f.size - 1));
+                    break;
+                }
                 if (!t->quoted)
                     return Fail("a text goes in quotes: " + t->text);
                 std::vector<char16_t> units(t->text.size() + 1);
@@ -307,7 +314,7 @@ bool GsWorldParse(const std::string& text, const std::vector<std::string>& routi
             const MprMessageDef* def = nullptr;
             if (!Unsigned(head, 0x7FFF, &n) || !(def = ToClient(n)))
                 return refuse("no message to the client has the id " + head.text);
-            Reader reader{tokens, 1, {}, {}};
+            Reader reader{tokens, 1, {}, {}, {}};
             GsWorldLine l;
             l.message.id = uint16_t(n);
             if (!reader.Fields(def->fields, 0, &l.message.values, true))
@@ -315,6 +322,7 @@ bool GsWorldParse(const std::string& text, const std::vector<std::string>& routi
             if (reader.at != tokens.size())
                 return refuse("message " + head.text + ": more values than its fields");
             l.nowAt = std::move(reader.nowAt);
+            l.playerAt = std::move(reader.playerAt);
             section->push_back(std::move(l));
         }
     }
@@ -338,8 +346,10 @@ bool GsWorldRead(const std::string& path, const std::vector<std::string>& routin
     return true;
 }
 
-MprMessage GsWorldMessage(const GsWorldLine& line, uint64_t fileTime) {
+MprMessage GsWorldMessage(const GsWorldLine& line, uint64_t fileTime, const std::u16string& player) {
     MprMessage m = line.message;
+    for (const auto& [at, most] : line.playerAt)
+        m.values[at].text = player.substr(0, most);
     for (size_t at : line.nowAt) {
         std::vector<uint8_t>& b = m.values[at].bytes;
         for (int k = 0; k < 8; ++k)

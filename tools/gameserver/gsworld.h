@@ -14,7 +14,8 @@
 //                within the field), F a float, V2 and V3 two and three
 //                floats, Bn 2n hex digits (or `now` for B8: the server's
 //                file time when it is sent), Sn a "quoted" text (a backslash
-//                escapes " and itself) shorter than n units, AnxK hex digits of whole
+//                escapes " and itself) shorter than n units (or `player`:
+//                the name of the connection's character, cut to fit), AnxK hex digits of whole
 //                elements ("" for none), and a struct array's items each in { }
 //   run NAME     starts one of the server's routines (CGsServer::AddRoutine)
 // Anything else is refused with its line number.
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/msgpeer/msgpeer.h"
@@ -30,6 +32,9 @@
 struct GsWorldLine {
     MprMessage message;          // when run is empty
     std::vector<size_t> nowAt;   // the message's values that take the file time
+    // The message's values that take the character's name, with the most
+    // units each holds.
+    std::vector<std::pair<size_t, size_t>> playerAt;
     std::string run;             // a routine's name
 };
 
@@ -47,5 +52,6 @@ bool GsWorldParse(const std::string& text, const std::vector<std::string>& routi
 bool GsWorldRead(const std::string& path, const std::vector<std::string>& routines,
                  GsWorldScript* out, std::string* error);
 
-// The line's message as sent at fileTime.
-MprMessage GsWorldMessage(const GsWorldLine& line, uint64_t fileTime);
+// The line's message as sent at fileTime to a connection whose character
+// is called player.
+MprMessage GsWorldMessage(const GsWorldLine& line, uint64_t fileTime, const std::u16string& player = u"");

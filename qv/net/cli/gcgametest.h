@@ -80,7 +80,7 @@ protected:
         GrPerfTestReset();
         g_events.clear();
         m_log = LogQueueOpen(0);
-        m_game.AddAccount({kAccountId, {std::vector<uint8_t>(16, 0xC1), kCharacterId}});
+        m_game.AddAccount({kAccountId, {std::vector<uint8_t>(16, 0xC1), kCharacterId}, {u"Demo Ranger", u"Demo Seeker"}});
     }
     void TearDown() override {
         Stop();
