@@ -28,6 +28,7 @@
 #include "qv/ui/game/vnacctname.h"
 #include "qv/ui/uidialog.h"
 #include "qv/ui/uistart.h"
+#include "qv/ui/account/uilogin.h"
 
 namespace actdialogs {
 
@@ -45,12 +46,6 @@ void* AsData(uintptr_t value) {
 
 uintptr_t Value(const void* data) {
     return reinterpret_cast<uintptr_t>(data);
-}
-
-void Wipe(char16_t* buffer, size_t chars) {
-    volatile char16_t* p = buffer;
-    for (size_t i = 0; i < chars; ++i)
-        p[i] = 0;
 }
 
 // A text of at most chars - 1 characters from a field that may lack its end.
@@ -353,7 +348,7 @@ private:
             char16_t first[2] = {};
             CtlEditGetText(Child(m_frameId, code), 2, first);
             filled = filled && first[0];
-            Wipe(first, std::size(first));
+            ActWipeText(first, std::size(first));
         }
         FrameEnable(Child(m_frameId, ACT_CHANGE_EMAIL_CHILD_SUBMIT), filled ? 1 : 0);
     }
@@ -390,7 +385,7 @@ private:
         FrameCreate(dialog, 0, ACT_CHANGE_EMAIL_CHILD_WAIT, DlgNetCancelProc, nullptr);
         FrameRegisterMsg(dialog, FRAME_MSG_EVENT_66);
         GcChangeEmail(email, password);
-        Wipe(password, std::size(password));
+        ActWipeText(password, std::size(password));
     }
 };
 
@@ -519,7 +514,7 @@ private:
         uintptr_t checked = 0;
         FrameSendMsg(Child(dialog, ACT_FACTOR_CHILD_REMEMBER), CTLBTN_MSG_GET_CHECKED, nullptr, &checked);
         GcPortalLoginSecondaryAuth(code, checked ? 1 : 0);
-        Wipe(code, std::size(code));
+        ActWipeText(code, std::size(code));
     }
     void OnEvent(const FrameMsgPosted* e) {
         if (e->code != GC_EVENT_LOGIN)

@@ -22,6 +22,7 @@
 #include "qv/ui/controls/uictledit.h"
 #include "qv/ui/controls/uictlinstance.h"
 #include "qv/ui/uiart.h"
+#include "qv/ui/account/uilogin.h"
 
 namespace actmatrix {
 
@@ -31,12 +32,6 @@ void* AsData(uintptr_t value) {
 
 uintptr_t Value(const void* data) {
     return reinterpret_cast<uintptr_t>(data);
-}
-
-void Wipe(char16_t* buffer, size_t chars) {
-    volatile char16_t* p = buffer;
-    for (size_t i = 0; i < chars; ++i)
-        p[i] = 0;
 }
 
 // ---- cells ------------------------------------------------------------------------------
@@ -292,13 +287,13 @@ private:
             answer[length + 1] = 0;
         }
         SetAnswer(answer);
-        Wipe(answer, std::size(answer));
+        ActWipeText(answer, std::size(answer));
     }
     void Submit() {
         char16_t answer[MATRIX_ANSWER_CHARS] = {};
         CtlEditGetText(Child(ACT_MATRIX_CHILD_ANSWER), MATRIX_ANSWER_CHARS, answer);
         FrameNotifyParent(m_frameId, ACT_MATRIX_NOTIFY_ANSWER, answer, nullptr);
-        Wipe(answer, std::size(answer));
+        ActWipeText(answer, std::size(answer));
         if (FrameIsValid(m_frameId))
             SetAnswer(u"");
     }

@@ -68,12 +68,6 @@ void* AsData(uintptr_t value) {
     return reinterpret_cast<void*>(value);
 }
 
-void Wipe(char16_t* buffer, size_t chars) {
-    volatile char16_t* p = buffer;
-    for (size_t i = 0; i < chars; ++i)
-        p[i] = 0;
-}
-
 int32_t LoginTerritory() {
     int32_t territory = -1;
     if (GcGetWelcomeStatus(&territory) != 0)
@@ -437,7 +431,7 @@ void FillCredentials(uint32_t control, ActLoginCredentials* out) {
     CtlEditGetText(Sub(control, ACT_LOGIN_CHILD_PASSWORD), ACT_LOGIN_PASSWORD_BOX_CHARS + 1, typed);
     const uint32_t length = uint32_t(StrLen(typed));
     StrCopy(out->password, typed, ACT_LOGIN_PASSWORD_CHARS);
-    Wipe(typed, std::size(typed));
+    ActWipeText(typed, std::size(typed));
     GcSetPasswordLength(length);
     CtlEditGetText(Sub(control, ACT_LOGIN_CHILD_SECURITY), ACT_LOGIN_SECURITY_CHARS, out->securityName);
 }
@@ -538,7 +532,7 @@ void Submit(uint32_t dialog, const char16_t* givenPassword) {
     ActLoginCredentials credentials;
     FrameSendMsg(login, ACT_LOGIN_MSG_FILL, &credentials, nullptr);
     if (givenPassword) {
-        Wipe(credentials.password, ACT_LOGIN_PASSWORD_CHARS);
+        ActWipeText(credentials.password, ACT_LOGIN_PASSWORD_CHARS);
         StrCopy(credentials.password, givenPassword, ACT_LOGIN_PASSWORD_CHARS);
         GcSetPasswordLength(uint32_t(StrLen(givenPassword)));
     }
@@ -820,6 +814,10 @@ void OnAuthChild(uint32_t dialog, const FrameMsgNotify* n) {
 }  // namespace
 
 // ---- public ------------------------------------------------------------------------------
+
+void ActWipeText(char16_t* text, size_t chars) {
+    explicit_bzero(text, chars * sizeof(char16_t));
+}
 
 void ActLoginWipe(ActLoginCredentials* credentials) {
     volatile unsigned char* p = reinterpret_cast<unsigned char*>(credentials);

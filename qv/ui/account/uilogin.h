@@ -21,6 +21,7 @@
 // text or diagnostics log ever holds it. Game thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct FrameMsgHdr;
@@ -50,6 +51,9 @@ struct ActLoginCredentials {
 };
 // Overwrites a credentials record in a way the compiler keeps.
 void ActLoginWipe(ActLoginCredentials* credentials);
+// Zeroes a buffer that held a secret (a password, a code), in a way the
+// compiler keeps although nothing reads the buffer again.
+void ActWipeText(char16_t* text, size_t chars);
 
 // Messages of the login control and the account control.
 enum : uint32_t {
