@@ -77,16 +77,8 @@ void BM_AvManagerPassesBesideModelRender(benchmark::State& state) {
     GrFakeInstall();
     HGrDevice device = GrDeviceCreate();
     FrameInitialize(device);
-    if (!MapLoad(u"(null)", nullptr, nullptr)) {
-        state.SkipWithError("no default map");
+    if (!BenchStartCrowdWorld(state))
         return;
-    }
-    MapRect rect;
-    MapGetRect(&rect);
-    AgentTestReset();
-    AgentRegisterDef(1, &BenchAgentFactory);
-    AgentSetWorldBounds(rect.x0, rect.y0, rect.x1, rect.y1);
-    AvInit();
     const CVector3 eye = {-2400, 0, -205}, target = {0, 0, -205};
     AvSetCamera(eye, target);
     BenchSetCamera(1.0f, 8000, 1, eye, target);

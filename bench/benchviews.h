@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "engine/agent/agentint.h"
+#include "engine/agent/agent.h"
+#include "engine/map/map.h"
 #include "engine/model/mdltest.h"
 #include "engine/model/model.h"
+#include "qv/agentview/av.h"
 #include "qv/agentview/avagent.h"
 #include "qv/agentview/avmanager.h"
 
@@ -28,6 +33,23 @@ inline void BenchAgentNotify(const AgentNotify*) {}
 // Definition 1's factory: the agents need no notifications of their own.
 inline void BenchAgentFactory(uint32_t, uint32_t, void*, AgentNotifyFunc* func, void**, float*, uint32_t*) {
     *func = &BenchAgentNotify;
+}
+
+// The default map loaded, the agent world over its rectangle with definition
+// 1 made by BenchAgentFactory, and the agent views started: what a crowd
+// stands on. False, the benchmark told, without a default map.
+inline bool BenchStartCrowdWorld(benchmark::State& state) {
+    if (!MapLoad(u"(null)", nullptr, nullptr)) {
+        state.SkipWithError("no default map");
+        return false;
+    }
+    MapRect rect;
+    MapGetRect(&rect);
+    AgentTestReset();
+    AgentRegisterDef(1, &BenchAgentFactory);
+    AgentSetWorldBounds(rect.x0, rect.y0, rect.x1, rect.y1);
+    AvInit();
+    return true;
 }
 
 // `count` agents of definition 1 on a grid 20 wide, 30 apart, from

@@ -102,16 +102,8 @@ void BM_GmViewFrameBesideItsCalls(benchmark::State& state) {
     HGrDevice device = GrDeviceCreate();
     FrameInitialize(device);
     FrameSetWindowSize(1024, 768);
-    if (!MapLoad(u"(null)", nullptr, nullptr)) {
-        state.SkipWithError("no default map");
+    if (!BenchStartCrowdWorld(state))
         return;
-    }
-    MapRect rect;
-    MapGetRect(&rect);
-    AgentTestReset();
-    AgentRegisterDef(1, &BenchAgentFactory);
-    AgentSetWorldBounds(rect.x0, rect.y0, rect.x1, rect.y1);
-    AvInit();
 
     // The views' models: one file of our generator.
     std::vector<HModel> models = BenchMakeModelViews(0x5302, VIEWS, -150);
