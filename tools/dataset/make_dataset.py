@@ -1107,6 +1107,7 @@ def dds_dxt1_cube(size, rgb565):
     return header + struct.pack("<HHI", rgb565, rgb565, 0) * (blocks * 6)
 
 
+@functools.lru_cache(maxsize=None)
 def composite_parts():
     """The composite data file and the parts' pictures: (data, [(file id,
     picture)])."""
@@ -2002,7 +2003,11 @@ def main():
                  [file_id for file_id, *_ in SKY_TEXTURES] +
                  [layout.WATER_PATTERN_FILE_ID, layout.SURF_TEXTURE_FILE_ID] + list(layout.WATER_NOISE_FILE_IDS) +
                  list(layout.FIREWORKS_TEXTURE_FILE_IDS) +
-                 [file_id for file_id, _, _, stage in make_sounds.sounds() if stage])
+                 [file_id for file_id, _, _, stage in make_sounds.sounds() if stage] +
+                 # The characters' parts: an outpost's manifest names every
+                 # part the client lacks, and in the game such files wait
+                 # for the next load screen, and the map's report with them.
+                 [file_id for file_id, _ in composite_parts()[1]])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0
