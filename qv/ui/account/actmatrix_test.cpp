@@ -21,6 +21,7 @@
 #include "engine/frame/framepriv.h"
 #include "engine/text/text.h"
 #include "qv/const/consteula.h"
+#include "qv/pref/pref.h"
 #include "qv/ui/account/actdialogs.h"
 #include "qv/ui/account/acteula.h"
 #include "qv/ui/uiarttest.h"
@@ -293,6 +294,24 @@ TEST_F(UiEula, TheTextShowsWithoutItsMarkInEveryEncoding) {
         FrameDestroy(m_dialog);
         m_dialog = 0;
     }
+}
+
+// A change of the interface scale reads the terms again (the archive may
+// hold another text by then); another preference leaves them as they are.
+TEST_F(UiEula, TheInterfaceScaleReadsTheTermsAgain) {
+    Put(Iconv("First terms.\n", "UTF-16"));
+    Open();
+    ASSERT_FALSE(Lines().empty());
+    EXPECT_EQ(Lines()[0].substr(0, 5), u"First");
+    Put(Iconv("Second terms.\n", "UTF-16"));
+    for (uint32_t id : {uint32_t(PREF_ENUM_UI_SCALE + 1), uint32_t(PREF_ENUM_UI_SCALE)}) {
+        UiMsgPrefEnum change{id, 1};
+        FrameBroadcastInternal(PREF_MSG_ENUM, &change, nullptr);
+        Redraw();
+        ASSERT_FALSE(Lines().empty());
+        EXPECT_EQ(Lines()[0].substr(0, 5), id == PREF_ENUM_UI_SCALE ? u"Secon" : u"First") << id;
+    }
+    EXPECT_TRUE(FrameIsEnabled(Child(ACT_EULA_CHILD_ACCEPT)));
 }
 
 // The first answer disables both buttons: Accept twice sends one version;
