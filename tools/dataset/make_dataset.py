@@ -2007,7 +2007,10 @@ def main():
                  # The characters' parts: an outpost's manifest names every
                  # part the client lacks, and in the game such files wait
                  # for the next load screen, and the map's report with them.
-                 [file_id for file_id, _ in composite_parts()[1]])
+                 [file_id for file_id, _ in composite_parts()[1]] +
+                 # The terms of use, which the login shows from the archive
+                 # without waiting for a download.
+                 [EULA_FILE_ID])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

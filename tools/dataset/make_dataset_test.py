@@ -326,6 +326,13 @@ class DataSet(unittest.TestCase):
         with open(os.path.join(self.tmp.name, "client", "manifest.ini")) as f:
             return re.search(r"^0=(.*)$", f.read(), re.M).group(1).split(",")
 
+    def test_the_terms_of_use_are_fetched_before_the_login(self):
+        # The login shows the agreement from the archive and never waits
+        # for it: one the updater did not fetch leaves Accept disabled.
+        import make_dataset
+        self.assertIn(make_dataset.EULA_FILE_ID, self.listing)
+        self.assertIn(str(make_dataset.EULA_FILE_ID), self.manifest0())
+
     def test_the_loading_screens_pictures_are_fetched_before_the_game(self):
         # The region backgrounds (1024 x 768 pictures kept in 1024 x 512
         # textures) by the loading screen's file ids, and its band; nothing
