@@ -281,6 +281,15 @@ TEST_F(UiEula, TheTextShowsWithoutItsMarkInEveryEncoding) {
         EXPECT_EQ(joined.find(u'x'), std::u16string::npos);
         EXPECT_EQ(joined.find(char16_t(0xFEFF)), std::u16string::npos);
         EXPECT_TRUE(FrameIsEnabled(Child(ACT_EULA_CHILD_ACCEPT)));
+        // Every line fits inside the view that shows it, with its margin.
+        const FrameRectF view = FrameGetClientRect(Child(ACT_EULA_CHILD_TEXT));
+        ASSERT_GT(view.x1 - view.x0, 100.0f);
+        for (const std::u16string& line : lines) {
+            FrameRectF room{0, 0, 100000, 100000};
+            const FrameSize size = FrameMeasureText(Child(ACT_EULA_CHILD_TEXT), line.c_str(), uint32_t(line.size()),
+                                                    &room, 0, FRAME_TEXT_STYLE_DEFAULT, 0, nullptr);
+            EXPECT_LE(size.w, view.x1 - view.x0 - 20) << line.size() << " characters";
+        }
         // A change of language breaks the lines anew; the buttons keep
         // their state.
         const uint32_t list = CtlViewGetPage(Child(ACT_EULA_CHILD_TEXT));
