@@ -16,6 +16,7 @@
 #include "engine/sound/sndtest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -289,7 +290,7 @@ SndNullSound* SndTestLiveRecord(HSound sound) {
 // slot holds the null device from the start, as after every reset.
 [[maybe_unused]] const bool s_kitSlotSilent = (g_sndDeviceKit = &g_sndDeviceNull, true);
 
-uint32_t s_testNow;
+std::atomic<uint32_t> s_testNow{0};  // read by the decode thread's fades
 uint32_t s_physicalMb;  // what MemGetStatus reports, 0 the machine's
 SndState s_testState;
 SndRecDevice s_rec;
@@ -426,7 +427,7 @@ void SndTestSetTime(uint32_t ms) {
     s_testNow = ms;
 }
 void SndTestAdvance(uint32_t ms) {
-    s_testNow += ms;
+    s_testNow.fetch_add(ms);
 }
 
 float SndTestGetHeadroom() {
