@@ -122,6 +122,7 @@ public:
         return run < m_file.waits.size() ? m_file.waits[run] : 0;
     }
     bool TakeSignal() override { return std::exchange(m_signal, false); }
+    int32_t GetSignal() override { return 0; }
     void Stop(uint32_t) override { ++s_sndTest.scriptCounts.stops; }
     void Reset() override {
         ++s_sndTest.scriptCounts.resets;
@@ -366,10 +367,16 @@ const SndDeviceOps s_recOps = {
     [](SndDevice* d, const float* p, const float* f) {
         Note(d, "UpdateListener"), Mute()->ops->UpdateListener(Mute(), p, f);
     },
-    [](SndDevice* d, const SndEnvironment*) { Note(d, "SetEnvironment"); },
+    [](SndDevice* d, const SndEnvironment* e) {
+        Note(d, "SetEnvironment");
+        Rec(d)->environments.push_back(*e);
+    },
     [](SndDevice* d, SndBuffer, float) { Note(d, "SetPan"); },
     [](SndDevice* d, SndBuffer, const float*) { Note(d, "SetSoundPosition"); },
-    [](SndDevice* d, SndBuffer, const SndSoundEnvironment*) { Note(d, "SetSoundEnvironment"); },
+    [](SndDevice* d, SndBuffer b, const SndSoundEnvironment* e) {
+        Note(d, "SetSoundEnvironment");
+        Rec(d)->soundEnvironments.emplace_back(b, *e);
+    },
     [](SndDevice* d, SndBuffer, int v) {
         Note(d, "SetVolume");
         std::lock_guard<std::mutex> guard(s_recLock);
