@@ -372,22 +372,36 @@ TEST_F(SndKitTest, AFailedStartLogsAndLeavesNoMixer) {
     EXPECT_EQ(kept.defaultDistance, 700.0f);
 }
 
+// The whole engine started on the kit device, the mixer's clock virtual.
+class SndKitEngine : public testing::Test {
+protected:
+    void SetUp() override {
+        SndTestResetStopped();
+        SndKitResetModule();
+        SndKitSetVirtualOutput(true);
+        g_audFaults = AudFaults{};
+        g_audFaults.drivers = 1;
+        g_audFaults.driverCaps[0] = {0, 44100, 44100, AUD_SPEAKER_STEREO};
+        SndSetWindow(&m_window);
+        SndTestSetKitDevice(SndGetKitDevice());
+        SndSetDevicePref(SND_DEVICE_ALT);
+        SndInitialize(1);
+    }
+    void TearDown() override {
+        SndShutdown();
+        SndTestResetStopped();
+        SndKitResetModule();
+        SndKitSetVirtualOutput(false);
+        g_audFaults = AudFaults{};
+    }
+    int m_window = 0;
+};
+
 // The whole engine on the kit device, the mixer on a thread of its own
 // that follows the game's clock: a streamed file is decoded and heard
 // (alone for its first 2 s) to its end while the game thread plays
 // one-shots that end as they should.
-TEST(SndKitEngine, AStreamIsHeardWhileOneShotsPlay) {
-    SndTestResetStopped();
-    SndKitResetModule();
-    SndKitSetVirtualOutput(true);
-    g_audFaults = AudFaults{};
-    g_audFaults.drivers = 1;
-    g_audFaults.driverCaps[0] = {0, 44100, 44100, AUD_SPEAKER_STEREO};
-    int window = 0;
-    SndSetWindow(&window);
-    SndTestSetKitDevice(SndGetKitDevice());
-    SndSetDevicePref(SND_DEVICE_ALT);
-    SndInitialize(1);
+TEST_F(SndKitEngine, AStreamIsHeardWhileOneShotsPlay) {
     ASSERT_EQ(SndGetDevice(), SndGetKitDevice());
     AudSystem* sys = SndKitGetSystem();
     ASSERT_TRUE(sys);
@@ -456,33 +470,13 @@ TEST(SndKitEngine, AStreamIsHeardWhileOneShotsPlay) {
     stop = true;
     mixer.join();
     EXPECT_GT(loudest.load(), 3000) << "the decoded noise reached the output";
-    SndShutdown();
-    SndTestResetStopped();
-    SndKitResetModule();
-    SndKitSetVirtualOutput(false);
-    g_audFaults = AudFaults{};
 }
-
-}  // namespace
-
-namespace sndkitstop {
 
 // The pregame's ambience (a long streamed one-shot without a handle, of the
 // music type) fades out with the stop of every sound that entering a map
 // makes, while the map loads and the game thread updates nothing: the fade
 // follows the clock, and once it is over nothing of the ambience is heard.
-TEST(SndKitEngine, StopAllFadesAStreamWhileTheGameIsHeld) {
-    SndTestResetStopped();
-    SndKitResetModule();
-    SndKitSetVirtualOutput(true);
-    g_audFaults = AudFaults{};
-    g_audFaults.drivers = 1;
-    g_audFaults.driverCaps[0] = {0, 44100, 44100, AUD_SPEAKER_STEREO};
-    int window = 0;
-    SndSetWindow(&window);
-    SndTestSetKitDevice(SndGetKitDevice());
-    SndSetDevicePref(SND_DEVICE_ALT);
-    SndInitialize(1);
+TEST_F(SndKitEngine, StopAllFadesAStreamWhileTheGameIsHeld) {
     AudSystem* sys = SndKitGetSystem();
     ASSERT_TRUE(sys);
     TestTempDir dir;
@@ -527,11 +521,6 @@ TEST(SndKitEngine, StopAllFadesAStreamWhileTheGameIsHeld) {
     SndUpdate();
     for (unsigned i = 0; i < 10; ++i)
         EXPECT_EQ(mix(), 0) << "nothing is heard after the fade";
-    SndShutdown();
-    SndTestResetStopped();
-    SndKitResetModule();
-    SndKitSetVirtualOutput(false);
-    g_audFaults = AudFaults{};
 }
 
-}  // namespace sndkitstop
+}  // namespace
