@@ -17,6 +17,7 @@
 #include "engine/map/terrain/trnmapmgr.h"
 #include "engine/map/zones/zones.h"
 #include "engine/model/mdltest.h"
+#include "engine/sound/sndenv.h"
 #include "engine/sound/sndmusic.h"
 #include "engine/sound/sndtest.h"
 #include "testing/testarchive.h"
@@ -145,6 +146,25 @@ TEST_F(MapAmbient, TheOutpostsMusicPlaysAtTheSpawn) {
     ASSERT_FALSE(g_sndMusic.queue.empty());
     EXPECT_EQ(g_sndMusic.queue.front()->state, SND_MUSIC_PLAYING);
     EXPECT_EQ(ExtractArchiveFileId(g_sndMusic.queue.front()->name, nullptr), kMusicTrack);
+}
+
+// The sound engine's sight line over the meadow: straight down through
+// the ground at the spawn it is blocked, and what it gives is the share of
+// the segment before the hit (a segment twice as long, through the same
+// hit, gives half the share), not a distance.
+TEST_F(MapAmbient, TheSoundsSightLineStopsAtTheGround) {
+    const float above[3] = {kSpawn.x, kSpawn.y, kSpawn.z - 1000};
+    const float down[3] = {kSpawn.x, kSpawn.y, kSpawn.z + 1000}, further[3] = {kSpawn.x, kSpawn.y, kSpawn.z + 3000};
+    float shortShare = 1.0f, longShare = 1.0f;
+    ASSERT_TRUE(g_sndLineOfSight(above, down, &shortShare));
+    ASSERT_TRUE(g_sndLineOfSight(above, further, &longShare));
+    EXPECT_GT(shortShare, 0.0f);
+    EXPECT_LT(shortShare, 1.0f);
+    EXPECT_NEAR(shortShare * 2000, longShare * 4000, 1.0f);
+    const float beside[3] = {kSpawn.x + 300, kSpawn.y, kSpawn.z - 1000};
+    float visible = 1.0f;
+    EXPECT_FALSE(g_sndLineOfSight(above, beside, &visible)) << "the air above the ground";
+    EXPECT_EQ(visible, 1.0f);
 }
 
 // The meadow's floor (the plane z = 0 under the whole terrain) is where
