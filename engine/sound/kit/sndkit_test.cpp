@@ -372,29 +372,21 @@ TEST_F(SndKitTest, AFailedStartLogsAndLeavesNoMixer) {
     EXPECT_EQ(kept.defaultDistance, 700.0f);
 }
 
-// The whole engine started on the kit device, the mixer's clock virtual.
-class SndKitEngine : public testing::Test {
+// The whole engine started on the kit device (one driver), the mixer's
+// clock virtual.
+class SndKitEngine : public SndKitTest {
 protected:
     void SetUp() override {
-        SndTestResetStopped();
-        SndKitResetModule();
-        SndKitSetVirtualOutput(true);
-        g_audFaults = AudFaults{};
+        SndKitTest::SetUp();
         g_audFaults.drivers = 1;
-        g_audFaults.driverCaps[0] = {0, 44100, 44100, AUD_SPEAKER_STEREO};
-        SndSetWindow(&m_window);
         SndTestSetKitDevice(SndGetKitDevice());
         SndSetDevicePref(SND_DEVICE_ALT);
         SndInitialize(1);
     }
     void TearDown() override {
         SndShutdown();
-        SndTestResetStopped();
-        SndKitResetModule();
-        SndKitSetVirtualOutput(false);
-        g_audFaults = AudFaults{};
+        SndKitTest::TearDown();
     }
-    int m_window = 0;
 };
 
 // The whole engine on the kit device, the mixer on a thread of its own
