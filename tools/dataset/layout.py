@@ -306,6 +306,14 @@ WIND_SOUND_FILE_ID = 0x4000150
 POND_SOUND_FILE_ID = 0x4000151
 POND_LAP_SOUND_FILE_ID = 0x4000152
 POND_SOUND_RADII = (1700, 2300, 3200)
+# The map plays its region sounds as they are, without a loop of its own:
+# each loop is a sound script (ours) that plays its file looping for as
+# long as the map keeps the script's sound. The chunk names these scripts;
+# the music script (below) is the map's dominant default, so the music the
+# music state selects plays wherever no region's own sound takes its place.
+WIND_SCRIPT_FILE_ID = 0x4000153
+POND_SCRIPT_FILE_ID = 0x4000154
+POND_LAP_SCRIPT_FILE_ID = 0x4000155
 # The music (ours): a sound script that streams the chord track as music
 # while the music mode is not 0 (1 in an outpost, 2 in combat, the states
 # the mission server sends), fades it out over 2 s once the mode is 0

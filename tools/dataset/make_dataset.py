@@ -37,7 +37,9 @@ manifest 0, the meadow's footstep, wind, pond water, lapping, fireworks'
 bang, a blow's impact and the gadget's sound with the meadow's files.
 The sound category profile (file 0x102AF57, manifest 0) is ours: the
 sections "default", "music", "ui", "effect", "voice" and "ambient" with
-volumes, voice counts and types of our own choosing.
+volumes, voice counts and types of our own choosing. So is the sound
+environment profile (file 0x102AF56, manifest 0): an open field and a
+small stone room.
 
 The English string files (language 0) hold texts of our own
 (texts-en.txt beside this script, coded by tools/textgen.py): every
@@ -85,6 +87,33 @@ SOUND_CATEGORIES = [
     ("voice", 0, -2000, 2, 4, 4, 1),
     ("ambient", -300, -1000, 4, 8, 2, 2),
 ]
+
+
+# The sound environment profile the client reads at start (qv/main/client.h):
+# one section a preset, in the order the scripts signal them, values of our
+# own inside each key's limits; keys left out take the engine's defaults.
+SOUND_ENVIRONMENT_FILE_ID = 0x102AF56
+SOUND_ENVIRONMENTS = [
+    ("OpenField", [("RoomEffect", -1800), ("RoomEffectHF", -600), ("DecayTime", 1.5), ("DecayHFRatio", 0.7),
+                   ("Reflections", -3000), ("ReflectionsDelay", 0.02), ("ReflectionsPan", (0, 0, 0)),
+                   ("Reverb", -1500), ("ReverbDelay", 0.03), ("ReverbPan", (0, 0, 0)),
+                   ("EnvironmentDiffusion", 0.5), ("AirAbsorptionHF", -5)]),
+    ("StoneRoom", [("RoomEffect", -600), ("RoomEffectHF", -300), ("DecayTime", 2.4), ("DecayHFRatio", 0.6),
+                   ("Reflections", -400), ("ReflectionsDelay", 0.008), ("EchoTime", 0.15), ("EchoDepth", 0.1),
+                   ("Reverb", 200), ("ReverbDelay", 0.012), ("ReverbPan", (0, 0, 0)),
+                   ("EnvironmentDiffusion", 1.0), ("AirAbsorptionHF", -8)]),
+]
+
+
+def sound_environments():
+    """The environment profile, UTF-16 with its byte-order mark."""
+    lines = ["; Sound environments of our own (tools/dataset/make_dataset.py)."]
+    for name, keys in SOUND_ENVIRONMENTS:
+        lines.append("[%s]" % name)
+        for key, value in keys:
+            values = value if isinstance(value, tuple) else (value,)
+            lines.append("%s=%s" % (key, ", ".join("%g" % v for v in values)))
+    return "\ufeff".encode("utf-16-le") + "\r\n".join(lines + [""]).encode("utf-16-le")
 
 
 def sound_categories():
@@ -1196,6 +1225,7 @@ def files(client):
     yield 0x2501, 0x2500, "extra.bin", pseudo_random(11, 50000), []
     yield EFFECTS_FILE_ID, EFFECTS_FILE_ID, "effects.kmet", models.effects(), []
     yield SOUND_CATEGORY_FILE_ID, SOUND_CATEGORY_FILE_ID, "sound_categories.ini", sound_categories(), []
+    yield SOUND_ENVIRONMENT_FILE_ID, SOUND_ENVIRONMENT_FILE_ID, "sound_environments.ini", sound_environments(), []
     for file_id, name, writer in MODEL_TEXTURES + tuple(models.patterned_textures()):
         yield file_id, file_id, name, getattr(ddsgen, writer)(), []
     # Our model files in the stored form the client expands on arrival
@@ -1994,7 +2024,8 @@ def main():
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS, IME_INDICATORS, IME_CHECK, NAME_RULE_ICONS, COLOR_PICK_SWATCHES] + ITEM_SLOT_ART + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
                 [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
-    manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID, SOUND_CATEGORY_FILE_ID] + pictures +
+    manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID, SOUND_CATEGORY_FILE_ID,
+                  SOUND_ENVIRONMENT_FILE_ID] + pictures +
                  [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID] +
                  [ENVIRONMENT_CUBE_FILE_ID] +
                  [file_id for file_id, _, _ in models.models()] +

@@ -646,6 +646,16 @@ class DataSet(unittest.TestCase):
                          mapgen.pseudo_path(layout.MUSIC_TRACK_FILE_ID) + "\0")
         for file_id in (layout.MUSIC_TRACK_FILE_ID, layout.MUSIC_SCRIPT_FILE_ID):
             self.assertIn("%#x" % file_id, meadow[3:])
+        # The region loops are scripts, each naming its one loop file, with
+        # the meadow.
+        for script_id, sound_id in ((layout.WIND_SCRIPT_FILE_ID, layout.WIND_SOUND_FILE_ID),
+                                    (layout.POND_SCRIPT_FILE_ID, layout.POND_SOUND_FILE_ID),
+                                    (layout.POND_LAP_SCRIPT_FILE_ID, layout.POND_LAP_SOUND_FILE_ID)):
+            script = self.read(self.listing[script_id][1])
+            self.assertEqual(script[:5], b"fftk\x08")
+            chunk_id, size = struct.unpack_from("<II", script, 5)
+            self.assertEqual(script[13:13 + size].decode("utf-16-le"), mapgen.pseudo_path(sound_id) + "\0")
+            self.assertIn("%#x" % script_id, meadow[3:])
 
     def test_the_cinematic_is_sent_whole_and_the_local_world_plays_none(self):
         # cinematic.txt carries the script's bytes in pieces of at most
