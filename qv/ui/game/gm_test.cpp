@@ -376,6 +376,8 @@ TEST_F(UiGameView, AClickOnTheGroundWalksTheCharacterThere) {
         float x, y;  // a share of the screen from its bottom-left corner
         int side;    // -1 left, 0 straight ahead, 1 right; 2 no move
     } cases[] = {{0.5f, 0.95f, 2}, {0.5f, 0.45f, 0}, {0.75f, 0.45f, 1}, {0.25f, 0.45f, -1}};
+    // Preference 23 (a click walks) as its default has it.
+    GmViewGetData()->flags &= ~GMVIEW_FLAG_NO_GROUND_WALK;
     for (const Case& c : cases) {
         Draw(0.05f);
         const AgentPoint from = Point();
