@@ -8,41 +8,19 @@
 #include <optional>
 #include <vector>
 
-#include "engine/agent/agenttest.h"
 #include "engine/event/event.h"
 #include "engine/event/evtpriv.h"
-#include "engine/frame/framepriv.h"
 #include "engine/gr/grtransform.h"
-#include "engine/map/map.h"
-#include "engine/map/mapint.h"
-#include "engine/map/mapstate.h"
-#include "engine/map/path/pathtest.h"
-#include "engine/map/terrain/terrain.h"
-#include "engine/map/terrain/trnmapmgr.h"
-#include "engine/model/mdltest.h"
-#include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
-#include "qv/agentview/avmanager.h"
 #include "qv/agentview/avselect.h"
-#include "qv/char/charcli.h"
-#include "qv/char/charcliint.h"
-#include "qv/char/charmsggen.h"
 #include "qv/char/charnotice.h"
-#include "qv/char/charobj.h"
-#include "qv/const/constkey.h"
 #include "qv/const/constmissiontest.h"
-#include "qv/mission/missioncli.h"
-#include "qv/mission/missionctx.h"
-#include "qv/ui/game/agenttext/agenttextint.h"
-#include "qv/ui/game/gm.h"
-#include "qv/ui/game/gmcam.h"
-#include "qv/ui/game/gmcamtest.h"
-#include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmcontextint.h"
 #include "qv/ui/game/gmcoreaction.h"
 #include "qv/ui/game/gmpointer.h"
 #include "qv/ui/game/gmpointertest.h"
 #include "qv/ui/game/gmviewint.h"
+#include "qv/ui/game/gmviewtest.h"
 #include "qv/ui/game/gmwalktest.h"
 #include "qv/ui/uitest.h"
 
@@ -83,52 +61,17 @@ protected:
     void SetUp() override {
         UiFixture::SetUp();
         m_prefs.emplace();  // their defaults: a click walks, a single click acts
-        GmContextCreate();
-        AgentTextTestReset();
-        GmCamTestReset();
-        AgentTestReset();
         EventInputReset();
         GmPointerTestSetRecorder(true);
         GmCoreActionSetClassification(WORLD_ACTION_NONE);
-        AgentRegisterDef(QV_AGENTDEF_CHAR, CharCliCharCreate);
-        AgentSetWorldBounds(0, 0, 5000, 5000);
-        MissionCliSetMapKind(2);
-        MapTestReset();
-        ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
-        CMap* map = MapCurrentGet();
-        PathDestroy(map->path);
-        pathtest::Chunk chunk;
-        chunk.maps = {pathtest::Square(0, 0, 5000, 5000)};
-        map->path = pathtest::Load(pathtest::Write(chunk));
-        CTerrain* terrain = map->terrain;
-        ASSERT_TRUE(terrain);
-        for (uint32_t j = 0; j <= terrain->dims.y; ++j)
-            for (uint32_t i = 0; i <= terrain->dims.x; ++i)
-                terrain->mapMgr.m_heights.At(i, j) = 0;
-        TrnMapComputeAllHeightRanges(&terrain->mapMgr);
-        AvInit();
+        GmViewTestLoadWorld();
+        ASSERT_FALSE(HasFatalFailure());
         // The player's character (player 1) facing +y, and two more
         // characters ahead of it, to its left and right.
-        CharCliOnMsg243(1);
-        AddCharacter(OWN, 1, X, Y);
-        AddCharacter(FRIEND, 2, X - 250, Y + 400);
-        AddCharacter(FOE, 3, X + 250, Y + 400);
-        MissionCliCtx().playerId = 1;
-        CharCliPlayerRecordAt(1).agent = OWN;
-        FrameSetKeyRemapTable(FRAME_KEYS, ConstKeyGetDefaults());
-        const float eye[3] = {X, Y - 400, -100}, target[3] = {X, Y, 0};
-        GmViewSetCamera(eye, target);
-        m_view = FrameCreate(0, 0x80, 0, GmViewProc, nullptr);
-        FrameSetPosition(m_view, {0, 0}, FrameGetScreenSize());
-        FrameLayoutPass();
-        AgentNotify n{};
-        n.code = NOTIFY_SERVER_VALUE;
-        n.targetAgent = OWN;
-        n.targetDef = QV_AGENTDEF_CHAR;
-        n.targetObject = CharCliCharFind(OWN);
-        n.value = 1;
-        CharCliCharNotify(&n);
-        ASSERT_EQ(AvGetControlledAgent(), OWN);
+        GmViewTestAddCharacter(OWN, 1, X, Y);
+        GmViewTestAddCharacter(FRIEND, 2, X - 250, Y + 400);
+        GmViewTestAddCharacter(FOE, 3, X + 250, Y + 400);
+        m_view = GmViewTestCreateView(OWN, X, Y);
         AvCharFind(FRIEND)->m_allegiance = 1;
         AvCharFind(FOE)->m_allegiance = 3;
         m_listener = FrameCreate(0, 0, 0, ListenerProc, nullptr);
@@ -139,51 +82,23 @@ protected:
     }
     void TearDown() override {
         FrameDestroy(m_listener);
-        if (m_view)
-            FrameDestroy(m_view);
-        AvDestroyAll();
-        AgentDestroyAll(1);
-        AgentTestReset();
-        CharCliResetRecords();
-        ManagerTestReset();
+        GmViewTestUnloadWorld(m_view);
         AvSelectTestReset();
-        MissionCliSetMapKind(2);
-        MissionCliCtx().playerId = 0;
         MissionCliCtx().playerFlags = 0;
         MissionCliCtx().missionId = NOWHERE;
         ConstMissionTestReset();
         GmContextTestSetPartyReads(nullptr);
-        MapTestReset();
-        GmCamTestReset();
         GmWalkTestSetRecorder(false);
         GmWalkTestReset();
         GmPointerTestSetRecorder(false);
         GmCoreActionSetClassification(WORLD_ACTION_NONE);
         EventInputReset();
-        uint32_t identity[FRAME_KEYS];
-        for (uint32_t i = 0; i < FRAME_KEYS; ++i)
-            identity[i] = i;
-        FrameSetKeyRemapTable(FRAME_KEYS, identity);
-        GmContextDestroy();
         m_prefs.reset();
         UiFixture::TearDown();
     }
-    static void AddCharacter(uint32_t agent, uint32_t player, float x, float y) {
-        AgentCreateParams p = AgtParams(agent, x, y);
-        p.direction = {0, 1};
-        p.defValue = CHAR_CLASS_PLAYER_BASE + player;
-        p.teamToken = 1;
-        CAgent::Create(WORLD_SYNC, p);
-        CAgent::Create(WORLD_ASYNC, p);
-        AgentNotifyDispatch();
-    }
     // A frame's update, render and scene draw, as the render event sends them.
     static void Draw(float seconds) {
-        FrameMsgUpdate update{seconds, seconds, nullptr};
-        FrameBroadcastInternal(FRAME_MSG_UPDATE, &update, nullptr);
-        FrameMsgRender render{seconds};
-        FrameBroadcastInternal(FRAME_MSG_RENDER, &render, nullptr);
-        FrameRender(seconds);
+        GmViewTestDraw(seconds);
     }
     // A tick and a frame drawn, and the server's time for it (the agents'
     // clock runs ahead of the server's only so far).
