@@ -251,9 +251,25 @@ TEST_F(UiGamePointer, MouseDownPicksSelectsWalksOrLooks) {
         EXPECT_EQ(GmCamGetMode(MOUSE_LOOK), 0u) << "the release ends the look";
         GmWalkTestSetRecorder(false);
     }
+    // A left click closes the NPC dialogs (children 43 and 73) and drops the
+    // keyboard focus; a left press with another button held closes the
+    // dialogs only.
+    const CVector2 ground = Ground();
+    const uint32_t edit = FrameCreate(0, 0, 0, FrameDefProc, nullptr);
+    for (uint32_t held : {uint32_t(L), uint32_t(L | R)}) {
+        const uint32_t talk = FrameCreate(m_view, 0, 43, FrameDefProc, nullptr);
+        const uint32_t service = FrameCreate(m_view, 0, 73, FrameDefProc, nullptr);
+        FrameSetKeyFocus(edit);
+        ASSERT_EQ(FrameGetKeyFocus(), edit);
+        Press(0, held, ground);
+        Release(0, 0, ground);
+        EXPECT_FALSE(FrameIsValid(talk)) << held;
+        EXPECT_FALSE(FrameIsValid(service)) << held;
+        EXPECT_EQ(FrameGetKeyFocus(), held == L ? 0u : edit) << held;
+    }
+    FrameDestroy(edit);
     // Nothing at all while the world map covers the world, or at a point
     // that is not finite.
-    const CVector2 ground = Ground();
     GmViewGetData()->flags = GMVIEW_FLAG_WORLD_MAP;
     Press(2, R, ground);
     EXPECT_EQ(GmCamGetMode(MOUSE_LOOK), 0u);
