@@ -92,7 +92,7 @@ void BeginMouseLook(uint32_t button) {
 // A left click with nothing else held: an agent under the pointer is
 // selected through the selection message; else the ground walks.
 void LeftClick(uint32_t viewId, const FrameMsgMouse* mouse) {
-    GmViewData& view = View();
+    const GmViewData& view = View();
     const bool observer = MissionCliIsObserver();
     GmViewCloseNpcDialogs(viewId);
     FrameSetKeyFocus(0);

@@ -197,7 +197,8 @@ protected:
 // A button pressed over the world: right or middle turn the camera (not
 // while the other one is held), a left click alone selects the agent under
 // it, else walks to the ground unless the player may not walk there; with
-// all three modifiers a game master's click gives the camera a character.
+// all three modifiers and the player's flag 2 a click gives the camera a
+// character.
 TEST_F(UiGamePointer, MouseDownPicksSelectsWalksOrLooks) {
     enum : uint32_t { L = 1, M = 2, R = 4, F2 = MISSION_PLAYER_FLAG2 };
     struct Case {
