@@ -603,6 +603,8 @@ CURSORS = [
     (0x1021121, (16, 16), "sizens"),    # top and bottom edges
     (0x1021123, (16, 16), "sizenesw"),  # top-right and bottom-left corners
     (0x1021125, (16, 16), "sizenwse"),  # top-left and bottom-right corners
+    (9075, (0, 0), "agent"),            # over an agent of the world: the arrow with a ring
+    (9077, (0, 0), "foe"),              # over a hostile character: the arrow with a cross
 ]
 CELL_COLOURS = [(0x3A, 0x7D, 0x44), (0xD9, 0xA4, 0x41), (0x9B, 0x2D, 0x30), (0x2E, 0x5E, 0xAA),
                 (0x7A, 0x4E, 0x9C), (0x4C, 0x9A, 0x9A)]
@@ -816,6 +818,14 @@ def cursor_shape(shape, x, y):
     if shape == "arrow":
         lean = (y - 12) * 0.4
         return (y < 17 and x <= y * 0.7) or (12 <= y <= 22 and 3 + lean <= x <= 6.5 + lean)
+    if shape in ("agent", "foe"):
+        # The mark sits in the lower right, clear of the arrow.
+        mx, my = x + 0.5 - 23, y + 0.5 - 23
+        if shape == "agent":
+            mark = 3.5 <= math.hypot(mx, my) <= 6.5
+        else:
+            mark = max(abs(mx), abs(my)) <= 6.5 and (abs(mx - my) <= 1.5 or abs(mx + my) <= 1.5)
+        return cursor_shape("arrow", x, y) or mark
     if shape == "hand":
         return (6 <= x <= 10 and y <= 14) or (6 <= x <= 20 and 12 <= y <= 26)
     if shape == "sizewe":

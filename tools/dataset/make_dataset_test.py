@@ -188,7 +188,7 @@ class DataSet(unittest.TestCase):
     def test_cursors_are_opaque_at_their_hot_spots(self):
         from PIL import Image  # Debian's python3-pil
         cursors = {0x10023FC: (0, 0), 0x1021119: (8, 0), 0x102111F: (16, 16),
-                   0x1021121: (16, 16), 0x1021123: (16, 16), 0x1021125: (16, 16)}
+                   0x1021121: (16, 16), 0x1021123: (16, 16), 0x1021125: (16, 16), 9075: (0, 0), 9077: (0, 0)}
         for file_id, hot in cursors.items():
             self.assertIn(file_id, self.listing, hex(file_id))
             path = os.path.join(self.server, self.listing[file_id][1])
