@@ -190,6 +190,9 @@ ART = [
 ] + [(0x4000320 + k, 128, 128, 128, 128) for k in range(10)] + [
     (0x4000330, 64, 128, 64, 128),
     (0x4000331, 256, 128, 256, 128), (0x4000332, 256, 128, 256, 128), (0x4000333, 256, 128, 256, 128),
+    # The doll's download indicator: eight 32 x 32 piece icons (ours;
+    # qv/ui/game/charcreate/crdoll.h).
+    (0x40003D0, 128, 64, 32, 32),
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
