@@ -1112,7 +1112,7 @@ def dds_dxt1_cube(size, rgb565):
 
 def composite_parts():
     """The composite data file and the parts' pictures: (data, [(file id,
-    picture)])."""
+    picture)], {part id: its file ids})."""
     items = [{}]
     pictures = []
     lists = {}
@@ -1150,7 +1150,22 @@ def composite_parts():
         if not dev:
             lists.setdefault((0, profession, part_type), []).append(n)
     desc = {"sets": 1, "lists": [[s, p, t, ids] for (s, p, t), ids in sorted(lists.items())], "items": items}
-    return compdatagen.compdata(desc), pictures
+    part_files = {n: sorted(item["files"].values()) for n, item in enumerate(items) if n}
+    return compdatagen.compdata(desc), pictures, part_files
+
+
+def creation_piece_files():
+    """The files of the creation instance's starter pieces: each part's
+    geometry and textures, with the textures' half-resolution twins."""
+    _, _, part_files = composite_parts()
+    textures = {file_id for file_id, _ in composite_parts()[1]}
+    files = set()
+    for part in layout.CREATION_PIECE_PARTS:
+        for file_id in part_files[part]:
+            files.add(file_id)
+            if file_id in textures:
+                files.add(file_id + 1)
+    return sorted(files)
 
 
 @functools.lru_cache(maxsize=None)
@@ -1263,7 +1278,7 @@ def files(client):
     # Its ground tiles, as they arrive before the client bloats them.
     for _, file_id, name, data in tilegen.tiles():
         yield file_id, file_id, name, data, []
-    data, pictures = composite_parts()
+    data, pictures, _ = composite_parts()
     yield layout.COMPOSITE_DATA_FILE_ID, layout.COMPOSITE_DATA_FILE_ID, "compdata.bin", data, []
     yield ENVIRONMENT_CUBE_FILE_ID, ENVIRONMENT_CUBE_FILE_ID, "envcube.dds", dds_dxt1_cube(16, 0x8410), []
     for file_id, picture in pictures:
@@ -2004,7 +2019,7 @@ def main():
                  [file_id for file_id, *_ in models.patterned_textures()] +
                  [file_id for file_id, *_ in SKY_TEXTURES] +
                  [layout.WATER_PATTERN_FILE_ID, layout.SURF_TEXTURE_FILE_ID] + list(layout.WATER_NOISE_FILE_IDS) +
-                 list(layout.FIREWORKS_TEXTURE_FILE_IDS) +
+                 list(layout.FIREWORKS_TEXTURE_FILE_IDS) + creation_piece_files() +
                  [file_id for file_id, _, _, stage in make_sounds.sounds() if stage])
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
