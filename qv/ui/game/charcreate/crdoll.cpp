@@ -2,7 +2,6 @@
 #include "qv/ui/game/charcreate/crdoll.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "qv/composite/composite.h"
 #include "qv/download/download.h"
 #include "qv/item/itemcli.h"
+#include "qv/item/itemmsg.h"
 #include "qv/ui/controls/uictlinstance.h"
 #include "qv/ui/game/charcreate/crcontext.h"
 #include "qv/ui/pregame/pregame.h"
@@ -28,7 +28,7 @@
 namespace crdoll {
 
 constexpr uint32_t UI_MSG_ACCEPTED_QUERY = 0x10000168;
-constexpr uint32_t DOWNLOAD_FLAGS = 16;
+constexpr uint32_t DOWNLOAD_FLAGS = DOWNLOAD_FLAG_HIGH_PRIORITY;
 constexpr uint32_t EQUIP_SLOT_HELM = 4;
 constexpr uint32_t START_SEX = 2, START_PROFESSION = 3, START_CAMPAIGN_INDEX = 0;
 constexpr uint32_t ICONS[ITEM_EQUIP_SLOTS] = {CR_DOWNLOAD_NO_ICON, CR_DOWNLOAD_NO_ICON, 2, 3, 4, 5, 6, 2, 2};
