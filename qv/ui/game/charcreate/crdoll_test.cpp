@@ -104,6 +104,7 @@ protected:
         g_dollScene.clear();
         g_dollRequests.clear();
         g_dollAccepted = 0;
+        CrTestRecordRequests(true);
         m_scene = FrameCreate(m_parent, 0, 40, DollSceneProc, nullptr);
         FrameRegisterMsg(m_scene, 0x10000168);
         m_context = std::make_unique<CrContext>(m_scene);
@@ -116,6 +117,7 @@ protected:
         EXPECT_EQ(CrDollFileCount(), 0u) << "the table goes with the last page";
         FrameDestroy(m_scene);
         m_context.reset();
+        CrTestRecordRequests(false);
         for (HFile file : m_read)
             HandleClose(file);
         ItemCliResetRecords();
@@ -270,9 +272,15 @@ TEST_F(UiCrDoll, AChangeOfSexEmptiesEveryPieceThenSendsTheLooksThenTheItems) {
 
     FrameBroadcastMsg(CR_MSG_APPEARANCE, reinterpret_cast<void*>(uintptr_t(CHAR_APPEARANCE_FACE)), nullptr);
     EXPECT_EQ(Told(), (std::vector<SceneMsg>{{74, CrContextGetWord(m_context.get()), 0}}));
-    // An item message refreshes its own slot only.
+    // An item message refreshes its own slot only, and none while the
+    // slot's colour change is on its way.
     FrameBroadcastMsg(CR_MSG_ITEM, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
     EXPECT_EQ(Told(), (std::vector<SceneMsg>{{75, DOLL_TORSO, 2}}));
+    const uint32_t dye = CrContextGetSlotColor(m_context.get(), 1) == 2 ? 3 : 2;
+    CrContextSetSlotColor(m_context.get(), 1, dye);
+    ASSERT_TRUE(CrContextIsSlotBusy(m_context.get(), 1));
+    FrameBroadcastMsg(CR_MSG_ITEM, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
+    EXPECT_TRUE(Told().empty());
 }
 
 // Pieces whose files the archive lacks wait with their icons behind the
