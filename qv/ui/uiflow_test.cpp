@@ -727,8 +727,10 @@ TEST_F(UiFlowReturnedMail, TheMailIsSentAgainAndTheLoginGoesOn) {
 TEST_F(UiFlow, TheCreationConnectionSkipsTheLoadScreen) {
     const uint32_t charSelect = SignIn();
     ASSERT_TRUE(charSelect);
-    Client([this] {
+    Client([this, charSelect] {
         const uint32_t pregame = FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME);
+        // The player's Create on the characters (slot 0), then the kind.
+        FrameNotifyParent(charSelect, UI_CHAR_SELECT_NOTIFY_CREATE, nullptr, nullptr);
         FrameNotifyParent(pregame, 14, reinterpret_cast<void*>(uintptr_t(1)), nullptr);  // player-versus-player
         EXPECT_TRUE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_CONNECTING));
         EXPECT_EQ(UiGameGetFlags(), uint32_t(UI_GAME_FLAG_CREATION | UI_GAME_FLAG_PVP));

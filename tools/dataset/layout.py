@@ -588,6 +588,14 @@ COMPOSITE_WORN_IDS = tuple(range(len(_COMPOSITE_PARTS_FIRST) - len(COMPOSITE_WOR
 # earlier ids stay.
 COMPOSITE_PARTS = tuple(_COMPOSITE_PARTS_FIRST +
                         [(2, p, False) for p in sorted({PLAYER_PROFESSION, NPC_PROFESSION})])
+# The starter pieces the character-creation instance equips (ours;
+# tools/gameserver/gscreation.cpp CREATION_PIECE_PART), composite items of
+# the catalogue in the order head, torso, legs, hands, feet: the hood
+# (type 17), the coat and the trousers (COMPOSITE_WORN_IDS), the gloves
+# (16) and the boots (18). Their files are in manifest 0, so a new
+# character stands dressed at once.
+CREATION_PIECE_PARTS = (COMPOSITE_PARTS.index((17, 0, False)) + 1, COMPOSITE_WORN_IDS[0], COMPOSITE_WORN_IDS[1],
+                        COMPOSITE_PARTS.index((16, 0, False)) + 1, COMPOSITE_PARTS.index((18, 0, False)) + 1)
 # The player's inventory (ours): inventory 1 (its own), an equipment bag
 # (bag 1, the nine equip slots) and a backpack (bag 2, carried bag slot 0,
 # 20 slots), 2500 gold. Its items (messages 357 and 321): a weapon in the

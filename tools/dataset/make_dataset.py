@@ -219,6 +219,9 @@ ART = [
 ] + [(0x4000320 + k, 128, 128, 128, 128) for k in range(10)] + [
     (0x4000330, 64, 128, 64, 128),
     (0x4000331, 256, 128, 256, 128), (0x4000332, 256, 128, 256, 128), (0x4000333, 256, 128, 256, 128),
+    # The doll's download indicator: eight 32 x 32 piece icons (ours;
+    # qv/ui/game/charcreate/crdoll.h).
+    (0x40003D0, 128, 64, 32, 32),
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
@@ -1149,7 +1152,7 @@ def dds_dxt1_cube(size, rgb565):
 @functools.lru_cache(maxsize=None)
 def composite_parts():
     """The composite data file and the parts' pictures: (data, [(file id,
-    picture)])."""
+    picture)], {part id: its file ids})."""
     items = [{}]
     pictures = []
     lists = {}
@@ -1187,7 +1190,22 @@ def composite_parts():
         if not dev:
             lists.setdefault((0, profession, part_type), []).append(n)
     desc = {"sets": 1, "lists": [[s, p, t, ids] for (s, p, t), ids in sorted(lists.items())], "items": items}
-    return compdatagen.compdata(desc), pictures
+    part_files = {n: sorted(item["files"].values()) for n, item in enumerate(items) if n}
+    return compdatagen.compdata(desc), pictures, part_files
+
+
+def creation_piece_files():
+    """The files of the creation instance's starter pieces: each part's
+    geometry and textures, with the textures' half-resolution twins."""
+    _, _, part_files = composite_parts()
+    textures = {file_id for file_id, _ in composite_parts()[1]}
+    files = set()
+    for part in layout.CREATION_PIECE_PARTS:
+        for file_id in part_files[part]:
+            files.add(file_id)
+            if file_id in textures:
+                files.add(file_id + 1)
+    return sorted(files)
 
 
 @functools.lru_cache(maxsize=None)
@@ -1301,7 +1319,7 @@ def files(client):
     # Its ground tiles, as they arrive before the client bloats them.
     for _, file_id, name, data in tilegen.tiles():
         yield file_id, file_id, name, data, []
-    data, pictures = composite_parts()
+    data, pictures, _ = composite_parts()
     yield layout.COMPOSITE_DATA_FILE_ID, layout.COMPOSITE_DATA_FILE_ID, "compdata.bin", data, []
     yield ENVIRONMENT_CUBE_FILE_ID, ENVIRONMENT_CUBE_FILE_ID, "envcube.dds", dds_dxt1_cube(16, 0x8410), []
     for file_id, picture in pictures:
@@ -2043,7 +2061,7 @@ def main():
                  [file_id for file_id, *_ in models.patterned_textures()] +
                  [file_id for file_id, *_ in SKY_TEXTURES] +
                  [layout.WATER_PATTERN_FILE_ID, layout.SURF_TEXTURE_FILE_ID] + list(layout.WATER_NOISE_FILE_IDS) +
-                 list(layout.FIREWORKS_TEXTURE_FILE_IDS) +
+                 list(layout.FIREWORKS_TEXTURE_FILE_IDS) + creation_piece_files() +
                  [file_id for file_id, _, _, stage in make_sounds.sounds() if stage] +
                  # The characters' parts: an outpost's manifest names every
                  # part the client lacks, and in the game such files wait
@@ -2052,6 +2070,8 @@ def main():
                  # The terms of use, which the login shows from the archive
                  # without waiting for a download.
                  [EULA_FILE_ID])
+    # Each file once, in the order first named.
+    manifest0 = list(dict.fromkeys(manifest0))
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

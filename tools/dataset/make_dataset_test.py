@@ -333,6 +333,24 @@ class DataSet(unittest.TestCase):
         self.assertIn(make_dataset.EULA_FILE_ID, self.listing)
         self.assertIn(str(make_dataset.EULA_FILE_ID), self.manifest0())
 
+    def test_the_creation_starter_pieces_are_worn_parts_fetched_before_the_game(self):
+        # The creation instance's pieces are worn parts of the served
+        # catalogue (types 14 and up); every file of theirs is served and in
+        # manifest 0, so the new character stands dressed at once.
+        sys.path.insert(0, HERE)
+        import compdatagen
+        import layout
+        _, records = compdatagen.read(self.read("compdata.bin"))
+        manifest0 = self.manifest0()
+        self.assertEqual(len(layout.CREATION_PIECE_PARTS), 5)
+        for part in layout.CREATION_PIECE_PARTS:
+            word, files = records[part]
+            self.assertGreaterEqual(word >> 22, 14, part)
+            self.assertTrue(files, part)
+            for file_id in files.values():
+                self.assertIn(file_id, self.listing, (part, file_id))
+                self.assertIn(str(file_id), manifest0, (part, file_id))
+
     def test_the_loading_screens_pictures_are_fetched_before_the_game(self):
         # The region backgrounds (1024 x 768 pictures kept in 1024 x 512
         # textures) by the loading screen's file ids, and its band; nothing
