@@ -33,7 +33,8 @@
 #include "qv/param/param.h"
 #include "qv/party/partycli.h"
 #include "qv/pref/pref.h"
-#include "qv/ui/account/uiaccount.h"
+#include "qv/ui/account/actcreate.h"
+#include "qv/ui/account/actedit.h"
 #include "qv/ui/char/uicharsel.h"
 #include "qv/ui/char/uicharsum.h"
 #include "qv/ui/game/charcreate/charcreate.h"
@@ -407,7 +408,7 @@ void OnLogin(uint32_t frameId, const GcLoginRecord* reply) {
     if (MissionCliHasReconnect(reply->characterId))
         CreateReconnect(frameId, UI_GAME_CHILD_RECONNECT_LOGIN, 0, UI_GAME_TEXT_RECONNECT_LOGIN);
     if (PrefGetFlag(PREF_FLAG_OFFER))
-        FrameCreate(frameId, 0, UI_GAME_CHILD_OFFER, UiConciseTextOfferProc, nullptr);
+        FrameCreate(frameId, 0, UI_GAME_CHILD_OFFER, ActDlgConciseOfferProc, nullptr);
 }
 
 // Play: the chosen character goes into the world, with the friend status
@@ -670,14 +671,14 @@ void UiGameShowAccountCreate(uint32_t frameId, uint32_t styles, void* arg) {
     uint32_t zero = 0;
     SendPregame(frameId, PREGAME_MSG_SHOWN, &zero);
     GameDestroyChild(frameId, UI_GAME_CHILD_ACCOUNT_CREATE);
-    FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_CREATE, UiAccountCreateProc, arg);
+    FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_CREATE, ActCreateProc, arg);
 }
 
 void UiGameShowAccountEdit(uint32_t frameId, uint32_t styles) {
     uint32_t zero = 0;
     SendPregame(frameId, PREGAME_MSG_SHOWN, &zero);
     GameDestroyChild(frameId, UI_GAME_CHILD_ACCOUNT_EDIT);
-    FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_EDIT, UiAccountEditProc, nullptr);
+    FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_EDIT, ActEditProc, nullptr);
 }
 
 void UiGameEnableScreens(uint32_t frameId, int enable) {
