@@ -110,6 +110,12 @@ void SendPregame(uint32_t frameId, uint32_t msgId, void* msg) {
         FrameSendMsg(pregame, msgId, msg, nullptr);
 }
 
+// The pregame's current screen shown or hidden (its message takes any
+// non-null word as "show").
+void ShowPregameScreen(uint32_t frameId, bool show) {
+    SendPregame(frameId, PREGAME_MSG_SHOWN, show ? reinterpret_cast<void*>(uintptr_t(1)) : nullptr);
+}
+
 // The screen shown, as the state query reports it.
 int State(uint32_t frameId) {
     if (Child(frameId, UI_GAME_CHILD_CHAR_CREATE))
@@ -465,8 +471,7 @@ void OnChild(uint32_t frameId, const FrameMsgNotify* n) {
     case UI_GAME_CHILD_ACCOUNT_CREATE:
     case UI_GAME_CHILD_ACCOUNT_EDIT: {
         if (id == 6) {
-            uint32_t one = 1;
-            SendPregame(frameId, PREGAME_MSG_SHOWN, &one);
+            ShowPregameScreen(frameId, true);
         } else if (id == 7 && n->childCode == UI_GAME_CHILD_ACCOUNT_EDIT) {
             UiOpenUrlId(48);
         }
@@ -668,15 +673,13 @@ void UiGameShowAccountCreate(uint32_t frameId, uint32_t styles, void* arg) {
         UiOpenUrlId(26);
         return;
     }
-    uint32_t zero = 0;
-    SendPregame(frameId, PREGAME_MSG_SHOWN, &zero);
+    ShowPregameScreen(frameId, false);
     GameDestroyChild(frameId, UI_GAME_CHILD_ACCOUNT_CREATE);
     FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_CREATE, ActCreateProc, arg);
 }
 
 void UiGameShowAccountEdit(uint32_t frameId, uint32_t styles) {
-    uint32_t zero = 0;
-    SendPregame(frameId, PREGAME_MSG_SHOWN, &zero);
+    ShowPregameScreen(frameId, false);
     GameDestroyChild(frameId, UI_GAME_CHILD_ACCOUNT_EDIT);
     FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_EDIT, ActEditProc, nullptr);
 }
