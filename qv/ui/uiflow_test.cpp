@@ -1128,18 +1128,21 @@ TEST_F(UiFlowNewAccount, ANewAccountIsCreatedClosedAndSignsIn) {
     ASSERT_TRUE(Await([&] { return m_login.Logouts() > logouts; }));
     Client([this] { EXPECT_TRUE(FrameIsShown(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME))); });
 
-    // The same address again is refused with the login server's code.
+    // The same address again is refused with the login server's code; the
+    // player goes back and cancels.
     Create(u"NEW.player@example.test", u"another-77");
     ASSERT_TRUE(Await([this] { return WizardChild(ACT_CREATE_CHILD_ERROR) != 0; }));
     Client([this] {
         EXPECT_FALSE(WizardChild(ACT_CREATE_CHILD_CONFIRM));
-        FrameDestroy(FrameGetChild(m_gameFrame, UI_GAME_CHILD_ACCOUNT_CREATE));
-        UiGameShowPregame(m_gameFrame);
+        FrameNotifyParent(WizardChild(ACT_CREATE_CHILD_ERROR), UI_DIALOG_NOTIFY_OK, nullptr, nullptr);
+        CtlBtnClick(WizardChild(ACT_CREATE_CHILD_PREV));
+        CtlBtnClick(WizardChild(ACT_CREATE_CHILD_PREV));
+        CtlBtnClick(WizardChild(ACT_CREATE_CHILD_CANCEL));
     });
     EXPECT_EQ(m_login.AccountCount(), 2u);
 
     // The new account signs in with its password (its terms wait next).
-    ASSERT_TRUE(Await([this] { return Dialog(DLG_LOGIN) != 0; }));
+    ASSERT_TRUE(Await([this] { return Dialog(DLG_LOGIN) != 0 && FrameIsShown(Screen()); }));
     Client([this] {
         const uint32_t row = ActCtlLoginGetRow(FrameGetChild(Dialog(DLG_LOGIN), ACT_DLG_LOGIN_CHILD_LOGIN));
         CtlEditSetText(FrameGetChild(row, ACT_LOGIN_CHILD_ACCOUNT), u"new.player@example.test");

@@ -29,6 +29,7 @@
 #include "qv/item/itemclitest.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
+#include "qv/net/cli/lspriv.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/account/actedit.h"
 #include "engine/controls/ctl.h"
@@ -303,7 +304,13 @@ TEST_F(UiGame, TheOfferOnceAndTheAccountEditsWayOut) {
     FrameNotifyParent(FrameGetChild(edit, ACT_EDIT_CHILD_CANCEL), CTLBTN_NOTIFY_CLICKED, nullptr, nullptr);
     EXPECT_TRUE(FrameIsShown(login));
 
+    // The account's stored preferences as the login server gives them.
+    auto storeAccountPrefs = [] {
+        GcState().prefsBytes = PrefDataBuild(PREF_LOCATION_ACCT, GcState().prefs, GC_ACCOUNT_PREFS_BYTES);
+        GcState().prefsError = 0;
+    };
     PrefSetFlag(ACT_OFFER_PREF_FLAG_OFFER, 1);
+    storeAccountPrefs();
     GcLoginRecord reply{};
     FrameNotifyParent(pregame, UI_PREGAME_NOTIFY_LOGIN_DONE, &reply, nullptr);
     const uint32_t offer = FrameGetChild(game, UI_GAME_CHILD_OFFER);
@@ -311,6 +318,7 @@ TEST_F(UiGame, TheOfferOnceAndTheAccountEditsWayOut) {
     FrameNotifyParent(FrameGetChild(offer, ACT_OFFER_CHILD_FULL), CTLBTN_NOTIFY_CLICKED, nullptr, nullptr);
     EXPECT_FALSE(FrameIsValid(offer));
     EXPECT_EQ(PrefGetFlag(ACT_OFFER_PREF_FLAG_OFFER), 0u);
+    storeAccountPrefs();  // the change uploaded
     FrameNotifyParent(pregame, UI_PREGAME_NOTIFY_LOGIN_DONE, &reply, nullptr);
     EXPECT_FALSE(FrameGetChild(game, UI_GAME_CHILD_OFFER));
     FrameDestroy(game);

@@ -271,7 +271,9 @@ TEST_F(UiAcctCreate, TheEmailRulesAndCreate) {
     }
     // An error text takes the key focus to its box.
     for (uint32_t k = 0; k < ACT_CR_EMAIL_RULES; ++k) {
-        Notify(PageChild(ACT_CREATE_CHILD_EMAIL, ACT_CR_EMAIL_CHILD_ERROR_EMAIL + k), FRAME_NOTIFY_MOUSE_DOWN);
+        FrameMsgMouse mouse{};
+        FrameNotifyInternal(FrameFromId(PageChild(ACT_CREATE_CHILD_EMAIL, ACT_CR_EMAIL_CHILD_ERROR_EMAIL + k)),
+                            FRAME_NOTIFY_MOUSE_DOWN, &mouse, nullptr);
         EXPECT_EQ(FrameGetKeyFocus(), PageChild(ACT_CREATE_CHILD_EMAIL, ACT_CR_EMAIL_CHILD_EMAIL + 2 * k)) << k;
     }
 }

@@ -183,11 +183,8 @@ TEST_F(UiAcctEdit, CancelLeavesEveryState) {
             EXPECT_EQ(TakeIds(), std::vector<uint32_t>{6});
             Click(ACT_EDIT_CHILD_CANCEL);
             EXPECT_TRUE(TakeIds().empty());  // once
-            for (int i = 0; i < 10 && FrameIsValid(m_window); ++i) {
-                Tick(0.05f);
-                FrameLayoutPass();
-                FrameRender(0);
-            }
+            for (int i = 0; i < 5 && FrameIsValid(m_window); ++i)
+                FrameRender(0.1f);
             EXPECT_FALSE(FrameIsValid(m_window));
         }
     }
@@ -261,12 +258,10 @@ TEST_F(UiAcctOffer, BothExamplesNameTheSameSkill) {
 
 // The dialog is as wide as its widest child with the texts measured at
 // the wider button's width (at least 400), and as high as its children and
-// six font heights.
+// six font heights; its children lie in their order from the top.
 TEST_F(UiAcctOffer, MeasureAndLayout) {
     Open();
-    FrameSize size{};
-    FrameMsgMeasure measure{0, 0, &size};
-    FrameSendMsg(m_dialog, FRAME_MSG_MEASURE, &measure, nullptr);
+    const FrameSize size = FrameCalcSize(m_dialog, {0, 0});
     const float font = FrameGetFontHeight(m_dialog);
     float height = 6 * font, width = 0;
     for (uint32_t code = 0; code < 5; ++code) {
@@ -275,8 +270,10 @@ TEST_F(UiAcctOffer, MeasureAndLayout) {
         height += child.h;
         width = std::max(width, child.w);
     }
-    EXPECT_FLOAT_EQ(size.h, height);
-    EXPECT_FLOAT_EQ(size.w, width);
+    // The dialog's frame adds its insets round the content.
+    const FrameRectF insets = FrameGetClientInsets(m_dialog);
+    EXPECT_FLOAT_EQ(size.h, height + insets.y0 + insets.y1);
+    EXPECT_FLOAT_EQ(size.w, width + insets.x0 + insets.x1);
     // From the top: the question, the full example, its button, the concise
     // example, its button.
     const uint32_t order[] = {ACT_OFFER_CHILD_TEXT, ACT_OFFER_CHILD_FULL_TEXT, ACT_OFFER_CHILD_FULL,
