@@ -469,13 +469,21 @@ public:
         const uint32_t list = Child(page, ACT_CR_ADDRESS_CHILD_COUNTRY);
         const uint32_t count = CtlGetValueByParam74(list);
         uint32_t found = CTL_DROPLIST_INDEX_NULL;
-        for (uint32_t i = 0; i < count && found == CTL_DROPLIST_INDEX_NULL; ++i) {
+        // No name names no country (entries whose text has not come yet
+        // have none).
+        for (uint32_t i = 0; r.country[0] && i < count && found == CTL_DROPLIST_INDEX_NULL; ++i) {
             char16_t name[COUNTRY_NAME_CHARS] = {};
             CtlDropListGetItemText(list, i, COUNTRY_NAME_CHARS, name);
             if (!StrCmpI(name, r.country, COUNTRY_NAME_CHARS))
                 found = i;
         }
-        CtlSendValue81(list, found);
+        // No match: the no-country entry (the list's select takes -1 for
+        // its last entry, so none cannot be selected).
+        for (uint32_t i = 0; found == CTL_DROPLIST_INDEX_NULL && i < count; ++i)
+            if (CtlDropListGetItemValue(list, i) == ActCrCountryValue(COUNTRY_NONE))
+                found = i;
+        if (found != CTL_DROPLIST_INDEX_NULL)
+            CtlSendValue81(list, found);
         Validate();
     }
 

@@ -18,6 +18,7 @@
 #include "engine/frame/framepriv.h"
 #include "engine/text/text.h"
 #include "qv/net/cli/lscli.h"
+#include "qv/ui/account/acttest.h"
 #include "qv/ui/uidialog.h"
 #include "qv/ui/uitest.h"
 #include "testing/testing.h"
@@ -104,11 +105,7 @@ protected:
         FrameSendMsg(PageChild(page, code), 71, nullptr, &index);
         return index;
     }
-    std::u16string Title() const {
-        CArray<char16_t> stored;
-        FrameSendMsg(Child(ACT_CREATE_CHILD_TITLE), CTLTEXT_MSG_GET_STORED, nullptr, &stored);
-        return stored.Count() ? std::u16string(stored.Ptr()) : std::u16string();
-    }
+    std::u16string Title() const { return ActStored(Child(ACT_CREATE_CHILD_TITLE)); }
     bool Shown(uint32_t code) const { return Child(code) && FrameIsShown(Child(code)); }
     bool Enabled(uint32_t code) const { return Child(code) && FrameIsEnabled(Child(code)); }
     // The choice made and the address page filled: the wizard stands on
@@ -345,4 +342,32 @@ TEST_F(UiAcctCreate, TheAddressGoesOnlyFromTheEmailState) {
     Click(ACT_CREATE_CHILD_CANCEL);
     EXPECT_EQ(TakeIds(), std::vector<uint32_t>{6});
     EXPECT_EQ(TakeCreateRequests(), std::vector<std::string>{"logout"});
+}
+
+// The address record: read from the page (70) with the boxes' texts; an
+// empty one written back (71) empties the boxes, chooses the no-country
+// entry (no entry has an empty name) and closes the way on; the first one written
+// again restores the boxes.
+TEST_F(UiAcctCreate, TheAddressRecordRoundTrip) {
+    ToEmailPage();
+    Click(ACT_CREATE_CHILD_PREV);
+    const uint32_t page = Child(ACT_CREATE_CHILD_ADDRESS);
+    ActCrAddressRecord read{};
+    FrameSendMsg(page, ACT_CREATE_MSG_READ, nullptr, &read);
+    EXPECT_EQ(std::u16string(read.firstName), u"Ada");
+    EXPECT_EQ(std::u16string(read.address1), u"1 Mill Lane");
+    EXPECT_EQ(std::u16string(read.postalCode), u"FW1");
+    ActCrAddressRecord empty{};
+    FrameSendMsg(page, ACT_CREATE_MSG_WRITE, &empty, nullptr);
+    EXPECT_EQ(Typed(ACT_CREATE_CHILD_ADDRESS, ACT_CR_ADDRESS_CHILD_FIRST), u"");
+    const uint32_t list = PageChild(ACT_CREATE_CHILD_ADDRESS, ACT_CR_ADDRESS_CHILD_COUNTRY);
+    EXPECT_EQ(CtlDropListGetItemValue(list, CtlGetValueByParam76(list)), ActCrCountryValue(u"__"));
+    EXPECT_FALSE(Enabled(ACT_CREATE_CHILD_NEXT));
+    // A record whose fields lack their ends is read within them.
+    ActCrAddressRecord written = read;
+    for (char16_t& c : written.city)
+        c = u'x';
+    FrameSendMsg(page, ACT_CREATE_MSG_WRITE, &written, nullptr);
+    EXPECT_EQ(Typed(ACT_CREATE_CHILD_ADDRESS, ACT_CR_ADDRESS_CHILD_FIRST), u"Ada");
+    EXPECT_EQ(Typed(ACT_CREATE_CHILD_ADDRESS, ACT_CR_ADDRESS_CHILD_CITY), std::u16string(27, u'x'));
 }

@@ -18,6 +18,7 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/net/cli/lspriv.h"
 #include "qv/pref/pref.h"
+#include "qv/ui/account/acttest.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uistart.h"
 #include "qv/ui/uitest.h"
@@ -31,18 +32,6 @@ int EditUrlListener(const FrameMsgHdr* hdr, void* msg, void* out) {
     if (hdr->msgId == UI_MSG_OPEN_URL)
         g_editUrls.push_back(static_cast<const char*>(msg));
     return FrameDefProc(hdr, msg, out);
-}
-
-std::u16string EditStored(uint32_t frame) {
-    CArray<char16_t> text;
-    FrameSendMsg(frame, CTLTEXT_MSG_GET_STORED, nullptr, &text);
-    return text.Count() ? std::u16string(text.Ptr()) : std::u16string();
-}
-
-std::u16string EditMarkupCoded(uint32_t frame) {
-    CArray<char16_t> text;
-    FrameSendMsg(frame, CTLTEXTML_MSG_GET_CODED, nullptr, &text);
-    return text.Count() ? std::u16string(text.Ptr()) : std::u16string();
 }
 
 class UiAcctEdit : public UiFixture {
@@ -71,7 +60,7 @@ protected:
         ASSERT_TRUE(Child(code)) << code;
         FrameNotifyParent(Child(code), CTLBTN_NOTIFY_CLICKED, nullptr, nullptr);
     }
-    uint32_t Title() const { return CodedTextId(EditStored(Child(ACT_EDIT_CHILD_TITLE)).c_str()); }
+    uint32_t Title() const { return CodedTextId(ActStored(Child(ACT_EDIT_CHILD_TITLE)).c_str()); }
     static std::string Url17() {
         char address[256];
         UrlBuildDefault(ACT_EDIT_URL_ID, sizeof address, address);
@@ -158,7 +147,7 @@ TEST_F(UiAcctEdit, ChoicesLeadToTheWebOrTheNoticePages) {
             EXPECT_FALSE(Shown(ACT_EDIT_CHILD_NEXT));
             EXPECT_TRUE(Shown(ACT_EDIT_CHILD_CHANGE));
             EXPECT_FALSE(Enabled(ACT_EDIT_CHILD_CHANGE));
-            EXPECT_EQ(CodedTextId(EditStored(FrameGetChild(Child(page), ACT_EDIT_WEB_CHILD_TITLE)).c_str()), 97913u);
+            EXPECT_EQ(CodedTextId(ActStored(FrameGetChild(Child(page), ACT_EDIT_WEB_CHILD_TITLE)).c_str()), 97913u);
             FrameNotifyParent(Child(page), ACT_EDIT_WEB_NOTIFY_DONE, nullptr, nullptr);
             EXPECT_EQ(Title(), ActEditTitleText(c.state));
         }
@@ -246,8 +235,8 @@ TEST_F(UiAcctOffer, EitherAnswerStoresItAndCloses) {
 // concise or full description.
 TEST_F(UiAcctOffer, BothExamplesNameTheSameSkill) {
     Open();
-    const std::u16string concise = EditMarkupCoded(Child(ACT_OFFER_CHILD_CONCISE_TEXT));
-    const std::u16string full = EditMarkupCoded(Child(ACT_OFFER_CHILD_FULL_TEXT));
+    const std::u16string concise = ActMarkupCoded(Child(ACT_OFFER_CHILD_CONCISE_TEXT));
+    const std::u16string full = ActMarkupCoded(Child(ACT_OFFER_CHILD_FULL_TEXT));
     EXPECT_EQ(CodedTextId(concise.c_str()), uint32_t(ACT_OFFER_TEXT_CONCISE));
     EXPECT_EQ(CodedTextId(full.c_str()), uint32_t(ACT_OFFER_TEXT_FULL));
     const std::u16string name = TextBuildCodedId(ConstSkillGet(ACT_OFFER_SKILL)->nameTextId);
