@@ -18,6 +18,7 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/net/cli/lspriv.h"
 #include "qv/pref/pref.h"
+#include "engine/frame/frametest.h"
 #include "qv/ui/account/acttest.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uistart.h"
@@ -269,4 +270,17 @@ TEST_F(UiAcctOffer, MeasureAndLayout) {
                               ACT_OFFER_CHILD_CONCISE_TEXT, ACT_OFFER_CHILD_CONCISE};
     for (size_t k = 1; k < std::size(order); ++k)
         EXPECT_LT(FrameGetFrameRect(Child(order[k])).y1, FrameGetFrameRect(Child(order[k - 1])).y0 + 0.5f) << k;
+}
+
+// Given no place, as the game UI frame creates it, the offer stands centred
+// on the screen at its measured size.
+TEST_F(UiAcctOffer, WithoutAPlaceItStandsCentred) {
+    const uint32_t dialog = FrameCreate(m_parent, 0, 7, ActDlgConciseOfferProc, nullptr);
+    FrameLayoutPass();
+    const FrameRectF rect = FrameGetFrameRect(dialog);
+    const FrameSize size = FrameCalcSize(dialog, {0, 0});
+    EXPECT_FLOAT_EQ(rect.x1 - rect.x0, size.w);
+    EXPECT_FLOAT_EQ(rect.y1 - rect.y0, size.h);
+    EXPECT_TRUE(FrameTestCentredOnScreen(dialog, 0.5f));
+    FrameDestroy(dialog);
 }
