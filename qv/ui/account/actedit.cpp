@@ -46,6 +46,7 @@ int ButtonProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 }
 
 constexpr uint32_t WIDE_BUTTON = 0x4000 | 0x20000, CHOICE_BUTTON = 0x40000;
+// The change button's label is text 33.
 // The account type's explanation on the page art.
 int ExplainProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
@@ -92,7 +93,7 @@ const ActEditRow s_rows[ACT_EDIT_PAGE_ROWS] = {
     {},
     {},
     {u"BtnCancel", UiBtnCancelProc, EVERY, 1, 0, 0},
-    {u"BtnChange", ButtonProc<28, WIDE_BUTTON>, Bit(ACT_EDIT_STATE_PASSWORD) | Bit(ACT_EDIT_STATE_EMAIL), 1, E, 0},
+    {u"BtnChange", ButtonProc<33, WIDE_BUTTON>, Bit(ACT_EDIT_STATE_PASSWORD) | Bit(ACT_EDIT_STATE_EMAIL), 1, E, 0},
     {},
     {u"BtnNext", UiBtnNextProc, CHOICES, 1, E, 0},
     {},
