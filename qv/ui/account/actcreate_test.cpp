@@ -232,7 +232,7 @@ TEST_F(UiAcctCreate, TheStatesPagesAndTheirLinks) {
     Click(ACT_CREATE_CHILD_NEXT);
     EXPECT_EQ(Typed(ACT_CREATE_CHILD_EMAIL, ACT_CR_EMAIL_CHILD_EMAIL), u"ada@example.test");
     EXPECT_TRUE(Enabled(ACT_CREATE_CHILD_CREATE));
-    // The pages went nowhere on the way: they are the ones made first.
+    // Nothing went to the login server on the way.
     EXPECT_TRUE(TakeCreateRequests().empty());
 }
 
@@ -347,7 +347,8 @@ TEST_F(UiAcctCreate, TheAddressGoesOnlyFromTheEmailState) {
 // The address record: read from the page (70) with the boxes' texts; an
 // empty one written back (71) empties the boxes, chooses the no-country
 // entry (no entry has an empty name) and closes the way on; the first one written
-// again restores the boxes.
+// again restores the boxes (cut at their fields' ends). The error text
+// focuses the first box.
 TEST_F(UiAcctCreate, TheAddressRecordRoundTrip) {
     ToEmailPage();
     Click(ACT_CREATE_CHILD_PREV);
@@ -370,4 +371,10 @@ TEST_F(UiAcctCreate, TheAddressRecordRoundTrip) {
     FrameSendMsg(page, ACT_CREATE_MSG_WRITE, &written, nullptr);
     EXPECT_EQ(Typed(ACT_CREATE_CHILD_ADDRESS, ACT_CR_ADDRESS_CHILD_FIRST), u"Ada");
     EXPECT_EQ(Typed(ACT_CREATE_CHILD_ADDRESS, ACT_CR_ADDRESS_CHILD_CITY), std::u16string(27, u'x'));
+    // The error text takes the key focus to the first name.
+    FrameSetKeyFocus(PageChild(ACT_CREATE_CHILD_ADDRESS, ACT_CR_ADDRESS_CHILD_CITY));
+    FrameMsgMouse mouse{};
+    FrameNotifyInternal(FrameFromId(PageChild(ACT_CREATE_CHILD_ADDRESS, ACT_CR_ADDRESS_CHILD_ERROR)),
+                        FRAME_NOTIFY_MOUSE_DOWN, &mouse, nullptr);
+    EXPECT_EQ(FrameGetKeyFocus(), PageChild(ACT_CREATE_CHILD_ADDRESS, ACT_CR_ADDRESS_CHILD_FIRST));
 }
