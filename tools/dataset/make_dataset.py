@@ -204,6 +204,7 @@ ART = [
     (134737, 512, 128, 512, 128),  # the login screen's logo
     (191398, 256, 256, 256, 256),  # account page art
     (191400, 256, 256, 256, 256),  # account page art, the other look
+    (192400, 512, 64, 512, 64),    # the account creation's banner
     (106033, 256, 128, 85, 128),   # content rating: three images of 85 x 128
     (164398, 128, 128, 128, 128),  # the empty character card's frame
     (200570, 512, 512, 512, 512),  # the character cards' bottom strip
@@ -431,8 +432,10 @@ def ime_indicators_tga():
     return header + bytes(pixels)
 
 
-# The check mark of the input-method candidate buttons: the 32 x 32 cell at
-# (32, 0) of a 64 x 64 art; the other cells are empty.
+# The check mark of the input-method candidate buttons and the account
+# pages' rule marks: the 32 x 32 cell at (32, 0) of a 64 x 64 art (image 1,
+# the rule holds) a check mark, the cell at (32, 32) (image 3, the rule
+# fails) a red cross; the other cells are empty.
 IME_CHECK = 157942
 
 
@@ -444,7 +447,14 @@ def ime_check_tga():
             u, v = x - 32, y
             mark = 0 <= u < 32 and v < 32 and (
                 (6 <= u <= 13 and abs(v - (u + 8)) <= 2) or (13 <= u <= 26 and abs(v - (34 - u)) <= 2))
-            pixels += bytes((0x70, 0xE0, 0xF0, 0xFF)) if mark else bytes((0, 0, 0, 0))
+            cross = 0 <= u < 32 and v >= 32 and 6 <= u <= 25 and 6 <= v - 32 <= 25 and (
+                abs(u - (v - 32)) <= 2 or abs(u + (v - 32) - 31) <= 2)
+            if mark:
+                pixels += bytes((0x70, 0xE0, 0xF0, 0xFF))
+            elif cross:
+                pixels += bytes((0x30, 0x30, 0xE0, 0xFF))
+            else:
+                pixels += bytes((0, 0, 0, 0))
     return header + bytes(pixels)
 
 
