@@ -76,6 +76,25 @@ public:
     // Any other message; it is passed on afterwards.
     void OnMsg(const CtlMsgHdr* hdr, void* msg, void* out) { (void)hdr, (void)msg, (void)out; }
 
+    // The layout places the children at FRAME_MSG_RECT_CHANGED and answers
+    // FRAME_MSG_MEASURE (an empty measure leaves the form's size).
+    void ArrangeLayout(const FrameMsgRectChanged* rc) {
+        FrameRectF rect{0, 0, rc->clientWidth, rc->clientHeight};
+        m_layout.Arrange(&rect);
+    }
+    void MeasureLayout(FrameMsgMeasure* measure) {
+        const FrameSize size = m_layout.Measure({measure->availWidth, measure->availHeight});
+        if (size.w != 0 && size.h != 0)
+            *measure->size = size;
+    }
+    // Builds the layout again and has the frame measured and laid out anew.
+    void RebuildLayout() {
+        m_layout.Reset();
+        OnLayout(&m_layout);
+        FrameRequestLayout(m_frameId);
+        FrameInvalidateSize(m_frameId);
+    }
+
     uint32_t m_frameId = 0;
     Ui::CLayout m_layout;  // bound to m_frameId
 };

@@ -168,7 +168,6 @@ private:
     void OnNotify(const FrameMsgNotify* n);
     void AutoDetect();
     void Apply();
-    void Relayout();
 
     bool m_postProcAvailable = false;
     uint32_t m_changed = 0;
@@ -405,35 +404,21 @@ void AdvancedPanel::OnLayout(Ui::CLayout* layout) {
     layout->End();
 }
 
-void AdvancedPanel::Relayout() {
-    m_layout.Reset();
-    OnLayout(&m_layout);
-    FrameRequestLayout(m_frameId);
-    FrameInvalidateSize(m_frameId);
-    m_layoutPending = false;
-}
-
 void AdvancedPanel::OnMsg(const CtlMsgHdr* hdr, void* msg, void*) {
     switch (hdr->msgId) {
     case FRAME_MSG_CHILD_NOTIFY:
         OnNotify(static_cast<const FrameMsgNotify*>(msg));
         break;
-    case FRAME_MSG_RECT_CHANGED: {
-        const auto* rc = static_cast<const FrameMsgRectChanged*>(msg);
-        FrameRectF rect{0, 0, rc->clientWidth, rc->clientHeight};
-        m_layout.Arrange(&rect);
+    case FRAME_MSG_RECT_CHANGED:
+        ArrangeLayout(static_cast<const FrameMsgRectChanged*>(msg));
         break;
-    }
-    case FRAME_MSG_MEASURE: {
-        auto* measure = static_cast<FrameMsgMeasure*>(msg);
-        const FrameSize size = m_layout.Measure({measure->availWidth, measure->availHeight});
-        if (size.w != 0 && size.h != 0)
-            *measure->size = size;
+    case FRAME_MSG_MEASURE:
+        MeasureLayout(static_cast<FrameMsgMeasure*>(msg));
         break;
-    }
     case FRAME_MSG_TIMER:
     case FRAME_MSG_LANGUAGE:
-        Relayout();
+        RebuildLayout();
+        m_layoutPending = false;
         break;
     case DLG_OPT_GR_ADV_MSG_REFRESH:
         Refresh();
