@@ -93,10 +93,21 @@ public:
         OnLayout(&m_layout);
         FrameRequestLayout(m_frameId);
         FrameInvalidateSize(m_frameId);
+        m_rebuildPending = false;
+    }
+    // Rebuilds the layout once for any number of children's size changes:
+    // at a zero-second frame timer of this code, whose FRAME_MSG_TIMER the
+    // class answers with RebuildLayout.
+    void QueueRebuildLayout(uint32_t timerCode) {
+        if (m_rebuildPending)
+            return;
+        m_rebuildPending = true;
+        FrameSetTimer(m_frameId, timerCode, 0);
     }
 
     uint32_t m_frameId = 0;
     Ui::CLayout m_layout;  // bound to m_frameId
+    bool m_rebuildPending = false;  // a QueueRebuildLayout timer is set
 };
 
 // The instance in the class's slot (asserted to exist).

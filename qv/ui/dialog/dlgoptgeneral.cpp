@@ -153,7 +153,6 @@ private:
     void LanguageError(unsigned reason, unsigned language);
 
     std::u16string m_decodedNativeLanguageNames[LANGUAGES_NAMED];
-    bool m_layoutPending = false;
 };
 
 void GeneralPage::OnCreate(const CtlMsgHdr*, void* createParam) {
@@ -268,7 +267,6 @@ void GeneralPage::OnMsg(const CtlMsgHdr* hdr, void* msg, void* out) {
             OnNativeName(static_cast<const FrameMsgDecodedText*>(msg));
         break;
     case FRAME_MSG_TIMER:
-        m_layoutPending = false;
         RebuildLayout();
         break;
     case FRAME_MSG_LANGUAGE:
@@ -382,10 +380,7 @@ void GeneralPage::OnNotify(const FrameMsgNotify* n) {
     const uint32_t code = n->childCode;
     const uintptr_t data = reinterpret_cast<uintptr_t>(n->data);
     if (n->notifyId == FRAME_NOTIFY_SIZE && code <= LAST_LAID_OUT_CHILD) {
-        if (!m_layoutPending) {
-            m_layoutPending = true;
-            FrameSetTimer(m_frameId, LAYOUT_TIMER, 0);
-        }
+        QueueRebuildLayout(LAYOUT_TIMER);
         return;
     }
     for (const DlgOptGeneralBox& box : s_boxes) {

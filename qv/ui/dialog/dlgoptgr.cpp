@@ -161,7 +161,6 @@ private:
 
     uint32_t m_multisampleIndex[MULTISAMPLE_LEVELS] = {};  // list entry of each level; 0 when not offered
     DlgOptGrResolutions m_resolutions;
-    bool m_layoutPending = false;
 };
 
 void GraphicsPage::OnCreate(const CtlMsgHdr*, void*) {
@@ -448,10 +447,7 @@ void GraphicsPage::OnNotify(const FrameMsgNotify* n) {
     const uint32_t code = n->childCode;
     const uintptr_t data = reinterpret_cast<uintptr_t>(n->data);
     if (n->notifyId == FRAME_NOTIFY_SIZE && code < FIRST_UNLAID_CHILD) {
-        if (!m_layoutPending) {
-            m_layoutPending = true;
-            FrameSetTimer(m_frameId, LAYOUT_TIMER, 0);
-        }
+        QueueRebuildLayout(LAYOUT_TIMER);
         return;
     }
     switch (code) {
@@ -547,7 +543,6 @@ void GraphicsPage::OnMsg(const CtlMsgHdr* hdr, void* msg, void*) {
     case FRAME_MSG_TIMER:
     case FRAME_MSG_LANGUAGE:
         RebuildLayout();
-        m_layoutPending = false;
         break;
     case FRAME_MSG_IME_STATE:
         if (static_cast<const FrameMsgImeLanguage*>(msg)->newLanguage == DEVICE_READY)

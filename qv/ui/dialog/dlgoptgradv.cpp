@@ -171,7 +171,6 @@ private:
 
     bool m_postProcAvailable = false;
     uint32_t m_changed = 0;
-    bool m_layoutPending = false;
 };
 
 void AdvancedPanel::OnCreate(const CtlMsgHdr*, void*) {
@@ -185,7 +184,6 @@ void AdvancedPanel::OnDestroy(const CtlMsgHdr*) {
 void AdvancedPanel::Build() {
     const uint32_t id = m_frameId;
     m_changed = 0;
-    m_layoutPending = false;
     FrameSetTitle(id, TextBuildCodedId(TITLE_TEXT));
     if (uint32_t header = FrameCreate(id, 0, DLG_OPT_GR_ADV_CHILD_HEADER, CtlTextProc,
                                       const_cast<char16_t*>(TextBuildCodedId(HEADER_TEXT)), u"TxtHeader"))
@@ -326,10 +324,7 @@ void AdvancedPanel::Apply() {
 void AdvancedPanel::OnNotify(const FrameMsgNotify* n) {
     const uint32_t code = n->childCode;
     if (n->notifyId == FRAME_NOTIFY_SIZE && code <= LAST_LAID_OUT_CHILD) {
-        if (!m_layoutPending) {
-            m_layoutPending = true;
-            FrameSetTimer(m_frameId, LAYOUT_TIMER, 0);
-        }
+        QueueRebuildLayout(LAYOUT_TIMER);
         return;
     }
     switch (code) {
@@ -418,7 +413,6 @@ void AdvancedPanel::OnMsg(const CtlMsgHdr* hdr, void* msg, void*) {
     case FRAME_MSG_TIMER:
     case FRAME_MSG_LANGUAGE:
         RebuildLayout();
-        m_layoutPending = false;
         break;
     case DLG_OPT_GR_ADV_MSG_REFRESH:
         Refresh();
