@@ -504,6 +504,23 @@ TEST_F(DlgOptGr, TheSliderReadsTheSettingsClampingTheTerrain) {
         Open();
         EXPECT_EQ(Slider(), c.shown);
     }
+
+    // A change in the advanced panel moves the slider at once.
+    PostProcReset();
+    MapSetPref(MAP_PREF_TEX_QUALITY, 3);
+    MapSetPref(MAP_PREF_REFLECTIONS, 0);
+    AvSetShadowPref(AV_PREF_SHADOW_QUALITY, 0);
+    Open();
+    ASSERT_EQ(Slider(), 2);
+    const uint32_t terrain = FrameGetChild(Child(DLG_OPT_GR_CHILD_ADVANCED), DLG_OPT_GR_ADV_CHILD_TERRAIN);
+    for (uint32_t i = 0; i < CtlGetValueByParam74(terrain); ++i) {
+        if (CtlDropListGetItemValue(terrain, i) != 1)
+            continue;
+        CtlSendValue81(terrain, i);
+        FrameNotifyParent(terrain, CTL_DROPLIST_NOTIFY_CHANGED, reinterpret_cast<void*>(uintptr_t(i)), nullptr);
+    }
+    EXPECT_EQ(MapGetPref(MAP_PREF_TEX_QUALITY), 1u);
+    EXPECT_EQ(Slider(), 0);
 }
 
 // The interface scale is the player's only above 800 x 600; a choice sets
