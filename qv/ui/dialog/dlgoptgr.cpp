@@ -31,7 +31,7 @@ constexpr uint32_t QUALITY_TEXT = 1357, LOW_TEXT = 1358, HIGH_TEXT = 1359, MULTI
 constexpr uint32_t KEEP_QUESTION_TEXT = 1373, KEEP_TEXT = 1374, REVERT_TEXT = 30, OK_TEXT = 23;
 constexpr uint32_t SCALE_TEXT = 1395;
 constexpr uint32_t WINDOW_STYLE_TEXTS[DLG_OPT_GR_WINDOW_STYLES] = {1351, 78864, 100267};
-constexpr unsigned REVERT_FAILED_TEXT = 60;  // embedded: the string files may be what failed
+constexpr unsigned REVERT_FAILED_TEXT = 60;  // embedded: the alert stands outside the device that failed
 constexpr unsigned REVERT_FAILED_URL = 1;
 constexpr int32_t HEADER_TEXT_STYLE = 8;
 constexpr uint32_t ERROR_STYLES = 0x88020, COUNTDOWN_STYLES = 0x20;
