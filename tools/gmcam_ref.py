@@ -76,6 +76,17 @@ def blend_angle(a, b, k):
     return a + (b - a) * k
 
 
+def smooth(points, i, goal, t):
+    """Point i of [current, goal] pairs toward goal at rate 10, a goal 500
+    or more from the last taken at once (None: not placed yet)."""
+    p = points[i]
+    if p is None or np.sum((goal - p[1]) ** 2) >= 250000:
+        points[i] = [goal.copy(), goal.copy()]
+        return
+    p[1] = goal.copy()
+    p[0] = p[0] + (goal - p[0]) * np.clip(10 * t, 0, 1)
+
+
 class Follow:
     def __init__(self, v, ground):
         (self.yaw, self.pitch, self.distance, self.height, self.target_yaw, self.target_pitch,
@@ -83,14 +94,6 @@ class Follow:
         self.flags = int(flags)
         self.ground = ground
         self.points = [None, None, None]  # [current, goal] of eye, opposite, look
-
-    def smooth(self, i, goal, t):
-        p = self.points[i]
-        if p is None or np.sum((goal - p[1]) ** 2) >= 250000:
-            self.points[i] = [goal.copy(), goal.copy()]
-            return
-        p[1] = goal.copy()
-        p[0] = p[0] + (goal - p[0]) * np.clip(10 * t, 0, 1)
 
     def step(self, t, tension, point, facing, fov):
         if self.target_yaw == np.inf:
@@ -131,7 +134,7 @@ class Follow:
         opposite[2] += lift
         look[2] += lift
         for i, goal in enumerate((eye, opposite, look)):
-            self.smooth(i, goal, t)
+            smooth(self.points, i, goal, t)
         self.fov += np.clip(10 * t, 0, 1) * (fov - self.fov)
         out = list(self.points[0][0]) + list(self.points[1][0]) + list(self.points[2][0])
         return " ".join("%.6f" % x for x in out + [self.yaw, self.pitch, self.distance, self.fov])
@@ -145,7 +148,7 @@ class Cine:
     def orbit(self, i, goal, centre, t):
         p = self.points[i]
         if p is None or np.sum((goal - p[1]) ** 2) >= 250000:
-            self.points[i] = [goal.copy(), goal.copy()]
+            smooth(self.points, i, goal, t)
             return
         p[1] = goal.copy()
 
@@ -163,14 +166,6 @@ class Cine:
         r, a, e = r0 + (r1 - r0) * k, a0 + (a1 - a0) * k, e0 + (e1 - e0) * k
         p[0] = centre + r * np.array([np.cos(e) * np.cos(a), np.cos(e) * np.sin(a), np.sin(e)])
 
-    def smooth(self, i, goal, t):
-        p = self.points[i]
-        if p is None or np.sum((goal - p[1]) ** 2) >= 250000:
-            self.points[i] = [goal.copy(), goal.copy()]
-            return
-        p[1] = goal.copy()
-        p[0] = p[0] + (goal - p[0]) * np.clip(10 * t, 0, 1)
-
     def step(self, t, flags, eye, target, fov):
         mirrored = np.array([2 * target[0] - eye[0], 2 * target[1] - eye[1], eye[2]])
         if not int(flags) & 2:
@@ -180,7 +175,7 @@ class Cine:
         else:
             self.orbit(0, eye, target, t)
             self.orbit(1, mirrored, target, t)
-            self.smooth(2, target, t)
+            smooth(self.points, 2, target, t)
             self.fov += np.clip(10 * t, 0, 1) * (fov - self.fov)
         out = list(self.points[0][0]) + list(self.points[1][0]) + list(self.points[2][0])
         return " ".join("%.6f" % x for x in out + [self.fov])

@@ -117,14 +117,22 @@ void CGmCamOrbit::Detach(CGmCamState* state) {
     state->minDistance = ORBIT_DETACH_MIN;
 }
 
-void CGmCamOrbit::Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) {
-    m_spinning = 0;
+void CGmCamUserPitch::Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) {
     state->pitchUserSet = 1;
     CGmCamController::Rotate(state, inputKind, delta);
 }
 
-void CGmCamOrbit::Zoom(CGmCamState* state, int steps) {
-    m_spinning = 0;
+void CGmCamUserPitch::Zoom(CGmCamState* state, int steps) {
     state->pitchUserSet = 1;
     CGmCamController::Zoom(state, steps);
+}
+
+void CGmCamOrbit::Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) {
+    m_spinning = 0;
+    CGmCamUserPitch::Rotate(state, inputKind, delta);
+}
+
+void CGmCamOrbit::Zoom(CGmCamState* state, int steps) {
+    m_spinning = 0;
+    CGmCamUserPitch::Zoom(state, steps);
 }

@@ -95,10 +95,18 @@ public:
     void Zoom(CGmCamState*, int) override {}
 };
 
+// The kinds whose pitch follows their distance until the player drags or
+// zooms: from then on it is the player's.
+class CGmCamUserPitch : public CGmCamController {
+public:
+    void Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) override;
+    void Zoom(CGmCamState* state, int steps) override;
+};
+
 // The slow orbit (kind 2, while the character is dead): the camera turns
 // slowly round the character, the short way from the view to its facing,
 // until the player rotates or zooms.
-class CGmCamOrbit : public CGmCamController {
+class CGmCamOrbit : public CGmCamUserPitch {
 public:
     CGmCamOrbit(CGmCamState* state, uint32_t agent);
     int Update(CGmCamState* state, float elapsed, uint32_t agent) override;
@@ -169,12 +177,10 @@ std::unique_ptr<CGmCamController> GmCamObserveCreate(CGmCamState* state, uint32_
 
 // The pair framing (kind 9): the character and its partner framed
 // together from the side; without a partner the follow view.
-class CGmCamPair : public CGmCamController {
+class CGmCamPair : public CGmCamUserPitch {
 public:
     explicit CGmCamPair(CGmCamState* state);
     int Update(CGmCamState* state, float elapsed, uint32_t agent) override;
-    void Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) override;
-    void Zoom(CGmCamState* state, int steps) override;
 
     uint32_t m_autoFace = 0;
 };

@@ -281,13 +281,3 @@ int CGmCamPair::Update(CGmCamState* state, float elapsed, uint32_t agent) {
     GmCamStateFollow(state, elapsed, PAIR_TENSION, middle, d, GmCamGetFov());
     return 1;
 }
-
-void CGmCamPair::Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) {
-    state->pitchUserSet = 1;
-    CGmCamController::Rotate(state, inputKind, delta);
-}
-
-void CGmCamPair::Zoom(CGmCamState* state, int steps) {
-    state->pitchUserSet = 1;
-    CGmCamController::Zoom(state, steps);
-}
