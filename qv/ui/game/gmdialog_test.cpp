@@ -261,6 +261,21 @@ TEST_F(UiGameDialogs, PetCommandersOpenForKnownPetsAndCloseByTheirPet) {
     EXPECT_NE(Child(48), 0u) << "it shows another pet";
     FrameBroadcastMsg(0x100001aa, &pet, nullptr);
     EXPECT_EQ(Child(48), 0u);
+
+    // A hero's pet: row 31 + its hero's commander slot; without a
+    // commander nothing opens.
+    const uint32_t zero[5] = {};
+    CharCliOnMsg115(3, 9, 1, 4, 0x33, 0x44, 0, 0, 0, zero, zero, nullptr);
+    CharCliOnMsg114(3, 11, 41, 0);
+    CharCliOnMsg179(10, 11, u"Wolf", 0, 0, 1);
+    uint32_t heroPet = 10;
+    FrameBroadcastMsg(0x100001ad, &heroPet, nullptr);
+    for (uint32_t code = 48; code <= 55; ++code)
+        EXPECT_EQ(Child(code), 0u) << code;
+    GmContextGet()->heroCommanders.Add({1, 2, 3});
+    FrameBroadcastMsg(0x100001ad, &heroPet, nullptr);
+    ASSERT_NE(Child(GMVIEW_DIALOG_CODE_BASE + DLG_PET_COMMANDER_HERO + 2), 0u);
+    EXPECT_EQ(GmWindowFind(Child(51))->createParam, 10u);
 }
 
 // The party window: a player away from outposts toggles it; in an outpost
@@ -319,6 +334,18 @@ TEST_F(UiGameDialogs, TheWorldMapOpensFullAndClosesBack) {
     EXPECT_EQ(FrameGetUserData(map), GMVIEW_WORLD_MAP_CLOSED);
     EXPECT_TRUE(GmWindowLastMsg(map, 70, &value));
     EXPECT_EQ(value, 0u);
+    // Opened again while it fades out, it stays; closed, it goes at the
+    // end of its fade.
+    GmViewShowWorldMap(m_view, true);
+    EXPECT_EQ(Child(CONTROL_WORLD_MAP), map);
+    FrameRender(0.5f);
+    FrameRender(0.1f);  // a fade that destroys does so a render later
+    EXPECT_TRUE(FrameIsValid(map));
+    EXPECT_EQ(FrameGetUserData(map), GMVIEW_WORLD_MAP_OPENING);
+    GmViewShowWorldMap(m_view, false);
+    FrameRender(0.5f);
+    FrameRender(0.1f);
+    EXPECT_FALSE(FrameIsValid(map));
 
     // The toggle by the map's state.
     struct Case {
