@@ -76,8 +76,38 @@ public:
     // Any other message; it is passed on afterwards.
     void OnMsg(const CtlMsgHdr* hdr, void* msg, void* out) { (void)hdr, (void)msg, (void)out; }
 
+    // The layout places the children at FRAME_MSG_RECT_CHANGED and answers
+    // FRAME_MSG_MEASURE (an empty measure leaves the form's size).
+    void ArrangeLayout(const FrameMsgRectChanged* rc) {
+        FrameRectF rect{0, 0, rc->clientWidth, rc->clientHeight};
+        m_layout.Arrange(&rect);
+    }
+    void MeasureLayout(FrameMsgMeasure* measure) {
+        const FrameSize size = m_layout.Measure({measure->availWidth, measure->availHeight});
+        if (size.w != 0 && size.h != 0)
+            *measure->size = size;
+    }
+    // Builds the layout again and has the frame measured and laid out anew.
+    void RebuildLayout() {
+        m_layout.Reset();
+        OnLayout(&m_layout);
+        FrameRequestLayout(m_frameId);
+        FrameInvalidateSize(m_frameId);
+        m_rebuildPending = false;
+    }
+    // Rebuilds the layout once for any number of children's size changes:
+    // at a zero-second frame timer of this code, whose FRAME_MSG_TIMER the
+    // class answers with RebuildLayout.
+    void QueueRebuildLayout(uint32_t timerCode) {
+        if (m_rebuildPending)
+            return;
+        m_rebuildPending = true;
+        FrameSetTimer(m_frameId, timerCode, 0);
+    }
+
     uint32_t m_frameId = 0;
     Ui::CLayout m_layout;  // bound to m_frameId
+    bool m_rebuildPending = false;  // a QueueRebuildLayout timer is set
 };
 
 // The instance in the class's slot (asserted to exist).

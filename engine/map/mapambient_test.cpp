@@ -17,6 +17,8 @@
 #include "engine/map/terrain/trnmapmgr.h"
 #include "engine/map/zones/zones.h"
 #include "engine/model/mdltest.h"
+#include "engine/sound/sndenv.h"
+#include "engine/sound/sndmusic.h"
 #include "engine/sound/sndtest.h"
 #include "testing/testarchive.h"
 #include "testing/testing.h"
@@ -26,6 +28,17 @@ namespace mapambienttest {
 constexpr uint32_t kMapFile = 0x1240;
 // The layout table's numbers (tools/dataset/layout.py).
 constexpr uint32_t kWindFile = 0x4000150, kWaterFile = 0x4000151, kLapFile = 0x4000152;
+constexpr uint32_t kWindScript = 0x4000153, kWaterScript = 0x4000154, kLapScript = 0x4000155;
+constexpr uint32_t kMusicScript = 0x40004a0, kMusicTrack = 0x40004a1;
+
+// A script file of the data set's (its bytes from the writer's own function).
+std::string DataSetScript(const std::string& text) {
+    const std::string hex = TestDataSetText("make_sounds.sndscript.script_file(" + text + ").hex()");
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
 constexpr uint32_t kGrassFile = 0x4000104;
 const CVector3 kSpawn{12288, 12288, -200}, kPond{17088, 12288, 0}, kUp{0, 0, -1.0f};
 
@@ -40,10 +53,22 @@ protected:
         ASSERT_NE(file, nullptr);
         FileWriteData(file, meadow.data(), uint32_t(meadow.size()));
         HandleClose(file);
-        for (const uint32_t id : {kWindFile, kWaterFile, kLapFile}) {
+        // The loops are short (1 s) so that they must loop to go on; the
+        // scripts are the data set's.
+        for (const uint32_t id : {kWindFile, kWaterFile, kLapFile, kMusicTrack}) {
             char16_t sound[4];
             FileMakeArchivePathId(id, sound);
-            SndTestPutSound(sound);
+            SndTestPutSound(sound, 1, 1000);
+        }
+        const std::pair<uint32_t, std::string> scripts[] = {
+            {kWindScript, "make_sounds.loop_script(" + std::to_string(kWindFile) + ")"},
+            {kWaterScript, "make_sounds.loop_script(" + std::to_string(kWaterFile) + ")"},
+            {kLapScript, "make_sounds.loop_script(" + std::to_string(kLapFile) + ")"},
+            {kMusicScript, "make_sounds.music_script()"}};
+        for (const auto& [id, text] : scripts) {
+            char16_t name[4];
+            FileMakeArchivePathId(id, name);
+            SndTestPutData(name, DataSetScript(text));
         }
         GrFakeInstall();
         m_device = GrDeviceCreate();
@@ -81,23 +106,65 @@ protected:
 TEST_F(MapAmbient, TheWindBlowsEverywhereAndThePondJoinsInNearIt) {
     ASSERT_TRUE(m_map->sound);
     ASSERT_EQ(m_map->sound->regions.Count(), 1u);
-    EXPECT_EQ(ExtractArchiveFileId(m_map->sound->blendDefault, nullptr), kWindFile);
-    // At the spawn the wind alone, at the pond's rim the water and the
-    // lapping shore (the wind's share goes to the water there).
+    EXPECT_EQ(ExtractArchiveFileId(m_map->sound->blendDefault, nullptr), kWindScript);
+    EXPECT_EQ(ExtractArchiveFileId(m_map->sound->dominantDefault, nullptr), kMusicScript);
+    // At the spawn the wind's loop and the music script; the wind goes on
+    // past its file's second.
     LookAt({kSpawn.x, kSpawn.y - 600, -700}, kSpawn);
-    EXPECT_EQ(Playing(), (std::vector<uint32_t>{kWindFile}));
+    EXPECT_EQ(Playing(), (std::vector<uint32_t>{kWindScript, kMusicScript, kWindFile}));
+    for (int i = 0; i < 30; ++i) {
+        SndTestAdvance(100);
+        LookAt({kSpawn.x, kSpawn.y - 600, -700}, kSpawn);
+    }
+    EXPECT_EQ(Playing(), (std::vector<uint32_t>{kWindScript, kMusicScript, kWindFile}))
+        << "the wind loops";
+    // At the pond's rim the water and the lapping shore (the wind's share
+    // goes to the water there, the music's to the shore).
     LookAt({kPond.x, kPond.y - 2000, -700}, {kPond.x, kPond.y - 1600, 0});
-    EXPECT_EQ(Playing(), (std::vector<uint32_t>{kWaterFile, kLapFile}));
+    EXPECT_EQ(Playing(), (std::vector<uint32_t>{kWaterScript, kLapScript, kWaterFile, kLapFile}));
     EXPECT_EQ(SndTestGetSound(1)->stopFadeMs, MAP_SOUND_STOP_FADE_MS);
 
     // A cinematic silences the lapping, keeps the water, and the shore
     // comes back after it.
     MapPauseUpdates();
     LookAt({kPond.x, kPond.y - 2000, -700}, {kPond.x, kPond.y - 1600, 0});
-    EXPECT_EQ(Playing(), (std::vector<uint32_t>{kWaterFile}));
+    EXPECT_EQ(Playing(), (std::vector<uint32_t>{kWaterScript, kWaterFile}));
     MapResumeUpdates();
     LookAt({kPond.x, kPond.y - 2000, -700}, {kPond.x, kPond.y - 1600, 0});
-    EXPECT_EQ(Playing(), (std::vector<uint32_t>{kWaterFile, kLapFile}));
+    EXPECT_EQ(Playing(), (std::vector<uint32_t>{kWaterScript, kWaterFile, kLapScript, kLapFile}));
+}
+
+// The meadow is an outpost: its music state plays the chord track through
+// the map's music script from the spawn on.
+TEST_F(MapAmbient, TheOutpostsMusicPlaysAtTheSpawn) {
+    SndSetMusicState(1, 0);
+    for (int i = 0; i < 20 && (g_sndMusic.queue.empty() || g_sndMusic.queue.front()->state != SND_MUSIC_PLAYING);
+         ++i) {
+        SndTestAdvance(100);
+        LookAt({kSpawn.x, kSpawn.y - 600, -700}, kSpawn);
+    }
+    ASSERT_FALSE(g_sndMusic.queue.empty());
+    EXPECT_EQ(g_sndMusic.queue.front()->state, SND_MUSIC_PLAYING);
+    EXPECT_EQ(ExtractArchiveFileId(g_sndMusic.queue.front()->name, nullptr), kMusicTrack);
+}
+
+// The sound engine's sight line over the meadow: straight down through
+// the ground at the spawn it is blocked, and what it gives is the share of
+// the segment before the hit (a segment twice as long, through the same
+// hit, gives half the share), not a distance.
+TEST_F(MapAmbient, TheSoundsSightLineStopsAtTheGround) {
+    const float above[3] = {kSpawn.x, kSpawn.y, kSpawn.z - 1000};
+    const float down[3] = {kSpawn.x, kSpawn.y, kSpawn.z + 1000}, further[3] = {kSpawn.x, kSpawn.y, kSpawn.z + 3000};
+    float shortShare = 1.0f, longShare = 1.0f;
+    ASSERT_TRUE(g_sndLineOfSight(above, down, &shortShare));
+    ASSERT_TRUE(g_sndLineOfSight(above, further, &longShare));
+    EXPECT_GT(shortShare, 0.0f);
+    EXPECT_LT(shortShare, 1.0f);
+    EXPECT_NEAR(shortShare * 2000, longShare * 4000, 1.0f);
+    const float beside[3] = {kSpawn.x + 300, kSpawn.y, kSpawn.z - 1000};
+    float visible = 1.0f;
+    EXPECT_FALSE(g_sndLineOfSight(above, beside, &visible)) << "the air above the ground";
+    EXPECT_EQ(visible, 1.0f);
 }
 
 // The meadow's floor (the plane z = 0 under the whole terrain) is where

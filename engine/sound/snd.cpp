@@ -44,6 +44,7 @@
 #include "engine/sound/sndcategory.h"
 #include "engine/sound/snddecode.h"
 #include "engine/sound/snddevice.h"
+#include "engine/sound/sndenv.h"
 #include "engine/sound/sndmusic.h"
 #include "engine/sound/sndmusiclib.h"
 #include "engine/sound/sndobject.h"
@@ -78,8 +79,10 @@ uint32_t ClockNow() {
     return g_sndClock();
 }
 
+}  // namespace
+
 // The step of a type level's ramp at now.
-void StepTypeLevel(SndTypeLevel* t, uint32_t now) {
+void SndStepLevel(SndTypeLevel* t, uint32_t now) {
     if (int32_t(now - t->rampEnd) <= 0 && int32_t(t->rampStart - t->rampEnd) < 0) {
         const uint32_t span = std::max(t->rampEnd - t->rampStart, 1u);
         const float f = float(now - t->rampStart) / float(span);
@@ -91,6 +94,8 @@ void StepTypeLevel(SndTypeLevel* t, uint32_t now) {
         t->active = 0;
     }
 }
+
+namespace {
 
 void ComputeHardwareClass() {
     if (!s.hardwareMode) {
@@ -190,6 +195,7 @@ void SndResetModule() {
     SndDecodeThreadStop();
     SndCacheDestroyAll();
     SndCategoryResetModule();
+    SndEnvironmentResetModule();
     s = SndEngine{};
 }
 
@@ -279,6 +285,7 @@ void SndShutdown() {
     SndCacheDestroyAll();
     ASSERT_TEXT(SndSoundCheckListEmpty(), "!s_checkSnd.Head()");
     s.device->ops->Shutdown(s.device);
+    SndEnvironmentFree();
     SndCategoryDestroyAll();
     s.device = &g_sndDeviceNull;
     s.updated = false;
@@ -309,6 +316,7 @@ void SndUpdate() {
     const bool kit = d == g_sndDeviceKit && d != &g_sndDeviceNull;
     if (kit || (s.update3d && s.listenerSet)) {
         d->ops->UpdateListener(d, s.listener, s.facing);
+        SndEnvironmentBlend();
         SndSoundAllocateVoices();
         s.update3d = s.listenerSet = 0;
         s.last3dUpdate = s.now;
@@ -322,7 +330,7 @@ void SndUpdate() {
         for (unsigned type = 0; type < SND_NUM_TYPES; ++type) {
             if (!s.levels[type].active)
                 continue;
-            StepTypeLevel(&s.levels[type], s.now);
+            SndStepLevel(&s.levels[type], s.now);
             SndSoundReapplyType(type);
             SndMusicReapplyType(type);
         }
@@ -483,25 +491,6 @@ void SndSetTypeScale(unsigned type, float scale, uint32_t rampMs) {
     t.active = 1;
 }
 
-void SndEnvironmentSetLevel(float level, uint32_t ms) {
-    ASSERT(level >= 0.0f && level <= 1.0f);
-    SndTypeLevel& t = s.environmentLevel;
-    t.rampStart = s.now;
-    t.rampEnd = s.now + ms;
-    t.startScale = std::pow(10.0f, float(t.level) / 2000.0f);
-    t.targetScale = level;
-    t.active = 1;
-}
-
-void SndEnvironmentStep() {
-    if (s.environmentLevel.active)
-        StepTypeLevel(&s.environmentLevel, s.now);
-}
-
-int32_t SndEnvironmentGetLevel() {
-    return s.environmentLevel.level;
-}
-
 int32_t SndGetTypeLevel(unsigned type) {
     ASSERT_TEXT(type < SND_NUM_TYPES, "type < SND_NUM_TYPES");
     return s.levels[type].level + s.volume[type];
@@ -549,8 +538,9 @@ int SndGetForceStereo() {
 }
 
 void SndSetEnvironmentEnabled(int on) {
-    // Turning it off also resets the room once environments exist.
     s.environment = on;
+    if (!on)
+        SndEnvironmentReset();
 }
 int SndGetEnvironmentEnabled() {
     return s.environment;
@@ -708,11 +698,6 @@ void SndCallCallback(uint32_t id) {
 
 int SndGetMusicLibraryState() {
     return MusicDllGetState();
-}
-
-int SndLoadEnvironmentProfile(const char16_t* path) {
-    s.environmentProfile = path ? ExtractArchiveFileId(path, nullptr) : 0;
-    return 0;
 }
 
 uint32_t SndGetCategoryProfileId() {

@@ -83,13 +83,14 @@ TEST_F(SndEngineTest, ThePreferenceChoosesAndAFailedStartIsSilent) {
     EXPECT_EQ(SndGetParam(SND_PARAM_DEV), 0);
 }
 
-// The start's order; then in each update UpdateListener (at 3-D moments
+// The start's order (the hardware mode off turns the environment off and
+// sends the silent room); then in each update UpdateListener (at 3-D moments
 // only), Update, IsDeviceLost; a lost device is logged and the engine
 // stops.
 TEST_F(SndEngineTest, TheDeviceIsCalledInOrderAndALossStopsTheEngine) {
     SndRecDevice* rec = StartRecording();
     using V = std::vector<std::string>;
-    EXPECT_EQ(rec->calls, (V{"SetForceStereo", "Initialize", "SetListenerParams",
+    EXPECT_EQ(rec->calls, (V{"SetForceStereo", "Initialize", "SetEnvironment", "SetListenerParams",
                              "GetDeviceName", "GetVendorName", "Get2dChannels",
                              "Get3dChannels", "GetEaxLevel"}));
     EXPECT_EQ(SndGetParam(SND_PARAM_MUSIC_MODE), 0);

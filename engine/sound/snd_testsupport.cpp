@@ -16,6 +16,7 @@
 #include "engine/sound/sndtest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -121,6 +122,7 @@ public:
         return run < m_file.waits.size() ? m_file.waits[run] : 0;
     }
     bool TakeSignal() override { return std::exchange(m_signal, false); }
+    int32_t GetSignal() override { return 0; }
     void Stop(uint32_t) override { ++s_sndTest.scriptCounts.stops; }
     void Reset() override {
         ++s_sndTest.scriptCounts.resets;
@@ -289,7 +291,7 @@ SndNullSound* SndTestLiveRecord(HSound sound) {
 // slot holds the null device from the start, as after every reset.
 [[maybe_unused]] const bool s_kitSlotSilent = (g_sndDeviceKit = &g_sndDeviceNull, true);
 
-uint32_t s_testNow;
+std::atomic<uint32_t> s_testNow{0};  // read by the decode thread's fades
 uint32_t s_physicalMb;  // what MemGetStatus reports, 0 the machine's
 SndState s_testState;
 SndRecDevice s_rec;
@@ -365,10 +367,16 @@ const SndDeviceOps s_recOps = {
     [](SndDevice* d, const float* p, const float* f) {
         Note(d, "UpdateListener"), Mute()->ops->UpdateListener(Mute(), p, f);
     },
-    [](SndDevice* d, const SndEnvironment*) { Note(d, "SetEnvironment"); },
+    [](SndDevice* d, const SndEnvironment* e) {
+        Note(d, "SetEnvironment");
+        Rec(d)->environments.push_back(*e);
+    },
     [](SndDevice* d, SndBuffer, float) { Note(d, "SetPan"); },
     [](SndDevice* d, SndBuffer, const float*) { Note(d, "SetSoundPosition"); },
-    [](SndDevice* d, SndBuffer, const SndSoundEnvironment*) { Note(d, "SetSoundEnvironment"); },
+    [](SndDevice* d, SndBuffer b, const SndSoundEnvironment* e) {
+        Note(d, "SetSoundEnvironment");
+        Rec(d)->soundEnvironments.emplace_back(b, *e);
+    },
     [](SndDevice* d, SndBuffer, int v) {
         Note(d, "SetVolume");
         std::lock_guard<std::mutex> guard(s_recLock);
@@ -426,7 +434,7 @@ void SndTestSetTime(uint32_t ms) {
     s_testNow = ms;
 }
 void SndTestAdvance(uint32_t ms) {
-    s_testNow += ms;
+    s_testNow.fetch_add(ms);
 }
 
 float SndTestGetHeadroom() {

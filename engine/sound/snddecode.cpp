@@ -83,7 +83,6 @@ SndWaveFormat FromMp3(const Mp3WaveFormat& f) {
                          f.blockAlign, f.bitsPerSample, f.extraSize};
 }
 
-std::atomic<uint32_t> s_decodeNow{0};     // the engine's ms, for fades
 std::atomic<uint32_t> s_decodeChunks{8};  // chunks a whole-file decode takes a step
 std::atomic<bool> s_decodeRun{false};
 uint32_t s_pendingDecodes;  // game thread
@@ -450,13 +449,16 @@ private:
 class CSndFadeTask final : public CSndTask {
 public:
     CSndFadeTask(SndBuffer buffer, uint32_t fadeMs, int32_t base)
-        : m_fadeMs(fadeMs), m_start(s_decodeNow.load()), m_base(base) {
+        : m_fadeMs(fadeMs), m_start(g_sndClock()), m_base(base) {
         SndDecodeDevice()->ops->AddRefSound(SndDecodeDevice(), buffer);
         m_buffer = buffer;
     }
     uint32_t WaitHint() const override { return SND_FADE_WAIT_MS; }
     int Step() override {
-        const uint32_t elapsed = s_decodeNow.load() - m_start;
+        // The clock itself, not the game's last frame: a fade goes on while
+        // the game thread is held (a map loading after the stop of every
+        // sound).
+        const uint32_t elapsed = g_sndClock() - m_start;
         float f = m_fadeMs ? 1.0f - float(elapsed) / float(m_fadeMs) : 0.0f;
         f = std::clamp(f, 0.0f, 1.0f);
         const int32_t v = std::max(SndVolumeToDevice(f) + m_base, SND_VOLUME_SILENT);
@@ -546,8 +548,7 @@ void SndDecodeDestroy(CSndTask* task) {
     delete task;
 }
 
-void SndDecodeCopyClock() {
-    s_decodeNow.store(SndGetNowMs());
+void SndDecodeCopySettings() {
     s_decodeChunks.store(g_snd.live.decodeChunks);
 }
 
@@ -557,7 +558,7 @@ int SndDecodeThreadStart() {
     ASSERT_TEXT(!s_decodeThread, "!s_decodeThread");
     Mp3Startup();
     MusicDllLoad();
-    SndDecodeCopyClock();
+    SndDecodeCopySettings();
     s_decodeRun.store(true);
     s_collected = false;
     s_decodeThread = ThreadCreate(SndDecodeThreadProc, nullptr, u"DsDecodeThread");
@@ -589,7 +590,7 @@ void SndDecodeThreadStop() {
 HDecodeTask SndDecodeTaskCreate(HFile file, const void* data, uint32_t size, uint32_t flags,
                                 CSndFilter* filters) {
     ASSERT_TEXT(data, "fileDataPtr");
-    SndDecodeCopyClock();
+    SndDecodeCopySettings();
     if (filters)
         SndFilterAddRef(filters);
     CSndTask* task;
@@ -602,13 +603,13 @@ HDecodeTask SndDecodeTaskCreate(HFile file, const void* data, uint32_t size, uin
 
 HDecodeTask SndDecodeMusicStreamCreate(uint32_t instance) {
     ASSERT_TEXT(instance, "m_context");
-    SndDecodeCopyClock();
+    SndDecodeCopySettings();
     return SndDecodeOwn(new CSndMusicLibTask(instance));
 }
 
 void SndDecodeFadeOut(SndBuffer buffer, uint32_t fadeMs, int32_t baseVolume) {
     ASSERT_TEXT(buffer, "buffer");
-    SndDecodeCopyClock();
+    SndDecodeCopySettings();
     SndDecodeSubmit(new CSndFadeTask(buffer, fadeMs, baseVolume), false);
 }
 
@@ -659,7 +660,7 @@ void SndDecodeClose(HDecodeTask* handle) {
 }
 
 void SndDecodeCollect() {
-    SndDecodeCopyClock();
+    SndDecodeCopySettings();
     const uint32_t now = SndGetNowMs();
     if (s_collected && now - s_lastCollect < SND_COLLECT_MS)
         return;

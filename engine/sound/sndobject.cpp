@@ -116,10 +116,6 @@ SndEnvelopeKey SndEnvelopeAdvance(SndEnvelope* env, uint32_t ms, bool isFloat, b
     return out;
 }
 
-void SndSoundEnvironmentInit(SndSoundEnvironment* env) {
-    *env = SndSoundEnvironment{0, 0, 0, 0, 0.0f, 0, 1.5f, 0.25f, 0, 0.25f, 0, 1.0f};
-}
-
 // ---- Handles -----------------------------------------------------------------------
 
 CSoundHandle::~CSoundHandle() {
@@ -245,10 +241,10 @@ void CSoundImp::ApplyFinalVolume(bool force) {
 }
 
 void CSoundImp::RefreshEnvironment() {
-    // The reverb send follows the category; occlusion stays open until
-    // line-of-sight tests come.
-    const int32_t room = SndGetEnvironmentEnabled() ? m_category->GetEffects() : SND_VOLUME_SILENT;
-    m_env.room = m_env.roomHf = std::clamp(room, SND_VOLUME_SILENT, 0);
+    // The reverb send follows the category; a sound with a place in the
+    // world is occluded by what stands between it and the listener.
+    SndSoundOcclusion((m_info.flags & SND_FLAG_3D) ? m_info.position : nullptr, m_category->GetEffects(), &m_env,
+                      &m_nextOcclusionTest, &m_occlusionTarget);
 }
 
 bool CSoundImp::InRange(float* distanceSq) const {
@@ -541,6 +537,15 @@ void SndSoundRefreshOcclusion() {
         s->RefreshEnvironment();
         d->ops->SetSoundEnvironment(d, s->m_buffer, &s->m_env);
     }
+}
+
+unsigned SndSoundGetSignals(SndSignal* out, unsigned max) {
+    unsigned n = 0;
+    for (CSoundImp* s = s_signalled.Head(); s && n < max; s = s_signalled.Next(s)) {
+        if (s->GetScriptContext())
+            out[n++] = SndSignal{s->GetScriptContext()->GetSignal(), s->GetOwnVolume()};
+    }
+    return n;
 }
 
 namespace {

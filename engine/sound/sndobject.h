@@ -35,6 +35,7 @@
 
 #include "engine/sound/snd.h"
 #include "engine/sound/snddevice.h"
+#include "engine/sound/sndenv.h"
 
 #include "base/rtl/list.h"
 #include "base/rtl/priq.h"
@@ -66,18 +67,6 @@ public:
     HSound m_id = 0;
 };
 
-// Per-sound occlusion and reverb send, handed to SetSoundEnvironment.
-struct SndSoundEnvironment {
-    int32_t direct, directHf, room, roomHf;
-    float roomRolloff;
-    int32_t obstruction;
-    float reserved, obstructionLfRatio;
-    int32_t occlusion;
-    float occlusionLfRatio;
-    int32_t exclusion;
-    float exclusionLfRatio;
-};
-void SndSoundEnvironmentInit(SndSoundEnvironment* env);
 
 // Adding a key before the last one is refused (false); a first key after 0
 // gets a copy at 0 before it. At most SND_ENVELOPE_MAX_KEYS keys.
@@ -148,7 +137,8 @@ public:
     int32_t m_culled = 0;
     SndSoundEnvironment m_env{};
     CSndCategory* m_category = nullptr;
-    float m_nextOcclusionTest = 0, m_occlusionTarget = 1.0f;
+    double m_nextOcclusionTest = 0;  // s; 0 before the first test
+    float m_occlusionTarget = 1.0f;
     uint32_t m_resetRound = 0;  // the teardown that last reset its script
 };
 
@@ -174,6 +164,13 @@ void SndSoundEndFinished();
 void SndSoundStepEnvelopes();
 void SndSoundRunSchedule();
 void SndSoundRefreshOcclusion();
+// The first max sounds of the signalled list, in list order: their
+// script's signal value and their own volume. The count taken.
+struct SndSignal {
+    int32_t value;
+    int32_t volume;
+};
+unsigned SndSoundGetSignals(SndSignal* out, unsigned max);
 void SndSoundAllocateVoices();
 // Re-applies the final volume of every sound of the type (every type for
 // SND_NUM_TYPES).

@@ -104,11 +104,9 @@ inline constexpr unsigned SND_SCRIPT_PARAM_KEYS = 4096;
 int32_t SndSetParamFromScript(uint32_t key, int32_t value);
 unsigned SndGetParamCount();
 
-// Ramps the environment level to level (0..1) over ms; each update steps
-// the ramp.
-void SndEnvironmentSetLevel(float level, uint32_t ms);
-void SndEnvironmentStep();
-int32_t SndEnvironmentGetLevel();
+// Steps a level's ramp to now (the level is recomputed; the ramp ends at
+// its end time).
+void SndStepLevel(SndTypeLevel* t, uint32_t now);
 
 // The program-start state of the engine (the null device current, no
 // values, no callbacks, no sounds, no categories); for a fresh start in

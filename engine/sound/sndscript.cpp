@@ -7,6 +7,7 @@
 // variables and keyed values, and its signal. After each play the flags
 // return to the creation flags and the envelopes are emptied; pan,
 // pitch, volume, distance and duration stay.
+#include "engine/sound/sndenv.h"
 #include "engine/sound/sndscript.h"
 
 #include <algorithm>
@@ -544,6 +545,7 @@ public:
     ~CWrap() override { HandleClose(m_handle); }
     uint32_t Run() override { return SndScriptRun(m_handle); }
     bool TakeSignal() override { return SndScriptTakeSignal(m_handle) != 0; }
+    int32_t GetSignal() override { return SndScriptGetSignal(m_handle); }
     void Stop(uint32_t fadeMs) override { SndScriptStop(m_handle, fadeMs); }
     void Reset() override { SndScriptReset(m_handle); }
     void SetPosition(const float position[3]) override { SndScriptSetPosition(m_handle, position); }

@@ -36,6 +36,8 @@ public:
     virtual uint32_t Run() = 0;
     // Whether the script signalled since the last call.
     virtual bool TakeSignal() = 0;
+    // The value it signalled last, as it was sent.
+    virtual int32_t GetSignal() = 0;
     // Stops the script's own sounds and music, fading over fadeMs.
     virtual void Stop(uint32_t fadeMs) = 0;
     // Back to the start (the sounds it played stop).

@@ -2,6 +2,7 @@
 // bytecode the tests assemble from the text form with the data set's
 // assembler, the sounds a script plays and holds, and a script file
 // played through the engine; on the mute device with the test clock.
+#include "engine/sound/sndenv.h"
 #include "engine/sound/sndscript.h"
 
 #include <algorithm>

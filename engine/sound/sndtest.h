@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/sound/snddevice.h"
+#include "engine/sound/sndenv.h"
 #include "engine/sound/sndpriv.h"
 
 // What the engine holds, as tests read it.
@@ -107,6 +109,10 @@ struct SndRecDevice {
     SndDevice device;
     std::vector<std::string> calls;
     std::vector<int> volumes;  // SetVolume's values in order
+    // What SetEnvironment and SetSoundEnvironment were given, in order
+    // (game thread only).
+    std::vector<SndEnvironment> environments;
+    std::vector<std::pair<SndBuffer, SndSoundEnvironment>> soundEnvironments;
     int initResult = 1;
     int lost = 0;
     int channels2d = 0, channels3d = 0, eax = 0, speakerMode = 0;

@@ -46,7 +46,10 @@ PortalNote CPortalSession::Login(const std::u16string& email, const std::u16stri
     const PortalAccount* account = Find(email);
     // Unknown e-mail and wrong password answer alike, so the answer tells
     // nobody which e-mails have accounts.
-    if (!account || account->password != password)
+    const bool known = account && (account->credentialHash.empty()
+                                       ? account->password == password
+                                       : m_check && m_check(account->email, password, account->credentialHash));
+    if (!known)
         return Note(PORTAL_NOTIFY_LOGIN, PORTAL_STATUS_BAD_CREDENTIALS);
     if (account->loginCode == PORTAL_NOTIFY_SECONDARY_AUTH) {
         m_pending = account;

@@ -22,6 +22,9 @@ inline constexpr unsigned PORTAL_ACCOUNTS_MAX = 64;  // game accounts in one lis
 struct PortalAccount {
     std::u16string email;  // compared without regard to ASCII case
     std::u16string password;
+    // Where only the account's credential hash is known: a sign-in's
+    // password is checked by the session's credential check against it.
+    std::vector<uint8_t> credentialHash;
     uint8_t userId[PORTAL_ID_BYTES] = {};
     // The sign-in answers with this notification: 0, or 1 to ask for a
     // second factor first, or any other code the portal may send.
@@ -51,6 +54,12 @@ class CPortalSession {
 public:
     explicit CPortalSession(const std::vector<PortalAccount>* accounts) : m_accounts(accounts) {}
 
+    // Whether a typed password makes an account's credential hash; without
+    // one, accounts known only by their hash never sign in.
+    using CredentialCheck = bool (*)(const std::u16string& email, const std::u16string& password,
+                                     const std::vector<uint8_t>& hash);
+    void SetCredentialCheck(CredentialCheck check) { m_check = check; }
+
     PortalNote Login(const std::u16string& email, const std::u16string& password);
     PortalNote SecondaryAuth(const std::u16string& code, uint64_t flag);
     PortalNote ListGameAccounts(const std::u16string& productCode);
@@ -65,6 +74,7 @@ private:
     const std::vector<PortalAccount>* m_accounts;
     const PortalAccount* m_pending = nullptr;  // waiting for its second factor
     const PortalAccount* m_signedIn = nullptr;
+    CredentialCheck m_check = nullptr;
 };
 
 }  // namespace portal

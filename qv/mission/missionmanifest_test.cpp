@@ -3,6 +3,7 @@
 // (read and written by Python's struct as well), the language choices and
 // the requests as the local game server receives them.
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "engine/frame/framepriv.h"
 #include "engine/gr/grtest.h"
 #include "net/filecli/filecli.h"
+#include "qv/composite/compdata.h"
 #include "qv/const/constskill.h"
 #include "qv/download/download.h"
 #include "qv/download/dltest.h"
@@ -749,4 +751,79 @@ TEST_F(MisManifestWorld, TheWorldsManifestsBringTheirFilesAndFillTheCache) {
     const std::string facts = TestRunReference("tools/manifestcache_ref.py", "read " + CacheFileHex() + "\n");
     EXPECT_NE(facts.find("\ncurrent 13\n"), std::string::npos) << facts;
     EXPECT_NE(facts.find("\nvalues 13=1\n"), std::string::npos) << facts;
+}
+
+namespace {
+
+// The game's screens take the map the server names (the map then stays in
+// the archive: one nobody took would be deleted and fetched again).
+int TakeTheMap(const FrameMsgHdr* hdr, void* msg, void*) {
+    if (hdr->msgId == UI_MSG_MISSION_MAP_LOAD)
+        *static_cast<UiMsgMissionMapLoad*>(msg)->result = 1;
+    return 1;
+}
+
+}  // namespace
+
+// As a player meets it: the updater has fetched manifest 0, and the map's
+// entry has set the game's download mode (work of priority 1 waits for the
+// next load screen) before its manifest arrives. The manifest names only
+// files already in hand, the characters' parts among them, so the client
+// reports them in (142) while the load screen still shows; a file it
+// lacked would wait for the next load screen, and 142 with it, and with it
+// the background manifest, which a running map manifest outranks.
+TEST_F(MisManifestWorld, InTheGameTheMapsFilesAreReportedInAtOnce) {
+    std::ifstream ini(TestDataSet() + "/client/manifest.ini");
+    std::vector<uint32_t> manifest0;
+    for (std::string line; std::getline(ini, line);) {
+        if (line.rfind("0=", 0) != 0)
+            continue;
+        std::stringstream list(line.substr(2));
+        for (std::string id; std::getline(list, id, ',');)
+            manifest0.push_back(uint32_t(std::stoul(id)));
+    }
+    ASSERT_FALSE(manifest0.empty());
+    const std::string text = TestDataSetText("world_text()");
+    CGsAgentWorld agents(m_game, 0);
+    agents.Register();
+    GsWorldScript world;
+    std::string error;
+    ASSERT_TRUE(GsWorldParse(text, m_game.RoutineNames(), &world, &error)) << error;
+    m_game.SetWorld(world);
+    GrFakeInstall();
+    HGrDevice device = GrDeviceCreate();
+    FrameInitialize(device);
+    FrameRegisterMsg(FrameCreate(0, 0, 1, TakeTheMap, nullptr), UI_MSG_MISSION_MAP_LOAD);
+    Start();
+    Client([&] {
+        FileCliStart(m_archive.Handle(), u"");
+        FileCliSetMode(0);
+        DownloadRequestFiles(unsigned(manifest0.size()), manifest0.data(), 0);
+    });
+    ASSERT_TRUE(Await([&] {
+        unsigned state = 0;
+        Client([&] {
+            uint32_t bytes = 0;
+            state = DownloadGetProgress(&bytes);
+        });
+        return state == FILECLI_STATE_DONE;
+    })) << "the updater's files came";
+    // An outpost's manifest also names the catalogue's parts the client lacks.
+    ASSERT_TRUE(CompositeDataLoad(COMPOSITE_DATA_FILE));
+    Client([] { DownloadSetMode(4); });
+    Connect(1, world.mission);
+    ASSERT_TRUE(AwaitWithDownloads([&] { return Find(142) != nullptr; }))
+        << "the map's manifest named a file the updater did not fetch";
+    Client([] { MissionMsgSend143(); });
+    EXPECT_TRUE(AwaitWithDownloads([&] {
+        const MprMessage* last = nullptr;
+        for (size_t n = 0; const MprMessage* m = Find(153, n); ++n)
+            last = m;
+        return last && MaskBit(*last, 13) == 1;
+    })) << "mission 13's manifest waited behind the map's";
+    Client([] { DownloadSetMode(0); });
+    CompositeDataClear();
+    FrameTestReset();
+    HandleClose(device);
+    GrFakeUninstall();
 }

@@ -15,6 +15,7 @@
 #include "engine/text/text.h"
 #include "qv/ui/uilang.h"
 #include "qv/ui/uitest.h"
+#include "testing/testarchive.h"
 #include "testing/testing.h"
 
 namespace {
@@ -279,6 +280,48 @@ TEST_F(UiCardSelect, ClicksChooseSelectableCardsAndReportTheOthers) {
     EXPECT_ASSERT(FrameSendMsg(m_frame, UI_CARDSEL_MSG_DISABLE,
                                reinterpret_cast<void*>(uintptr_t(3)), nullptr),
                   "msg.index < m_cards.Count()");
+}
+
+// A click on a selectable card is heard: its sound (archive file 175330,
+// an interface one-shot) reaches the device; a click on one that cannot be
+// selected plays nothing.
+class UiCardSelectHeard : public UiCardSelect {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_archive.Open());  // in the program's own context
+        UiCardSelect::SetUp();
+    }
+    void TearDown() override {
+        UiCardSelect::TearDown();
+        m_archive.Close();
+    }
+    TestArchive m_archive;
+};
+
+TEST_F(UiCardSelectHeard, AClickOnASelectableCardIsHeard) {
+    SndRecDevice* rec = SndTestRecDevice();
+    SndTestSetDsoundDevice(&rec->device);
+    SndSetDevicePref(SND_DEVICE_DSOUND);
+    SndInitialize(1);
+    char16_t select[4];
+    FileMakeArchivePath(UI_CARDSEL_SOUND_SELECT, 0, select);
+    SndTestPutSound(select, 1, 120);
+    Make({0.6f, 0.6f, -0.2f, 0.0f, 1.0f, 5}, 3, 0);
+    Update(0.1f, 30);
+    SndUpdate();
+    const unsigned before = SndTestRecCount(rec, "PlaySound");
+    const size_t plays = SndTestGetSounds().size();
+    Press(m_frame, ScreenX(0.25f), 0);  // card 0, not selectable
+    SndUpdate();
+    EXPECT_EQ(SndTestGetSounds().size(), plays);
+    Press(m_frame, ScreenX(0.75f), 0);  // card 2
+    SndUpdate();
+    ASSERT_EQ(SndTestGetSounds().size(), plays + 1);
+    EXPECT_EQ(std::u16string(SndTestGetSounds().back().name), std::u16string(select));
+    EXPECT_EQ(SndTestGetSounds().back().flags, 0x2042u);
+    EXPECT_EQ(SndTestRecCount(rec, "PlaySound"), before + 1);
+    SndTestReset();
+    SndTestSetDsoundDevice(nullptr);
 }
 
 TEST_F(UiCardSelect, TheCardUnderThePointerRisesAndTellsTheParent) {

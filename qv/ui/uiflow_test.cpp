@@ -20,6 +20,7 @@
 #include "base/rtl/time.h"
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctledit.h"
+#include "engine/controls/ctldroplist.h"
 #include "engine/controls/ctlframelist.h"
 #include "engine/controls/ctlmsgbox.h"
 #include "engine/controls/ctlview.h"
@@ -44,6 +45,7 @@
 #include "qv/net/cli/lspriv.h"
 #include "qv/param/param.h"
 #include "qv/pref/pref.h"
+#include "qv/ui/account/actcreate.h"
 #include "qv/ui/account/actfrlogin.h"
 #include "qv/ui/account/actdialogs.h"
 #include "qv/ui/account/acteula.h"
@@ -727,8 +729,10 @@ TEST_F(UiFlowReturnedMail, TheMailIsSentAgainAndTheLoginGoesOn) {
 TEST_F(UiFlow, TheCreationConnectionSkipsTheLoadScreen) {
     const uint32_t charSelect = SignIn();
     ASSERT_TRUE(charSelect);
-    Client([this] {
+    Client([this, charSelect] {
         const uint32_t pregame = FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME);
+        // The player's Create on the characters (slot 0), then the kind.
+        FrameNotifyParent(charSelect, UI_CHAR_SELECT_NOTIFY_CREATE, nullptr, nullptr);
         FrameNotifyParent(pregame, 14, reinterpret_cast<void*>(uintptr_t(1)), nullptr);  // player-versus-player
         EXPECT_TRUE(FrameGetChild(m_gameFrame, UI_GAME_CHILD_CONNECTING));
         EXPECT_EQ(UiGameGetFlags(), uint32_t(UI_GAME_FLAG_CREATION | UI_GAME_FLAG_PVP));
@@ -1004,4 +1008,149 @@ TEST_F(UiFlow, AKeyBoundOnTheKeyPageComesBackWithTheNextSignIn) {
         EXPECT_FALSE(FrameGetChild(root, UI_ROOT_CHILD_OPTIONS));
         FrameDestroy(root);
     });
+}
+
+namespace {
+
+// No account on the command line: the login dialog waits, and the player
+// opens the account creation from the login screen. The local world's
+// accounts file holds the demo account.
+class UiFlowNewAccount : public UiFlowDialogs {
+protected:
+    void SetUp() override {
+        UiFlowDialogs::SetUp();
+        m_file = m_settings.Path() + "/accounts.txt";
+        TestWriteFile(m_file, WorldAccountsFormat({Account()}, 0, ""));
+        m_login.SetAccountsFile(m_file);
+        m_portal.SetAccountsFile(m_file);
+        ClientLoginRecord none{};
+        UiTestSetLoginRecord(&none);
+        ParamSetString(PARAM_STRING_EMAIL, u"");
+        ParamSetString(PARAM_STRING_CHARACTER, u"");
+    }
+    static void Type(uint32_t page, uint32_t code, const char16_t* text) {
+        const uint32_t box = FrameGetChild(page, code);
+        CtlEditSetText(box, text);
+        FrameNotifyParent(box, CTL_EDIT_NOTIFY_CHANGED, nullptr, nullptr);
+    }
+    // Walks the wizard to Create with the address and the account given.
+    void Create(const char16_t* email, const char16_t* password) {
+        Client([&] {
+            uint32_t territory = 0;
+            UiGameShowAccountCreate(m_gameFrame, 0, &territory);
+            const uint32_t wizard = FrameGetChild(m_gameFrame, UI_GAME_CHILD_ACCOUNT_CREATE);
+            ASSERT_TRUE(wizard);
+            CtlBtnClick(FrameGetChild(FrameGetChild(wizard, ACT_CREATE_CHILD_LOGIN), ACT_CREATE_LOGIN_CHILD_CREATE));
+            CtlBtnClick(FrameGetChild(wizard, ACT_CREATE_CHILD_NEXT));
+            const uint32_t address = FrameGetChild(wizard, ACT_CREATE_CHILD_ADDRESS);
+            ASSERT_TRUE(address);
+            Type(address, ACT_CR_ADDRESS_CHILD_FIRST, u"Ada");
+            Type(address, ACT_CR_ADDRESS_CHILD_LAST, u"Lark");
+            Type(address, ACT_CR_ADDRESS_CHILD_ADDRESS1, u"1 Mill Lane");
+            Type(address, ACT_CR_ADDRESS_CHILD_CITY, u"Fenwick");
+            Type(address, ACT_CR_ADDRESS_CHILD_POSTAL, u"FW1");
+            const uint32_t list = FrameGetChild(address, ACT_CR_ADDRESS_CHILD_COUNTRY);
+            for (uint32_t i = 0; i < CtlGetValueByParam74(list); ++i) {
+                if (CtlDropListGetItemValue(list, i) == ActCrCountryValue(u"CA")) {
+                    CtlSendValue81(list, i);
+                    FrameNotifyParent(list, CTL_DROPLIST_NOTIFY_CHANGED, nullptr, nullptr);
+                }
+            }
+            CtlBtnClick(FrameGetChild(wizard, ACT_CREATE_CHILD_NEXT));
+            const uint32_t mail = FrameGetChild(wizard, ACT_CREATE_CHILD_EMAIL);
+            ASSERT_TRUE(mail);
+            Type(mail, ACT_CR_EMAIL_CHILD_EMAIL, email);
+            Type(mail, ACT_CR_EMAIL_CHILD_VERIFY, email);
+            Type(mail, ACT_CR_EMAIL_CHILD_PASSWORD, password);
+            Type(mail, ACT_CR_EMAIL_CHILD_PASSWORD_VERIFY, password);
+            ASSERT_TRUE(FrameIsEnabled(FrameGetChild(wizard, ACT_CREATE_CHILD_CREATE)));
+            CtlBtnClick(FrameGetChild(wizard, ACT_CREATE_CHILD_CREATE));
+            EXPECT_TRUE(FrameGetChild(wizard, ACT_CREATE_CHILD_WAIT));
+        });
+    }
+    uint32_t WizardChild(uint32_t code) const {
+        return FrameGetChild(FrameGetChild(m_gameFrame, UI_GAME_CHILD_ACCOUNT_CREATE), code);
+    }
+    std::string m_file;
+    std::vector<MprMessage> m_received;
+};
+
+}  // namespace
+
+// A new account: the request carries its address and credential hash, not
+// the password; the login server adds it to the accounts file with the hash
+// alone and takes the address; the wizard confirms, closes and logs out,
+// and the new account signs in through the portal with its password.
+TEST_F(UiFlowNewAccount, ANewAccountIsCreatedClosedAndSignsIn) {
+    Start();
+    ASSERT_TRUE(Await([this] { return State() == UI_STATE_PREGAME_LOGIN; }));
+    m_login.TakeReceived();
+    Create(u"New.Player@example.test", u"secret-77");
+    ASSERT_TRUE(Await([this] { return WizardChild(ACT_CREATE_CHILD_CONFIRM) != 0; }));
+    ASSERT_TRUE(Await([this] {
+        for (const MprMessage& m : m_received)
+            if (m.id == 40)
+                return true;
+        for (MprMessage& m : m_login.TakeReceived())
+            m_received.push_back(std::move(m));
+        return false;
+    }));
+    const std::vector<uint8_t> hash = LsCredentialHash(u"new.player@example.test", u"secret-77");
+    bool sent = false;
+    for (const MprMessage& m : m_received) {
+        if (m.id == 4) {
+            sent = true;
+            EXPECT_EQ(m.values[2].bytes, hash);
+            EXPECT_EQ(m.values[3].text, u"new.player@example.test");
+            for (const MprValue& v : m.values)
+                EXPECT_EQ(v.text.find(u"secret-77"), std::u16string::npos);
+        }
+        if (m.id == 40) {
+            EXPECT_EQ(m.values[1].text, u"Ada");
+            EXPECT_EQ(m.values[3].text, u"1 Mill Lane");
+        }
+    }
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(m_login.AccountCount(), 2u);
+    EXPECT_EQ(m_login.Account(1).texts.size(), 7u);
+
+    std::vector<WorldAccount> world;
+    std::string error;
+    ASSERT_TRUE(WorldAccountsRead(m_file, &world, &error)) << error;
+    ASSERT_EQ(world.size(), 2u);
+    EXPECT_EQ(world[1].email, u"new.player@example.test");
+    EXPECT_TRUE(world[1].password.empty());
+    EXPECT_EQ(world[1].passwordHash, hash);
+    EXPECT_EQ(TestReadFile(m_file).find("secret-77"), std::string::npos);
+
+    const uint32_t logouts = m_login.Logouts();
+    Client([this] {
+        FrameNotifyParent(WizardChild(ACT_CREATE_CHILD_CONFIRM), UI_DIALOG_NOTIFY_OK, nullptr, nullptr);
+    });
+    ASSERT_TRUE(Await([&] { return m_login.Logouts() > logouts; }));
+    Client([this] { EXPECT_TRUE(FrameIsShown(FrameGetChild(m_gameFrame, UI_GAME_CHILD_PREGAME))); });
+
+    // The same address again is refused with the login server's code; the
+    // player goes back and cancels.
+    Create(u"NEW.player@example.test", u"another-77");
+    ASSERT_TRUE(Await([this] { return WizardChild(ACT_CREATE_CHILD_ERROR) != 0; }));
+    Client([this] {
+        EXPECT_FALSE(WizardChild(ACT_CREATE_CHILD_CONFIRM));
+        FrameNotifyParent(WizardChild(ACT_CREATE_CHILD_ERROR), UI_DIALOG_NOTIFY_OK, nullptr, nullptr);
+        CtlBtnClick(WizardChild(ACT_CREATE_CHILD_PREV));
+        CtlBtnClick(WizardChild(ACT_CREATE_CHILD_PREV));
+        CtlBtnClick(WizardChild(ACT_CREATE_CHILD_CANCEL));
+    });
+    EXPECT_EQ(m_login.AccountCount(), 2u);
+
+    // The new account signs in with its password (its terms wait next).
+    ASSERT_TRUE(Await([this] { return Dialog(DLG_LOGIN) != 0 && FrameIsShown(Screen()); }));
+    Client([this] {
+        const uint32_t row = ActCtlLoginGetRow(FrameGetChild(Dialog(DLG_LOGIN), ACT_DLG_LOGIN_CHILD_LOGIN));
+        CtlEditSetText(FrameGetChild(row, ACT_LOGIN_CHILD_ACCOUNT), u"new.player@example.test");
+        ActFrLoginSubmit(Screen(), u"secret-77");
+    });
+    EXPECT_TRUE(Await([this] { return Dialog(DLG_EULA) != 0 || State() == UI_STATE_PREGAME_CHAR_SELECT; }));
+    for (const auto& line : TestLogRead(m_log))
+        EXPECT_EQ(line.second.find(u"secret-77"), std::u16string::npos);
 }

@@ -33,7 +33,8 @@
 #include "qv/param/param.h"
 #include "qv/party/partycli.h"
 #include "qv/pref/pref.h"
-#include "qv/ui/account/uiaccount.h"
+#include "qv/ui/account/actcreate.h"
+#include "qv/ui/account/actedit.h"
 #include "qv/ui/char/uicharsel.h"
 #include "qv/ui/char/uicharsum.h"
 #include "qv/ui/game/charcreate/charcreate.h"
@@ -107,6 +108,12 @@ void GameDestroyChild(uint32_t frameId, uint32_t code) {
 void SendPregame(uint32_t frameId, uint32_t msgId, void* msg) {
     if (const uint32_t pregame = Child(frameId, UI_GAME_CHILD_PREGAME))
         FrameSendMsg(pregame, msgId, msg, nullptr);
+}
+
+// The pregame's current screen shown or hidden (its message takes any
+// non-null word as "show").
+void ShowPregameScreen(uint32_t frameId, bool show) {
+    SendPregame(frameId, PREGAME_MSG_SHOWN, show ? reinterpret_cast<void*>(uintptr_t(1)) : nullptr);
 }
 
 // The screen shown, as the state query reports it.
@@ -407,7 +414,7 @@ void OnLogin(uint32_t frameId, const GcLoginRecord* reply) {
     if (MissionCliHasReconnect(reply->characterId))
         CreateReconnect(frameId, UI_GAME_CHILD_RECONNECT_LOGIN, 0, UI_GAME_TEXT_RECONNECT_LOGIN);
     if (PrefGetFlag(PREF_FLAG_OFFER))
-        FrameCreate(frameId, 0, UI_GAME_CHILD_OFFER, UiConciseTextOfferProc, nullptr);
+        FrameCreate(frameId, 0, UI_GAME_CHILD_OFFER, ActDlgConciseOfferProc, nullptr);
 }
 
 // Play: the chosen character goes into the world, with the friend status
@@ -464,8 +471,7 @@ void OnChild(uint32_t frameId, const FrameMsgNotify* n) {
     case UI_GAME_CHILD_ACCOUNT_CREATE:
     case UI_GAME_CHILD_ACCOUNT_EDIT: {
         if (id == 6) {
-            uint32_t one = 1;
-            SendPregame(frameId, PREGAME_MSG_SHOWN, &one);
+            ShowPregameScreen(frameId, true);
         } else if (id == 7 && n->childCode == UI_GAME_CHILD_ACCOUNT_EDIT) {
             UiOpenUrlId(48);
         }
@@ -667,17 +673,15 @@ void UiGameShowAccountCreate(uint32_t frameId, uint32_t styles, void* arg) {
         UiOpenUrlId(26);
         return;
     }
-    uint32_t zero = 0;
-    SendPregame(frameId, PREGAME_MSG_SHOWN, &zero);
+    ShowPregameScreen(frameId, false);
     GameDestroyChild(frameId, UI_GAME_CHILD_ACCOUNT_CREATE);
-    FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_CREATE, UiAccountCreateProc, arg);
+    FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_CREATE, ActCreateProc, arg);
 }
 
 void UiGameShowAccountEdit(uint32_t frameId, uint32_t styles) {
-    uint32_t zero = 0;
-    SendPregame(frameId, PREGAME_MSG_SHOWN, &zero);
+    ShowPregameScreen(frameId, false);
     GameDestroyChild(frameId, UI_GAME_CHILD_ACCOUNT_EDIT);
-    FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_EDIT, UiAccountEditProc, nullptr);
+    FrameCreate(frameId, styles, UI_GAME_CHILD_ACCOUNT_EDIT, ActEditProc, nullptr);
 }
 
 void UiGameEnableScreens(uint32_t frameId, int enable) {

@@ -29,6 +29,10 @@
 #include "qv/item/itemclitest.h"
 #include "qv/mission/missioncli.h"
 #include "qv/net/cli/lscli.h"
+#include "qv/net/cli/lspriv.h"
+#include "qv/pref/pref.h"
+#include "qv/ui/account/actedit.h"
+#include "engine/controls/ctl.h"
 #include "qv/ui/game/gm.h"
 #include "qv/ui/loading/loading.h"
 #include "qv/ui/char/uicharsel.h"
@@ -282,6 +286,41 @@ TEST_F(UiGame, TheStateQuerySkipsAChildBeingDestroyed) {
     FrameSubclass(create, ProbeStateOnDestroy, 0);
     FrameDestroy(create);
     EXPECT_EQ(g_stateWhileDestroyed, UI_STATE_PREGAME_LOGIN);
+    FrameDestroy(game);
+}
+
+// The concise description offer comes with a login while flag 37 is set;
+// an answer clears it, so the next login offers nothing. The account edit
+// window hides the login screen, and its Cancel shows it again.
+TEST_F(UiGame, TheOfferOnceAndTheAccountEditsWayOut) {
+    const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+    const uint32_t pregame = FrameGetChild(game, UI_GAME_CHILD_PREGAME);
+    const uint32_t login = FrameGetChild(pregame, UI_PREGAME_CHILD_LOGIN);
+    ASSERT_TRUE(login);
+    UiGameShowAccountEdit(game, 0);
+    const uint32_t edit = FrameGetChild(game, UI_GAME_CHILD_ACCOUNT_EDIT);
+    ASSERT_TRUE(edit);
+    EXPECT_FALSE(FrameIsShown(login));
+    FrameNotifyParent(FrameGetChild(edit, ACT_EDIT_CHILD_CANCEL), CTLBTN_NOTIFY_CLICKED, nullptr, nullptr);
+    EXPECT_TRUE(FrameIsShown(login));
+
+    // The account's stored preferences as the login server gives them.
+    auto storeAccountPrefs = [] {
+        GcState().prefsBytes = PrefDataBuild(PREF_LOCATION_ACCT, GcState().prefs, GC_ACCOUNT_PREFS_BYTES);
+        GcState().prefsError = 0;
+    };
+    PrefSetFlag(ACT_OFFER_PREF_FLAG_OFFER, 1);
+    storeAccountPrefs();
+    GcLoginRecord reply{};
+    FrameNotifyParent(pregame, UI_PREGAME_NOTIFY_LOGIN_DONE, &reply, nullptr);
+    const uint32_t offer = FrameGetChild(game, UI_GAME_CHILD_OFFER);
+    ASSERT_TRUE(offer);
+    FrameNotifyParent(FrameGetChild(offer, ACT_OFFER_CHILD_FULL), CTLBTN_NOTIFY_CLICKED, nullptr, nullptr);
+    EXPECT_FALSE(FrameIsValid(offer));
+    EXPECT_EQ(PrefGetFlag(ACT_OFFER_PREF_FLAG_OFFER), 0u);
+    storeAccountPrefs();  // the change uploaded
+    FrameNotifyParent(pregame, UI_PREGAME_NOTIFY_LOGIN_DONE, &reply, nullptr);
+    EXPECT_FALSE(FrameGetChild(game, UI_GAME_CHILD_OFFER));
     FrameDestroy(game);
 }
 

@@ -78,13 +78,16 @@ def occluders_payload(occluders, version=OCCLUDERS_VERSION, signature=OCCLUDERS_
 def meadow_sound(pseudo_path):
     """The meadow's ambient sound: the wind loop everywhere (the blend
     default), the water loop by the pond (its region's first sound, so it
-    blends with the wind), and the pond's lapping as the region's dominant
-    sound near the water. Names are archive file ids of ours."""
-    names = [pseudo_path(f) for f in (layout.WIND_SOUND_FILE_ID, layout.POND_SOUND_FILE_ID,
-                                      layout.POND_LAP_SOUND_FILE_ID)]
+    blends with the wind), the pond's lapping as the region's dominant
+    sound near the water, and the music script as the dominant default, so
+    the music plays away from the pond and fades out towards its shore. The
+    loops are scripts that play their files looping. Names are archive file
+    ids of ours."""
+    names = [pseudo_path(f) for f in (layout.WIND_SCRIPT_FILE_ID, layout.POND_SCRIPT_FILE_ID,
+                                      layout.POND_LAP_SCRIPT_FILE_ID, layout.MUSIC_SCRIPT_FILE_ID)]
     inner, middle, outer = layout.POND_SOUND_RADII
     region = (1, 2, layout.POND_CENTRE[0], layout.POND_CENTRE[1], inner, outer, middle)
-    return sound_payload((0, NO_SOUND), [region]), names
+    return sound_payload((0, 3), [region]), names
 
 
 def meadow_cubemap():

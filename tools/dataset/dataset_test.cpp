@@ -37,6 +37,7 @@
 #include "engine/gr/grmodel.h"
 #include "engine/model/model.h"
 #include "engine/sound/sndcategory.h"
+#include "engine/sound/sndenv.h"
 #include "engine/sound/sndmusic.h"
 #include "engine/sound/sndtest.h"
 #include "testing/testarchive.h"
@@ -548,6 +549,28 @@ TEST(DsetSoundCategories, TheProfileGivesTheSixCategories) {
                   std::vector<int32_t>({w.min, w.max, w.type}))
             << w.name;
     }
+    EXPECT_TRUE(TestLogRead(log).empty());
+    SndTestReset();
+    LogQueueClose(log);
+}
+
+// The sound environment profile loads whole through the engine's reader:
+// the open field and the stone room, every value inside its limits (no
+// line logged), the room the more reverberant.
+TEST(DsetSoundEnvironments, TheProfileGivesTheTwoPresets) {
+    WriteDataSet();
+    const auto files = Listing();
+    ASSERT_TRUE(files.count(0x102AF56));
+    LogQueueNode* log = LogQueueOpen(0);
+    SndTestReset();
+    EXPECT_EQ(SndLoadEnvironmentProfile(TestWide(Server(files.at(0x102AF56))).c_str()), 1);
+    ASSERT_EQ(SndEnvironmentPresetCount(), 2u);
+    const SndEnvironment &open = SndEnvironmentGetPreset(0), &room = SndEnvironmentGetPreset(1);
+    EXPECT_EQ(open.room, -1800);
+    EXPECT_FLOAT_EQ(open.decayTime, 1.5f);
+    EXPECT_EQ(room.room, -600);
+    EXPECT_FLOAT_EQ(room.echoDepth, 0.1f);
+    EXPECT_GT(room.reverb, open.reverb);
     EXPECT_TRUE(TestLogRead(log).empty());
     SndTestReset();
     LogQueueClose(log);

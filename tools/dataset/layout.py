@@ -306,6 +306,14 @@ WIND_SOUND_FILE_ID = 0x4000150
 POND_SOUND_FILE_ID = 0x4000151
 POND_LAP_SOUND_FILE_ID = 0x4000152
 POND_SOUND_RADII = (1700, 2300, 3200)
+# The map plays its region sounds as they are, without a loop of its own:
+# each loop is a sound script (ours) that plays its file looping for as
+# long as the map keeps the script's sound. The chunk names these scripts;
+# the music script (below) is the map's dominant default, so the music the
+# music state selects plays wherever no region's own sound takes its place.
+WIND_SCRIPT_FILE_ID = 0x4000153
+POND_SCRIPT_FILE_ID = 0x4000154
+POND_LAP_SCRIPT_FILE_ID = 0x4000155
 # The music (ours): a sound script that streams the chord track as music
 # while the music mode is not 0 (1 in an outpost, 2 in combat, the states
 # the mission server sends), fades it out over 2 s once the mode is 0
@@ -580,6 +588,14 @@ COMPOSITE_WORN_IDS = tuple(range(len(_COMPOSITE_PARTS_FIRST) - len(COMPOSITE_WOR
 # earlier ids stay.
 COMPOSITE_PARTS = tuple(_COMPOSITE_PARTS_FIRST +
                         [(2, p, False) for p in sorted({PLAYER_PROFESSION, NPC_PROFESSION})])
+# The starter pieces the character-creation instance equips (ours;
+# tools/gameserver/gscreation.cpp CREATION_PIECE_PART), composite items of
+# the catalogue in the order head, torso, legs, hands, feet: the hood
+# (type 17), the coat and the trousers (COMPOSITE_WORN_IDS), the gloves
+# (16) and the boots (18). Their files are in manifest 0, so a new
+# character stands dressed at once.
+CREATION_PIECE_PARTS = (COMPOSITE_PARTS.index((17, 0, False)) + 1, COMPOSITE_WORN_IDS[0], COMPOSITE_WORN_IDS[1],
+                        COMPOSITE_PARTS.index((16, 0, False)) + 1, COMPOSITE_PARTS.index((18, 0, False)) + 1)
 # The player's inventory (ours): inventory 1 (its own), an equipment bag
 # (bag 1, the nine equip slots) and a backpack (bag 2, carried bag slot 0,
 # 20 slots), 2500 gold. Its items (messages 357 and 321): a weapon in the

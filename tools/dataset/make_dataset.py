@@ -37,7 +37,9 @@ manifest 0, the meadow's footstep, wind, pond water, lapping, fireworks'
 bang, a blow's impact and the gadget's sound with the meadow's files.
 The sound category profile (file 0x102AF57, manifest 0) is ours: the
 sections "default", "music", "ui", "effect", "voice" and "ambient" with
-volumes, voice counts and types of our own choosing.
+volumes, voice counts and types of our own choosing. So is the sound
+environment profile (file 0x102AF56, manifest 0): an open field and a
+small stone room.
 
 The English string files (language 0) hold texts of our own
 (texts-en.txt beside this script, coded by tools/textgen.py): every
@@ -85,6 +87,33 @@ SOUND_CATEGORIES = [
     ("voice", 0, -2000, 2, 4, 4, 1),
     ("ambient", -300, -1000, 4, 8, 2, 2),
 ]
+
+
+# The sound environment profile the client reads at start (qv/main/client.h):
+# one section a preset, in the order the scripts signal them, values of our
+# own inside each key's limits; keys left out take the engine's defaults.
+SOUND_ENVIRONMENT_FILE_ID = 0x102AF56
+SOUND_ENVIRONMENTS = [
+    ("OpenField", [("RoomEffect", -1800), ("RoomEffectHF", -600), ("DecayTime", 1.5), ("DecayHFRatio", 0.7),
+                   ("Reflections", -3000), ("ReflectionsDelay", 0.02), ("ReflectionsPan", (0, 0, 0)),
+                   ("Reverb", -1500), ("ReverbDelay", 0.03), ("ReverbPan", (0, 0, 0)),
+                   ("EnvironmentDiffusion", 0.5), ("AirAbsorptionHF", -5)]),
+    ("StoneRoom", [("RoomEffect", -600), ("RoomEffectHF", -300), ("DecayTime", 2.4), ("DecayHFRatio", 0.6),
+                   ("Reflections", -400), ("ReflectionsDelay", 0.008), ("EchoTime", 0.15), ("EchoDepth", 0.1),
+                   ("Reverb", 200), ("ReverbDelay", 0.012), ("ReverbPan", (0, 0, 0)),
+                   ("EnvironmentDiffusion", 1.0), ("AirAbsorptionHF", -8)]),
+]
+
+
+def sound_environments():
+    """The environment profile, UTF-16 with its byte-order mark."""
+    lines = ["; Sound environments of our own (tools/dataset/make_dataset.py)."]
+    for name, keys in SOUND_ENVIRONMENTS:
+        lines.append("[%s]" % name)
+        for key, value in keys:
+            values = value if isinstance(value, tuple) else (value,)
+            lines.append("%s=%s" % (key, ", ".join("%g" % v for v in values)))
+    return "\ufeff".encode("utf-16-le") + "\r\n".join(lines + [""]).encode("utf-16-le")
 
 
 def sound_categories():
@@ -175,6 +204,7 @@ ART = [
     (134737, 512, 128, 512, 128),  # the login screen's logo
     (191398, 256, 256, 256, 256),  # account page art
     (191400, 256, 256, 256, 256),  # account page art, the other look
+    (192400, 512, 64, 512, 64),    # the account creation's banner
     (106033, 256, 128, 85, 128),   # content rating: three images of 85 x 128
     (164398, 128, 128, 128, 128),  # the empty character card's frame
     (200570, 512, 512, 512, 512),  # the character cards' bottom strip
@@ -190,6 +220,9 @@ ART = [
 ] + [(0x4000320 + k, 128, 128, 128, 128) for k in range(10)] + [
     (0x4000330, 64, 128, 64, 128),
     (0x4000331, 256, 128, 256, 128), (0x4000332, 256, 128, 256, 128), (0x4000333, 256, 128, 256, 128),
+    # The doll's download indicator: eight 32 x 32 piece icons (ours;
+    # qv/ui/game/charcreate/crdoll.h).
+    (0x40003D0, 128, 64, 32, 32),
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
@@ -399,8 +432,10 @@ def ime_indicators_tga():
     return header + bytes(pixels)
 
 
-# The check mark of the input-method candidate buttons: the 32 x 32 cell at
-# (32, 0) of a 64 x 64 art; the other cells are empty.
+# The check mark of the input-method candidate buttons and the account
+# pages' rule marks: the 32 x 32 cell at (32, 0) of a 64 x 64 art (image 1,
+# the rule holds) a check mark, the cell at (32, 32) (image 3, the rule
+# fails) a red cross; the other cells are empty.
 IME_CHECK = 157942
 
 
@@ -412,7 +447,14 @@ def ime_check_tga():
             u, v = x - 32, y
             mark = 0 <= u < 32 and v < 32 and (
                 (6 <= u <= 13 and abs(v - (u + 8)) <= 2) or (13 <= u <= 26 and abs(v - (34 - u)) <= 2))
-            pixels += bytes((0x70, 0xE0, 0xF0, 0xFF)) if mark else bytes((0, 0, 0, 0))
+            cross = 0 <= u < 32 and v >= 32 and 6 <= u <= 25 and 6 <= v - 32 <= 25 and (
+                abs(u - (v - 32)) <= 2 or abs(u + (v - 32) - 31) <= 2)
+            if mark:
+                pixels += bytes((0x70, 0xE0, 0xF0, 0xFF))
+            elif cross:
+                pixels += bytes((0x30, 0x30, 0xE0, 0xFF))
+            else:
+                pixels += bytes((0, 0, 0, 0))
     return header + bytes(pixels)
 
 
@@ -574,6 +616,8 @@ CURSORS = [
     (0x1021121, (16, 16), "sizens"),    # top and bottom edges
     (0x1021123, (16, 16), "sizenesw"),  # top-right and bottom-left corners
     (0x1021125, (16, 16), "sizenwse"),  # top-left and bottom-right corners
+    (9075, (0, 0), "agent"),            # over an agent of the world: the arrow with a ring
+    (9077, (0, 0), "foe"),              # over a hostile character: the arrow with a cross
 ]
 CELL_COLOURS = [(0x3A, 0x7D, 0x44), (0xD9, 0xA4, 0x41), (0x9B, 0x2D, 0x30), (0x2E, 0x5E, 0xAA),
                 (0x7A, 0x4E, 0x9C), (0x4C, 0x9A, 0x9A)]
@@ -787,6 +831,14 @@ def cursor_shape(shape, x, y):
     if shape == "arrow":
         lean = (y - 12) * 0.4
         return (y < 17 and x <= y * 0.7) or (12 <= y <= 22 and 3 + lean <= x <= 6.5 + lean)
+    if shape in ("agent", "foe"):
+        # The mark sits in the lower right, clear of the arrow.
+        mx, my = x + 0.5 - 23, y + 0.5 - 23
+        if shape == "agent":
+            mark = 3.5 <= math.hypot(mx, my) <= 6.5
+        else:
+            mark = max(abs(mx), abs(my)) <= 6.5 and (abs(mx - my) <= 1.5 or abs(mx + my) <= 1.5)
+        return cursor_shape("arrow", x, y) or mark
     if shape == "hand":
         return (6 <= x <= 10 and y <= 14) or (6 <= x <= 20 and 12 <= y <= 26)
     if shape == "sizewe":
@@ -1107,9 +1159,10 @@ def dds_dxt1_cube(size, rgb565):
     return header + struct.pack("<HHI", rgb565, rgb565, 0) * (blocks * 6)
 
 
+@functools.lru_cache(maxsize=None)
 def composite_parts():
     """The composite data file and the parts' pictures: (data, [(file id,
-    picture)])."""
+    picture)], {part id: its file ids})."""
     items = [{}]
     pictures = []
     lists = {}
@@ -1147,7 +1200,22 @@ def composite_parts():
         if not dev:
             lists.setdefault((0, profession, part_type), []).append(n)
     desc = {"sets": 1, "lists": [[s, p, t, ids] for (s, p, t), ids in sorted(lists.items())], "items": items}
-    return compdatagen.compdata(desc), pictures
+    part_files = {n: sorted(item["files"].values()) for n, item in enumerate(items) if n}
+    return compdatagen.compdata(desc), pictures, part_files
+
+
+def creation_piece_files():
+    """The files of the creation instance's starter pieces: each part's
+    geometry and textures, with the textures' half-resolution twins."""
+    _, _, part_files = composite_parts()
+    textures = {file_id for file_id, _ in composite_parts()[1]}
+    files = set()
+    for part in layout.CREATION_PIECE_PARTS:
+        for file_id in part_files[part]:
+            files.add(file_id)
+            if file_id in textures:
+                files.add(file_id + 1)
+    return sorted(files)
 
 
 @functools.lru_cache(maxsize=None)
@@ -1195,6 +1263,7 @@ def files(client):
     yield 0x2501, 0x2500, "extra.bin", pseudo_random(11, 50000), []
     yield EFFECTS_FILE_ID, EFFECTS_FILE_ID, "effects.kmet", models.effects(), []
     yield SOUND_CATEGORY_FILE_ID, SOUND_CATEGORY_FILE_ID, "sound_categories.ini", sound_categories(), []
+    yield SOUND_ENVIRONMENT_FILE_ID, SOUND_ENVIRONMENT_FILE_ID, "sound_environments.ini", sound_environments(), []
     for file_id, name, writer in MODEL_TEXTURES + tuple(models.patterned_textures()):
         yield file_id, file_id, name, getattr(ddsgen, writer)(), []
     # Our model files in the stored form the client expands on arrival
@@ -1260,7 +1329,7 @@ def files(client):
     # Its ground tiles, as they arrive before the client bloats them.
     for _, file_id, name, data in tilegen.tiles():
         yield file_id, file_id, name, data, []
-    data, pictures = composite_parts()
+    data, pictures, _ = composite_parts()
     yield layout.COMPOSITE_DATA_FILE_ID, layout.COMPOSITE_DATA_FILE_ID, "compdata.bin", data, []
     yield ENVIRONMENT_CUBE_FILE_ID, ENVIRONMENT_CUBE_FILE_ID, "envcube.dds", dds_dxt1_cube(16, 0x8410), []
     for file_id, picture in pictures:
@@ -1993,7 +2062,8 @@ def main():
     pictures = ([file_id for file_id, *_ in ART] + [file_id for file_id, *_ in NINE_SLICE_ART] + [CLOSE_BOX, CHECK_IMAGES, DIALOG_ICONS, IME_INDICATORS, IME_CHECK, NAME_RULE_ICONS, COLOR_PICK_SWATCHES] + ITEM_SLOT_ART + list(HINT_CLOSE_BOXES) + list(SHEETS) + [file_id for file_id, *_ in CURSORS] +
                 REGION_PICTURES + [LOADING_BAND] + [file_id for file_id, _ in SELECT_RINGS] + [SHADOW_BLOB] +
                 [FOOTPRINT_FIXED, FOOTPRINT_NORMALS])
-    manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID, SOUND_CATEGORY_FILE_ID] + pictures +
+    manifest0 = ([0x2000, 0x2300, 0x2400, FORMS_BASE_ID, EFFECTS_FILE_ID, SOUND_CATEGORY_FILE_ID,
+                  SOUND_ENVIRONMENT_FILE_ID] + pictures +
                  [file_id for file_id, _ in glyphs] + [layout.MAP_FILE_ID, layout.COMPOSITE_DATA_FILE_ID] +
                  [ENVIRONMENT_CUBE_FILE_ID] +
                  [file_id for file_id, _, _ in models.models()] +
@@ -2001,8 +2071,17 @@ def main():
                  [file_id for file_id, *_ in models.patterned_textures()] +
                  [file_id for file_id, *_ in SKY_TEXTURES] +
                  [layout.WATER_PATTERN_FILE_ID, layout.SURF_TEXTURE_FILE_ID] + list(layout.WATER_NOISE_FILE_IDS) +
-                 list(layout.FIREWORKS_TEXTURE_FILE_IDS) +
-                 [file_id for file_id, _, _, stage in make_sounds.sounds() if stage])
+                 list(layout.FIREWORKS_TEXTURE_FILE_IDS) + creation_piece_files() +
+                 [file_id for file_id, _, _, stage in make_sounds.sounds() if stage] +
+                 # The characters' parts: an outpost's manifest names every
+                 # part the client lacks, and in the game such files wait
+                 # for the next load screen, and the map's report with them.
+                 [file_id for file_id, _ in composite_parts()[1]] +
+                 # The terms of use, which the login shows from the archive
+                 # without waiting for a download.
+                 [EULA_FILE_ID])
+    # Each file once, in the order first named.
+    manifest0 = list(dict.fromkeys(manifest0))
     with open(os.path.join(client, "manifest.ini"), "w") as f:
         f.write("[Manifest]\n0=%s\n" % ",".join(str(i) for i in manifest0))
     return 0

@@ -188,7 +188,7 @@ class DataSet(unittest.TestCase):
     def test_cursors_are_opaque_at_their_hot_spots(self):
         from PIL import Image  # Debian's python3-pil
         cursors = {0x10023FC: (0, 0), 0x1021119: (8, 0), 0x102111F: (16, 16),
-                   0x1021121: (16, 16), 0x1021123: (16, 16), 0x1021125: (16, 16)}
+                   0x1021121: (16, 16), 0x1021123: (16, 16), 0x1021125: (16, 16), 9075: (0, 0), 9077: (0, 0)}
         for file_id, hot in cursors.items():
             self.assertIn(file_id, self.listing, hex(file_id))
             path = os.path.join(self.server, self.listing[file_id][1])
@@ -325,6 +325,31 @@ class DataSet(unittest.TestCase):
     def manifest0(self):
         with open(os.path.join(self.tmp.name, "client", "manifest.ini")) as f:
             return re.search(r"^0=(.*)$", f.read(), re.M).group(1).split(",")
+
+    def test_the_terms_of_use_are_fetched_before_the_login(self):
+        # The login shows the agreement from the archive and never waits
+        # for it: one the updater did not fetch leaves Accept disabled.
+        import make_dataset
+        self.assertIn(make_dataset.EULA_FILE_ID, self.listing)
+        self.assertIn(str(make_dataset.EULA_FILE_ID), self.manifest0())
+
+    def test_the_creation_starter_pieces_are_worn_parts_fetched_before_the_game(self):
+        # The creation instance's pieces are worn parts of the served
+        # catalogue (types 14 and up); every file of theirs is served and in
+        # manifest 0, so the new character stands dressed at once.
+        sys.path.insert(0, HERE)
+        import compdatagen
+        import layout
+        _, records = compdatagen.read(self.read("compdata.bin"))
+        manifest0 = self.manifest0()
+        self.assertEqual(len(layout.CREATION_PIECE_PARTS), 5)
+        for part in layout.CREATION_PIECE_PARTS:
+            word, files = records[part]
+            self.assertGreaterEqual(word >> 22, 14, part)
+            self.assertTrue(files, part)
+            for file_id in files.values():
+                self.assertIn(file_id, self.listing, (part, file_id))
+                self.assertIn(str(file_id), manifest0, (part, file_id))
 
     def test_the_loading_screens_pictures_are_fetched_before_the_game(self):
         # The region backgrounds (1024 x 768 pictures kept in 1024 x 512
@@ -639,6 +664,16 @@ class DataSet(unittest.TestCase):
                          mapgen.pseudo_path(layout.MUSIC_TRACK_FILE_ID) + "\0")
         for file_id in (layout.MUSIC_TRACK_FILE_ID, layout.MUSIC_SCRIPT_FILE_ID):
             self.assertIn("%#x" % file_id, meadow[3:])
+        # The region loops are scripts, each naming its one loop file, with
+        # the meadow.
+        for script_id, sound_id in ((layout.WIND_SCRIPT_FILE_ID, layout.WIND_SOUND_FILE_ID),
+                                    (layout.POND_SCRIPT_FILE_ID, layout.POND_SOUND_FILE_ID),
+                                    (layout.POND_LAP_SCRIPT_FILE_ID, layout.POND_LAP_SOUND_FILE_ID)):
+            script = self.read(self.listing[script_id][1])
+            self.assertEqual(script[:5], b"fftk\x08")
+            chunk_id, size = struct.unpack_from("<II", script, 5)
+            self.assertEqual(script[13:13 + size].decode("utf-16-le"), mapgen.pseudo_path(sound_id) + "\0")
+            self.assertIn("%#x" % script_id, meadow[3:])
 
     def test_the_cinematic_is_sent_whole_and_the_local_world_plays_none(self):
         # cinematic.txt carries the script's bytes in pieces of at most

@@ -179,7 +179,24 @@ def sounds():
          lame(chord(44100, layout.MUSIC_TRACK_SECONDS), 44100, 96, channels=2), False),
         (layout.MUSIC_SCRIPT_FILE_ID, "music.scr", sndscript.script_file(music_script()), False),
     ]
+    for script_id, sound_id, name in ((layout.WIND_SCRIPT_FILE_ID, layout.WIND_SOUND_FILE_ID, "wind.scr"),
+                                      (layout.POND_SCRIPT_FILE_ID, layout.POND_SOUND_FILE_ID, "pond.scr"),
+                                      (layout.POND_LAP_SCRIPT_FILE_ID, layout.POND_LAP_SOUND_FILE_ID,
+                                       "lapping.scr")):
+        out.append((script_id, name, sndscript.script_file(loop_script(sound_id)), False))
     return out
+
+
+def loop_script(file_id):
+    """A region's loop (sndscript.py): the file plays looping until the
+    script's sound is stopped; the ended script keeps it while it sounds."""
+    return f"""file {mapgen.pseudo_path(file_id)}
+push 0
+duration
+push 0
+play
+end
+"""
 
 
 def music_script():

@@ -114,8 +114,12 @@ bool WorldAccountsParse(const std::string& text, std::vector<WorldAccount>* out,
             std::string email, password, user, token, id, rest;
             words >> email >> password >> user >> token >> id;
             WorldAccount a;
+            const bool hashed = password.size() == 2 * WORLD_HASH_BYTES &&
+                                HexBytes(password, WORLD_HASH_BYTES, WORLD_HASH_BYTES, &a.passwordHash);
+            if (!hashed)
+                a.passwordHash.clear();
             ok = !(words >> rest) && Ascii(email, WORLD_TEXT_MAX, &a.email) &&
-                 Ascii(password, WORLD_TEXT_MAX, &a.password) && Hex16(user, &a.portalUserId) &&
+                 (hashed || Ascii(password, WORLD_TEXT_MAX, &a.password)) && Hex16(user, &a.portalUserId) &&
                  Hex16(token, &a.token) && Hex16(id, &a.accountId);
             if (ok) {
                 out->push_back(std::move(a));
@@ -290,7 +294,8 @@ std::string WorldAccountsFormat(const std::vector<WorldAccount>& accounts, uint3
     if (territory)
         out += "territory " + std::to_string(territory) + "\n";
     for (const WorldAccount& a : accounts) {
-        out += "account " + Narrow(a.email) + " " + Narrow(a.password) + " " + Hex(a.portalUserId) + " " +
+        const std::string password = a.passwordHash.empty() ? Narrow(a.password) : Hex(a.passwordHash);
+        out += "account " + Narrow(a.email) + " " + password + " " + Hex(a.portalUserId) + " " +
                Hex(a.token) + " " + Hex(a.accountId) + "\n";
         if (a.homeRegion)
             out += "region " + std::to_string(a.homeRegion) + "\n";

@@ -5,6 +5,8 @@
 //   # comment
 //   territory N
 //   account EMAIL PASSWORD PORTAL-USER-ID GAME-TOKEN ACCOUNT-ID
+//   (PASSWORD: the password itself, or 40 hex digits: the account's
+//   credential hash, as accounts made by the login server keep it)
 //   region N
 //   terms N
 //   mailstatus N
@@ -53,6 +55,7 @@ inline constexpr size_t WORLD_ACCOUNTS_MAX = 256;
 inline constexpr size_t WORLD_CHARACTERS_MAX = 64;  // per account
 inline constexpr size_t WORLD_NAME_MAX = 19;        // a character name's characters
 inline constexpr size_t WORLD_TEXT_MAX = 63;        // e-mail and password
+inline constexpr size_t WORLD_HASH_BYTES = 20;      // a credential hash
 inline constexpr size_t WORLD_SUMMARY_MAX_BYTES = 64;
 inline constexpr uint32_t WORLD_REGION_MAX = 6;          // territories and regions
 inline constexpr uint32_t WORLD_TERMS_MAX = 255;
@@ -80,7 +83,8 @@ struct WorldFriend {
 
 struct WorldAccount {
     std::u16string email;
-    std::u16string password;
+    std::u16string password;            // empty when the hash stands for it
+    std::vector<uint8_t> passwordHash;  // the credential hash, or empty
     std::vector<uint8_t> portalUserId;
     std::vector<uint8_t> token;
     std::vector<uint8_t> accountId;

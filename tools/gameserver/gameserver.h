@@ -204,7 +204,8 @@ private:
 //     connection; on a creation one it sends 399 (the instance is ready),
 //     names the character being built (161 of kind 64, and its profession
 //     by 184), gives it the player's inventory with the starter pieces of
-//     profession 1 in the equip slots of head, torso, legs, hands and feet,
+//     profession 1 (composite items of the catalogue's worn parts) in the
+//     equip slots of head, torso, legs, hands and feet,
 //     and ends the section, so the world's lines are not sent;
 //   - `run profession` (in [on 102] {campaign, profession}) sends the new
 //     profession (184), destroys the pieces (353 {0, item}) and adds those
@@ -226,6 +227,9 @@ inline constexpr uint32_t GS_CREATION_PIECES = 5;
 inline uint32_t GsCreationPiece(uint32_t profession, uint32_t k) {
     return 6000 + profession * 10 + k;
 }
+// The composite parts the pieces are, by piece (tools/dataset/layout.py
+// CREATION_PIECE_PARTS): hood, coat, trousers, gloves, boots.
+inline constexpr uint32_t GS_CREATION_PIECE_PARTS[GS_CREATION_PIECES] = {24, 28, 29, 23, 25};
 void GsCreationRegister(CGsServer& server);
 
 // The player's inventory in the local world (the data set's

@@ -55,7 +55,7 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
         "friend 2 3 Wren Wren Halloway\n"
         "matrix " + std::string(80, '7') + "3 0 40 80\n"
         "secondfactor 24680\n"
-        "account b@example.test pw2 00000000000000000000000000000000 "
+        "account b@example.test 00112233445566778899aabbccddeeff0011223F 00000000000000000000000000000000 "
         "00000000000000000000000000000001 00000000000000000000000000000002\n";
     std::vector<WorldAccount> out;
     std::string error;
@@ -74,6 +74,12 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
     EXPECT_TRUE(out[1].features.empty());
     EXPECT_EQ(out[0].email, u"a@example.test");
     EXPECT_EQ(out[0].password, u"pw");
+    EXPECT_TRUE(out[0].passwordHash.empty());
+    // 40 hex digits are a credential hash, kept in place of a password.
+    EXPECT_TRUE(out[1].password.empty());
+    ASSERT_EQ(out[1].passwordHash.size(), WORLD_HASH_BYTES);
+    EXPECT_EQ(out[1].passwordHash[1], 0x11);
+    EXPECT_EQ(out[1].passwordHash[19], 0x3F);
     EXPECT_EQ(out[0].portalUserId[15], 0x0F);
     EXPECT_EQ(out[0].token[10], 0x1A);
     EXPECT_EQ(out[0].accountId, std::vector<uint8_t>(16, 0xA1));
@@ -101,6 +107,8 @@ TEST(GsvWorldAccounts, ReadsAccountsWithTheirCharacters) {
     ASSERT_EQ(again.size(), 2u);
     for (size_t a = 0; a < 2; ++a) {
         EXPECT_EQ(again[a].email, out[a].email);
+        EXPECT_EQ(again[a].password, out[a].password);
+        EXPECT_EQ(again[a].passwordHash, out[a].passwordHash);
         EXPECT_EQ(again[a].token, out[a].token);
         EXPECT_EQ(again[a].homeRegion, out[a].homeRegion);
         EXPECT_EQ(again[a].termsVersion, out[a].termsVersion);

@@ -14,10 +14,10 @@ constexpr uint32_t CREATION_PROFESSIONS = 10;
 constexpr uint32_t CREATION_EQUIP_SLOTS = 9;
 constexpr uint32_t CREATION_COLORS = 14;
 constexpr uint32_t CREATION_EQUIP_BAG = 1;
-// The model the data set's plain items show (tools/dataset/layout.py
-// POUCH_MODEL_FILE_ID), and an armour type of ours.
-constexpr uint32_t CREATION_PIECE_FILE = 0x4000106;
+// An armour type of ours; the pieces are composite items (flag 4) of the
+// data set's catalogue, whose files manifest 0 brings.
 constexpr uint32_t CREATION_PIECE_TYPE = 4;
+constexpr uint32_t CREATION_PIECE_FLAGS = 0x4;
 constexpr uint32_t CREATION_PIECE_SLOT[GS_CREATION_PIECES] = {4, 2, 3, 6, 5};
 constexpr const char16_t* CREATION_PIECE_NAME[GS_CREATION_PIECES] = {u"Starter Hood", u"Starter Tunic",
                                                                      u"Starter Leggings", u"Starter Gloves",
@@ -44,9 +44,9 @@ std::u16string CreationName(const char16_t* text) {
 MprMessage CreationPieceDetails(const CreationState& state, uint32_t k) {
     const uint32_t item = GsCreationPiece(state.profession, k);
     MprValue codes;
-    return MprMake(357, {MprWord(item), MprWord(CREATION_PIECE_FILE), MprWord(CREATION_PIECE_TYPE), MprWord(0),
+    return MprMake(357, {MprWord(item), MprWord(GS_CREATION_PIECE_PARTS[k]), MprWord(CREATION_PIECE_TYPE), MprWord(0),
                          MprWord(state.colors[k]), MprWord(0),
-                         MprWord(0), MprWord(0), MprWord(0), MprWord(item), MprWord(1),
+                         MprWord(0), MprWord(CREATION_PIECE_FLAGS), MprWord(0), MprWord(item), MprWord(1),
                          MprText(CreationName(CREATION_PIECE_NAME[k])), codes});
 }
 

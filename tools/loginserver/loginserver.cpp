@@ -12,6 +12,8 @@
 // a connection's. That is all a test of one client needs.
 #include "tools/loginserver/loginserver.h"
 
+#include <sys/random.h>
+
 #include <cstring>
 #include <set>
 
@@ -49,8 +51,6 @@ MprValue Le64(uint64_t v) {
     return Bv(b, 8);
 }
 
-// The account's credential hash: SHA-1 over the UTF-16LE units of the
-// password and then of the e-mail lowered (A-Z only), as the client makes it.
 std::vector<uint8_t> CredentialHash(const std::u16string& email, const std::u16string& password) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < password.size() && i < 100; ++i) {
@@ -79,7 +79,39 @@ std::vector<uint8_t> Proof(uint32_t salt, uint32_t serverValue, const std::vecto
     return digest;
 }
 
+// Fresh ids and tokens for a new account.
+std::vector<uint8_t> RandomId() {
+    std::vector<uint8_t> id(WORLD_ID_BYTES);
+    if (getrandom(id.data(), id.size(), 0) != ssize_t(id.size()))
+        LogMsg(2, "LoginServer: no random bytes for a new account's id");
+    return id;
+}
+
+bool SameAddress(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size())
+        return false;
+    auto lower = [](char16_t ch) { return ch >= u'A' && ch <= u'Z' ? char16_t(ch + 32) : ch; };
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+// An address as the accounts file keeps them: printable ASCII, no blanks.
+bool IsAddress(const std::u16string& email) {
+    if (email.empty() || email.size() > WORLD_TEXT_MAX)
+        return false;
+    for (char16_t ch : email)
+        if (ch <= 0x20 || ch > 0x7E)
+            return false;
+    return true;
+}
+
 }  // namespace
+
+std::vector<uint8_t> LsCredentialHash(const std::u16string& email, const std::u16string& password) {
+    return CredentialHash(email, password);
+}
 
 const MprChannel& LsChannel() {
     static const MprChannel s_channel = [] {
@@ -164,6 +196,7 @@ LsAccount LsAccountFromWorld(const WorldAccount& world) {
     LsAccount account;
     account.email = world.email;
     account.password = world.password;
+    account.credentialHash = world.passwordHash;
     account.token = world.token;
     account.accountId = world.accountId;
     account.region = world.homeRegion;
@@ -319,6 +352,63 @@ struct CLsServer::Impl {
         a->email = email;
         return 0;
     }
+    // A new account of that address and credential hash, made the
+    // connection's; its error, 0 when made.
+    uint32_t CreateAccount(const std::u16string& email, const std::vector<uint8_t>& hash) {
+        if (!IsAddress(email) || hash.size() != DIGEST_BYTES)
+            return LS_ERROR_BAD_EMAIL;
+        for (const LsAccount& a : accounts)
+            if (SameAddress(a.email, email))
+                return LS_ERROR_EMAIL_TAKEN;
+        LsAccount account;
+        account.email = email;
+        account.credentialHash = hash;
+        account.token = RandomId();
+        account.accountId = RandomId();
+        if (!accountsFile.empty()) {
+            struct Creation {
+                WorldAccount account;
+                bool taken = false;
+            } creation;
+            creation.account.email = email;
+            creation.account.passwordHash = hash;
+            creation.account.portalUserId = RandomId();
+            creation.account.token = account.token;
+            creation.account.accountId = account.accountId;
+            creation.account.homeRegion = account.region;
+            std::vector<WorldAccount> written;
+            std::string why;
+            const bool ok = WorldAccountsUpdate(
+                accountsFile,
+                [](std::vector<WorldAccount>* world, void* context, std::string* error) {
+                    auto* c = static_cast<Creation*>(context);
+                    for (const WorldAccount& w : *world) {
+                        if (SameAddress(w.email, c->account.email)) {
+                            c->taken = true;
+                            *error = "the address has an account";
+                            return false;
+                        }
+                    }
+                    if (world->size() >= WORLD_ACCOUNTS_MAX) {
+                        *error = "the file holds its most accounts";
+                        return false;
+                    }
+                    world->push_back(c->account);
+                    return true;
+                },
+                &creation, &written, &why);
+            if (!ok) {
+                if (creation.taken)
+                    return LS_ERROR_EMAIL_TAKEN;
+                LogMsg(2, "LoginServer: %s", why.c_str());
+                return LS_ERROR_ACCOUNTS_FILE;
+            }
+        }
+        accounts.push_back(account);
+        credHashes.push_back(hash);
+        current = int(accounts.size() - 1);
+        return 0;
+    }
     uint32_t ChangeCharacter(const std::u16string& name, const std::u16string& newName) {
         LsAccount* a = Current();
         if (!a)
@@ -463,6 +553,9 @@ struct CLsServer::Impl {
             done(0);
             break;
         }
+        case 4:
+            done(CreateAccount(v[3].text, v[2].bytes));
+            break;
         case 13:
             ++logouts;
             current = -1;
@@ -630,7 +723,9 @@ CLsServer::~CLsServer() {
 void CLsServer::AddAccount(const LsAccount& account) {
     CLockGuard guard(m_impl->lock);
     m_impl->accounts.push_back(account);
-    m_impl->credHashes.push_back(CredentialHash(account.email, account.password));
+    m_impl->credHashes.push_back(account.credentialHash.size() == DIGEST_BYTES
+                                     ? account.credentialHash
+                                     : CredentialHash(account.email, account.password));
 }
 
 void CLsServer::SetFilterTransfer(const std::vector<uint8_t>& transfer) {
@@ -748,6 +843,11 @@ void CLsServer::Release(uint16_t id) {
 LsAccount CLsServer::Account(size_t index) {
     CLockGuard guard(m_impl->lock);
     return index < m_impl->accounts.size() ? m_impl->accounts[index] : LsAccount{};
+}
+
+size_t CLsServer::AccountCount() {
+    CLockGuard guard(m_impl->lock);
+    return m_impl->accounts.size();
 }
 
 uint32_t CLsServer::Logouts() {

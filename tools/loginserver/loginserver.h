@@ -32,7 +32,12 @@
 // file through WorldAccountsUpdate (a failure answers LS_ERROR_ACCOUNTS_FILE
 // and changes nothing) and the server's accounts follow what was written;
 // so does a change of e-mail (an address that is not printable ASCII
-// without blanks answers LS_ERROR_BAD_EMAIL).
+// without blanks answers LS_ERROR_BAD_EMAIL). An account creation (4)
+// carries the new account's e-mail and credential hash, never its password:
+// an address some account has already (any letter case) answers
+// LS_ERROR_EMAIL_TAKEN, a malformed one LS_ERROR_BAD_EMAIL; else the
+// account is made with fresh ids and token (in the file too, the hash in
+// place of the password), and the connection is the new account's.
 // Accounts and their characters are a small data set the test gives
 // (LsAccount). A test can hold the answers to a message id, send any
 // message itself, and drop every connection.
@@ -62,6 +67,7 @@ inline constexpr uint32_t LS_ERROR_BAD_NAME = 23;
 inline constexpr uint32_t LS_ERROR_ACCOUNTS_FILE = 24;
 inline constexpr uint32_t LS_ERROR_BAD_MATRIX_ANSWER = 25;
 inline constexpr uint32_t LS_ERROR_BAD_EMAIL = 26;
+inline constexpr uint32_t LS_ERROR_EMAIL_TAKEN = 27;
 inline constexpr uint32_t LS_VALUE_PLAYABLE = 0;
 inline constexpr uint32_t LS_VALUE_RENAME = 107;
 
@@ -75,6 +81,9 @@ struct LsCharacter {
 struct LsAccount {
     std::u16string email;
     std::u16string password;
+    // The credential hash (20 bytes) where the password is not known;
+    // empty: made from the password.
+    std::vector<uint8_t> credentialHash;
     std::vector<uint8_t> token;  // the game token (16 bytes) that logs it in
     uint32_t region = 1;
     uint32_t accountType = 3;
@@ -94,6 +103,10 @@ struct LsAccount {
     std::vector<uint8_t> matrixCard;
     std::vector<uint32_t> challenge;
 };
+
+// The credential hash of an account as the client makes it: SHA-1 over the
+// UTF-16LE units of the password and then of the e-mail lowered (A-Z only).
+std::vector<uint8_t> LsCredentialHash(const std::u16string& email, const std::u16string& password);
 
 // An account of the local world's accounts file, as this server keeps it.
 LsAccount LsAccountFromWorld(const WorldAccount& world);
@@ -149,6 +162,7 @@ public:
     MprStats Stats() { return m_peer.Stats(); }
     // What the server holds now (after the client's changes).
     LsAccount Account(size_t index);
+    size_t AccountCount();
     uint32_t Logouts();
 
     struct Impl;

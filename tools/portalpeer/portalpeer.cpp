@@ -10,6 +10,7 @@
 #include "base/rtl/log.h"
 #include "platform/portal/portalwire.h"
 #include "tools/dataset/worldaccounts.h"
+#include "tools/loginserver/loginserver.h"
 
 using namespace portal;
 
@@ -24,10 +25,20 @@ struct CPortalPeer::Shared {
 
 namespace {
 
+// The accounts the login server made are known by their credential hash.
+bool CheckCredential(const std::u16string& email, const std::u16string& password, const std::vector<uint8_t>& hash) {
+    std::vector<uint8_t> made = LsCredentialHash(email, password);
+    const bool same = made == hash;
+    std::fill(made.begin(), made.end(), uint8_t(0));
+    return same;
+}
+
 class CPeerSession : public CLoopSession {
 public:
     explicit CPeerSession(CPortalPeer::Shared* shared)
-        : m_shared(shared), m_fileAccounts(shared->accounts), m_session(&m_fileAccounts) {}
+        : m_shared(shared), m_fileAccounts(shared->accounts), m_session(&m_fileAccounts) {
+        m_session.SetCredentialCheck(CheckCredential);
+    }
 
     ~CPeerSession() override { std::fill(m_in.begin(), m_in.end(), uint8_t(0)); }
 
@@ -128,6 +139,7 @@ PortalAccount PortalAccountFromWorld(const WorldAccount& w) {
     PortalAccount a;
     a.email = w.email;
     a.password = w.password;
+    a.credentialHash = w.passwordHash;
     std::memcpy(a.userId, w.portalUserId.data(), std::min(w.portalUserId.size(), sizeof a.userId));
     std::memcpy(a.token, w.token.data(), std::min(w.token.size(), sizeof a.token));
     a.gameAccounts = {u"main"};

@@ -372,22 +372,28 @@ TEST_F(SndKitTest, AFailedStartLogsAndLeavesNoMixer) {
     EXPECT_EQ(kept.defaultDistance, 700.0f);
 }
 
+// The whole engine started on the kit device (one driver), the mixer's
+// clock virtual.
+class SndKitEngine : public SndKitTest {
+protected:
+    void SetUp() override {
+        SndKitTest::SetUp();
+        g_audFaults.drivers = 1;
+        SndTestSetKitDevice(SndGetKitDevice());
+        SndSetDevicePref(SND_DEVICE_ALT);
+        SndInitialize(1);
+    }
+    void TearDown() override {
+        SndShutdown();
+        SndKitTest::TearDown();
+    }
+};
+
 // The whole engine on the kit device, the mixer on a thread of its own
 // that follows the game's clock: a streamed file is decoded and heard
 // (alone for its first 2 s) to its end while the game thread plays
 // one-shots that end as they should.
-TEST(SndKitEngine, AStreamIsHeardWhileOneShotsPlay) {
-    SndTestResetStopped();
-    SndKitResetModule();
-    SndKitSetVirtualOutput(true);
-    g_audFaults = AudFaults{};
-    g_audFaults.drivers = 1;
-    g_audFaults.driverCaps[0] = {0, 44100, 44100, AUD_SPEAKER_STEREO};
-    int window = 0;
-    SndSetWindow(&window);
-    SndTestSetKitDevice(SndGetKitDevice());
-    SndSetDevicePref(SND_DEVICE_ALT);
-    SndInitialize(1);
+TEST_F(SndKitEngine, AStreamIsHeardWhileOneShotsPlay) {
     ASSERT_EQ(SndGetDevice(), SndGetKitDevice());
     AudSystem* sys = SndKitGetSystem();
     ASSERT_TRUE(sys);
@@ -456,11 +462,57 @@ TEST(SndKitEngine, AStreamIsHeardWhileOneShotsPlay) {
     stop = true;
     mixer.join();
     EXPECT_GT(loudest.load(), 3000) << "the decoded noise reached the output";
-    SndShutdown();
-    SndTestResetStopped();
-    SndKitResetModule();
-    SndKitSetVirtualOutput(false);
-    g_audFaults = AudFaults{};
+}
+
+// The pregame's ambience (a long streamed one-shot without a handle, of the
+// music type) fades out with the stop of every sound that entering a map
+// makes, while the map loads and the game thread updates nothing: the fade
+// follows the clock, and once it is over nothing of the ambience is heard.
+TEST_F(SndKitEngine, StopAllFadesAStreamWhileTheGameIsHeld) {
+    AudSystem* sys = SndKitGetSystem();
+    ASSERT_TRUE(sys);
+    TestTempDir dir;
+    const std::string stream = Mp3TestLame(Mp3TestNoise(44100, 2, 8, 0.5, 3), 44100, 2, "-b 320");
+    ASSERT_GT(stream.size(), 0x40000u);
+    TestWriteFile(dir.File("ambience.mp3"), stream);
+    const std::u16string name = TestWide(dir.File("ambience.mp3"));
+
+    std::vector<int16_t> out(2 * 882);
+    // The loudest sample of the next 20 ms of output.
+    auto mix = [&] {
+        AudSystemMix(sys, out.data(), 882);
+        int peak = 0;
+        for (int16_t v : out)
+            peak = std::max(peak, std::abs(int(v)));
+        return peak;
+    };
+    const float at[3] = {0, 0, 0}, ahead[3] = {0, 1, 0};
+    EXPECT_EQ(SndPlay(name.c_str(), 0x43), 0u);
+    int loud = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (unsigned i = 0; i < 50 || (!loud && std::chrono::steady_clock::now() < end); ++i) {
+        SndTestAdvance(20);
+        SndSetListener(at, ahead);
+        SndUpdate();
+        loud = std::max(loud, mix());
+        std::this_thread::yield();
+    }
+    ASSERT_GT(loud, 3000) << "the ambience is heard";
+
+    SndStopAll(500);
+    SndTestAdvance(600);  // the map loads: no update
+    bool silent = false;
+    while (!silent && std::chrono::steady_clock::now() < end) {
+        silent = mix() == 0;
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(silent) << "the fade ends while the game thread is held";
+    SndTestAdvance(200);
+    SndUpdate();
+    SndTestAdvance(200);
+    SndUpdate();
+    for (unsigned i = 0; i < 10; ++i)
+        EXPECT_EQ(mix(), 0) << "nothing is heard after the fade";
 }
 
 }  // namespace

@@ -318,6 +318,25 @@ public:
     int m_keepStored;
 };
 
+// The creation sends the new account's credential hash, never the
+// password; the hash is zeroed when the transaction goes.
+class GcTransAccountCreate : public GcTrans<GcEventError, GC_EVENT_ACCOUNT_CREATE> {
+public:
+    GcTransAccountCreate(const char16_t* email, const char16_t* password)
+        : GcTrans(GC_TRANS_ACCOUNT_CREATE) {
+        CopyLower(m_email, email, GC_EMAIL_CHARS);
+        GmCredentialHash(m_email, password ? password : u"", m_hash);
+    }
+    ~GcTransAccountCreate() override { MemZero(m_hash, sizeof m_hash); }
+    void Send() override {
+        Words({LS_C_ACCOUNT_CREATE, m_id, 0, uintptr_t(m_hash), uintptr_t(m_email), uintptr_t(u""),
+               uintptr_t(u"")});
+    }
+
+    char16_t m_email[GC_EMAIL_CHARS] = {};
+    uint8_t m_hash[GM_CREDENTIAL_DIGEST_BYTES] = {};
+};
+
 class GcTransChangePassword : public GcTrans<GcEventEmail, GC_EVENT_CHANGE_PASSWORD> {
 public:
     GcTransChangePassword(const char16_t* oldPassword, const char16_t* newPassword)
@@ -911,6 +930,11 @@ void GcPostLoginFailure(int32_t error, const uint16_t status[4], int withEmail) 
 }
 
 // ---- requests -----------------------------------------------------------------
+
+void GcAccountLogin(const char16_t* email, const char16_t* password) {
+    new GcTransAccountCreate(email, password);
+    GcRunTransactions();
+}
 
 void GcChangeEmail(const char16_t* newEmail, const char16_t* password) {
     new GcTransChangeEmail(newEmail, password);

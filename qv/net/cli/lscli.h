@@ -52,6 +52,7 @@
 // 43; the low 16 bits are the kind.
 enum : uint32_t {
     GC_TRANS_NOTIFY_LOGIN = 0x10000000,
+    GC_TRANS_ACCOUNT_CREATE = 0x80000000,
     GC_TRANS_LOGIN = 0x80000001,
     GC_TRANS_CHANGE_EMAIL = 0x80000002,
     GC_TRANS_VALIDATION_RESEND = 0x80000003,
@@ -75,6 +76,7 @@ enum : uint32_t {
 // Client event codes (EventDataMessage.code of event 35).
 enum : uint32_t {
     GC_EVENT_WELCOME = 10,
+    GC_EVENT_ACCOUNT_CREATE = 13,
     GC_EVENT_LOGIN = 14,
     GC_EVENT_ACCOUNT_STATUS = 15,
     GC_EVENT_CHANGE_EMAIL = 16,
@@ -187,7 +189,7 @@ struct GcLoginRecord {  // event 14
     uint32_t extraFlag;
     uint8_t extraBytes[12];
 };
-struct GcEventError {  // 17, 21, 23, 191
+struct GcEventError {  // 13, 17, 21, 23, 191
     int32_t error;
 };
 struct GcEventChangeEmail {  // 16
@@ -299,6 +301,11 @@ int GcIsLoggedIn();
 int GcCheckLoginConnection();
 
 // Requests.
+// Creates an account of that e-mail and password; the login server takes
+// the new account for the connection's on success. Only the e-mail
+// (lowered) and the credential hash leave: the password is not kept.
+// Completes as event 13.
+void GcAccountLogin(const char16_t* email, const char16_t* password);
 void GcChangeEmail(const char16_t* newEmail, const char16_t* password);
 void GcChangePassword(const char16_t* oldPassword, const char16_t* newPassword);
 void GcRequestValidationResend();
@@ -427,9 +434,10 @@ unsigned GcTestQueueCount();
 using GcTestRenameCapture = void (*)(const char16_t* oldName, const char16_t* newName);
 void GcTestCaptureRenames(GcTestRenameCapture capture);
 // While a capture is given, the validation mail's and the change of
-// e-mail's requests, cancels and the second factor go to it instead (the
-// texts: the new e-mail and the password, or the code; the value: the kind
-// or the flag).
+// e-mail's requests, the account creation and its address, cancels, the
+// logout and the second factor go to it instead (the texts: the new e-mail
+// and the password, or the code, or the address's first name and country;
+// the value: the kind or the flag).
 using GcTestRequestCapture = void (*)(const char* request, const char16_t* text, const char16_t* secret,
                                       uint32_t value);
 void GcTestCaptureRequests(GcTestRequestCapture capture);

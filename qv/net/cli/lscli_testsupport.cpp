@@ -36,6 +36,12 @@ void __real__Z25GcRequestValidationResendv();
 void __wrap__Z25GcRequestValidationResendv();
 void __real__Z13GcChangeEmailPKDsS0_(const char16_t* newEmail, const char16_t* password);
 void __wrap__Z13GcChangeEmailPKDsS0_(const char16_t* newEmail, const char16_t* password);
+void __real__Z14GcAccountLoginPKDsS0_(const char16_t* email, const char16_t* password);
+void __wrap__Z14GcAccountLoginPKDsS0_(const char16_t* email, const char16_t* password);
+void __real__Z16GcSetAccountInfoPKPKDs(const char16_t* const texts[GC_ACCOUNT_TEXTS]);
+void __wrap__Z16GcSetAccountInfoPKPKDs(const char16_t* const texts[GC_ACCOUNT_TEXTS]);
+void __real__Z8GcLogoutv();
+void __wrap__Z8GcLogoutv();
 void __real__Z20GcCancelTransactionsj(uint32_t kind);
 void __wrap__Z20GcCancelTransactionsj(uint32_t kind);
 void __real__Z26GcPortalLoginSecondaryAuthPKDsj(const char16_t* code, uint32_t flag);
@@ -54,6 +60,37 @@ void __wrap__Z13GcChangeEmailPKDsS0_(const char16_t* newEmail, const char16_t* p
         lsclitest::s_requestCapture("change-email", newEmail, password, 0);
     else
         __real__Z13GcChangeEmailPKDsS0_(newEmail, password);
+}
+
+void __wrap__Z14GcAccountLoginPKDsS0_(const char16_t* email, const char16_t* password) {
+    if (lsclitest::s_requestCapture)
+        lsclitest::s_requestCapture("account-login", email, password, 0);
+    else
+        __real__Z14GcAccountLoginPKDsS0_(email, password);
+}
+
+// The address as its seven texts joined by '|'.
+void __wrap__Z16GcSetAccountInfoPKPKDs(const char16_t* const texts[GC_ACCOUNT_TEXTS]) {
+    if (!lsclitest::s_requestCapture) {
+        __real__Z16GcSetAccountInfoPKPKDs(texts);
+        return;
+    }
+    char16_t joined[GC_ACCOUNT_TEXTS * 33] = {};
+    unsigned at = 0;
+    for (unsigned i = 0; i < GC_ACCOUNT_TEXTS; ++i) {
+        if (i)
+            joined[at++] = u'|';
+        for (unsigned k = 0; texts[i] && texts[i][k] && k < GC_ACCOUNT_TEXT_CHARS[i]; ++k)
+            joined[at++] = texts[i][k];
+    }
+    lsclitest::s_requestCapture("account-address", joined, nullptr, 0);
+}
+
+void __wrap__Z8GcLogoutv() {
+    if (lsclitest::s_requestCapture)
+        lsclitest::s_requestCapture("logout", nullptr, nullptr, 0);
+    else
+        __real__Z8GcLogoutv();
 }
 
 void __wrap__Z20GcCancelTransactionsj(uint32_t kind) {

@@ -18,6 +18,7 @@ enum : uint32_t {
     LS_C_KEEP_ALIVE = 0,
     LS_C_NAMES = 1,
     LS_C_MACHINE = 2,
+    LS_C_ACCOUNT_CREATE = 4,
     LS_C_CHANGE_EMAIL = 5,
     LS_C_CHAR_DELETE = 7,
     LS_C_CHAR_SUMMARY = 9,

@@ -28,6 +28,7 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/net/cli/lspriv.h"
 #include "qv/ui/account/actfrlogin.h"
+#include "qv/ui/account/acttest.h"
 #include "qv/ui/game/gmctlselection.h"
 #include "qv/ui/game/vnacctname.h"
 #include "qv/ui/uidialog.h"
@@ -61,18 +62,6 @@ void CaptureRequest(const char* request, const char16_t* text, const char16_t* s
 
 std::vector<std::string> TakeRequests() {
     return std::exchange(g_actRequests, {});
-}
-
-std::u16string ActStored(uint32_t frame) {
-    CArray<char16_t> text;
-    FrameSendMsg(frame, CTLTEXT_MSG_GET_STORED, nullptr, &text);
-    return text.Count() ? std::u16string(text.Ptr()) : std::u16string();
-}
-
-std::u16string ActMarkupCoded(uint32_t frame) {
-    CArray<char16_t> text;
-    FrameSendMsg(frame, CTLTEXTML_MSG_GET_CODED, nullptr, &text);
-    return text.Count() ? std::u16string(text.Ptr()) : std::u16string();
 }
 
 std::u16string ActBoxText(uint32_t box) {

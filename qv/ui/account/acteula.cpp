@@ -27,6 +27,8 @@ constexpr uint32_t VIEW_STYLES = CTLTEXT_STYLE_VCENTER;  // 0x20000
 constexpr uint32_t ACCEPT_STYLES = CTLBTN_STYLE_ENTER | CTLBTN_STYLE_NO_ELEMENT;   // 0x24000
 constexpr uint32_t DECLINE_STYLES = CTLBTN_STYLE_ESCAPE | CTLBTN_STYLE_NO_ELEMENT;  // 0x22000
 constexpr float LINE_MARGIN = 20, LINE_ROOM = 100000;
+// The form places the text view 20 in from each side of the dialog.
+constexpr float VIEW_MARGINS = 40;
 constexpr uint32_t LINE_LAYER = 6, LINE_TEXT_FLAGS = FRAME_TEXT_SINGLE_LINE;
 constexpr float LINE_EXTRA_HEIGHT = 2;
 constexpr char16_t BYTE_ORDER_MARK = 0xFEFF, SWAPPED_MARK = 0xFFFE;
@@ -193,9 +195,16 @@ private:
         FrameSendMsg(list, 70, nullptr, nullptr);
         if (m_text.empty())
             return;
+        // The lines keep the margin inside the view that shows them, not
+        // inside the dialog: the view is narrower than the dialog, and a
+        // line as wide as the dialog would be cut off at the view's edge.
+        // (The dialog's change of size comes before its children are
+        // placed, so the form's margins stand in for the view's width.)
+        const FrameRectF shown = FrameGetClientRect(view);
+        const float viewWidth = shown.x1 - shown.x0 > 1 ? shown.x1 - shown.x0 : width - VIEW_MARGINS;
         CArray<FrameTextLine> lines;
         FrameTextParams params{FrameTextParams::LINES, nullptr, nullptr, &lines, nullptr};
-        FrameRectF room{0, 0, width > LINE_MARGIN + 1 ? width - LINE_MARGIN : 1, LINE_ROOM};
+        FrameRectF room{0, 0, viewWidth > LINE_MARGIN + 1 ? viewWidth - LINE_MARGIN : 1, LINE_ROOM};
         FrameMeasureText(list, m_text.c_str(), uint32_t(m_text.size()), &room, 0, FRAME_TEXT_STYLE_DEFAULT, 0,
                          &params);
         for (uint32_t i = 0; i < lines.Count(); ++i)

@@ -21,6 +21,7 @@
 #include "engine/frame/framepriv.h"
 #include "engine/text/text.h"
 #include "qv/const/consteula.h"
+#include "qv/pref/pref.h"
 #include "qv/ui/account/actdialogs.h"
 #include "qv/ui/account/acteula.h"
 #include "qv/ui/uiarttest.h"
@@ -280,6 +281,15 @@ TEST_F(UiEula, TheTextShowsWithoutItsMarkInEveryEncoding) {
         EXPECT_EQ(joined.find(u'x'), std::u16string::npos);
         EXPECT_EQ(joined.find(char16_t(0xFEFF)), std::u16string::npos);
         EXPECT_TRUE(FrameIsEnabled(Child(ACT_EULA_CHILD_ACCEPT)));
+        // Every line fits inside the view that shows it, with its margin.
+        const FrameRectF view = FrameGetClientRect(Child(ACT_EULA_CHILD_TEXT));
+        ASSERT_GT(view.x1 - view.x0, 100.0f);
+        for (const std::u16string& line : lines) {
+            FrameRectF room{0, 0, 100000, 100000};
+            const FrameSize size = FrameMeasureText(Child(ACT_EULA_CHILD_TEXT), line.c_str(), uint32_t(line.size()),
+                                                    &room, 0, FRAME_TEXT_STYLE_DEFAULT, 0, nullptr);
+            EXPECT_LE(size.w, view.x1 - view.x0 - 20) << line.size() << " characters";
+        }
         // A change of language breaks the lines anew; the buttons keep
         // their state.
         const uint32_t list = CtlViewGetPage(Child(ACT_EULA_CHILD_TEXT));
@@ -293,6 +303,24 @@ TEST_F(UiEula, TheTextShowsWithoutItsMarkInEveryEncoding) {
         FrameDestroy(m_dialog);
         m_dialog = 0;
     }
+}
+
+// A change of the interface scale reads the terms again (the archive may
+// hold another text by then); another preference leaves them as they are.
+TEST_F(UiEula, TheInterfaceScaleReadsTheTermsAgain) {
+    Put(Iconv("First terms.\n", "UTF-16"));
+    Open();
+    ASSERT_FALSE(Lines().empty());
+    EXPECT_EQ(Lines()[0].substr(0, 5), u"First");
+    Put(Iconv("Second terms.\n", "UTF-16"));
+    for (uint32_t id : {uint32_t(PREF_ENUM_UI_SCALE + 1), uint32_t(PREF_ENUM_UI_SCALE)}) {
+        UiMsgPrefEnum change{id, 1};
+        FrameBroadcastInternal(PREF_MSG_ENUM, &change, nullptr);
+        Redraw();
+        ASSERT_FALSE(Lines().empty());
+        EXPECT_EQ(Lines()[0].substr(0, 5), id == PREF_ENUM_UI_SCALE ? u"Secon" : u"First") << id;
+    }
+    EXPECT_TRUE(FrameIsEnabled(Child(ACT_EULA_CHILD_ACCEPT)));
 }
 
 // The first answer disables both buttons: Accept twice sends one version;

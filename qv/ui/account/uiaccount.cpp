@@ -3,18 +3,6 @@
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "engine/frame/frame.h"
 
-int UiAccountCreateProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return FrameDefProc(hdr, msg, out);
-}
-
-int UiAccountEditProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return FrameDefProc(hdr, msg, out);
-}
-
-int UiConciseTextOfferProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return FrameDefProc(hdr, msg, out);
-}
-
 namespace {
 
 // The screen's page sets: the account details' pages (15 to 21) and the

@@ -1,16 +1,8 @@
-// The account screens the game UI frame and the login dialog create, as
-// least forms: the account-creation and account-edit frames and the
-// account offer dialog are empty frames until their screens are built;
-// Game thread only.
+// The page masks of the account-edit screen's Cancel, Back and border
+// rows (the screen itself is actedit.h's).
 #pragma once
 
 #include <cstdint>
-
-struct FrameMsgHdr;
-
-int UiAccountCreateProc(const FrameMsgHdr* hdr, void* msg, void* out);
-int UiAccountEditProc(const FrameMsgHdr* hdr, void* msg, void* out);
-int UiConciseTextOfferProc(const FrameMsgHdr* hdr, void* msg, void* out);
 
 // The account-edit screen has 24 page kinds; each control of its table
 // carries a mask whose bit n shows it on page kind n. The masks of most

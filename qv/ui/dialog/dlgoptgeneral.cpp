@@ -151,10 +151,8 @@ private:
     void OnInterfaceLanguage(uint32_t index);
     void OnVoiceLanguage(uint32_t index);
     void LanguageError(unsigned reason, unsigned language);
-    void Relayout();
 
     std::u16string m_decodedNativeLanguageNames[LANGUAGES_NAMED];
-    bool m_layoutPending = false;
 };
 
 void GeneralPage::OnCreate(const CtlMsgHdr*, void* createParam) {
@@ -252,43 +250,28 @@ void GeneralPage::OnLayout(Ui::CLayout* layout) {
     layout->End();
 }
 
-void GeneralPage::Relayout() {
-    m_layout.Reset();
-    OnLayout(&m_layout);
-    FrameRequestLayout(m_frameId);
-    FrameInvalidateSize(m_frameId);
-}
-
 void GeneralPage::OnMsg(const CtlMsgHdr* hdr, void* msg, void* out) {
     (void)out;
     switch (hdr->msgId) {
     case FRAME_MSG_CHILD_NOTIFY:
         OnNotify(static_cast<const FrameMsgNotify*>(msg));
         break;
-    case FRAME_MSG_RECT_CHANGED: {
-        const auto* rc = static_cast<const FrameMsgRectChanged*>(msg);
-        FrameRectF rect{0, 0, rc->clientWidth, rc->clientHeight};
-        m_layout.Arrange(&rect);
+    case FRAME_MSG_RECT_CHANGED:
+        ArrangeLayout(static_cast<const FrameMsgRectChanged*>(msg));
         break;
-    }
-    case FRAME_MSG_MEASURE: {
-        auto* measure = static_cast<FrameMsgMeasure*>(msg);
-        const FrameSize size = m_layout.Measure({measure->availWidth, measure->availHeight});
-        if (size.w != 0 && size.h != 0)
-            *measure->size = size;
+    case FRAME_MSG_MEASURE:
+        MeasureLayout(static_cast<FrameMsgMeasure*>(msg));
         break;
-    }
     case FRAME_MSG_DECODED_TEXT:
         if (msg)
             OnNativeName(static_cast<const FrameMsgDecodedText*>(msg));
         break;
     case FRAME_MSG_TIMER:
-        m_layoutPending = false;
-        Relayout();
+        RebuildLayout();
         break;
     case FRAME_MSG_LANGUAGE:
         FillLanguages();
-        Relayout();
+        RebuildLayout();
         break;
     default:
         break;
@@ -397,10 +380,7 @@ void GeneralPage::OnNotify(const FrameMsgNotify* n) {
     const uint32_t code = n->childCode;
     const uintptr_t data = reinterpret_cast<uintptr_t>(n->data);
     if (n->notifyId == FRAME_NOTIFY_SIZE && code <= LAST_LAID_OUT_CHILD) {
-        if (!m_layoutPending) {
-            m_layoutPending = true;
-            FrameSetTimer(m_frameId, LAYOUT_TIMER, 0);
-        }
+        QueueRebuildLayout(LAYOUT_TIMER);
         return;
     }
     for (const DlgOptGeneralBox& box : s_boxes) {

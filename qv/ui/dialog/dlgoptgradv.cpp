@@ -168,11 +168,9 @@ private:
     void OnNotify(const FrameMsgNotify* n);
     void AutoDetect();
     void Apply();
-    void Relayout();
 
     bool m_postProcAvailable = false;
     uint32_t m_changed = 0;
-    bool m_layoutPending = false;
 };
 
 void AdvancedPanel::OnCreate(const CtlMsgHdr*, void*) {
@@ -186,7 +184,6 @@ void AdvancedPanel::OnDestroy(const CtlMsgHdr*) {
 void AdvancedPanel::Build() {
     const uint32_t id = m_frameId;
     m_changed = 0;
-    m_layoutPending = false;
     FrameSetTitle(id, TextBuildCodedId(TITLE_TEXT));
     if (uint32_t header = FrameCreate(id, 0, DLG_OPT_GR_ADV_CHILD_HEADER, CtlTextProc,
                                       const_cast<char16_t*>(TextBuildCodedId(HEADER_TEXT)), u"TxtHeader"))
@@ -327,10 +324,7 @@ void AdvancedPanel::Apply() {
 void AdvancedPanel::OnNotify(const FrameMsgNotify* n) {
     const uint32_t code = n->childCode;
     if (n->notifyId == FRAME_NOTIFY_SIZE && code <= LAST_LAID_OUT_CHILD) {
-        if (!m_layoutPending) {
-            m_layoutPending = true;
-            FrameSetTimer(m_frameId, LAYOUT_TIMER, 0);
-        }
+        QueueRebuildLayout(LAYOUT_TIMER);
         return;
     }
     switch (code) {
@@ -405,35 +399,20 @@ void AdvancedPanel::OnLayout(Ui::CLayout* layout) {
     layout->End();
 }
 
-void AdvancedPanel::Relayout() {
-    m_layout.Reset();
-    OnLayout(&m_layout);
-    FrameRequestLayout(m_frameId);
-    FrameInvalidateSize(m_frameId);
-    m_layoutPending = false;
-}
-
 void AdvancedPanel::OnMsg(const CtlMsgHdr* hdr, void* msg, void*) {
     switch (hdr->msgId) {
     case FRAME_MSG_CHILD_NOTIFY:
         OnNotify(static_cast<const FrameMsgNotify*>(msg));
         break;
-    case FRAME_MSG_RECT_CHANGED: {
-        const auto* rc = static_cast<const FrameMsgRectChanged*>(msg);
-        FrameRectF rect{0, 0, rc->clientWidth, rc->clientHeight};
-        m_layout.Arrange(&rect);
+    case FRAME_MSG_RECT_CHANGED:
+        ArrangeLayout(static_cast<const FrameMsgRectChanged*>(msg));
         break;
-    }
-    case FRAME_MSG_MEASURE: {
-        auto* measure = static_cast<FrameMsgMeasure*>(msg);
-        const FrameSize size = m_layout.Measure({measure->availWidth, measure->availHeight});
-        if (size.w != 0 && size.h != 0)
-            *measure->size = size;
+    case FRAME_MSG_MEASURE:
+        MeasureLayout(static_cast<FrameMsgMeasure*>(msg));
         break;
-    }
     case FRAME_MSG_TIMER:
     case FRAME_MSG_LANGUAGE:
-        Relayout();
+        RebuildLayout();
         break;
     case DLG_OPT_GR_ADV_MSG_REFRESH:
         Refresh();

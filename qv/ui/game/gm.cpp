@@ -9,6 +9,7 @@
 #include "qv/ui/game/gmlabel.h"
 #include "qv/ui/game/gmmatch.h"
 #include "qv/ui/game/gmperson.h"
+#include "qv/ui/game/gmpointer.h"
 #include "qv/ui/game/gmsklistctx.h"
 #include "qv/ui/game/gmviewint.h"
 #include "qv/ui/game/gmwalk.h"
@@ -72,8 +73,6 @@ namespace gmview {
 
 // Preferences the view reads.
 constexpr unsigned PREF_OBSERVER_CAMERA = 24;
-// The mission where a click on the ground walks nowhere.
-constexpr uint32_t MISSION_NO_GROUND_WALK = 467;
 // Key commands the view answers itself until its key table is built.
 constexpr uint32_t KEY_LOOK_BEHIND = 144;
 constexpr uint32_t KEY_FREE_LOOK = 176;
@@ -163,25 +162,6 @@ bool SnapshotMoved(const GmViewSnapshot& snapshot) {
     return p.x != t.x || p.y != t.y || p.z != t.z;
 }
 
-// A scene frame gets the mouse in device coordinates already. The middle
-// and right buttons drag the camera (the mouse reports its motion while
-// they are held); a left click walks to the ground under it, or, while
-// another button is held, joins it to walk forward.
-void ViewMouseDown(const FrameMsgMouse* mouse) {
-    if (mouse->button == 1 || mouse->button == 2)
-        FrameBeginMouseLook(mouse->button);
-    if (mouse->button == 0 && std::isfinite(mouse->x) && std::isfinite(mouse->y)) {
-        if (mouse->buttonState & (GMWALK_BUTTON_MIDDLE | GMWALK_BUTTON_RIGHT)) {
-            GmWalkPress();
-        } else if (MissionCliGetMissionId() != MISSION_NO_GROUND_WALK) {
-            GmCamNoteInteraction();
-            const SceneCameraScope scene(*s_view);
-            GmWalkClickGround({mouse->x, mouse->y});
-        }
-    }
-    GmWalkButtons(mouse->buttonState, 1);
-}
-
 // The view's messages beside the frame messages and the world's: the skill
 // lists' attribute groups.
 constexpr uint32_t VIEW_MESSAGES[] = {UI_MSG_CHAR_ATTRIB, UI_MSG_CHAR_ATTRIB_LEFT};
@@ -193,6 +173,7 @@ void RegisterMessages(uint32_t frameId) {
     for (uint32_t id : VIEW_MESSAGES)
         FrameRegisterMsg(frameId, id);
     GmViewRegisterWorldMessages(frameId);
+    GmViewRegisterPointerMessages(frameId);
     GmViewRegisterDialogMessages(frameId);
 }
 
@@ -332,7 +313,10 @@ void Render(float seconds) {
     s_ops.avRender(seconds, &view.models, &view.avFirst, &view.avCount);
     GrModelSetCurrentLightZone(view.avCount, view.models.Ptr() + view.avFirst);
     s_ops.setLightZone(0);
-    ++view.renderFrames;  // the hover pick runs every fourth one
+    {
+        const SceneCameraScope scene(view);
+        GmViewRenderHover(view.frameId);
+    }
     const bool lights = view.flags & GMVIEW_FLAG_SCENE_LIGHTS;
     s_ops.modelViewPush();
     s_ops.mapReflection(seconds, lights ? view.avCount : 0, lights ? view.models.Ptr() + view.avFirst : nullptr);
@@ -422,21 +406,18 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
         case FRAME_MSG_KEY_DOWN:
         case FRAME_MSG_KEY_UP:
             return Key(hdr->msgId, static_cast<const FrameMsgKey*>(msg));
-        case FRAME_MSG_MOUSE_DOWN:
-            ViewMouseDown(static_cast<const FrameMsgMouse*>(msg));
-            break;
-        case FRAME_MSG_MOUSE_MOVE: {
-            const auto* mouse = static_cast<const FrameMsgMouse*>(msg);
-            GmWalkPointerMoved({mouse->x, mouse->y});
+        case FRAME_MSG_MOUSE_DOWN: {
+            // Picks and the ground under the pointer go through the scene's camera.
+            const SceneCameraScope scene(*s_view);
+            GmViewOnMouseDown(hdr->frameId, static_cast<const FrameMsgMouse*>(msg));
             break;
         }
-        case FRAME_MSG_MOUSE_UP: {
-            const auto* mouse = static_cast<const FrameMsgMouse*>(msg);
-            if (mouse->button == 0)
-                GmWalkRelease();
-            GmWalkButtons(mouse->buttonState, 0);
+        case FRAME_MSG_MOUSE_MOVE:
+            GmViewOnPointerMove(static_cast<const FrameMsgMouse*>(msg));
             break;
-        }
+        case FRAME_MSG_MOUSE_UP:
+            GmViewOnMouseUp(static_cast<const FrameMsgMouse*>(msg));
+            break;
         case FRAME_MSG_MOUSE_DELTA: {
             // A drag with the middle button zooms, with the right one turns.
             const auto* mouse = static_cast<const FrameMsgMouse*>(msg);
@@ -475,7 +456,7 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
             Render(static_cast<const FrameMsgRender*>(msg)->renderElapsed);
             break;
         default:
-            if (GmViewOnWorldMsg(hdr, msg, out) || GmViewOnDialogMsg(hdr, msg, out))
+            if (GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) || GmViewOnDialogMsg(hdr, msg, out))
                 break;
             // The frame system's own messages (measure, hit tests and the
             // like) are the frame's base class's.
@@ -496,6 +477,10 @@ uint32_t GmViewPref(unsigned id) {
 
 uint32_t GmViewMissionFlags() {
     return gmview::MissionFlags();
+}
+
+const ConstMissionClientData* GmViewMissionData() {
+    return gmview::MissionData();
 }
 
 void GmViewOfferMatch(uint32_t viewId) {

@@ -28,10 +28,11 @@ CVector3 GmCamCurvePoint(float t, const CVector3& p0, const CVector3& p1, const 
 // and checks its frustum, each tick moves the character and the agents,
 // each render collects the agents' and the map's models and the scene draw
 // (message 49) hands them to post-processing. The mouse wheel zooms, a drag
-// with the right or middle button rotates or zooms. Until the movement
-// input and the key commands are built, the arrow keys walk the controlled
-// character relative to the camera's facing, a left click on the ground
-// walks it there, and the server hears its position each tick. While it
+// with the right or middle button rotates or zooms; clicks, hover and the
+// selection messages are the pointer input's (gmpointer.h). Until the key
+// commands are built, the arrow keys walk the controlled character
+// relative to the camera's facing, and the server hears its position each
+// tick. While it
 // lives it also does the frame's upkeep the UI root leaves to it once the
 // agents are reported ready: downloads, the text buffers and the send
 // queue's flush; its end says the interface is ready again, and the root

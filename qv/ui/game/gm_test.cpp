@@ -40,6 +40,7 @@
 #include "qv/ui/game/gmcam.h"
 #include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmviewint.h"
+#include "qv/ui/game/gmviewtest.h"
 #include "qv/ui/game/gmwalk.h"
 #include "qv/ui/game/gmcamtest.h"
 #include "qv/ui/uidnstat.h"
@@ -75,81 +76,15 @@ class UiGameView : public UiFixture {
 protected:
     void SetUp() override {
         UiFixture::SetUp();
-        GmContextCreate();  // the interface's context, as the UI's start makes it
-        AgentTextTestReset();
-        GmCamTestReset();
-        AgentTestReset();
-        AgentRegisterDef(QV_AGENTDEF_CHAR, CharCliCharCreate);
-        AgentSetWorldBounds(0, 0, 5000, 5000);
-        MissionCliSetMapKind(2);
-        MapTestReset();
-        ASSERT_TRUE(MapLoad(u"(null)", nullptr, nullptr));
-        CMap* map = MapCurrentGet();
-        PathDestroy(map->path);
-        pathtest::Chunk chunk;
-        chunk.maps = {pathtest::Square(0, 0, 5000, 5000)};
-        map->path = pathtest::Load(pathtest::Write(chunk));
-        ASSERT_TRUE(map->path);
-        // Level ground at z = 0 under the walk.
-        CTerrain* terrain = map->terrain;
-        ASSERT_TRUE(terrain);
-        for (uint32_t j = 0; j <= terrain->dims.y; ++j)
-            for (uint32_t i = 0; i <= terrain->dims.x; ++i)
-                terrain->mapMgr.m_heights.At(i, j) = 0;
-        TrnMapComputeAllHeightRanges(&terrain->mapMgr);
-        // The agent views start with the map, as the game's entry starts them.
-        AvInit();
+        GmViewTestLoadWorld();
+        ASSERT_FALSE(HasFatalFailure());
         // The player's agent, controlled, facing +y: the game camera
         // stands behind it, looking along +y.
-        CharCliOnMsg243(1);
-        AgentCreateParams p = AgtParams(GM_TEST_AGENT, GM_TEST_X, GM_TEST_Y);
-        p.direction = {0, 1};
-        p.defValue = CHAR_CLASS_PLAYER_BASE + 1;
-        p.teamToken = 1;
-        CAgent::Create(WORLD_SYNC, p);
-        CAgent::Create(WORLD_ASYNC, p);
-        AgentNotifyDispatch();
-        // The mission's player is the one whose agent walks; the keys as
-        // the game binds them.
-        MissionCliCtx().playerId = 1;
-        CharCliPlayerRecordAt(1).agent = GM_TEST_AGENT;
-        FrameSetKeyRemapTable(FRAME_KEYS, ConstKeyGetDefaults());
-        // The spawn camera looks along +y.
-        const float eye[3] = {GM_TEST_X, GM_TEST_Y - 400, -100}, target[3] = {GM_TEST_X, GM_TEST_Y, 0};
-        GmViewSetCamera(eye, target);
-        m_view = FrameCreate(0, 0x80, 0, GmViewProc, nullptr);
-        FrameSetPosition(m_view, {0, 0}, FrameGetScreenSize());
-        FrameLayoutPass();
-        // As the game server's order goes: the agents are reported ready
-        // (the game screen makes the view then), then the player's
-        // character and the controlled agent are named.
-        AgentNotify n{};
-        n.code = NOTIFY_SERVER_VALUE;
-        n.targetAgent = GM_TEST_AGENT;
-        n.targetDef = QV_AGENTDEF_CHAR;
-        n.targetObject = CharCliCharFind(GM_TEST_AGENT);
-        n.value = 1;
-        CharCliCharNotify(&n);
-        ASSERT_EQ(AvGetControlledAgent(), GM_TEST_AGENT);
-        ASSERT_EQ(GmCamGetAgent(), GM_TEST_AGENT) << "the camera follows the controlled agent";
+        GmViewTestAddCharacter(GM_TEST_AGENT, 1, GM_TEST_X, GM_TEST_Y);
+        m_view = GmViewTestCreateView(GM_TEST_AGENT, GM_TEST_X, GM_TEST_Y);
     }
     void TearDown() override {
-        if (m_view)
-            FrameDestroy(m_view);
-        AvDestroyAll();
-        AgentDestroyAll(1);
-        AgentTestReset();
-        CharCliResetRecords();
-        ManagerTestReset();
-        MissionCliSetMapKind(2);
-        MissionCliCtx().playerId = 0;
-        MapTestReset();
-        GmCamTestReset();
-        uint32_t identity[FRAME_KEYS];
-        for (uint32_t i = 0; i < FRAME_KEYS; ++i)
-            identity[i] = i;
-        FrameSetKeyRemapTable(FRAME_KEYS, identity);
-        GmContextDestroy();
+        GmViewTestUnloadWorld(m_view);
         UiFixture::TearDown();
     }
     static void Key(uint32_t eventId, uint32_t key) {
@@ -181,11 +116,7 @@ protected:
     }
     // A frame's update, render and scene draw, as the render event sends them.
     static void Draw(float seconds) {
-        FrameMsgUpdate update{seconds, seconds, nullptr};
-        FrameBroadcastInternal(FRAME_MSG_UPDATE, &update, nullptr);
-        FrameMsgRender render{seconds};
-        FrameBroadcastInternal(FRAME_MSG_RENDER, &render, nullptr);
-        FrameRender(seconds);
+        GmViewTestDraw(seconds);
     }
     static CVector2 Velocity() {
         CVector2 v;
@@ -376,6 +307,8 @@ TEST_F(UiGameView, AClickOnTheGroundWalksTheCharacterThere) {
         float x, y;  // a share of the screen from its bottom-left corner
         int side;    // -1 left, 0 straight ahead, 1 right; 2 no move
     } cases[] = {{0.5f, 0.95f, 2}, {0.5f, 0.45f, 0}, {0.75f, 0.45f, 1}, {0.25f, 0.45f, -1}};
+    // Preference 23 (a click walks) as its default has it.
+    GmViewGetData()->flags &= ~GMVIEW_FLAG_NO_GROUND_WALK;
     for (const Case& c : cases) {
         Draw(0.05f);
         const AgentPoint from = Point();
@@ -693,13 +626,7 @@ unsigned GmLogLines(LogQueueNode* log, const char16_t* text) {
 
 // A character of another player (player 2) where the test puts it.
 void GmAddPlayerAgent(uint32_t agent, float x, float y) {
-    AgentCreateParams p = AgtParams(agent, x, y);
-    p.direction = {0, 1};
-    p.defValue = CHAR_CLASS_PLAYER_BASE + 2;
-    p.teamToken = 1;
-    CAgent::Create(WORLD_SYNC, p);
-    CAgent::Create(WORLD_ASYNC, p);
-    AgentNotifyDispatch();
+    GmViewTestAddCharacter(agent, 2, x, y);
 }
 
 // Each kind of frame over an agent carries the agent's code in its range;

@@ -41,6 +41,8 @@ enum : uint32_t {
     GMVIEW_FLAG_ENTERED_HIDDEN = 0x20,
     GMVIEW_FLAG_LABEL_WAITS = 0x40,
     GMVIEW_FLAG_SINGLE_CLICK_SELECTS = 0x80,
+    GMVIEW_FLAG_HOVER = 0x100,         // the pointer rests over the view
+    GMVIEW_FLAG_HOVER_NARROW = 0x200,  // the hover picks by the narrow mask
     GMVIEW_FLAG_NO_GROUND_WALK = 0x400,
     GMVIEW_FLAG_SCENE_LIGHTS = 0x800,
     GMVIEW_FLAG_CLEAR = 0x1000,
@@ -82,7 +84,7 @@ struct GmViewData {
     uint32_t npcAgent = 0;
     uint32_t tradeTime = 0;  // ms of the last trade activity
     uint32_t spawnedParties = 0;
-    uint32_t hoverType = 0;
+    uint32_t hoverCursor = 0;  // the cursor art set over the last agent hovered, 0 none
     uint32_t renderFrames = 0;
     uint32_t idleClicks = 0;
     uint32_t gmIndex = 0;
@@ -101,6 +103,9 @@ GmViewData* GmViewGetData();
 // mission's flags (0 without a mission).
 uint32_t GmViewPref(unsigned id);
 uint32_t GmViewMissionFlags();
+// The current mission's constant record, null without one.
+struct ConstMissionClientData;
+const ConstMissionClientData* GmViewMissionData();
 // The team match's introduction, offered once per map (view flag 0x10).
 void GmViewOfferMatch(uint32_t viewId);
 // The world's messages (agents' frames, camera and selection, cinematics,

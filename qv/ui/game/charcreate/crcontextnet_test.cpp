@@ -74,6 +74,17 @@ TEST_F(UiCrContextNet, TheCreationServerAnswersProfessionsAndDyes) {
     }));
     EXPECT_EQ(Piece(4), GsCreationPiece(1, 0));
     EXPECT_EQ(Gold(), 0u) << "the world's lines are skipped";
+    // Each piece is a composite item of the part the data set's layout
+    // names, so the figure wears parts the data set carries.
+    std::string parts;
+    for (uint32_t k = 0; k < GS_CREATION_PIECES; ++k)
+        parts += (k ? ", " : "[") + std::to_string(GS_CREATION_PIECE_PARTS[k]);
+    EXPECT_EQ(TestDataSetText("str(list(layout.CREATION_PIECE_PARTS))"), parts + "]");
+    for (uint32_t k = 0; k < GS_CREATION_PIECES; ++k) {
+        const ItemData data = AsClientValue<ItemData>([&] { return ItemCliGetData(GsCreationPiece(1, k)); });
+        EXPECT_EQ(data.fileId, GS_CREATION_PIECE_PARTS[k]) << k;
+        EXPECT_EQ(data.flags & ITEM_FLAG_COMPOSITE, ITEM_FLAG_COMPOSITE) << k;
+    }
 
     // A profession: the answer names it and dresses the character anew.
     Client([&] {

@@ -370,10 +370,14 @@ int CrNameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         const auto* changed = static_cast<const FrameMsgRectChanged*>(msg);
         const uint32_t text = FrameGetChild(id, CR_NAME_CHILD_TEXT);
         const uint32_t creator = FrameGetChild(id, CR_NAME_CHILD_CREATOR);
-        const FrameSize top = FrameCalcSize(text, {changed->clientWidth, changed->clientHeight});
-        FrameSetPosition(text, {0, 0}, {changed->clientWidth, top.h});
-        const float y = top.h + NAME_GAP;
-        FrameSetPosition(creator, {0, y}, {changed->clientWidth, std::max(0.0f, changed->clientHeight - y)});
+        // The prompt along the top edge, the creator right under it (y
+        // grows upward).
+        const float w = changed->clientWidth, h = changed->clientHeight;
+        const float top = std::min(h, FrameCalcSize(text, {w, h}).h);
+        FrameSetPosition(text, {0, h - top}, {w, top});
+        const float room = std::max(0.0f, h - top - NAME_GAP);
+        const float below = std::min(room, FrameCalcSize(creator, {w, room}).h);
+        FrameSetPosition(creator, {0, room - below}, {w, below});
         break;
     }
     case FRAME_MSG_MEASURE: {

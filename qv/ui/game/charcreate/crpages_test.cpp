@@ -4,6 +4,7 @@
 // lacks, the profession's texts, and the name's verdict reaching Create.
 #include "qv/ui/game/charcreate/crpages.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "qv/ui/game/charcreate/charcreate.h"
 #include "qv/ui/game/charcreate/crcontext.h"
 #include "qv/ui/game/charcreate/crcontexttest.h"
+#include "qv/ui/uiart.h"
 #include "qv/ui/uicardsel.h"
 #include "qv/ui/uinamecreator.h"
 #include "qv/ui/uitest.h"
@@ -254,4 +256,97 @@ TEST_F(UiCrPages, TheNamesVerdictEnablesCreate) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().id, 145u);
     EXPECT_EQ(requests.back().name, u"Fresh Hero");
+}
+
+namespace {
+
+struct Placed {
+    float x, y, w, h;
+};
+
+Placed PlacedOf(uint32_t frame) {
+    FramePoint at{};
+    FrameSize size{};
+    FrameGetMetrics(frame, &at, &size, nullptr, nullptr);
+    return {at.x, at.y, size.w, size.h};
+}
+
+}  // namespace
+
+// The profession's description, placed by the page: measured within half
+// its width, centred, its lower edge 68 above the page's.
+TEST_F(UiCrPages, TheProfessionDescriptionSitsCentredLowOnThePage) {
+    FrameLoadForms(TestWide(TestDataPath("tools/dataset/forms.ini")).c_str());
+    Open();
+    Answer(1);
+    Step(CREATE_STATE_PROFESSION);
+    Redraw();
+    const uint32_t page = Page(CHAR_CREATE_CHILD_PROFESSION);
+    const Placed p = PlacedOf(page);
+    const Placed d = PlacedOf(FrameGetChild(page, CR_PROFESSION_CHILD_DESCRIPTION));
+    ASSERT_GT(d.w, 0);
+    EXPECT_LE(d.w, p.w / 2);
+    EXPECT_FLOAT_EQ(d.x + d.w / 2, p.w / 2);
+    EXPECT_FLOAT_EQ(d.y, 68);
+    // The name by the form, above the description.
+    const Placed n = PlacedOf(FrameGetChild(page, CR_PROFESSION_CHILD_NAME));
+    EXPECT_GT(n.y, d.y + d.h);
+}
+
+// The last step's pages by their forms: the name's prompt on top, the name
+// creator 4 below it, both the page's width; the camera help's words
+// beside its 64 x 128 picture, both on its panel.
+TEST_F(UiCrPages, TheNameStepPlacesThePromptOverTheCreatorAndTheHelpBesideItsPicture) {
+    FrameLoadForms(TestWide(TestDataPath("tools/dataset/forms.ini")).c_str());
+    // The prompt's and the help's words, in a string file of the test's own.
+    TestTempDir dir;
+    TestWriteFile(dir.File("en.txt"), "359\tName your hero\n438\tDrag to turn the camera\n");
+    const std::string command = "/usr/bin/python3 " + TestDataPath("tools/textgen.py") + " strings " +
+                                dir.File("en.txt") + " " + dir.Path() + " --files 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::u16string strings = TestWide(dir.File("strings0.bin"));
+    const char16_t* files[] = {strings.c_str()};
+    TextSetDownloadFunc(nullptr, TEXT_STRINGS_PER_FILE);
+    TextSetLanguageFiles(0, 1, files);
+    Open();
+    Answer(1);
+    Step(CREATE_STATE_NAME);
+    for (int i = 0; i < 64; ++i) {
+        TextUpdate(32);
+        Redraw();
+    }
+    const uint32_t name = Page(CHAR_CREATE_CHILD_NAME);
+    const FrameRectF client = FrameGetClientRect(name);
+    const float width = client.x1 - client.x0, height = client.y1 - client.y0;
+    const Placed prompt = PlacedOf(FrameGetChild(name, CR_NAME_CHILD_TEXT));
+    const Placed creator = PlacedOf(FrameGetChild(name, CR_NAME_CHILD_CREATOR));
+    ASSERT_GT(prompt.h, 0);
+    ASSERT_GT(creator.h, 0);
+    EXPECT_FLOAT_EQ(prompt.y + prompt.h, height) << "the prompt on top";
+    EXPECT_FLOAT_EQ(prompt.y - (creator.y + creator.h), 4) << "the creator right under it";
+    EXPECT_GE(creator.y, 0);
+    EXPECT_FLOAT_EQ(prompt.w, width);
+    EXPECT_FLOAT_EQ(creator.w, width);
+    const FrameSize measured = FrameCalcSize(name, {width, 0});
+    EXPECT_FLOAT_EQ(measured.h, prompt.h + creator.h + 4 + (FrameGetSize(name).h - height));
+
+    const uint32_t help = Page(CHAR_CREATE_CHILD_CAMERA_HELP);
+    ASSERT_TRUE(help && FrameIsShown(help));
+    EXPECT_TRUE(FrameHasClass(help, UiArtPanelProc));
+    const uint32_t words = FrameGetChild(help, CR_HELP_CHILD_TEXT), picture = FrameGetChild(help, CR_HELP_CHILD_IMAGE);
+    EXPECT_EQ(Stored(words), TextBuildCodedId(438));
+    uintptr_t color = 0;
+    FrameSendMsg(words, CTLTEXT_MSG_GET_COLOR, nullptr, &color);
+    EXPECT_EQ(uint32_t(color), 0xFFFFFFFFu);
+    const Placed w = PlacedOf(words), i = PlacedOf(picture);
+    EXPECT_EQ(i.w, 64);
+    EXPECT_EQ(i.h, 128);
+    EXPECT_LE(w.x + w.w, i.x) << "the words beside the picture";
+    const FrameRectF panel = FrameGetClientRect(help);
+    for (const Placed& child : {w, i}) {
+        EXPECT_GE(child.x, 0);
+        EXPECT_GE(child.y, 0);
+        EXPECT_LE(child.x + child.w, panel.x1 - panel.x0);
+        EXPECT_LE(child.y + child.h, panel.y1 - panel.y0);
+    }
 }
