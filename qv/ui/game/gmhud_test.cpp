@@ -8,6 +8,7 @@
 #include "qv/char/charcliint.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/controls/uictldistrict.h"
 #include "qv/ui/dialog/dlgcustomize.h"
 #include "qv/ui/game/gmagentwnd.h"
 #include "qv/ui/game/gmdialog.h"
@@ -88,6 +89,19 @@ TEST_F(UiGameHud, APlayerGetsTheFullHudToldOfItsCharacter) {
     // The blurb queue starts with its entry.
     EXPECT_NE(FrameGetRelative(Child(94), FRAME_REL_FIRST_CHILD, 0), 0u);
     EXPECT_EQ(Query().count, GMVIEW_HUD_PLAYER_ENTRIES);
+
+    // The district chooser: only in an outpost with a district, told the
+    // mission's.
+    EXPECT_EQ(Child(76), 0u);
+    MissionCliCtx().districtLanguage = 2;
+    MissionCliCtx().district = 3;
+    MakeView(MISSION_MAP_OUTPOST);
+    ASSERT_NE(Child(76), 0u);
+    EXPECT_TRUE(FrameHasClass(Child(76), UiCtlDistrictProc));
+    MakeView(MISSION_MAP_GAME);
+    EXPECT_EQ(Child(76), 0u);
+    MissionCliCtx().districtLanguage = 18;
+    MissionCliCtx().district = 0;
 
     // A game map's skill bar; no weapon bar on a mission of kind 5.
     MakeView(MISSION_MAP_GAME);
