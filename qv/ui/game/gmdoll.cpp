@@ -1,0 +1,189 @@
+// The doll (see the header). The figure is a character preview of its own;
+// the framing looks at the top of the figure's extent, measured once per
+// build, from in front of it.
+#include "qv/ui/game/gmdoll.h"
+
+#include <cmath>
+
+#include "base/rtl/array.h"
+#include "base/rtl/math.h"
+#include "engine/frame/frame.h"
+#include "engine/gr/gr.h"
+#include "engine/model/model.h"
+#include "qv/ui/char/uicharmodel.h"
+#include "qv/ui/controls/uictlinstance.h"
+
+namespace gmdoll {
+
+constexpr float DOLL_FOV = 0.5235988f;  // pi / 6
+constexpr float DOLL_FAR = 1000.0f;
+constexpr float DOLL_DEFAULT_HEIGHT = 70.0f;  // a figure without an extent yet
+// Head and shoulders: the look point this share of the height below the
+// top, the eye this share of the height in front of it.
+constexpr float DOLL_HEAD = 0.13f;
+constexpr float DOLL_DISTANCE = 0.6f;
+const CVector3 DOLL_UP{0, 0, -1};  // z grows downward
+
+class CGmDoll : public CUiCtlInstance {
+public:
+    void OnCreate(const FrameMsgCreate*) override {
+        FrameEnableDrawMsg(m_frameId, 1);
+        UiCharModelLightAcquire();
+    }
+    void OnDestroy() override {
+        Drop();
+        UiCharModelLightRelease();
+    }
+    void OnCache(const FrameMsgCache* msg) override { Draw(msg->renderElapsed); }
+
+    void Show(uint32_t word);
+    void Draw(float seconds);
+    void Frame(CVector3* eye, CVector3* target);
+    void Drop() {
+        m_models.Clear();
+        if (m_preview)
+            m_preview->Release();
+        m_preview = nullptr;
+    }
+
+    UiCharSelectModel* m_preview = nullptr;
+    uint32_t m_word = 0;
+    bool m_phasePending = false;
+    bool m_measured = false;
+    float m_height = DOLL_DEFAULT_HEIGHT;
+    CVector3 m_top{0, 0, -DOLL_DEFAULT_HEIGHT};
+    long m_opacity = -1;  // last given to the model
+    GmDollSettings m_settings;
+    CArray<HGrModel> m_models{64};
+};
+
+void CGmDoll::Show(uint32_t word) {
+    m_word = word;
+    m_measured = false;
+    m_opacity = -1;
+    if (!word) {
+        Drop();
+        return;
+    }
+    if (!m_preview)
+        m_preview = UiCharSelectModel::Create();
+    m_preview->SetAppearance(word);
+    m_phasePending = true;
+}
+
+void CGmDoll::Frame(CVector3* eye, CVector3* target) {
+    if (!m_measured) {
+        CVector3 min, max;
+        if (GrModelGetExtent(m_models.Count(), m_models.Ptr(), &min, &max) && max.z > min.z) {
+            m_height = max.z - min.z;
+            m_top = {(min.x + max.x) / 2, (min.y + max.y) / 2, min.z};
+            m_measured = true;
+        }
+    }
+    *target = {m_top.x, m_top.y, m_top.z + DOLL_HEAD * m_height};
+    *eye = {target->x, target->y + DOLL_DISTANCE * m_height, target->z};
+}
+
+void CGmDoll::Draw(float seconds) {
+    if (!m_preview || !FrameIsShownInTree(m_frameId))
+        return;
+    const float opacity = FrameGetOpacity(m_frameId);
+    if (!(opacity > 0))
+        return;
+    const long level = std::lround(std::fmin(opacity, 1.0f) * 255);
+    if (level != m_opacity && m_preview->Model()) {
+        ModelSetOpacity(m_preview->Model(), uint32_t(level));
+        m_opacity = level;
+    }
+    float advance = seconds;
+    if (m_phasePending) {
+        advance += m_settings.phase;
+        m_phasePending = false;
+    }
+    m_models.Clear();
+    m_preview->Update(advance, &m_models);
+    if (!m_models.Count())
+        return;
+    CVector3 eye, target;
+    Frame(&eye, &target);
+    GrTransformPush(GR_TRANSFORM_PROJECTION);
+    GrTransformPush(GR_TRANSFORM_VIEW);
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, DOLL_UP);
+    FrameSetPerspective(m_frameId, DOLL_FOV, DOLL_FAR, 0);
+    GrTransformPerspectiveDevice(GR_TRANSFORM_PROJECTION, DOLL_FOV, DOLL_FAR, GR_PERSPECTIVE_DIAGONAL);
+    GrModelCaptureTransformsList(m_models.Count(), m_models.Ptr());
+    UiCharModelApplyLight(m_models.Count(), m_models.Ptr());
+    GrDeviceClear(nullptr, GR_CLEAR_DEPTH, 0);
+    GrDeviceDrawModels(nullptr, m_models.Count(), m_models.Ptr(), 0);
+    GrTransformPop(GR_TRANSFORM_PROJECTION, 1);
+    GrTransformPop(GR_TRANSFORM_VIEW, 1);
+}
+
+}  // namespace gmdoll
+
+int GmDollProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    using gmdoll::CGmDoll;
+    if (hdr->msgId >= FRAME_MSG_EX && hdr->param && *hdr->param) {
+        auto* doll = static_cast<CGmDoll*>(UiCtlInstanceGet(hdr));
+        switch (hdr->msgId) {
+        case GM_DOLL_MSG_PHASE:
+            // Taken up by the next figure built: a figure already moving
+            // keeps its pace.
+            if (msg)
+                doll->m_settings.phase = *static_cast<const float*>(msg);
+            return 0;
+        case GM_DOLL_MSG_APPEARANCE:
+            doll->Show(uint32_t(reinterpret_cast<uintptr_t>(msg)));
+            return 0;
+        case GM_DOLL_MSG_PART_MASK:
+            doll->m_settings.partMask = int32_t(reinterpret_cast<intptr_t>(msg));
+            return 0;
+        case GM_DOLL_MSG_VIEW:
+            if (msg)
+                for (unsigned i = 0; i < 3; ++i)
+                    doll->m_settings.view[i] = static_cast<const uint32_t*>(msg)[i];
+            return 0;
+        case GM_DOLL_MSG_CAMERA:
+            if (msg) {
+                doll->m_settings.camera = static_cast<const uint32_t*>(msg)[0];
+                doll->m_settings.immediate = static_cast<const uint32_t*>(msg)[1];
+            }
+            return 0;
+        case GM_DOLL_MSG_GET_APPEARANCE:
+            if (out)
+                *static_cast<uint32_t*>(out) = doll->m_word;
+            return 0;
+        case GM_DOLL_MSG_GET_IDLE_TIME:
+            if (out)
+                *static_cast<float*>(out) = doll->m_preview ? doll->m_preview->m_time : 0;
+            return 0;
+        case GM_DOLL_MSG_GET_SETTINGS:
+            if (out)
+                *static_cast<GmDollSettings*>(out) = doll->m_settings;
+            return 0;
+        default:
+            break;
+        }
+    }
+    return UiCtlInstanceProc<CGmDoll>(hdr, msg, out);
+}
+
+uint32_t GmDollGetAppearance(uint32_t frameId) {
+    uint32_t word = 0;
+    FrameSendMsg(frameId, GM_DOLL_MSG_GET_APPEARANCE, nullptr, &word);
+    return word;
+}
+
+GmDollSettings GmDollGetSettings(uint32_t frameId) {
+    GmDollSettings settings;
+    FrameSendMsg(frameId, GM_DOLL_MSG_GET_SETTINGS, nullptr, &settings);
+    return settings;
+}
+
+float GmDollGetIdleTime(uint32_t frameId) {
+    float seconds = 0;
+    FrameSendMsg(frameId, GM_DOLL_MSG_GET_IDLE_TIME, nullptr, &seconds);
+    return seconds;
+}
