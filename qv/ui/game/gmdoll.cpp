@@ -100,6 +100,9 @@ void CGmDoll::Draw(float seconds) {
         advance += m_settings.phase;
         m_phasePending = false;
     }
+    // The update lets the last frame's renderer models go: the device must
+    // be done with them.
+    GrDeviceFlush(nullptr);
     m_models.Clear();
     m_preview->Update(advance, &m_models);
     if (!m_models.Count())

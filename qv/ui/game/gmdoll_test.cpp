@@ -24,10 +24,11 @@ namespace {
 class UiGmDoll : public UiFixture {
 protected:
     void SetUp() override {
-        UiFixture::SetUp();
-        m_log = LogQueueOpen(0);
+        // The archive becomes the default outside the interface's context.
         ModelTestReset();
         ASSERT_TRUE(m_files.Open());
+        UiFixture::SetUp();
+        m_log = LogQueueOpen(0);
         RandomSeed(PREVIEW_SEED_W, PREVIEW_SEED_Z);
         ModelSetPlainRender(1);
         m_doll = FrameCreate(m_parent, 0, 1, GmDollProc, nullptr);
@@ -35,15 +36,16 @@ protected:
         Redraw();
     }
     void TearDown() override {
+        GrDeviceFlush(m_device);
         FrameDestroy(m_doll);
         ModelSetPlainRender(0);
         CompositeSetControlledPlayer(nullptr);
         EXPECT_EQ(CompositeGetCount(), 0u);
         EXPECT_EQ(ModelGetInstanceCount(), 0u);
-        m_files.Close();
         ModelTestReset();
         LogQueueClose(m_log);
         UiFixture::TearDown();
+        m_files.Close();  // outside the interface's context, as it was opened
     }
     void Show(uint32_t word) {
         FrameSendMsg(m_doll, GM_DOLL_MSG_APPEARANCE, reinterpret_cast<void*>(uintptr_t(word)), nullptr);
@@ -121,6 +123,7 @@ TEST_F(UiGmDoll, KeepsItsViewSettingsAndStartsTheIdleAtThePhaseGiven) {
     FrameSendInternal(FrameFromId(m_doll), FRAME_MSG_CACHE, &msg, nullptr);
     FrameSendInternal(FrameFromId(other), FRAME_MSG_CACHE, &msg, nullptr);
     EXPECT_NEAR(GmDollGetIdleTime(m_doll) - GmDollGetIdleTime(other), 1.5f, 1e-4f);
+    GrDeviceFlush(m_device);
     FrameDestroy(other);
 }
 

@@ -83,7 +83,7 @@ protected:
     }
     void Hover(uint32_t frame) {
         FrameMsgHover hover{frame, 0};
-        FrameBroadcastMsg(FRAME_MSG_HOVER, &hover, nullptr);
+        FrameBroadcastInternal(FRAME_MSG_HOVER, &hover, nullptr);
     }
     // How many of the picker's previews show a figure.
     uint32_t Built(uint32_t picker) {

@@ -1,0 +1,171 @@
+// The creation wizard's appearance page with its face picker open over 16
+// live previews against the same page with that picker closed (its
+// previews built, then faded out), in one run: two pages over one creation
+// record, drawn through the frame system, the graphics core, the
+// Direct3D 9 back end and the software device at 1024 x 768, shown in
+// turn. The previews wear the data set's composite parts (from its model
+// writer, tools/dataset/models.py; run from the source folder), drawn
+// plain, without waiting for their pictures. "open/closed" is the ratio
+// of the medians, "open_ms" and "closed_ms" the medians of one frame.
+// The aim: the open picker costs at most the page's own frame, a ratio of
+// at most 2.
+//
+//   build/bench/bench/bench_crappearance --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "base/rtl/prop.h"
+#include "base/rtl/random.h"
+#include "bench/benchengine.h"
+#include "bench/ratio.h"
+#include "engine/frame/frame.h"
+#include "engine/frame/framepriv.h"
+#include "engine/gr/dx9/dx9.h"
+#include "engine/gr/gr.h"
+#include "engine/model/model.h"
+#include "engine/text/text.h"
+#include "qv/composite/compdata.h"
+#include "qv/composite/composite.h"
+#include "qv/ui/char/uicharpreviewtest.h"
+#include "qv/ui/game/charcreate/crappearance.h"
+#include "qv/ui/game/charcreate/crcontext.h"
+#include "qv/ui/uitest.h"
+
+namespace {
+
+constexpr unsigned W = 1024, H = 768, FACES = 16;
+constexpr float FRAME = 1.0f / 60;
+
+// The preview files' profession (sex 0, campaign index 0) with sixteen
+// faces, each the data set's head.
+std::string FacesCatalogue() {
+    auto part = [](uint32_t type, uint32_t geometry, bool picture) {
+        std::string files = "\"0\": " + std::to_string(geometry) + ", \"5\": " + std::to_string(geometry);
+        if (picture)
+            files += ", \"1\": " + std::to_string(PREVIEW_TEXTURE) + ", \"6\": " + std::to_string(PREVIEW_TEXTURE);
+        return "{\"type\": " + std::to_string(type) + ", \"profession\": " + std::to_string(PREVIEW_PROFESSION) +
+               ", \"files\": {" + files + "}}";
+    };
+    const struct {
+        uint32_t type, geometry;
+    } parts[] = {{1, PREVIEW_SKELETON}, {2, PREVIEW_SKELETON}, {3, PREVIEW_BODY}, {4, PREVIEW_LEGS},
+                 {5, PREVIEW_HANDS},    {6, PREVIEW_FEET},     {13, PREVIEW_HAIR}};
+    std::string items = "{}", lists;
+    for (unsigned i = 0; i < std::size(parts); ++i) {
+        items += ", " + part(parts[i].type, parts[i].geometry, parts[i].type > 2);
+        lists += std::string(lists.empty() ? "" : ", ") + "[0, " + std::to_string(PREVIEW_PROFESSION) + ", " +
+                 std::to_string(parts[i].type) + ", [" + std::to_string(i + 1) + "]]";
+    }
+    std::string faces;
+    for (unsigned i = 0; i < FACES; ++i) {
+        items += ", " + part(11, PREVIEW_HEAD, true);
+        faces += (faces.empty() ? "" : ", ") + std::to_string(std::size(parts) + 1 + i);
+    }
+    lists += ", [0, " + std::to_string(PREVIEW_PROFESSION) + ", 11, [" + faces + "]]";
+    return TestRunReference("tools/dataset/compdatagen.py",
+                            "{\"sets\": 1, \"lists\": [" + lists + "], \"items\": [" + items + "]}");
+}
+
+void DrawFrame(HGrDevice device) {
+    FrameTimerUpdate(FRAME);
+    FrameMsgTick tick{FRAME, FRAME};
+    FrameBroadcastInternal(FRAME_MSG_TICK, &tick, nullptr);
+    ModelAdvanceTime(FRAME);
+    CompositePollPending();
+    FrameLayoutPass();
+    FrameMsgRender render{FRAME};
+    FrameBroadcastInternal(FRAME_MSG_RENDER, &render, nullptr);
+    GrDeviceClear(device, GR_CLEAR_COLOR | GR_CLEAR_DEPTH, 0xFF000000);
+    FrameRender(FRAME);
+    GrDeviceEndFrame(device);
+}
+
+// A page of the record with only its face picker open.
+uint32_t MakePage(CrContext* context, uint32_t code) {
+    const uint32_t page = FrameCreate(0, 0, code, CrAppearanceProc, context);
+    FrameSetPosition(page, {0, 78}, {float(W), 612});
+    for (uint32_t picker = 0; picker < CR_APPEARANCE_PICKERS; ++picker)
+        FrameSendMsg(FrameGetChild(page, picker), CR_PICK_MSG_OPEN,
+                     reinterpret_cast<void*>(uintptr_t(picker == CR_APPEARANCE_PICKER_FACE)), nullptr);
+    return page;
+}
+
+void BM_AppearancePicker(benchmark::State& state) {
+    BenchEngineStartOnce();
+    MdlTestArchive archive;
+    if (!archive.Open()) {
+        state.SkipWithError("no archive");
+        return;
+    }
+    const std::vector<std::string> files = PreviewDataSetModels(
+        {"walker_anims stored", "composite_skeleton stored", "part_head expanded", "part_body expanded",
+         "part_legs expanded", "part_hair expanded", "part_hands expanded", "part_feet expanded"});
+    const uint32_t ids[] = {PREVIEW_ANIMS, PREVIEW_SKELETON, PREVIEW_HEAD,  PREVIEW_BODY,
+                            PREVIEW_LEGS,  PREVIEW_HAIR,     PREVIEW_HANDS, PREVIEW_FEET};
+    for (unsigned i = 0; i < std::size(ids); ++i)
+        MdlTestPutArchive(ids[i], files[i], i < 2 ? MDL_STREAM_STORED : MDL_STREAM_EXPANDED);
+    const std::string catalogue = FacesCatalogue();
+    if (!CompositeDataLoadBytes(catalogue.data(), catalogue.size())) {
+        state.SkipWithError("no catalogue");
+        return;
+    }
+    Dx9Startup();
+    PropContext* context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
+    PropContextSet(context);
+    PropSet(PROP_SLOT_TEXT, TextContextCreate());
+    PropSet(PROP_SLOT_RANDOM, RandomRecordDefault());
+    HGrDevice device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
+    if (!device) {
+        state.SkipWithError("no device");
+        return;
+    }
+    GrDeviceSetMode(device, GR_MODE_WINDOWED);
+    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, W);
+    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, H);
+    if (!GrDeviceValidate(device)) {
+        state.SkipWithError("no valid device");
+        return;
+    }
+    FrameInitialize(device);
+    FrameSetWindowSize(W, H);
+    ModelSetPlainRender(1);
+    {
+        UiTestPrefs prefs;
+        CrContext record(0);
+        record.m_sex = 0;
+        record.m_profession = PREVIEW_PROFESSION;
+        const uint32_t open = MakePage(&record, 1), closed = MakePage(&record, 2);
+        // Both build their sixteen previews; then one closes and fades out.
+        for (int i = 0; i < 60; ++i)
+            DrawFrame(device);
+        FrameSendMsg(FrameGetChild(closed, CR_APPEARANCE_PICKER_FACE), CR_PICK_MSG_OPEN, nullptr, nullptr);
+        for (int i = 0; i < 60; ++i)
+            DrawFrame(device);
+
+        BenchRatio ratio;
+        for (auto _ : state) {
+            FrameShow(closed, 0);
+            FrameShow(open, 1);
+            ratio.Time("open", 4, [&] { DrawFrame(device); });
+            FrameShow(open, 0);
+            FrameShow(closed, 1);
+            ratio.Time("closed", 4, [&] { DrawFrame(device); });
+        }
+        ratio.Report(state, "open", "closed");
+        state.counters["open_ms"] = ratio.Median("open") * 1000 / 4;
+        state.counters["closed_ms"] = ratio.Median("closed") * 1000 / 4;
+        FrameDestroy(open);
+        FrameDestroy(closed);
+    }
+    ModelSetPlainRender(0);
+    FrameTestReset();
+    HandleClose(device);
+    PropContextSet(nullptr);
+    PropContextDestroy(context);
+    CompositeDataClear();
+}
+BENCHMARK(BM_AppearancePicker)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+}  // namespace
