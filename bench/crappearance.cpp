@@ -10,6 +10,12 @@
 // The aim: the open picker costs at most the page's own frame, a ratio of
 // at most 2.
 //
+// Measured only in the sanitizer build so far (Debug, AddressSanitizer;
+// load average about 10 on 8 cores), two runs of 3 s: the closed frame
+// 199-201 ms, the open one 199-201 ms, ratios 0.99-1.01: the frame's time
+// is the software device's drawing of the whole 1024 x 768 frame, to
+// which sixteen 68 x 68 figures add little.
+//
 //   build/bench/bench/bench_crappearance --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 

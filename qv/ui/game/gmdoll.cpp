@@ -128,6 +128,11 @@ void CGmDoll::Draw(float seconds) {
 
 int GmDollProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     using gmdoll::CGmDoll;
+    // A scene frame: the frame system's render asks it to draw (49).
+    if (hdr->msgId == FRAME_MSG_GET_BASE) {
+        *static_cast<FrameMsgGetBase*>(msg)->styles |= FRAME_STYLE_SCENE;
+        return 0;
+    }
     if (hdr->msgId >= FRAME_MSG_EX && hdr->param && *hdr->param) {
         auto* doll = static_cast<CGmDoll*>(UiCtlInstanceGet(hdr));
         switch (hdr->msgId) {

@@ -77,6 +77,10 @@ TEST_F(UiGmDoll, DrawsTheFigureOfItsWordOnlyWhileItCanBeSeen) {
     EXPECT_TRUE(Draw().empty()) << "no word, no figure";
     Show(PreviewWord());
     EXPECT_EQ(GmDollGetAppearance(m_doll), PreviewWord());
+    // The frame system's render draws it: its figure moves on.
+    FrameRender(0.25f);
+    GrDeviceFlush(m_device);
+    EXPECT_GT(GmDollGetIdleTime(m_doll), 0.0f);
     EXPECT_TRUE(Draws(Draw()));
     FrameSetOpacity(m_doll, 0);
     EXPECT_TRUE(Draw().empty());
