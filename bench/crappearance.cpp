@@ -11,7 +11,7 @@
 // at most 2.
 //
 // Measured only in the sanitizer build so far (Debug, AddressSanitizer;
-// load average about 10 on 8 cores), two runs of 3 s: the closed frame
+// load average about 10 on 8 cores), three runs of 3 s: the closed frame
 // 199-201 ms, the open one 199-201 ms, ratios 0.99-1.01: the frame's time
 // is the software device's drawing of the whole 1024 x 768 frame, to
 // which sixteen 68 x 68 figures add little.
@@ -47,13 +47,7 @@ constexpr float FRAME = 1.0f / 60;
 // The preview files' profession (sex 0, campaign index 0) with sixteen
 // faces, each the data set's head.
 std::string FacesCatalogue() {
-    auto part = [](uint32_t type, uint32_t geometry, bool picture) {
-        std::string files = "\"0\": " + std::to_string(geometry) + ", \"5\": " + std::to_string(geometry);
-        if (picture)
-            files += ", \"1\": " + std::to_string(PREVIEW_TEXTURE) + ", \"6\": " + std::to_string(PREVIEW_TEXTURE);
-        return "{\"type\": " + std::to_string(type) + ", \"profession\": " + std::to_string(PREVIEW_PROFESSION) +
-               ", \"files\": {" + files + "}}";
-    };
+    const auto part = PreviewCataloguePart;
     const struct {
         uint32_t type, geometry;
     } parts[] = {{1, PREVIEW_SKELETON}, {2, PREVIEW_SKELETON}, {3, PREVIEW_BODY}, {4, PREVIEW_LEGS},
@@ -100,21 +94,9 @@ uint32_t MakePage(CrContext* context, uint32_t code) {
 
 void BM_AppearancePicker(benchmark::State& state) {
     BenchEngineStartOnce();
-    MdlTestArchive archive;
-    if (!archive.Open()) {
-        state.SkipWithError("no archive");
-        return;
-    }
-    const std::vector<std::string> files = PreviewDataSetModels(
-        {"walker_anims stored", "composite_skeleton stored", "part_head expanded", "part_body expanded",
-         "part_legs expanded", "part_hair expanded", "part_hands expanded", "part_feet expanded"});
-    const uint32_t ids[] = {PREVIEW_ANIMS, PREVIEW_SKELETON, PREVIEW_HEAD,  PREVIEW_BODY,
-                            PREVIEW_LEGS,  PREVIEW_HAIR,     PREVIEW_HANDS, PREVIEW_FEET};
-    for (unsigned i = 0; i < std::size(ids); ++i)
-        MdlTestPutArchive(ids[i], files[i], i < 2 ? MDL_STREAM_STORED : MDL_STREAM_EXPANDED);
-    const std::string catalogue = FacesCatalogue();
-    if (!CompositeDataLoadBytes(catalogue.data(), catalogue.size())) {
-        state.SkipWithError("no catalogue");
+    UiCharPreviewFiles files;
+    if (!files.Open(FacesCatalogue())) {
+        state.SkipWithError("no preview files");
         return;
     }
     Dx9Startup();
@@ -170,7 +152,7 @@ void BM_AppearancePicker(benchmark::State& state) {
     HandleClose(device);
     PropContextSet(nullptr);
     PropContextDestroy(context);
-    CompositeDataClear();
+    files.Close();
 }
 BENCHMARK(BM_AppearancePicker)->Unit(benchmark::kMillisecond)->MinTime(3);
 
