@@ -28,7 +28,7 @@
 #include "base/rtl/file.h"
 #include "base/rtl/prop.h"
 #include "bench/benchengine.h"
-#include "bench/ratio.h"
+#include "bench/benchframes.h"
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/dx9/dx9.h"
@@ -137,18 +137,7 @@ void BM_CharCards(benchmark::State& state) {
     for (int i = 0; i < 60; ++i)
         DrawFrame(device);
 
-    BenchRatio ratio;
-    for (auto _ : state) {
-        FrameShow(plain, 0);
-        FrameShow(portraits, 1);
-        ratio.Time("portraits", 4, [&] { DrawFrame(device); });
-        FrameShow(portraits, 0);
-        FrameShow(plain, 1);
-        ratio.Time("plain", 4, [&] { DrawFrame(device); });
-    }
-    ratio.Report(state, "portraits", "plain");
-    state.counters["portraits_ms"] = ratio.Median("portraits") * 1000 / 4;
-    state.counters["plain_ms"] = ratio.Median("plain") * 1000 / 4;
+    BenchAlternateFrames(state, {"portraits", portraits}, {"plain", plain}, [&] { DrawFrame(device); });
 
     FrameTestReset();
     HandleClose(device);

@@ -25,7 +25,7 @@
 #include "base/rtl/prop.h"
 #include "base/rtl/random.h"
 #include "bench/benchengine.h"
-#include "bench/ratio.h"
+#include "bench/benchframes.h"
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/dx9/dx9.h"
@@ -132,18 +132,7 @@ void BM_AppearancePicker(benchmark::State& state) {
         for (int i = 0; i < 60; ++i)
             DrawFrame(device);
 
-        BenchRatio ratio;
-        for (auto _ : state) {
-            FrameShow(closed, 0);
-            FrameShow(open, 1);
-            ratio.Time("open", 4, [&] { DrawFrame(device); });
-            FrameShow(open, 0);
-            FrameShow(closed, 1);
-            ratio.Time("closed", 4, [&] { DrawFrame(device); });
-        }
-        ratio.Report(state, "open", "closed");
-        state.counters["open_ms"] = ratio.Median("open") * 1000 / 4;
-        state.counters["closed_ms"] = ratio.Median("closed") * 1000 / 4;
+        BenchAlternateFrames(state, {"open", open}, {"closed", closed}, [&] { DrawFrame(device); });
         FrameDestroy(open);
         FrameDestroy(closed);
     }
