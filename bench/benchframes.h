@@ -11,6 +11,26 @@
 
 #include "bench/ratio.h"
 #include "engine/frame/frame.h"
+#include "engine/gr/gr.h"
+
+// A windowed Direct3D 9 device of width x height, validated; null, the
+// benchmark told, when it cannot be made.
+inline HGrDevice BenchMakeWindowedDevice(benchmark::State& state, unsigned width, unsigned height) {
+    HGrDevice device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
+    if (!device) {
+        state.SkipWithError("no device");
+        return nullptr;
+    }
+    GrDeviceSetMode(device, GR_MODE_WINDOWED);
+    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, width);
+    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, height);
+    if (!GrDeviceValidate(device)) {
+        state.SkipWithError("the device does not validate");
+        HandleClose(device);
+        return nullptr;
+    }
+    return device;
+}
 
 struct BenchShownFrame {
     const char* name;

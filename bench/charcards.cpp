@@ -114,15 +114,10 @@ void BM_CharCards(benchmark::State& state) {
     PropContext* context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
     PropContextSet(context);
     PropSet(PROP_SLOT_TEXT, TextContextCreate());
-    HGrDevice device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
-    if (!device) {
-        state.SkipWithError("no device");
+    HGrDevice device = BenchMakeWindowedDevice(state, W, H);
+    if (!device)
         return;
-    }
-    GrDeviceSetMode(device, GR_MODE_WINDOWED);
-    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, W);
-    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, H);
-    if (!GrDeviceValidate(device) || !(GrDeviceGetMetric(device, GR_METRIC_CAPS) & 0x80000)) {
+    if (!(GrDeviceGetMetric(device, GR_METRIC_CAPS) & 0x80000)) {
         state.SkipWithError("the device draws into no textures");
         return;
     }

@@ -104,18 +104,9 @@ void BM_AppearancePicker(benchmark::State& state) {
     PropContextSet(context);
     PropSet(PROP_SLOT_TEXT, TextContextCreate());
     PropSet(PROP_SLOT_RANDOM, RandomRecordDefault());
-    HGrDevice device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
-    if (!device) {
-        state.SkipWithError("no device");
+    HGrDevice device = BenchMakeWindowedDevice(state, W, H);
+    if (!device)
         return;
-    }
-    GrDeviceSetMode(device, GR_MODE_WINDOWED);
-    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, W);
-    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, H);
-    if (!GrDeviceValidate(device)) {
-        state.SkipWithError("no valid device");
-        return;
-    }
     FrameInitialize(device);
     FrameSetWindowSize(W, H);
     ModelSetPlainRender(1);
