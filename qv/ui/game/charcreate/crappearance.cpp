@@ -364,6 +364,12 @@ void CCrAppearancePicker::Refresh() {
         }
         FrameSendMsg(cell, GM_DOLL_MSG_APPEARANCE, Value(Word(i)), nullptr);
         FrameSendMsg(cell, CR_CELL_MSG_SELECTED, Value(i == selected), nullptr);
+        // More choices than before: the new ones come in as on opening.
+        if (m_open && Active() && !FrameIsShown(cell)) {
+            CrAppearanceFade fade{0, 1, CR_APPEARANCE_FADE_SECONDS};
+            FrameSendMsg(cell, CR_CELL_MSG_FADE, &fade, nullptr);
+            FrameShow(cell, 1);
+        }
     }
     m_built = count;
     Ring(selected);

@@ -309,6 +309,11 @@ TEST_F(UiCrAppearance, ASexChangeRefreshesEveryPreviewAtOnce) {
         EXPECT_EQ(CharCliAppearanceGetSlot(CHAR_APPEARANCE_SEX, GmDollGetAppearance(Cell(faces, i))), 1u) << i;
     Redraw();
     EXPECT_EQ(Size(Picker(faces)).h, 100) << "one row now";
+    CrContextSetSex(Context(), 0);
+    EXPECT_EQ(Shown(faces), APPEARANCE_FACES_SEX0) << "the choices that came back show again";
+    EXPECT_EQ(Built(faces), APPEARANCE_FACES_SEX0);
+    for (uint32_t i = 0; i < APPEARANCE_FACES_SEX0; ++i)
+        EXPECT_EQ(CharCliAppearanceGetSlot(CHAR_APPEARANCE_SEX, GmDollGetAppearance(Cell(faces, i))), 0u) << i;
 }
 
 TEST_F(UiCrAppearance, APreviewGrowsUnderTheMouseAndSetsTheChoiceWhenClicked) {
