@@ -1,6 +1,5 @@
 // The doll (see the header). The figure is a character preview of its own;
-// the framing looks at the top of the figure's extent, measured once per
-// build, from in front of it.
+// the framing looks at its head, found once per build, from in front.
 #include "qv/ui/game/gmdoll.h"
 
 #include <cmath>
@@ -18,10 +17,14 @@ namespace gmdoll {
 constexpr float DOLL_FOV = 0.5235988f;  // pi / 6
 constexpr float DOLL_FAR = 1000.0f;
 constexpr float DOLL_DEFAULT_HEIGHT = 70.0f;  // a figure without an extent yet
-// Head and shoulders: the look point this share of the height below the
-// top, the eye this share of the height in front of it.
+// Head and shoulders: the look point a little below the head's attachment
+// point, the eye in front of it (the figure faces +y). A figure without
+// that point is framed by its extent: the look point this share of the
+// height below the top.
+constexpr uint32_t DOLL_HEAD_KEY = 0x9A20;
+constexpr float DOLL_BELOW_HEAD = 6.0f;
+constexpr float DOLL_DISTANCE = 56.0f;
 constexpr float DOLL_HEAD = 0.13f;
-constexpr float DOLL_DISTANCE = 0.6f;
 const CVector3 DOLL_UP{0, 0, -1};  // z grows downward
 
 class CGmDoll : public CUiCtlInstance {
@@ -50,8 +53,7 @@ public:
     uint32_t m_word = 0;
     bool m_phasePending = false;
     bool m_measured = false;
-    float m_height = DOLL_DEFAULT_HEIGHT;
-    CVector3 m_top{0, 0, -DOLL_DEFAULT_HEIGHT};
+    CVector3 m_look{0, 0, -(1 - DOLL_HEAD) * DOLL_DEFAULT_HEIGHT};
     long m_opacity = -1;  // last given to the model
     GmDollSettings m_settings;
     CArray<HGrModel> m_models{64};
@@ -72,16 +74,21 @@ void CGmDoll::Show(uint32_t word) {
 }
 
 void CGmDoll::Frame(CVector3* eye, CVector3* target) {
+    // Measured once a build, so the camera stays put while the idle moves.
     if (!m_measured) {
+        CArray<CVector3> points(4);
+        m_preview->FindAttachPoints(DOLL_HEAD_KEY, &points, nullptr);
         CVector3 min, max;
-        if (GrModelGetExtent(m_models.Count(), m_models.Ptr(), &min, &max) && max.z > min.z) {
-            m_height = max.z - min.z;
-            m_top = {(min.x + max.x) / 2, (min.y + max.y) / 2, min.z};
+        if (points.Count()) {
+            m_look = {points[0].x, points[0].y, points[0].z + DOLL_BELOW_HEAD};
+            m_measured = true;
+        } else if (GrModelGetExtent(m_models.Count(), m_models.Ptr(), &min, &max) && max.z > min.z) {
+            m_look = {(min.x + max.x) / 2, (min.y + max.y) / 2, min.z + DOLL_HEAD * (max.z - min.z)};
             m_measured = true;
         }
     }
-    *target = {m_top.x, m_top.y, m_top.z + DOLL_HEAD * m_height};
-    *eye = {target->x, target->y + DOLL_DISTANCE * m_height, target->z};
+    *target = m_look;
+    *eye = {m_look.x, m_look.y + DOLL_DISTANCE, m_look.z};
 }
 
 void CGmDoll::Draw(float seconds) {
