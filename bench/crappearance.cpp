@@ -11,8 +11,8 @@
 // at most 2.
 //
 // Measured only in the sanitizer build so far (Debug, AddressSanitizer;
-// load average about 10 on 8 cores), three runs of 3 s: the closed frame
-// 199-201 ms, the open one 199-201 ms, ratios 0.99-1.01: the frame's time
+// load average 10-18 on 8 cores), five runs of 3 s: the closed frame
+// 199-201 ms, the open one 199-201 ms, ratios 0.99-1.01; the frame's time
 // is the software device's drawing of the whole 1024 x 768 frame, to
 // which sixteen 68 x 68 figures add little.
 //
