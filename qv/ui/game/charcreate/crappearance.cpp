@@ -483,6 +483,9 @@ private:
 void CCrAppearancePage::OnCreate(const FrameMsgCreate* msg) {
     ASSERT_TEXT(msg && msg->createParam, "msg.createParam");
     m_context = static_cast<CrContext*>(msg->createParam);
+    // The page spans the stage: between the pickers the mouse reaches
+    // what lies below (the doll's turning, the scene).
+    FrameSetMouseFlags(m_frameId, 0, FRAME_MOUSE_ALL);
     for (uint32_t code = 0; code < CR_APPEARANCE_PICKERS; ++code) {
         CrAppearancePickParam param{m_context, PICKERS[code].kind, PICKERS[code].preset};
         FrameCreate(m_frameId, PICKER_STYLES, code, CrAppearancePickProc, &param, PICKERS[code].name);

@@ -176,6 +176,8 @@ TEST_F(UiCrAppearance, PickersMeasureByTheirChoicesAndStandInTheCorners) {
     EXPECT_EQ(Position(Picker(CR_APPEARANCE_PICKER_HAIR_STYLE)).x, 20);
     EXPECT_EQ(Position(Picker(CR_APPEARANCE_PICKER_HAIR_STYLE)).y, 36);
     EXPECT_EQ(Position(Picker(CR_APPEARANCE_PICKER_HAIR_COLOR)).y, 36 + 100 + 40);
+    EXPECT_EQ(FrameGetMouseFlags(m_page), 0u) << "the stage below takes the mouse between the pickers";
+    EXPECT_NE(FrameGetMouseFlags(Picker(CR_APPEARANCE_PICKER_FACE)), 0u);
 
     // The grid from the bottom up: cell 0 in the lowest row, cell 4 above
     // it; 73 apart; the top row 4 below the picker's top edge.
