@@ -223,6 +223,7 @@ ART = [
     # The doll's download indicator: eight 32 x 32 piece icons (ours;
     # qv/ui/game/charcreate/crdoll.h).
     (0x40003D0, 128, 64, 32, 32),
+    (0x4000561, 256, 64, 256, 64),  # the appearance pickers' label strip (ours)
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
@@ -291,6 +292,8 @@ NINE_SLICE_ART = [
     (134716, 32, 16, (0x12, 0x16, 0x1C, 0xFF), False),     # edit box
     (134717, 32, 16, (0x1A, 0x22, 0x30, 0xFF), False),     # edit box with the key focus
     (142998, 32, 32, (0x16, 0x1A, 0x22, 0xFF), False),     # auto-complete list (open edge at the top)
+    (0x4000560, 128, 128, (0x22, 0x2A, 0x36, 0xE0), False),  # appearance picker's panel (ours)
+    (0x4000562, 64, 64, (0x00, 0x00, 0x00, 0x00), False),    # appearance preview's frame, clear middle (ours)
 ]
 # Image sheets drawn by shape, each cell on a transparent ground:
 # {file id: (width, height, cell size, [shape of each cell])}. Scroll

@@ -16,6 +16,7 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/game/charcreate/crappearance.h"
 #include "qv/ui/game/charcreate/crcontext.h"
 #include "qv/ui/game/charcreate/crdoll.h"
 #include "qv/ui/game/charcreate/crpages.h"
@@ -160,7 +161,7 @@ struct PageRow {
     bool keyFocus;
 };
 const PageRow s_charCreatePages[CHAR_CREATE_PAGES] = {
-    {u"Appearance", CrPageProc, 0x08, 0, false},
+    {u"Appearance", CrAppearanceProc, 0x08, 0, false},
     {u"BodyScale", CrPageProc, 0x10, 0, false},
     {u"CameraHelp", CrCameraHelpProc, 0x20, 0, false},
     {u"Chapter", CrChapterProc, 0x01, 0, false},
