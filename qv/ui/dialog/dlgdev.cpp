@@ -172,7 +172,7 @@ void Init(uint32_t frame) {
     }
     for (unsigned k = 0; k < DLG_DEV_SOUND_CATEGORIES; ++k) {
         Category& c = s_categories[k];
-        c.value = std::clamp(0, CATEGORY_MIN, CATEGORY_MAX);
+        c.value = 0;
         SetSlider(frame, DLG_DEV_SOUND_CHILD_CATEGORY + 3 * k, c.value);
         ShowValue(frame, DLG_DEV_SOUND_CHILD_CATEGORY + 3 * k + 1, c.value);
     }
