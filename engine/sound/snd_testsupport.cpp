@@ -719,3 +719,11 @@ void SndTestAfterEach() {
 void SndTestAtEnd() {
     SndTestClear();
 }
+
+namespace sndmusiclib {
+extern std::atomic<int32_t> s_state;
+}  // namespace sndmusiclib
+
+void SndTestSetMusicLibraryState(int32_t state) {
+    sndmusiclib::s_state.store(state);
+}

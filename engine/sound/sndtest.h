@@ -129,3 +129,6 @@ void SndTestSetPhysicalMemory(uint32_t mb);
 // again).
 void SndTestSetKitDevice(SndDevice* device);
 void SndTestSetDsoundDevice(SndDevice* device);
+// What the optional music library reports as its state (MusicDllGetState)
+// until it is loaded, unloaded or set again; tests put back 0.
+void SndTestSetMusicLibraryState(int32_t state);
