@@ -223,6 +223,8 @@ ART = [
     # The doll's download indicator: eight 32 x 32 piece icons (ours;
     # qv/ui/game/charcreate/crdoll.h).
     (0x40003D0, 128, 64, 32, 32),
+    # The colour page's label art (ours; qv/ui/game/charcreate/critemcolor.h).
+    (0x40003E0, 256, 64, 256, 64),
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
