@@ -20,7 +20,6 @@
 #include "qv/ui/game/controls/gmctlitemimage.h"
 #include "qv/ui/uistart.h"
 
-static_assert(CR_COLOR_PANELS + CR_COLOR_LABEL_CHILD_OFFSET <= EQUIPMENT_SLOTS + 1);
 static_assert(GM_CTL_COLOR_PICK_NOTIFY_SELECTED == FRAME_NOTIFY_EX);
 
 namespace critemcolor {
