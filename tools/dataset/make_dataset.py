@@ -226,6 +226,8 @@ ART = [
     (0x4000561, 256, 64, 256, 64),  # the appearance pickers' label strip (ours)
     # The music library's status icons: four 64 x 64 (qv/ui/dialog/dlgoptsound.h).
     (153578, 128, 128, 64, 64),
+    # The colour page's label art (ours; qv/ui/game/charcreate/critemcolor.h).
+    (0x40003E0, 256, 64, 256, 64),
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,

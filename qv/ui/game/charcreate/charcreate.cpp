@@ -19,6 +19,7 @@
 #include "qv/ui/game/charcreate/crappearance.h"
 #include "qv/ui/game/charcreate/crcontext.h"
 #include "qv/ui/game/charcreate/crdoll.h"
+#include "qv/ui/game/charcreate/critemcolor.h"
 #include "qv/ui/game/charcreate/crpages.h"
 #include "qv/ui/game/uiicon.h"
 #include "qv/ui/uiart.h"
@@ -166,7 +167,7 @@ const PageRow s_charCreatePages[CHAR_CREATE_PAGES] = {
     {u"CameraHelp", CrCameraHelpProc, 0x20, 0, false},
     {u"Chapter", CrChapterProc, 0x01, 0, false},
     {u"Doll", CrDollProc, 0x38, 0, false},
-    {u"ItemColor", CrPageProc, 0x10, 0, false},
+    {u"ItemColor", CrItemColorProc, 0x10, 0, false},
     {u"Name", CrNameProc, 0x20, 0, true},
     {u"Profession", CrProfessionProc, 0x02, 0, false},
     {u"Sex", CrPageProc, 0x04, 0, true},
