@@ -38,6 +38,7 @@
 
 #include "base/os/win32/exe/memory.h"
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/errdump/report.h"
 #include "base/os/win32/exe/ostext.h"
 #include "base/rtl/file.h"
 
@@ -718,4 +719,14 @@ void SndTestAfterEach() {
 
 void SndTestAtEnd() {
     SndTestClear();
+}
+
+std::string SndTestReportSections() {
+    ErrReport* report = ErrReportCreate();
+    if (!report)
+        return std::string();
+    ErrReportAppendSections(report);
+    std::string text(report->text, report->used);
+    ErrReportRelease(report);
+    return text;
 }

@@ -129,3 +129,6 @@ void SndTestSetPhysicalMemory(uint32_t mb);
 // again).
 void SndTestSetKitDevice(SndDevice* device);
 void SndTestSetDsoundDevice(SndDevice* device);
+// The error report's sections so far (each "*--> title <--*" and its
+// text), as every crash report would carry them.
+std::string SndTestReportSections();
