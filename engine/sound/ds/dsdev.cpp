@@ -1062,6 +1062,10 @@ void SndDsResetModule() {
     dsdev::s_device = SndDsDevice{{&dsdev::kOps}};
 }
 
+void SndDsTestSetWin9x(bool on) {
+    dsdev::s_ds.win9x = on;
+}
+
 SndDsState SndDsGetState() {
     const dsdev::Module& m = dsdev::s_ds;
     return SndDsState{m.library != nullptr,  m.dsound != nullptr,   m.primary != nullptr,

@@ -102,3 +102,6 @@ struct SndDsState {
 SndDsState SndDsGetState();
 // Back to program start: the module's state and the settings (tests).
 void SndDsResetModule();
+// The report reads the driver's version by the ANSI functions, as on the
+// Windows 9x family (tests; SndDsResetModule clears it).
+void SndDsTestSetWin9x(bool on);

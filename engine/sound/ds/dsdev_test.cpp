@@ -950,7 +950,7 @@ TEST_F(SndDsTest, TheDeviceReportNamesTheDefaultDevice) {
     const std::string kDriver =
         "Description  = Primary Sound Driver\r\nModule       = qvmix.sys\r\n"
         "Version (MS) = 0x00010002\r\nVersion (LS) = 0x00030004\r\n";
-    enum Change { NONE, NO_DEFAULT, NO_TRANSLATION, NO_VERSION, ENUMERATION_FAILS };
+    enum Change { NONE, ANSI, NO_DEFAULT, NO_TRANSLATION, NO_VERSION, ENUMERATION_FAILS };
     const struct {
         const char* name;
         Change change;
@@ -959,6 +959,9 @@ TEST_F(SndDsTest, TheDeviceReportNamesTheDefaultDevice) {
         const char *device, *vendor;
     } cases[] = {
         {"the default device's driver", NONE, true,
+         kDriver + "Company      = Quorvane Audio\r\n" + kCounts, "Primary Sound Driver",
+         "Quorvane Audio"},
+        {"the same by the ANSI functions", ANSI, true,
          kDriver + "Company      = Quorvane Audio\r\n" + kCounts, "Primary Sound Driver",
          "Quorvane Audio"},
         {"no default playback device", NO_DEFAULT, true, kCounts, "Unknown Device",
@@ -975,6 +978,7 @@ TEST_F(SndDsTest, TheDeviceReportNamesTheDefaultDevice) {
         SndDsResetModule();
         ModuleReset();
         DsFaultClear();
+        SndDsTestSetWin9x(c.change == ANSI);
         ModuleDesc driver = DsoundDriverModuleDesc();
         if (c.change == NO_DEFAULT)
             DsFaultAdd({"GetDeviceID", DSERR_NODRIVER, -1, {}});
