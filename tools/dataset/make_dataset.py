@@ -223,6 +223,11 @@ ART = [
     # The doll's download indicator: eight 32 x 32 piece icons (ours;
     # qv/ui/game/charcreate/crdoll.h).
     (0x40003D0, 128, 64, 32, 32),
+    # The sex cards' pictures, the body scale slider's track and its
+    # gradient band (ours; qv/ui/game/charcreate/crsex.h, crbody.h).
+    (0x4000340, 256, 512, 256, 512), (0x4000341, 256, 512, 256, 512),
+    (0x4000342, 128, 32, 128, 32),
+    (0x4000344, 256, 256, 16, 256),
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
@@ -291,6 +296,7 @@ NINE_SLICE_ART = [
     (134716, 32, 16, (0x12, 0x16, 0x1C, 0xFF), False),     # edit box
     (134717, 32, 16, (0x1A, 0x22, 0x30, 0xFF), False),     # edit box with the key focus
     (142998, 32, 32, (0x16, 0x1A, 0x22, 0xFF), False),     # auto-complete list (open edge at the top)
+    (0x4000343, 32, 32, (0x60, 0x50, 0x30, 0x80), False),  # body scale marker (ours)
 ]
 # Image sheets drawn by shape, each cell on a transparent ground:
 # {file id: (width, height, cell size, [shape of each cell])}. Scroll
