@@ -19,8 +19,12 @@
 #include "engine/gr/gr.h"
 #include "engine/gr/grdx9test.h"
 #include "engine/gr/grtest.h"
+#include "engine/model/mdlinst.h"
 #include "engine/model/mdltest.h"
 #include "engine/text/text.h"
+#include "engine/model/model.h"
+#include "qv/composite/composite.h"
+#include "qv/ui/char/uicharpreviewtest.h"
 #include "qv/ui/game/charcreate/crcontext.h"
 #include "qv/ui/game/charcreate/crcontexttest.h"
 #include "qv/ui/game/charcreate/crpages.h"
@@ -108,7 +112,11 @@ protected:
         OpenCoreDevice(SEX_SIDE, SEX_SIDE);
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(m_archive.Open());
+        ModelTestReset();
+        ASSERT_TRUE(m_files.Open());
+        // The textures load in the background: figures are shown without
+        // waiting for them.
+        ModelSetPlainRender(1);
         for (unsigned sex = 0; sex < 2; ++sex)
             MdlTestPutArchive(CR_SEX_PICTURE_FILE_IDS[sex], MdlTestSolidTga(16, 32, SEX_COLORS[sex]), 0);
         m_previous = PropContextGet();
@@ -135,7 +143,11 @@ protected:
             PropContextSet(m_previous);
             PropContextDestroy(m_prop);
         }
-        m_archive.Close();
+        ModelSetPlainRender(0);
+        CompositeSetControlledPlayer(nullptr);
+        EXPECT_EQ(CompositeGetCount(), 0u);
+        m_files.Close();
+        ModelTestReset();  // the model files the figures read
         CloseCoreDevice();
         GrDx9Fixture::TearDown();
     }
@@ -161,7 +173,7 @@ protected:
         return pixels[(CR_SEX_TARGET_HEIGHT / 2) * CR_SEX_TARGET_WIDTH + CR_SEX_TARGET_WIDTH / 2];
     }
 
-    MdlTestArchive m_archive;
+    UiCharPreviewFiles m_files;  // the data set's composite figure
     std::unique_ptr<UiTestPrefs> m_prefs;
     PropContext* m_previous = nullptr;
     PropContext* m_prop = nullptr;
@@ -179,6 +191,34 @@ TEST_F(UiCrSexDraw, EachTargetShowsItsSexsPictureBehindAFigureWithoutACameraPoin
         EXPECT_TRUE(SexNear(middle, SEX_COLORS[sex])) << sex << " " << std::hex << middle;
     }
     EXPECT_TRUE(g_sexMaterials.empty()) << "the cards keep the targets they were made with";
+}
+
+// A built figure stands in front of its card's picture: the middle of the
+// target shows the figure, its corner the picture.
+TEST_F(UiCrSexDraw, AFigureWithItsCameraPointStandsOverTheCardsPicture) {
+    m_context->m_profession = PREVIEW_PROFESSION;  // the one the data set's catalogue dresses
+    m_context->m_words[PREVIEW_PROFESSION] = PreviewWord();  // campaign index 0, sex 0
+    m_context->m_words[CR_PROFESSIONS + PREVIEW_PROFESSION] = PreviewWord() | CharCliAppearanceSetSlot(CHAR_APPEARANCE_SEX, 1);
+    Open();
+    CompositePollPending();
+    for (unsigned k = 0; k < 10; ++k) {  // the figure fades in
+        ModelAdvanceTime(0.1f);
+        Render();
+    }
+    for (unsigned sex = 0; sex < 2; ++sex) {
+        GrDeviceSetRenderTarget(m_device, CrSexGetTarget(sex), 0);
+        std::vector<uint32_t> pixels(size_t(CR_SEX_TARGET_WIDTH) * CR_SEX_TARGET_HEIGHT, 1);
+        ASSERT_EQ(GrDeviceReadFrame(m_device, GR_FORMAT_ARGB8888, {CR_SEX_TARGET_WIDTH, CR_SEX_TARGET_HEIGHT},
+                                    pixels.data()),
+                  1);
+        GrDeviceSetRenderTarget(m_device, nullptr, 1);
+        const uint32_t corner = pixels[4 * CR_SEX_TARGET_WIDTH + 4];
+        EXPECT_TRUE(SexNear(corner, SEX_COLORS[sex])) << sex << " " << std::hex << corner;
+        unsigned figure = 0;
+        for (uint32_t p : pixels)
+            figure += !SexNear(p, SEX_COLORS[sex]);
+        EXPECT_GT(figure, pixels.size() / 20) << sex << ": the figure covers part of the card";
+    }
 }
 
 TEST_F(UiCrSexDraw, WithoutRenderTargetsTheCardsKeepTheirPicturesAndNothingIsDrawn) {
