@@ -28,7 +28,7 @@
 #include "base/rtl/file.h"
 #include "base/rtl/prop.h"
 #include "bench/benchengine.h"
-#include "bench/ratio.h"
+#include "bench/benchframes.h"
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/dx9/dx9.h"
@@ -114,15 +114,10 @@ void BM_CharCards(benchmark::State& state) {
     PropContext* context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
     PropContextSet(context);
     PropSet(PROP_SLOT_TEXT, TextContextCreate());
-    HGrDevice device = GrDeviceCreate(GR_INTERFACE_DX9, 0, nullptr);
-    if (!device) {
-        state.SkipWithError("no device");
+    HGrDevice device = BenchMakeWindowedDevice(state, W, H);
+    if (!device)
         return;
-    }
-    GrDeviceSetMode(device, GR_MODE_WINDOWED);
-    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_WIDTH, W);
-    GrDeviceSetModeMetric(device, GR_MODE_WINDOWED, GR_METRIC_HEIGHT, H);
-    if (!GrDeviceValidate(device) || !(GrDeviceGetMetric(device, GR_METRIC_CAPS) & 0x80000)) {
+    if (!(GrDeviceGetMetric(device, GR_METRIC_CAPS) & 0x80000)) {
         state.SkipWithError("the device draws into no textures");
         return;
     }
@@ -137,18 +132,7 @@ void BM_CharCards(benchmark::State& state) {
     for (int i = 0; i < 60; ++i)
         DrawFrame(device);
 
-    BenchRatio ratio;
-    for (auto _ : state) {
-        FrameShow(plain, 0);
-        FrameShow(portraits, 1);
-        ratio.Time("portraits", 4, [&] { DrawFrame(device); });
-        FrameShow(portraits, 0);
-        FrameShow(plain, 1);
-        ratio.Time("plain", 4, [&] { DrawFrame(device); });
-    }
-    ratio.Report(state, "portraits", "plain");
-    state.counters["portraits_ms"] = ratio.Median("portraits") * 1000 / 4;
-    state.counters["plain_ms"] = ratio.Median("plain") * 1000 / 4;
+    BenchAlternateFrames(state, {"portraits", portraits}, {"plain", plain}, [&] { DrawFrame(device); });
 
     FrameTestReset();
     HandleClose(device);

@@ -38,6 +38,7 @@
 
 #include "base/os/win32/exe/memory.h"
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/errdump/report.h"
 #include "base/os/win32/exe/ostext.h"
 #include "base/rtl/file.h"
 
@@ -718,4 +719,22 @@ void SndTestAfterEach() {
 
 void SndTestAtEnd() {
     SndTestClear();
+}
+
+namespace sndmusiclib {
+extern std::atomic<int32_t> s_state;
+}  // namespace sndmusiclib
+
+void SndTestSetMusicLibraryState(int32_t state) {
+    sndmusiclib::s_state.store(state);
+}
+
+std::string SndTestReportSections() {
+    ErrReport* report = ErrReportCreate();
+    if (!report)
+        return std::string();
+    ErrReportAppendSections(report);
+    std::string text(report->text, report->used);
+    ErrReportRelease(report);
+    return text;
 }

@@ -129,3 +129,9 @@ void SndTestSetPhysicalMemory(uint32_t mb);
 // again).
 void SndTestSetKitDevice(SndDevice* device);
 void SndTestSetDsoundDevice(SndDevice* device);
+// What the optional music library reports as its state (MusicDllGetState)
+// until it is loaded, unloaded or set again; tests put back 0.
+void SndTestSetMusicLibraryState(int32_t state);
+// The error report's sections so far (each "*--> title <--*" and its
+// text), as every crash report would carry them.
+std::string SndTestReportSections();

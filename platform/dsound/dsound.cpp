@@ -495,7 +495,9 @@ private:
         SoundBuffer* m_owner;
     };
 
-    // No property set is supported: the mixer has no reverberation.
+    // The property sets a test chose, on hardware buffers only: their
+    // settings are kept nowhere (the mixer has no reverberation), but every
+    // Set is recorded with its bytes.
     class PropertySetInterface final : public IKsPropertySet {
     public:
         explicit PropertySetInterface(SoundBuffer* owner) : m_owner(owner) {}
@@ -511,20 +513,42 @@ private:
                 *returned = 0;
             return call.Finish(DSERR_UNSUPPORTED);
         }
-        HRESULT Set(const GUID& set, ULONG id, void*, ULONG, void*, ULONG bytes) override {
-            DS_CALL("Set", set.data1, id, bytes);
-            return call.Finish(DSERR_UNSUPPORTED);
+        HRESULT Set(const GUID& set, ULONG id, void*, ULONG, void* data, ULONG bytes) override {
+            Call call("Set", {set.data1, id, bytes});
+            HRESULT result = call.Fault();
+            if (!call.Faulted())
+                result = !data || !bytes ? DSERR_INVALIDPARAM
+                         : Supports(set)  ? DS_OK
+                                          : DSERR_UNSUPPORTED;
+            const auto* p = static_cast<const uint8_t*>(data);
+            DsPropertyWrite write{set, id, p ? std::vector<uint8_t>(p, p + bytes)
+                                             : std::vector<uint8_t>(), result};
+            {
+                Globals& g = Dsg();
+                Guard l(g.lock);
+                g.writes.push_back(std::move(write));
+            }
+            return call.Finish(result);
         }
         HRESULT QuerySupport(const GUID& set, ULONG id, ULONG* support) override {
             DS_CALL("QuerySupport", set.data1, id);
-            if (support)
-                *support = 0;
-            return call.Finish(DSERR_UNSUPPORTED);
+            if (!support)
+                return call.Finish(DSERR_INVALIDPARAM);
+            *support = Supports(set) ? KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET : 0;
+            return call.Finish(*support ? DS_OK : DSERR_UNSUPPORTED);
         }
 
     private:
         ~PropertySetInterface() override = default;
         friend class SoundBuffer;
+        bool Supports(const GUID& set) const {
+            if (!(m_owner->m_flags & DSBCAPS_LOCHARDWARE))
+                return false;
+            Globals& g = Dsg();
+            Guard l(g.lock);
+            return std::any_of(g.propertySets.begin(), g.propertySets.end(),
+                               [&](const GUID& s) { return GuidEqual(s, set); });
+        }
         SoundBuffer* m_owner;
     };
 
@@ -706,6 +730,8 @@ private:
 
 const char* const kDeviceDescription = "Primary Sound Driver";
 const char* const kDeviceModule = "qvmix.sys";
+// The driver's file: the module under the system folder's "drivers".
+const char* const kDriverFile = "drivers\\qvmix.sys";
 constexpr GUID kDeviceId = {
     0x51ad0004, 0x7a3e, 0x4c1b, {0x9d, 0x20, 0x05, 0x1e, 0x00, 0x00, 0x00, 0x01}};
 
@@ -781,6 +807,14 @@ HRESULT GetDeviceID(const GUID* source, GUID* device) {
 }
 
 #undef DS_CALL
+
+ModuleDesc DsoundDriverModuleDesc() {
+    ModuleDesc desc{dsnd::kDriverFile, nullptr, 0, true, 0x00010002, 0x00030004};
+    desc.language = 1033;
+    desc.codePage = 1200;
+    desc.companyName = "Quorvane Audio";
+    return desc;
+}
 
 ModuleDesc DsoundModuleDesc() {
     using dsnd::kDsoundExports;

@@ -4,7 +4,9 @@
 // Concepts.
 // - The module "dsound.dll" (platform/module) exports DirectSoundCreate8,
 //   DirectSoundEnumerateA and GetDeviceID. There is one playback device,
-//   "Primary Sound Driver", whose identifier DsDeviceId() gives.
+//   "Primary Sound Driver", whose identifier DsDeviceId() gives; its driver
+//   file "qvmix.sys" lies in the system folder's "drivers" with a version
+//   resource (platform/module).
 // - A device object (IDirectSound8) owns one mixer system. Buffers are the
 //   primary buffer (format and play state only: the mixer renders 44.1 kHz
 //   stereo whatever it is told) and secondary buffers, each a mixer sound
@@ -201,8 +203,9 @@ public:
     virtual HRESULT CommitDeferredSettings() = 0;
 };
 
-// Property sets: the stand-in's buffers support none of them (no
-// reverberation), so QuerySupport answers DSERR_UNSUPPORTED.
+// Property sets: a hardware buffer supports those a test chose
+// (dsoundtest.h), none by default; QuerySupport answers DSERR_UNSUPPORTED
+// for any other. The stand-in keeps no setting (no reverberation).
 inline constexpr ULONG KSPROPERTY_SUPPORT_GET = 1;
 inline constexpr ULONG KSPROPERTY_SUPPORT_SET = 2;
 class IKsPropertySet : public IDsUnknown {

@@ -129,6 +129,50 @@ TEST_F(DsStandIn, HardwareVoicesAndDescriptorSizes) {
     Make(0, 1001, DSBUFFERDESC_BYTES, DSERR_INVALIDPARAM);  // not whole samples
 }
 
+// Property sets: a hardware buffer supports the sets a test chose, a
+// software one none; every Set is recorded with its bytes and result, a
+// faulted one too.
+TEST_F(DsStandIn, PropertySetsOfHardwareBuffersAndTheirWrites) {
+    const GUID chosen = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const GUID other = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 9}};
+    DsTestSetHardwareBuffers(1);
+    DsTestSetPropertySets({chosen});
+    IKsPropertySet* hw = nullptr;
+    IKsPropertySet* soft = nullptr;
+    ASSERT_EQ(Make(DSBCAPS_LOCHARDWARE | DSBCAPS_CTRL3D, 16)
+                  ->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&hw)),
+              DS_OK);
+    m_objects.push_back(hw);
+    ASSERT_EQ(Make(DSBCAPS_CTRL3D, 16)->QueryInterface(IID_IKsPropertySet,
+                                                        reinterpret_cast<void**>(&soft)),
+              DS_OK);
+    m_objects.push_back(soft);
+    ULONG support = 9;
+    EXPECT_EQ(hw->QuerySupport(chosen, 0x10001, &support), DS_OK);
+    EXPECT_EQ(support, KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET);
+    EXPECT_EQ(hw->QuerySupport(other, 1, &support), DSERR_UNSUPPORTED);
+    EXPECT_EQ(support, 0u);
+    EXPECT_EQ(soft->QuerySupport(chosen, 1, &support), DSERR_UNSUPPORTED);
+
+    uint8_t data[3] = {7, 8, 9};
+    EXPECT_EQ(hw->Set(chosen, 1, nullptr, 0, data, 3), DS_OK);
+    EXPECT_EQ(hw->Set(other, 1, nullptr, 0, data, 2), DSERR_UNSUPPORTED);
+    EXPECT_EQ(soft->Set(chosen, 1, nullptr, 0, data, 1), DSERR_UNSUPPORTED);
+    DsFaultAdd({"Set", DSERR_GENERIC, 1, {}});
+    EXPECT_EQ(hw->Set(chosen, 2, nullptr, 0, data, 3), DSERR_GENERIC);
+    const std::vector<DsPropertyWrite> writes = DsTestPropertyWrites();
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_TRUE(GuidEqual(writes[0].set, chosen));
+    EXPECT_EQ(writes[0].id, 1u);
+    EXPECT_EQ(writes[0].data, (std::vector<uint8_t>{7, 8, 9}));
+    EXPECT_EQ(writes[0].result, DS_OK);
+    EXPECT_TRUE(GuidEqual(writes[1].set, other));
+    EXPECT_EQ(writes[1].data.size(), 2u);
+    EXPECT_EQ(writes[2].result, DSERR_UNSUPPORTED);
+    EXPECT_EQ(writes[3].id, 2u);
+    EXPECT_EQ(writes[3].result, DSERR_GENERIC);
+}
+
 // A duplicate plays the original's data on its own voice and keeps it when
 // the original goes; a one-shot stops at its end, a loop plays its pass out
 // once Play drops the looping flag.

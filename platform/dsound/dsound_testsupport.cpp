@@ -18,6 +18,8 @@ void DsTestReset() {
     g.faults.clear();
     g.speakerConfig = DSSPEAKER_STEREO;
     g.hardwareBuffers = 0;
+    g.propertySets.clear();
+    g.writes.clear();
     g.virtualClock = true;
     dsnd::g_dsTraceActive.store(true, std::memory_order_release);
 }
@@ -78,6 +80,18 @@ void DsTestSetHardwareBuffers(unsigned count) {
     dsnd::Globals& g = dsnd::Dsg();
     dstest::Guard l(g.lock);
     g.hardwareBuffers = count;
+}
+
+void DsTestSetPropertySets(std::vector<GUID> sets) {
+    dsnd::Globals& g = dsnd::Dsg();
+    dstest::Guard l(g.lock);
+    g.propertySets = std::move(sets);
+}
+
+std::vector<DsPropertyWrite> DsTestPropertyWrites() {
+    dsnd::Globals& g = dsnd::Dsg();
+    dstest::Guard l(g.lock);
+    return g.writes;
 }
 
 unsigned DsTestHardwareBuffersInUse() {

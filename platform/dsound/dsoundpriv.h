@@ -21,6 +21,8 @@ struct Globals {
     std::vector<DsFaultSpec> faults;
     DWORD speakerConfig = DSSPEAKER_STEREO;
     unsigned hardwareBuffers = 0;
+    std::vector<GUID> propertySets;       // supported by hardware buffers
+    std::vector<DsPropertyWrite> writes;  // every IKsPropertySet::Set
     bool virtualClock = false;
     std::weak_ptr<DeviceState> lastDevice;
     std::vector<IDirectSound8*> devices;  // device objects alive

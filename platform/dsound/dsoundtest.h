@@ -24,7 +24,8 @@
 // recorded argument. The faulted call is in the trace with its result.
 //
 // DsTestReset: an empty trace kept from now on, no faults, the stereo
-// speaker configuration, no hardware voices, and a virtual clock: devices
+// speaker configuration, no hardware voices, no property sets and no
+// recorded writes, and a virtual clock: devices
 // made afterwards never start real output, and DsTestMix advances them.
 #pragma once
 
@@ -85,6 +86,19 @@ void DsFaultClear();
 void DsTestSetSpeakerConfig(DWORD config);
 // Hardware buffers the device can hold at once.
 void DsTestSetHardwareBuffers(unsigned count);
+// The property sets a hardware buffer's IKsPropertySet supports (get and
+// set, every property of them), as a card's driver would; none by default,
+// and a software buffer's supports none.
+void DsTestSetPropertySets(std::vector<GUID> sets);
+// Every IKsPropertySet::Set since the reset, in order, with its data and
+// result (a faulted one too).
+struct DsPropertyWrite {
+    GUID set;
+    ULONG id;
+    std::vector<uint8_t> data;
+    HRESULT result;
+};
+std::vector<DsPropertyWrite> DsTestPropertyWrites();
 // Hardware buffers alive now.
 unsigned DsTestHardwareBuffersInUse();
 // The mixer of the most recently made device still alive (null: none).

@@ -14,8 +14,17 @@
 // were missing; loads already made stay valid.
 //
 // A module with a version resource answers GetFileVersionInfoSizeA with its
-// size, GetFileVersionInfoA copies it, and VerQueryValueA with "\\" finds
-// the fixed part in the copy.
+// size, GetFileVersionInfoA copies it, and VerQueryValueA with "\" finds
+// the fixed part in the copy; a resource with a language and code page also
+// answers "\VarFileInfo\Translation" (one pair) and, with a company name,
+// "\StringFileInfo\<language><code page>\CompanyName" (eight hex
+// digits, "040904b0"). The wide forms (...W) take wide names and give the
+// company name in UTF-16.
+//
+// The system folder (GetSystemDirectoryA/W) is the machine's, not a folder
+// on disk: a file name that starts with it and a separator is looked up by
+// the rest, so a module registered as "drivers\x.sys" is the file
+// <system folder>\drivers\x.sys.
 //
 // Locking: one lock guards the table; no export is ever called under it.
 #pragma once
@@ -58,7 +67,17 @@ inline constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BD;
 
 DWORD GetFileVersionInfoSizeA(const char* file, DWORD* handle);  // 0 without a resource
 BOOL GetFileVersionInfoA(const char* file, DWORD handle, DWORD bytes, void* data);
+// bytes: the fixed part's size, 4 for the translation, the company name's
+// characters with the terminator.
 BOOL VerQueryValueA(const void* block, const char* subBlock, void** value, UINT* bytes);
+DWORD GetFileVersionInfoSizeW(const char16_t* file, DWORD* handle);
+BOOL GetFileVersionInfoW(const char16_t* file, DWORD handle, DWORD bytes, void* data);
+BOOL VerQueryValueW(const void* block, const char16_t* subBlock, void** value, UINT* bytes);
+
+// The system folder's characters without the terminator; when chars is too
+// small, the characters it needs with the terminator and nothing written.
+UINT GetSystemDirectoryA(char* buffer, UINT chars);
+UINT GetSystemDirectoryW(char16_t* buffer, UINT chars);
 
 // --- the providers' side ---
 
@@ -79,6 +98,11 @@ struct ModuleDesc {
     bool hasVersion;
     DWORD versionMS;  // major << 16 | minor
     DWORD versionLS;  // build << 16 | private part
+    // The version resource's strings: a translation (0, 0: none) and the
+    // company name (null: none; ASCII, at most 63 characters).
+    uint16_t language = 0;
+    uint16_t codePage = 0;
+    const char* companyName = nullptr;
 };
 
 // Adds a module or replaces the description of one of that name; a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -121,6 +122,61 @@ TEST_F(ModTable, RegisteredModulesExportAndCarryTheirVersion) {
     HMODULE fresh = LoadLibraryA("pathing.dll");
     EXPECT_NE(fresh, m);
     EXPECT_TRUE(GetProcAddress(fresh, "Answer"));
+}
+
+// The strings a report reads: the translation and the company name by
+// the key the translation makes, in both forms, and a file under the
+// system folder found by its path there.
+TEST_F(ModTable, VersionStringsAndTheSystemFolder) {
+    char dir[64];
+    EXPECT_EQ(GetSystemDirectoryA(dir, 4), 20u) << "too small: the characters needed";
+    ASSERT_EQ(GetSystemDirectoryA(dir, sizeof dir), 19u);
+    char16_t wdir[64];
+    ASSERT_EQ(GetSystemDirectoryW(wdir, 64), 19u);
+    EXPECT_EQ(std::u16string(wdir), std::u16string(dir, dir + 19));
+
+    ModuleDesc desc{"drivers\\card.sys", nullptr, 0, true, 0x00050001, 0x00020003};
+    desc.language = 1033;
+    desc.codePage = 1200;
+    desc.companyName = "Card Works";
+    ModuleRegister(desc);
+    const std::string path = std::string(dir) + "\\DRIVERS\\card.sys";
+    const std::u16string wpath(path.begin(), path.end());
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(wpath.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    EXPECT_EQ(GetFileVersionInfoSizeA(path.c_str(), &handle), size);
+    EXPECT_EQ(GetFileVersionInfoSizeA("C:\\Windows\\card.sys", &handle), 0u);
+    std::vector<uint8_t> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(wpath.c_str(), handle, size, block.data()));
+
+    void* value = nullptr;
+    UINT bytes = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", &value, &bytes));
+    EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(value)->dwFileVersionLS, 0x00020003u);
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &bytes));
+    ASSERT_EQ(bytes, 4u);
+    EXPECT_EQ(static_cast<uint16_t*>(value)[0], 1033);
+    EXPECT_EQ(static_cast<uint16_t*>(value)[1], 1200);
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904B0\\CompanyName", &value,
+                               &bytes));
+    EXPECT_EQ(bytes, 11u);
+    EXPECT_STREQ(static_cast<char*>(value), "Card Works");
+    ASSERT_TRUE(VerQueryValueW(block.data(), u"\\StringFileInfo\\040904b0\\CompanyName", &value,
+                               &bytes));
+    EXPECT_EQ(std::u16string(static_cast<char16_t*>(value), bytes - 1), u"Card Works");
+    EXPECT_FALSE(VerQueryValueA(block.data(), "\\StringFileInfo\\040704b0\\CompanyName", &value,
+                                &bytes))
+        << "another language's table";
+
+    // Without a translation neither string is there.
+    desc.language = desc.codePage = 0;
+    ModuleRegister(desc);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
+    EXPECT_FALSE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &bytes));
+    EXPECT_FALSE(VerQueryValueA(block.data(), "\\StringFileInfo\\00000000\\CompanyName", &value,
+                                &bytes));
+    EXPECT_TRUE(VerQueryValueA(block.data(), "\\", &value, &bytes));
 }
 
 // The input-method facility and the graphics device load from different

@@ -306,6 +306,35 @@ TEST_F(DsetForms, TheRootFormsFillTheScreenAndPutTheTitleButtonsInItsCorner) {
     EXPECT_EQ(notice.y1 - notice.y0, 128);
 }
 
+// The game view's forms load whole (no entry is skipped) and give the HUD
+// and the dialogs their places: the chat at the lower left, a dialog
+// centred at its own size.
+TEST_F(DsetForms, TheGameViewsFormsPlaceTheHudAndTheDialogs) {
+    ASSERT_TRUE(Written());
+    LogQueueNode* log = LogQueueOpen(0);
+    FrameLoadForms(TestWide(Server("forms.ini")).c_str());
+    for (const auto& line : TestLogRead(log))
+        EXPECT_LT(line.first, 2) << std::string(line.second.begin(), line.second.end());
+    LogQueueClose(log);
+    const uint32_t view = FrameCreate(0, 0, 0, FrmBaseProc, nullptr, u"GmView");
+    FrameSetPosition(view, {0, 0}, FrameGetScreenSize());
+    const uint32_t chat = FrameCreate(view, 0, 12, FrmBaseProc, nullptr, u"Chat");
+    const uint32_t friends = FrameCreate(view, 0, 31, FrmBaseProc, nullptr, u"Friends");
+    FrameApplyForm(view, u"GmView");
+    FrameApplyForm(view, u"GmView-Dialog");
+    FrameLayoutPass();
+    const FrameSize screen = FrameGetScreenSize();
+    const FrameRectF c = FrameGetFrameRect(chat);
+    EXPECT_EQ(c.x0, 8);
+    EXPECT_EQ(c.y0, 100) << "768 - 468 - 200 from the bottom";
+    EXPECT_EQ(c.x1 - c.x0, 400);
+    const FrameRectF f = FrameGetFrameRect(friends);
+    EXPECT_EQ(f.x1 - f.x0, 400);
+    EXPECT_EQ(f.y1 - f.y0, 500);
+    EXPECT_EQ((f.x0 + f.x1) / 2, screen.w / 2);
+    FrameDestroy(view);
+}
+
 // The glyphs against FreeType: each glyph file of fonts.txt (and the
 // built-in font) holds one glyph per character of its range, and each one
 // decodes to FreeType's bitmap of the character at the pixel size and on

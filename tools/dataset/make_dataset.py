@@ -223,6 +223,11 @@ ART = [
     # The doll's download indicator: eight 32 x 32 piece icons (ours;
     # qv/ui/game/charcreate/crdoll.h).
     (0x40003D0, 128, 64, 32, 32),
+    (0x4000561, 256, 64, 256, 64),  # the appearance pickers' label strip (ours)
+    # The music library's status icons: four 64 x 64 (qv/ui/dialog/dlgoptsound.h).
+    (153578, 128, 128, 64, 64),
+    # The colour page's label art (ours; qv/ui/game/charcreate/critemcolor.h).
+    (0x40003E0, 256, 64, 256, 64),
     # The sex cards' pictures, the body scale slider's track and its
     # gradient band (ours; qv/ui/game/charcreate/crsex.h, crbody.h).
     (0x4000340, 256, 512, 256, 512), (0x4000341, 256, 512, 256, 512),
@@ -296,6 +301,8 @@ NINE_SLICE_ART = [
     (134716, 32, 16, (0x12, 0x16, 0x1C, 0xFF), False),     # edit box
     (134717, 32, 16, (0x1A, 0x22, 0x30, 0xFF), False),     # edit box with the key focus
     (142998, 32, 32, (0x16, 0x1A, 0x22, 0xFF), False),     # auto-complete list (open edge at the top)
+    (0x4000560, 128, 128, (0x22, 0x2A, 0x36, 0xE0), False),  # appearance picker's panel (ours)
+    (0x4000562, 64, 64, (0x00, 0x00, 0x00, 0x00), False),    # appearance preview's frame, clear middle (ours)
     (0x4000343, 32, 32, (0x60, 0x50, 0x30, 0x80), False),  # body scale marker (ours)
 ]
 # Image sheets drawn by shape, each cell on a transparent ground:

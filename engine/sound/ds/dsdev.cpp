@@ -16,12 +16,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "engine/sound/snd.h"
+#include "engine/sound/sndenv.h"
 
 #include "base/os/win32/exe/errdump/errassert.h"
+#include "base/os/win32/exe/errdump/report.h"
+#include "base/os/win32/exe/ostext.h"
 #include "base/rtl/log.h"
 #include "platform/dsound/dsound.h"
 #include "platform/module/module.h"
@@ -62,6 +69,10 @@ struct Module {
     char deviceName[48] = "Unknown Device";
     char vendorName[48] = "Unknown Vendor";
     unsigned listenerFaults = 0;  // never reset
+    bool reportWritten = false;   // once a process
+    // The Windows 9x family takes the ANSI forms of the file and version
+    // functions; this system never reports itself as one.
+    bool win9x = false;
 };
 Module s_ds;
 
@@ -173,10 +184,377 @@ HRESULT CreateEaxBuffer() {
     return hr;
 }
 
-// Levels come from the property sets the card supports; the stand-in's
-// support none, so the level stays 0.
-void DetectEax() {
+// Whether the card both gets and sets a property of a set.
+bool EaxSupported(IKsPropertySet* props, const win::GUID& set, win::ULONG property) {
+    win::ULONG support = 0;
+    constexpr win::ULONG kBoth = win::KSPROPERTY_SUPPORT_GET | win::KSPROPERTY_SUPPORT_SET;
+    return props->QuerySupport(set, property, &support) >= 0 && (support & kBoth) == kBoth;
+}
+
+// EAX 4 and 5: the context, the four FX slots and the source.
+bool EaxContextSupported(IKsPropertySet* props, const win::GUID& context,
+                         const win::GUID (&slots)[4], const win::GUID& source) {
+    if (!EaxSupported(props, context, SND_DS_EAX_ALL_PROPERTIES))
+        return false;
+    for (const win::GUID& slot : slots) {
+        if (!EaxSupported(props, slot, SND_DS_EAX_FXSLOT_ALL_PROPERTIES))
+            return false;
+    }
+    return EaxSupported(props, source, SND_DS_EAX_ALL_PROPERTIES);
+}
+
+// The highest level the card supports and the maximum allows; a level the
+// maximum forbids falls through to the next lower one.
+void DetectEax(int maxLevel) {
     s_ds.eaxDetected = 0;
+    IKsPropertySet* props = s_ds.eaxProps;
+    if (!s_ds.dsound || !props)
+        return;
+    const win::GUID slots50[4] = {EAXPROPERTYID_EAX50_FXSlot0, EAXPROPERTYID_EAX50_FXSlot1,
+                                  EAXPROPERTYID_EAX50_FXSlot2, EAXPROPERTYID_EAX50_FXSlot3};
+    const win::GUID slots40[4] = {EAXPROPERTYID_EAX40_FXSlot0, EAXPROPERTYID_EAX40_FXSlot1,
+                                  EAXPROPERTYID_EAX40_FXSlot2, EAXPROPERTYID_EAX40_FXSlot3};
+    auto pair = [&](const win::GUID& listener, const win::GUID& buffer) {
+        return EaxSupported(props, listener, SND_DS_EAX_ALL_PROPERTIES) &&
+               EaxSupported(props, buffer, SND_DS_EAX_ALL_PROPERTIES);
+    };
+    if (EaxContextSupported(props, EAXPROPERTYID_EAX50_Context, slots50,
+                            EAXPROPERTYID_EAX50_Source) &&
+        maxLevel > 4)
+        s_ds.eaxDetected = 5;
+    else if (EaxContextSupported(props, EAXPROPERTYID_EAX40_Context, slots40,
+                                 EAXPROPERTYID_EAX40_Source) &&
+             maxLevel > 3)
+        s_ds.eaxDetected = 4;
+    else if (pair(DSPROPSETID_EAX30_ListenerProperties, DSPROPSETID_EAX30_BufferProperties) &&
+             maxLevel > 2)
+        s_ds.eaxDetected = 3;
+    else if (pair(DSPROPSETID_EAX20_ListenerProperties, DSPROPSETID_EAX20_BufferProperties) &&
+             maxLevel > 1)
+        s_ds.eaxDetected = 2;
+}
+
+void ReleaseEax() {
+    if (s_ds.eaxBuffer) {
+        s_ds.eaxBuffer->Release();
+        s_ds.eaxBuffer = nullptr;
+    }
+    if (s_ds.eaxProps) {
+        s_ds.eaxProps->Release();
+        s_ds.eaxProps = nullptr;
+    }
+}
+
+// A listener block to the EAX buffer's property set. A refusal turns EAX
+// off until the next Initialize.
+void SetEaxProperty(const win::GUID& set, win::ULONG property, void* data, win::ULONG bytes) {
+    const HRESULT hr = s_ds.eaxProps->Set(set, property, nullptr, 0, data, bytes);
+    if (hr >= 0)
+        return;
+    LogMsg(2, "DsDev::SetEaxProperty() failed %#x; EAX is off", unsigned(hr));
+    ReleaseEax();
+    s_ds.eaxInUse = 0;
+}
+
+// ---- EAX property blocks -------------------------------------------------------
+
+constexpr uint32_t kEaxListenerFlags = 0x20;
+constexpr uint32_t kEaxBufferFlags = 7;
+constexpr float kEaxEnvironmentSize = 7.5f;
+
+struct EaxListener20 {
+    int32_t room, roomHf;
+    float roomRolloff, decayTime, decayHfRatio;
+    int32_t reflections;
+    float reflectionsDelay;
+    int32_t reverb;
+    float reverbDelay;
+    uint32_t environment;
+    float environmentSize, environmentDiffusion, airAbsorptionHf;
+    uint32_t flags;
+};
+static_assert(sizeof(EaxListener20) == 56);
+
+struct EaxListener30 {
+    uint32_t environment;
+    float environmentSize, environmentDiffusion;
+    int32_t room, roomHf, roomLf;
+    float decayTime, decayHfRatio, decayLfRatio;
+    int32_t reflections;
+    float reflectionsDelay, reflectionsPan[3];
+    int32_t reverb;
+    float reverbDelay, reverbPan[3];
+    float echoTime, echoDepth, modulationTime, modulationDepth;
+    float airAbsorptionHf, hfReference, lfReference, roomRolloff;
+    uint32_t flags;
+};
+static_assert(sizeof(EaxListener30) == 112);
+
+struct EaxBuffer20 {
+    int32_t direct, directHf, room, roomHf;
+    float roomRolloff;
+    int32_t obstruction;
+    float obstructionLfRatio;
+    int32_t occlusion;
+    float occlusionLfRatio, occlusionRoomRatio;
+    int32_t outsideVolumeHf;
+    float airAbsorption;
+    uint32_t flags;
+};
+static_assert(sizeof(EaxBuffer20) == 52);
+
+struct EaxBuffer30 {
+    int32_t direct, directHf, room, roomHf;
+    int32_t obstruction;
+    float obstructionLfRatio;
+    int32_t occlusion;
+    float occlusionLfRatio, occlusionRoomRatio, occlusionDirectRatio;
+    int32_t exclusion;
+    float exclusionLfRatio;
+    int32_t outsideVolumeHf;
+    float doppler, rolloff, roomRolloff, airAbsorption;
+    uint32_t flags;
+};
+static_assert(sizeof(EaxBuffer30) == 72);
+
+// Designated in the blocks' order, which the compiler holds them to.
+EaxListener20 Listener20(const SndEnvironment& e) {
+    return EaxListener20{.room = e.room,
+                         .roomHf = e.roomHf,
+                         .roomRolloff = e.roomRolloff,
+                         .decayTime = e.decayTime,
+                         .decayHfRatio = e.decayHfRatio,
+                         .reflections = e.reflections,
+                         .reflectionsDelay = e.reflectionsDelay,
+                         .reverb = e.reverb,
+                         .reverbDelay = e.reverbDelay,
+                         .environment = 0,
+                         .environmentSize = kEaxEnvironmentSize,
+                         .environmentDiffusion = e.diffusion,
+                         .airAbsorptionHf = e.airAbsorptionHf,
+                         .flags = kEaxListenerFlags};
+}
+
+EaxListener30 Listener30(const SndEnvironment& e) {
+    return EaxListener30{
+        .environment = 0,
+        .environmentSize = kEaxEnvironmentSize,
+        .environmentDiffusion = e.diffusion,
+        .room = e.room,
+        .roomHf = e.roomHf,
+        .roomLf = e.roomLf,
+        .decayTime = e.decayTime,
+        .decayHfRatio = e.decayHfRatio,
+        .decayLfRatio = e.decayLfRatio,
+        .reflections = e.reflections,
+        .reflectionsDelay = e.reflectionsDelay,
+        .reflectionsPan = {e.reflectionsPan[0], e.reflectionsPan[1], e.reflectionsPan[2]},
+        .reverb = e.reverb,
+        .reverbDelay = e.reverbDelay,
+        .reverbPan = {e.reverbPan[0], e.reverbPan[1], e.reverbPan[2]},
+        .echoTime = e.echoTime,
+        .echoDepth = e.echoDepth,
+        .modulationTime = e.modulationTime,
+        .modulationDepth = e.modulationDepth,
+        .airAbsorptionHf = e.airAbsorptionHf,
+        .hfReference = 5000.0f,
+        .lfReference = 250.0f,
+        .roomRolloff = e.roomRolloff,
+        .flags = kEaxListenerFlags};
+}
+
+EaxBuffer20 Buffer20(const SndSoundEnvironment& e) {
+    return EaxBuffer20{.direct = e.direct,
+                       .directHf = e.directHf,
+                       .room = e.room,
+                       .roomHf = e.roomHf,
+                       .roomRolloff = e.roomRolloff,
+                       .obstruction = e.obstruction,
+                       .obstructionLfRatio = e.obstructionLfRatio,
+                       .occlusion = e.occlusion,
+                       .occlusionLfRatio = e.occlusionLfRatio,
+                       .occlusionRoomRatio = 0.5f,
+                       .outsideVolumeHf = 0,
+                       .airAbsorption = 0.0f,
+                       .flags = kEaxBufferFlags};
+}
+
+EaxBuffer30 Buffer30(const SndSoundEnvironment& e) {
+    return EaxBuffer30{.direct = e.direct,
+                       .directHf = e.directHf,
+                       .room = e.room,
+                       .roomHf = e.roomHf,
+                       .obstruction = e.obstruction,
+                       .obstructionLfRatio = e.obstructionLfRatio,
+                       .occlusion = e.occlusion,
+                       .occlusionLfRatio = e.occlusionLfRatio,
+                       .occlusionRoomRatio = 1.5f,
+                       .occlusionDirectRatio = 1.0f,
+                       .exclusion = e.exclusion,
+                       .exclusionLfRatio = e.exclusionLfRatio,
+                       .outsideVolumeHf = 0,
+                       .doppler = 0.0f,
+                       .rolloff = 0.0f,
+                       .roomRolloff = 0.0f,
+                       .airAbsorption = 1.0f,
+                       .flags = kEaxBufferFlags};
+}
+
+// ---- The device report ---------------------------------------------------------
+
+void Append(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string* text, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    *text += line;
+}
+
+template <size_t N>
+void CopyName(char (&dst)[N], const char* src) {
+    std::snprintf(dst, N, "%s", src);
+}
+
+// What the report reads of the driver's version resource.
+struct DriverVersion {
+    win::DWORD ms = 0, ls = 0;
+    bool haveCompany = false;  // for language 1033 with code page 1200
+    std::string company;
+};
+
+constexpr win::DWORD kMaxVersionBytes = 8192;
+
+bool ListsEnglish(const void* value, win::UINT bytes) {
+    const auto* pairs = static_cast<const uint16_t*>(value);
+    for (win::UINT i = 0; i + 1 < bytes / 2; i += 2) {
+        if (pairs[i] == 1033 && pairs[i + 1] == 1200)
+            return true;
+    }
+    return false;
+}
+
+// The version of <system folder>\drivers\<module>, by the wide functions or,
+// on the Windows 9x family, the ANSI ones; false when the file has none, or
+// one beyond 8192 bytes, or it cannot be read.
+bool ReadDriverVersion(const char* module, DriverVersion* out) {
+    std::vector<uint8_t> block;
+    void* value = nullptr;
+    win::UINT bytes = 0;
+    win::DWORD handle = 0;
+    if (s_ds.win9x) {
+        char dir[MAX_PATH];
+        const win::UINT n = win::GetSystemDirectoryA(dir, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH)
+            return false;
+        const std::string path = std::string(dir) + "\\drivers\\" + module;
+        const win::DWORD size = win::GetFileVersionInfoSizeA(path.c_str(), &handle);
+        if (size == 0 || size > kMaxVersionBytes)
+            return false;
+        block.resize(size);
+        if (!win::GetFileVersionInfoA(path.c_str(), handle, size, block.data()) ||
+            !win::VerQueryValueA(block.data(), "\\", &value, &bytes) ||
+            bytes < sizeof(win::VS_FIXEDFILEINFO))
+            return false;
+    } else {
+        char16_t dir[MAX_PATH];
+        const win::UINT n = win::GetSystemDirectoryW(dir, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH)
+            return false;
+        std::u16string wideModule(OsStrWideLength(module), u'\0');
+        OsStrToWide(wideModule.data(), module, unsigned(wideModule.size() + 1));
+        const std::u16string path = std::u16string(dir) + u"\\drivers\\" + wideModule;
+        const win::DWORD size = win::GetFileVersionInfoSizeW(path.c_str(), &handle);
+        if (size == 0 || size > kMaxVersionBytes)
+            return false;
+        block.resize(size);
+        if (!win::GetFileVersionInfoW(path.c_str(), handle, size, block.data()) ||
+            !win::VerQueryValueW(block.data(), u"\\", &value, &bytes) ||
+            bytes < sizeof(win::VS_FIXEDFILEINFO))
+            return false;
+    }
+    const auto* fixed = static_cast<const win::VS_FIXEDFILEINFO*>(value);
+    out->ms = fixed->dwFileVersionMS;
+    out->ls = fixed->dwFileVersionLS;
+    if (s_ds.win9x) {
+        if (!win::VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &bytes) ||
+            !ListsEnglish(value, bytes))
+            return true;
+        if (win::VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\CompanyName", &value,
+                                &bytes)) {
+            const auto* narrow = static_cast<const char*>(value);
+            out->company.assign(narrow, std::find(narrow, narrow + bytes, '\0'));
+            out->haveCompany = true;
+        }
+    } else {
+        if (!win::VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &value, &bytes) ||
+            !ListsEnglish(value, bytes))
+            return true;
+        if (win::VerQueryValueW(block.data(), u"\\StringFileInfo\\040904b0\\CompanyName",
+                                &value, &bytes)) {
+            const auto* wide = static_cast<const char16_t*>(value);
+            const std::u16string company(wide, std::find(wide, wide + bytes, u'\0'));
+            char narrow[256];
+            OsStrToAnsi(narrow, company.c_str(), sizeof narrow);
+            out->company = narrow;
+            out->haveCompany = true;
+        }
+    }
+    return true;
+}
+
+// One enumerated device; only the default playback device is described.
+// Always asks for the next.
+win::BOOL EnumCallback(win::GUID* device, const char* description, const char* module,
+                       void* context) {
+    auto* text = static_cast<std::string*>(context);
+    if (!device || !description || !module || !text)
+        return 1;
+    ++s_ds.deviceCount;
+    auto getDeviceId = reinterpret_cast<win::GetDeviceIDProc>(
+        win::GetProcAddress(s_ds.library, "GetDeviceID"));
+    win::GUID playback{};
+    if (!getDeviceId || getDeviceId(&win::DSDEVID_DefaultPlayback, &playback) < 0 ||
+        !win::GuidEqual(playback, *device))
+        return 1;
+    DriverVersion version;
+    if (!ReadDriverVersion(module, &version))
+        return 1;
+    Append(text,
+           "Description  = %s\r\nModule       = %s\r\nVersion (MS) = 0x%08x\r\n"
+           "Version (LS) = 0x%08x\r\n",
+           description, module, unsigned(version.ms), unsigned(version.ls));
+    CopyName(s_ds.deviceName, description);
+    if (!version.haveCompany)
+        return 1;
+    Append(text, "Company      = %s\r\n", version.company.c_str());
+    CopyName(s_ds.vendorName, version.company.c_str());
+    return 1;
+}
+
+// Once a process: the default playback device, the counts and the EAX
+// level as the report's "DirectSound Device Info" section.
+void ReportDeviceInfo() {
+    if (s_ds.reportWritten)
+        return;
+    s_ds.reportWritten = true;
+    auto enumerate = reinterpret_cast<win::DirectSoundEnumerateAProc>(
+        win::GetProcAddress(s_ds.library, "DirectSoundEnumerateA"));
+    if (!enumerate)
+        return;
+    CopyName(s_ds.deviceName, "Unknown Device");
+    CopyName(s_ds.vendorName, "Unknown Vendor");
+    std::string text;
+    if (enumerate(EnumCallback, &text) < 0)
+        return;
+    static const char* const kEax[] = {"None", "EAX 1", "EAX 2", "EAX 3", "EAX 4", "EAX 5"};
+    Append(&text,
+           "3D channels  = %i\r\n2D channels  = %i\r\nEAX support  = %s\r\n"
+           "Device count = %i\r\n",
+           s_ds.channels3d, s_ds.channels2d, kEax[std::clamp(s_ds.eaxDetected, 0, 5)],
+           s_ds.deviceCount);
+    ErrReportSection("DirectSound Device Info", text.c_str());
 }
 
 // ---- Operations ---------------------------------------------------------------
@@ -247,14 +625,7 @@ SndBuffer CreateSound(SndDevice*, uint32_t flags, const SndWaveFormat* format, u
 }
 
 void Shutdown(SndDevice*) {
-    if (s_ds.eaxBuffer) {
-        s_ds.eaxBuffer->Release();
-        s_ds.eaxBuffer = nullptr;
-    }
-    if (s_ds.eaxProps) {
-        s_ds.eaxProps->Release();
-        s_ds.eaxProps = nullptr;
-    }
+    ReleaseEax();
     if (s_ds.listener) {
         s_ds.listener->Release();
         s_ds.listener = nullptr;
@@ -449,7 +820,8 @@ int InitializeSteps(SndDevice* d, win::HWND window) {
     s_ds.channels3d = CountHardwareBuffers(true, false);
     s_ds.channels2d = CountHardwareBuffers(false, true);
     CreateEaxBuffer();
-    DetectEax();
+    DetectEax(Settings(d)->maxEaxLevel);
+    ReportDeviceInfo();
     s_ds.eaxInUse = std::min({s_ds.eaxDetected, Settings(d)->maxEaxLevel, 3});
     return 1;
 }
@@ -590,7 +962,20 @@ void UpdateListener(SndDevice*, const float position[3], const float facing[3]) 
     }
 }
 
-void SetEnvironment(SndDevice*, const SndEnvironment*) {}
+void SetEnvironment(SndDevice*, const SndEnvironment* environment) {
+    ASSERT(environment);
+    if (!s_ds.listener || !s_ds.eaxProps || !s_ds.eaxInUse)
+        return;
+    if (s_ds.eaxInUse == 2) {
+        EaxListener20 block = Listener20(*environment);
+        SetEaxProperty(DSPROPSETID_EAX20_ListenerProperties, SND_DS_EAX_ALL_PROPERTIES, &block,
+                       sizeof block);
+    } else {
+        EaxListener30 block = Listener30(*environment);
+        SetEaxProperty(DSPROPSETID_EAX30_ListenerProperties, SND_DS_EAX_ALL_PROPERTIES, &block,
+                       sizeof block);
+    }
+}
 
 void SetPan(SndDevice*, SndBuffer b, float pan) {
     ASSERT_TEXT(b, "dsb");
@@ -609,7 +994,32 @@ void SetSoundPosition(SndDevice*, SndBuffer b, const float position[3]) {
     b3d->Release();
 }
 
-void SetSoundEnvironment(SndDevice*, SndBuffer, const SndSoundEnvironment*) {}
+// A hardware 3-D buffer's occlusion; whether the card takes it is not
+// asked.
+void SetSoundEnvironment(SndDevice*, SndBuffer b, const SndSoundEnvironment* environment) {
+    ASSERT(environment);
+    if (!b || !s_ds.eaxInUse)
+        return;
+    IDirectSoundBuffer8* dsb = Dsb(b);
+    win::DSBCAPS caps{sizeof(win::DSBCAPS), 0, 0, 0, 0};
+    constexpr DWORD kHardware3d = win::DSBCAPS_CTRL3D | win::DSBCAPS_LOCHARDWARE;
+    if (dsb->GetCaps(&caps) < 0 || (caps.dwFlags & kHardware3d) != kHardware3d)
+        return;
+    IKsPropertySet* props = nullptr;
+    if (dsb->QueryInterface(win::IID_IKsPropertySet, reinterpret_cast<void**>(&props)) < 0 ||
+        !props)
+        return;
+    if (s_ds.eaxInUse == 2) {
+        EaxBuffer20 block = Buffer20(*environment);
+        props->Set(DSPROPSETID_EAX20_BufferProperties, SND_DS_EAX_ALL_PROPERTIES, nullptr, 0,
+                   &block, sizeof block);
+    } else {
+        EaxBuffer30 block = Buffer30(*environment);
+        props->Set(DSPROPSETID_EAX30_BufferProperties, SND_DS_EAX_ALL_PROPERTIES, nullptr, 0,
+                   &block, sizeof block);
+    }
+    props->Release();
+}
 
 void SetVolume(SndDevice*, SndBuffer b, int volume) {
     ASSERT_TEXT(volume <= win::DSBVOLUME_MAX, "volume <= DSBVOLUME_MAX");
@@ -652,9 +1062,15 @@ void SndDsResetModule() {
     dsdev::s_device = SndDsDevice{{&dsdev::kOps}};
 }
 
+void SndDsTestSetWin9x(bool on) {
+    dsdev::s_ds.win9x = on;
+}
+
 SndDsState SndDsGetState() {
     const dsdev::Module& m = dsdev::s_ds;
-    return SndDsState{m.library != nullptr, m.dsound != nullptr, m.primary != nullptr,
+    return SndDsState{m.library != nullptr,  m.dsound != nullptr,   m.primary != nullptr,
                       m.listener != nullptr, m.eaxBuffer != nullptr, m.descriptorBytes,
-                      m.eaxInUse,           m.forceStereo,        m.listenerFaults};
+                      m.eaxInUse,            m.forceStereo,         m.listenerFaults,
+                      m.eaxProps != nullptr, m.deviceCount,         m.reportWritten,
+                      m.win9x};
 }

@@ -1,10 +1,12 @@
 // The DirectSound device over the stand-in and its trace, on the mixer's
 // virtual clock: the start and its fallbacks, buffer flags by mode, copies
 // and duplicates by hardware class, values handed to the buffers, 3-D
-// settings, device loss, shutdown, and the hardware count from two threads.
+// settings, device loss, shutdown, the hardware count from two threads,
+// the EAX levels and blocks, and the device report.
 #include "engine/sound/ds/dsdev.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -14,11 +16,14 @@
 #include <vector>
 
 #include "engine/sound/snd.h"
+#include "engine/sound/sndenv.h"
 #include "engine/sound/sndtest.h"
 
+#include "base/os/win32/exe/sysinfo.h"
 #include "base/rtl/log.h"
 #include "platform/dsound/dsoundtest.h"
 #include "platform/module/module.h"
+#include "platform/module/providers.h"
 #include "testing/testing.h"
 
 namespace {
@@ -684,6 +689,327 @@ TEST_F(SndDsTest, TheHardwareCountIsSafeAcrossThreads) {
     decode.join();
     EXPECT_EQ(d->ops->GetHardwareSoundCount(d), 0);
     EXPECT_EQ(DsTestHardwareBuffersInUse(), 1u) << "the EAX buffer";
+}
+
+
+// ---- EAX and the device report ------------------------------------------------
+
+namespace dseaxtest {
+
+const std::vector<GUID> kEax2 = {DSPROPSETID_EAX20_ListenerProperties,
+                                 DSPROPSETID_EAX20_BufferProperties};
+const std::vector<GUID> kEax3 = {DSPROPSETID_EAX30_ListenerProperties,
+                                 DSPROPSETID_EAX30_BufferProperties};
+const std::vector<GUID> kEax4 = {EAXPROPERTYID_EAX40_Context, EAXPROPERTYID_EAX40_FXSlot0,
+                                 EAXPROPERTYID_EAX40_FXSlot1, EAXPROPERTYID_EAX40_FXSlot2,
+                                 EAXPROPERTYID_EAX40_FXSlot3, EAXPROPERTYID_EAX40_Source};
+const std::vector<GUID> kEax5 = {EAXPROPERTYID_EAX50_Context, EAXPROPERTYID_EAX50_FXSlot0,
+                                 EAXPROPERTYID_EAX50_FXSlot1, EAXPROPERTYID_EAX50_FXSlot2,
+                                 EAXPROPERTYID_EAX50_FXSlot3, EAXPROPERTYID_EAX50_Source};
+
+std::vector<GUID> Sets(std::initializer_list<std::vector<GUID>> groups) {
+    std::vector<GUID> all;
+    for (const auto& g : groups)
+        all.insert(all.end(), g.begin(), g.end());
+    return all;
+}
+
+// A record whose every word differs: the integer words (by index) negative
+// whole numbers, the others fractions.
+template <class Record>
+Record Distinct(std::initializer_list<unsigned> ints, int seed, std::string* words) {
+    constexpr unsigned kWords = sizeof(Record) / 4;
+    uint32_t w[kWords];
+    for (unsigned i = 0; i < kWords; ++i) {
+        if (std::find(ints.begin(), ints.end(), i) != ints.end()) {
+            const int32_t v = -(seed * 1000 + int32_t(i) * 37 + 1);
+            std::memcpy(&w[i], &v, 4);
+        } else {
+            const float f = float(seed) * 0.5f + float(i) * 0.125f + 0.0625f;
+            std::memcpy(&w[i], &f, 4);
+        }
+        char hex[10];
+        std::snprintf(hex, sizeof hex, " %08x", w[i]);
+        *words += hex;
+    }
+    Record r;
+    std::memcpy(&r, w, sizeof r);
+    return r;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char b[3];
+    for (uint8_t v : bytes) {
+        std::snprintf(b, sizeof b, "%02x", v);
+        out += b;
+    }
+    return out;
+}
+
+// The property writes after the first `from`.
+std::vector<DsPropertyWrite> WritesSince(size_t from) {
+    std::vector<DsPropertyWrite> all = DsTestPropertyWrites();
+    return std::vector<DsPropertyWrite>(all.begin() + std::min(from, all.size()), all.end());
+}
+
+const std::string kTitle = "*--> DirectSound Device Info <--*";
+
+std::string Sections() {
+    return SndTestReportSections();
+}
+
+unsigned SectionCount(const std::string& text) {
+    unsigned n = 0;
+    for (size_t at = text.find(kTitle); at != std::string::npos; at = text.find(kTitle, at + 1))
+        ++n;
+    return n;
+}
+
+// The text of the last device section.
+std::string LastSection(const std::string& text) {
+    const size_t at = text.rfind(kTitle);
+    return at == std::string::npos ? std::string() : text.substr(at + kTitle.size());
+}
+
+}  // namespace dseaxtest
+
+// The room and per-sound blocks, byte for byte, against the same fields
+// packed by Python's struct (tools/dseax_ref.py): EAX 2.0 with the maximum
+// at 2, EAX 3.0 at 3, each from three records whose words all differ.
+TEST_F(SndDsTest, EaxBlocksMatchTheReferencePacking) {
+    using namespace dseaxtest;
+    DsTestSetPropertySets(Sets({kEax2, kEax3}));
+    std::string request;
+    std::vector<std::string> ours;
+    for (const int level : {2, 3}) {
+        SCOPED_TRACE(level);
+        d->ops->SetEaxLevel(d, level);
+        Start(1, 20);
+        ASSERT_EQ(SndDsGetState().eaxLevelInUse, level);
+        SndBuffer master = Create(SND_FLAG_3D);
+        SndBuffer hw = d->ops->DuplicateSound(d, master);
+        ASSERT_NE(hw, nullptr);
+        m_buffers.push_back(hw);
+        ASSERT_EQ(d->ops->GetHardwareSoundCount(d), 1) << "a hardware 3-D copy";
+        const size_t from = DsTestPropertyWrites().size();
+        for (int seed = 1; seed <= 3; ++seed) {
+            std::string roomWords, soundWords;
+            const SndEnvironment room = Distinct<SndEnvironment>({0, 1, 2, 7, 16}, seed, &roomWords);
+            const SndSoundEnvironment sound =
+                Distinct<SndSoundEnvironment>({0, 1, 2, 3, 5, 8, 10}, seed, &soundWords);
+            d->ops->SetEnvironment(d, &room);
+            d->ops->SetSoundEnvironment(d, hw, &sound);
+            request += (level == 2 ? "listener20" : "listener30") + roomWords + "\n";
+            request += (level == 2 ? "buffer20" : "buffer30") + soundWords + "\n";
+        }
+        const std::vector<DsPropertyWrite> writes = WritesSince(from);
+        ASSERT_EQ(writes.size(), 6u);
+        for (size_t i = 0; i < writes.size(); ++i) {
+            const bool listener = i % 2 == 0;
+            const GUID& set = level == 2 ? (listener ? DSPROPSETID_EAX20_ListenerProperties
+                                                     : DSPROPSETID_EAX20_BufferProperties)
+                                         : (listener ? DSPROPSETID_EAX30_ListenerProperties
+                                                     : DSPROPSETID_EAX30_BufferProperties);
+            EXPECT_TRUE(GuidEqual(writes[i].set, set)) << i;
+            EXPECT_EQ(writes[i].id, 1u);
+            EXPECT_EQ(writes[i].result, DS_OK);
+            ours.push_back(Hex(writes[i].data));
+        }
+        Release(hw);
+        Release(master);
+        SndShutdown();
+    }
+    std::istringstream reference(TestRunReference("tools/dseax_ref.py", request));
+    std::string line;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        ASSERT_TRUE(std::getline(reference, line)) << i;
+        EXPECT_EQ(ours[i], line) << "block " << i;
+    }
+}
+
+// The level by the sets a card supports and the maximum: the highest
+// supported that the maximum allows, a forbidden one falling through; in
+// use at most 3; the room block by the level in use; nothing without a
+// hardware 3-D buffer.
+TEST_F(SndDsTest, EaxLevelsByTheCardAndTheMaximum) {
+    using namespace dseaxtest;
+    const auto all = Sets({kEax5, kEax4, kEax3, kEax2});
+    std::vector<GUID> slot3Missing = Sets({kEax4, kEax3, kEax2});
+    slot3Missing.erase(slot3Missing.begin() + 4);
+    const struct {
+        const char* name;
+        std::vector<GUID> sets;
+        unsigned voices;
+        int maximum;
+        int detected, inUse;
+        const char* report;
+        size_t roomBytes;  // 0: no block
+    } cases[] = {
+        {"EAX 5 card", all, 20, 5, 5, 3, "EAX 5", 112},
+        {"EAX 5 card, maximum 4", all, 20, 4, 4, 3, "EAX 4", 112},
+        {"EAX 5 card, maximum 2", all, 20, 2, 2, 2, "EAX 2", 56},
+        {"EAX 5 card, maximum 1", all, 20, 1, 0, 0, "None", 0},
+        {"5.0 and 2.0 sets, maximum 4", Sets({kEax5, kEax2}), 20, 4, 2, 2, "EAX 2", 56},
+        {"4.0 without its last FX slot", slot3Missing, 20, 5, 3, 3, "EAX 3", 112},
+        {"EAX 3 card, maximum 2", kEax3, 20, 2, 0, 0, "None", 0},
+        {"no EAX", {}, 20, 5, 0, 0, "None", 0},
+        {"no hardware 3-D buffers", all, 0, 5, 0, 0, "None", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SndDsResetModule();
+        DsTestSetHardwareBuffers(c.voices);
+        DsTestSetPropertySets(c.sets);
+        d->ops->SetEaxLevel(d, c.maximum);
+        ASSERT_EQ(d->ops->Initialize(d), 1);
+        EXPECT_EQ(d->ops->Get3dChannels(d), int(c.voices));
+        EXPECT_EQ(SndDsGetState().haveEaxBuffer, c.voices > 0);
+        EXPECT_EQ(d->ops->GetEaxLevel(d), c.detected);
+        EXPECT_EQ(SndDsGetState().eaxLevelInUse, c.inUse);
+        EXPECT_NE(LastSection(Sections()).find(std::string("EAX support  = ") + c.report + "\r\n"),
+                  std::string::npos);
+        const size_t from = DsTestPropertyWrites().size();
+        const SndEnvironment room{};
+        d->ops->SetEnvironment(d, &room);
+        const std::vector<DsPropertyWrite> writes = WritesSince(from);
+        ASSERT_EQ(writes.size(), c.roomBytes ? 1u : 0u);
+        if (c.roomBytes) {
+            EXPECT_EQ(writes[0].data.size(), c.roomBytes);
+            EXPECT_EQ(writes[0].result, DS_OK);
+        }
+        d->ops->Shutdown(d);
+    }
+}
+
+// Only hardware 3-D buffers get an occlusion block: not a software buffer,
+// its software duplicate or no buffer; a refused one is ignored. A refused
+// room block turns EAX off (the EAX buffer goes) until the next start.
+TEST_F(SndDsTest, SoundBlocksGoToHardwareBuffersAndARefusedRoomEndsEax) {
+    using namespace dseaxtest;
+    DsTestSetPropertySets(kEax3);
+    Start(1, 20);
+    ASSERT_EQ(SndDsGetState().eaxLevelInUse, 3);
+    SndBuffer master = Create(SND_FLAG_3D);
+    SndBuffer hw = d->ops->DuplicateSound(d, master);
+    ASSERT_NE(hw, nullptr);
+    m_buffers.push_back(hw);
+    d->ops->SetMaxHardwareSounds(d, 0);
+    SndBuffer soft = d->ops->DuplicateSound(d, master);
+    ASSERT_NE(soft, nullptr);
+    m_buffers.push_back(soft);
+    ASSERT_EQ(DsTraceCount("DuplicateSoundBuffer"), 1u) << "a software duplicate";
+
+    const SndSoundEnvironment sound{};
+    const SndEnvironment room{};
+    size_t from = DsTestPropertyWrites().size();
+    for (SndBuffer b : {master, soft, SndBuffer(nullptr)})
+        d->ops->SetSoundEnvironment(d, b, &sound);
+    EXPECT_TRUE(WritesSince(from).empty());
+    DsFaultAdd({"Set", DSERR_GENERIC, 1, {}});
+    d->ops->SetSoundEnvironment(d, hw, &sound);
+    EXPECT_EQ(SndDsGetState().eaxLevelInUse, 3) << "a refused sound block is ignored";
+    d->ops->SetSoundEnvironment(d, hw, &sound);
+    d->ops->SetEnvironment(d, &room);
+    std::vector<DsPropertyWrite> writes = WritesSince(from);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].result, DSERR_GENERIC);
+    EXPECT_EQ(writes[1].data.size(), 72u);
+    EXPECT_EQ(writes[2].data.size(), 112u);
+
+    const unsigned hardwareBefore = DsTestHardwareBuffersInUse();
+    DsFaultAdd({"Set", DSERR_GENERIC, 1, {}});
+    d->ops->SetEnvironment(d, &room);
+    SndDsState st = SndDsGetState();
+    EXPECT_EQ(st.eaxLevelInUse, 0);
+    EXPECT_FALSE(st.haveEaxBuffer || st.haveEaxProperties);
+    EXPECT_EQ(DsTestHardwareBuffersInUse(), hardwareBefore - 1) << "the EAX buffer was released";
+    EXPECT_EQ(d->ops->GetEaxLevel(d), 3) << "the detected level stays";
+    EXPECT_TRUE(Logged(2, u"DsDev::SetEaxProperty() failed 0x80004005; EAX is off"));
+    from = DsTestPropertyWrites().size();
+    d->ops->SetEnvironment(d, &room);
+    d->ops->SetSoundEnvironment(d, hw, &sound);
+    EXPECT_TRUE(WritesSince(from).empty());
+
+    Release(soft);
+    Release(hw);
+    Release(master);
+    SndShutdown();
+    Start(1, 20);
+    EXPECT_EQ(SndDsGetState().eaxLevelInUse, 3) << "on again at the next start";
+}
+
+// The report section: the default playback device's driver when it is
+// found, only the counts otherwise; none when the enumeration fails; once
+// a process however often the device starts. The names reach the system
+// description the crash report carries.
+TEST_F(SndDsTest, TheDeviceReportNamesTheDefaultDevice) {
+    using namespace dseaxtest;
+    const std::string kCounts =
+        "3D channels  = 4\r\n2D channels  = 4\r\nEAX support  = None\r\nDevice count = 1\r\n";
+    const std::string kDriver =
+        "Description  = Primary Sound Driver\r\nModule       = qvmix.sys\r\n"
+        "Version (MS) = 0x00010002\r\nVersion (LS) = 0x00030004\r\n";
+    enum Change { NONE, ANSI, NO_DEFAULT, NO_TRANSLATION, NO_VERSION, ENUMERATION_FAILS };
+    const struct {
+        const char* name;
+        Change change;
+        bool section;
+        std::string text;
+        const char *device, *vendor;
+    } cases[] = {
+        {"the default device's driver", NONE, true,
+         kDriver + "Company      = Quorvane Audio\r\n" + kCounts, "Primary Sound Driver",
+         "Quorvane Audio"},
+        {"the same by the ANSI functions", ANSI, true,
+         kDriver + "Company      = Quorvane Audio\r\n" + kCounts, "Primary Sound Driver",
+         "Quorvane Audio"},
+        {"no default playback device", NO_DEFAULT, true, kCounts, "Unknown Device",
+         "Unknown Vendor"},
+        {"a driver without an English table", NO_TRANSLATION, true, kDriver + kCounts,
+         "Primary Sound Driver", "Unknown Vendor"},
+        {"a driver without a version", NO_VERSION, true, kCounts, "Unknown Device",
+         "Unknown Vendor"},
+        {"the enumeration fails", ENUMERATION_FAILS, false, "", "Unknown Device",
+         "Unknown Vendor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SndDsResetModule();
+        ModuleReset();
+        DsFaultClear();
+        SndDsTestSetWin9x(c.change == ANSI);
+        ModuleDesc driver = DsoundDriverModuleDesc();
+        if (c.change == NO_DEFAULT)
+            DsFaultAdd({"GetDeviceID", DSERR_NODRIVER, -1, {}});
+        if (c.change == NO_TRANSLATION)
+            driver.language = 1031;
+        if (c.change == NO_VERSION)
+            driver.hasVersion = false;
+        if (c.change == ENUMERATION_FAILS)
+            DsFaultAdd({"DirectSoundEnumerateA", DSERR_GENERIC, -1, {}});
+        ModuleRegister(driver);
+        const unsigned before = SectionCount(Sections());
+        Start(1, 4);
+        for (int again = 0; again < 2; ++again) {
+            SndShutdown();
+            Start(1, 4);
+        }
+        const std::string text = Sections();
+        EXPECT_EQ(SectionCount(text), before + (c.section ? 1 : 0)) << "once a process";
+        if (c.section)
+            EXPECT_EQ(LastSection(text), "\r\n" + c.text + "\r\n");
+        EXPECT_STREQ(d->ops->GetDeviceName(d), c.device);
+        EXPECT_STREQ(d->ops->GetVendorName(d), c.vendor);
+        OsSystemInfo info;
+        OsGetSystemInfo(&info);
+        EXPECT_EQ(std::string(info.soundName, strnlen(info.soundName, sizeof info.soundName)),
+                  c.device);
+        EXPECT_EQ(std::string(info.soundText, strnlen(info.soundText, sizeof info.soundText)),
+                  std::string(c.vendor).substr(0, 16));
+        EXPECT_EQ(info.soundNumbers, 4u << 4 | 4u << 16);
+        SndShutdown();
+    }
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include "engine/sound/snddevice.h"
 #include "engine/sound/sndtest.h"
 
-#include "base/os/win32/exe/errdump/report.h"
 #include "base/rtl/log.h"
 #include "platform/audio/audio.h"
 #include "platform/audio/audiopriv.h"
@@ -303,16 +302,7 @@ TEST_F(SndKitTest, TheDriverScanFindsTheEaxLevelAndReportsOnce) {
         d->ops->Shutdown(d);
     }
 
-    auto sections = [] {
-        ErrReport* report = ErrReportCreate();
-        EXPECT_TRUE(report);
-        if (!report)
-            return std::string();
-        ErrReportAppendSections(report);
-        std::string text(report->text, report->used);
-        ErrReportRelease(report);
-        return text;
-    };
+    auto sections = [] { return SndTestReportSections(); };
     auto count = [](const std::string& text, const std::string& what) {
         unsigned n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))

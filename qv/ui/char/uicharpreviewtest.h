@@ -49,16 +49,20 @@ inline std::vector<std::string> PreviewDataSetModels(const std::vector<std::stri
     return out;
 }
 
+// A catalogue item of the profession: a part of that type with its
+// geometry file, and the parts' picture when it has one.
+inline std::string PreviewCataloguePart(uint32_t type, uint32_t geometry, bool picture) {
+    std::string files = "\"0\": " + std::to_string(geometry) + ", \"5\": " + std::to_string(geometry);
+    if (picture)
+        files += ", \"1\": " + std::to_string(PREVIEW_TEXTURE) + ", \"6\": " + std::to_string(PREVIEW_TEXTURE);
+    return "{\"type\": " + std::to_string(type) + ", \"profession\": " + std::to_string(PREVIEW_PROFESSION) +
+           ", \"files\": {" + files + "}}";
+}
+
 // The catalogue: the two skeletons, face, hair and the four base parts of the
 // profession in race set 0, and the starter item as a coat.
 inline std::string PreviewCatalogue() {
-    auto part = [](uint32_t type, uint32_t geometry, bool picture) {
-        std::string files = "\"0\": " + std::to_string(geometry) + ", \"5\": " + std::to_string(geometry);
-        if (picture)
-            files += ", \"1\": " + std::to_string(PREVIEW_TEXTURE) + ", \"6\": " + std::to_string(PREVIEW_TEXTURE);
-        return "{\"type\": " + std::to_string(type) + ", \"profession\": " + std::to_string(PREVIEW_PROFESSION) +
-               ", \"files\": {" + files + "}}";
-    };
+    const auto part = PreviewCataloguePart;
     std::vector<std::string> items(PREVIEW_STARTER + 1, "{}");
     const struct {
         uint32_t type, geometry;
@@ -81,7 +85,8 @@ inline std::string PreviewCatalogue() {
 // The archive with the files and the catalogue loaded; Close empties both.
 class UiCharPreviewFiles {
 public:
-    bool Open() {
+    // With the catalogue given (compdatagen.py's output), else PreviewCatalogue.
+    bool Open(const std::string& catalogueGiven = {}) {
         if (!m_archive.Open())
             return false;
         const std::vector<std::string> files = PreviewDataSetModels(
@@ -96,7 +101,7 @@ public:
         for (uint32_t texture = 0x4000140; texture <= 0x400014C; ++texture)
             MdlTestPutArchive(texture, dds, 0);
         MdlTestPutArchive(PREVIEW_TEXTURE, dds, 0);
-        const std::string catalogue = PreviewCatalogue();
+        const std::string catalogue = catalogueGiven.empty() ? PreviewCatalogue() : catalogueGiven;
         return CompositeDataLoadBytes(catalogue.data(), catalogue.size());
     }
     void Close() {

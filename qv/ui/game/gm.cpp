@@ -3,7 +3,9 @@
 #include "qv/ui/game/agenttext/agenttext.h"
 #include "qv/ui/game/gmcam.h"
 #include "qv/ui/game/gmcamstate.h"
+#include "qv/ui/game/gmdialog.h"
 #include "qv/ui/game/gmhelpguide.h"
+#include "qv/ui/game/gmhud.h"
 #include "qv/ui/game/gmlabel.h"
 #include "qv/ui/game/gmmatch.h"
 #include "qv/ui/game/gmperson.h"
@@ -44,7 +46,6 @@
 #include "qv/pref/pref.h"
 #include "qv/ui/game/uiicon.h"
 #include "qv/ui/uicommand.h"
-#include "qv/ui/uidnstat.h"
 #include "qv/ui/uiroot.h"
 #include "qv/ui/uistart.h"
 
@@ -82,6 +83,7 @@ constexpr uint32_t KEY_FLAGS = 4;
 constexpr uint32_t VIEW_STYLES = 0x80;
 constexpr uint32_t VIEW_STYLES_ENTERED_HIDDEN = 0x1080;
 constexpr uint32_t TIMER_ERROR_FADE = 0;
+constexpr uint32_t TIMER_WORLD_MAP = 1;
 constexpr uint32_t SOUND_LEAVE = 265626;
 constexpr uint32_t SOUND_FLAGS = 65;
 constexpr float VIEW_FAR = 48000.0f;
@@ -172,6 +174,7 @@ void RegisterMessages(uint32_t frameId) {
         FrameRegisterMsg(frameId, id);
     GmViewRegisterWorldMessages(frameId);
     GmViewRegisterPointerMessages(frameId);
+    GmViewRegisterDialogMessages(frameId);
 }
 
 // Party labels over the other players' characters, on the outposts that
@@ -187,16 +190,6 @@ void CreatePartyLabels(uint32_t frameId, uint32_t mapKind, const ConstMissionCli
             GmViewCreatePartyLabel(frameId, AvCharGetPlayerId(agent));
 }
 
-// The children that stay for the whole stay on the map. The download status
-// is among them (one class with the pregame's, which may still stand): its ticks read the download progress, which is where the
-// download manager runs what waits for files to arrive (the map's manifests
-// report their files in through it).
-void CreateHud(uint32_t frameId) {
-    const uint32_t status = FrameCreate(frameId, 0, CONTROL_DNSTAT, DnStatProc, nullptr, u"DnStat");
-    if (status)
-        FrameSetTitle(status, TextBuildCodedId(GMVIEW_TEXT_DNSTAT_TITLE));
-}
-
 void Initialize(uint32_t frameId, const FrameMsgCreate* create) {
     const uint32_t mission = MissionCliGetMissionId();
     const uint32_t mapKind = MissionCliGetMap();
@@ -206,8 +199,10 @@ void Initialize(uint32_t frameId, const FrameMsgCreate* create) {
     GmViewResetState(frameId);
     ASSERT_TEXT(!FrameGetChild(frameId, CONTROL_PARTY_MAIN), "!FrameGetChild(frame, CONTROL_PARTY_MAIN)");
     CreatePartyLabels(frameId, mapKind, data);
-    CreateHud(frameId);
+    GmViewCreateHud(frameId);
+    GmViewReopenDialogs(frameId);
     FrameApplyForm(frameId, u"GmView");
+    GmViewApplyHudPlacements(frameId);
     GmViewRegisterKeys(frameId);
     RegisterMessages(frameId);
     FrameSetMouseFlags(frameId, FRAME_MOUSE_BUTTON0 | FRAME_MOUSE_BUTTON1 | FRAME_MOUSE_BUTTON2 | FRAME_MOUSE_MOTION |
@@ -441,11 +436,16 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
         case FRAME_MSG_RECT_CHANGED:
             RectChanged(hdr->frameId, static_cast<const FrameMsgRectChanged*>(msg));
             return FrameDefProc(hdr, msg, out);
-        case FRAME_MSG_TIMER:
-            if (static_cast<const FrameMsgTimer*>(msg)->code == TIMER_ERROR_FADE)
+        case FRAME_MSG_TIMER: {
+            const uint32_t code = static_cast<const FrameMsgTimer*>(msg)->code;
+            if (code == TIMER_ERROR_FADE) {
                 if (const uint32_t error = FrameGetChild(hdr->frameId, CONTROL_ERROR))
                     FrameFadeOpacity(error, 1, 0, 1.5f, FRAME_FADE_DESTROY);
+            } else if (code == TIMER_WORLD_MAP) {
+                GmViewOnWorldMapOpened(hdr->frameId);
+            }
             break;
+        }
         case FRAME_MSG_UPDATE:
             Update(static_cast<const FrameMsgUpdate*>(msg));
             break;
@@ -456,7 +456,7 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
             Render(static_cast<const FrameMsgRender*>(msg)->renderElapsed);
             break;
         default:
-            if (GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg))
+            if (GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) || GmViewOnDialogMsg(hdr, msg, out))
                 break;
             // The frame system's own messages (measure, hit tests and the
             // like) are the frame's base class's.

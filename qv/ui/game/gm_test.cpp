@@ -343,7 +343,12 @@ TEST_F(UiGameView, TheViewTakesOverTheFramesUpkeep) {
     CArray<char16_t>* before = TextContextGetBuffer();
     FrameMsgUpdate update{0.016f, 0.016f, nullptr};
     FrameBroadcastInternal(FRAME_MSG_UPDATE, &update, nullptr);
-    EXPECT_EQ(TextContextGetBuffer(), before) << "the buffers were released";
+    // A released buffer is free to be taken again (after the others free
+    // before it).
+    bool released = false;
+    for (unsigned i = 0; i <= TEXT_FREE_BUFFERS_MAX && !released; ++i)
+        released = TextContextGetBuffer() == before;
+    EXPECT_TRUE(released) << "the buffers were released";
     // The view's end gives the upkeep back to the root.
     const uint32_t listener = FrameCreate(0, 0, 0, UiGameViewReadyProc, nullptr);
     FrameRegisterMsg(listener, UI_MSG_UI_READY);
@@ -709,6 +714,8 @@ TEST_F(UiGameView, NpcSpeechGoesToItsDialogueOrToTheChat) {
         if (c.observer)
             MissionCliCtx().playerFlags |= MISSION_PLAYER_OBSERVER;
         const uint32_t code = c.flag ? 92 : 93;
+        // The HUD's own queue gives way to one that records.
+        GmViewDestroyChildren(m_view, code);
         uint32_t dialogue = 0;
         if (c.child)
             dialogue = FrameCreate(m_view, 0, code, GmDialogueProc, nullptr);
@@ -793,6 +800,7 @@ TEST_F(UiGameView, SelectionAndCameraMessagesFollowTheirRules) {
     GmAddPlayerAgent(6, GM_TEST_X + 200, GM_TEST_Y);
     Draw(0.05f);
     ASSERT_EQ(AvCharGetPlayerId(6), 2u);
+    GmViewDestroyChildren(m_view, 112);  // the HUD's own gives way to one that records
     const uint32_t button = FrameCreate(m_view, 0, 112, UiGameViewReadyProc, nullptr);
     const uint32_t trade = FrameCreate(m_view, 0, 71, GmTradeProc, nullptr);
     struct Case {

@@ -56,7 +56,11 @@ namespace gmcam {
 void DropController(CGmCamera* cam) {
     if (cam->m_controller) {
         cam->m_controller->Detach(&cam->state);
-        cam->m_controller.reset();
+        // The controller whose update is running stays until it returns.
+        if (cam->updating && !cam->retired)
+            cam->retired = std::move(cam->m_controller);
+        else
+            cam->m_controller.reset();
     }
 }
 
@@ -78,35 +82,45 @@ void ObjectReset(CGmCamera* cam) {
     cam->kind = 0;
 }
 
-// The controller of a kind for a valid agent: the cinematic, orbit, free,
-// observer and pair cameras have none yet, and the last view stays while
-// they are in force.
+// The controller of a kind for a valid agent.
 std::unique_ptr<CGmCamController> MakeController(CGmCamera* cam, unsigned kind) {
     switch (kind) {
-        case 0:
-            return std::make_unique<CGmCamFollow>(&cam->state, cam->lookAt);
+        case 1:
+            return std::make_unique<CGmCamCinematic>();
+        case 2:
+            return std::make_unique<CGmCamOrbit>(&cam->state, cam->agent);
         case 4:
             return std::make_unique<CGmCamSteer>(&cam->state, cam->lookAt);
         case 5:
             return std::make_unique<CGmCamWalk>(&cam->state);
         case 6:
             return std::make_unique<CGmCamHoldWalk>(&cam->state);
+        case 9:
+            return std::make_unique<CGmCamPair>(&cam->state);
         default:
-            return nullptr;
+            return std::make_unique<CGmCamFollow>(&cam->state, cam->lookAt);
     }
 }
 
 void Rebuild(CGmCamera* cam) {
     DropController(cam);
     const unsigned kind = cam->kind;
-    if (kind == 3 || kind == 7 || kind == 8)
+    if (kind == 3) {
+        cam->m_controller = std::make_unique<CGmCamFree>(&cam->state);
         return;
+    }
+    if (kind == 7 || kind == 8) {
+        // None while the observer follows nothing yet, or what it follows
+        // is gone (logged).
+        cam->m_controller = GmCamObserveCreate(&cam->state, cam->agent, cam->marker, kind == 8);
+        return;
+    }
     if (!AvAgentIsValid(cam->agent)) {
         cam->m_controller = std::make_unique<CGmCamFollow>(&cam->state, cam->lookAt);
         return;
     }
     cam->m_controller = MakeController(cam, kind);
-    if (!cam->m_controller)
+    if (kind != 0 && kind != 4 && kind != 5 && kind != 6)
         return;
     for (const EffectNode& node : cam->effects) {
         ASSERT_TEXT(cam->m_controller, "m_controller");
@@ -237,7 +251,11 @@ void GmCamUpdate(float elapsed, float eye[3], float target[3], float* fov) {
                                  {cam.rotateRate.x * elapsed * RATE_SCALE, cam.rotateRate.y * elapsed * RATE_SCALE});
         cam.state.cameraInputTimer = 0;
     }
-    if (!cam.m_controller->Update(&cam.state, elapsed, cam.agent))
+    cam.updating = true;
+    const int produced = cam.m_controller->Update(&cam.state, elapsed, cam.agent);
+    cam.updating = false;
+    cam.retired.reset();
+    if (!produced)
         return;
     CVector3 e, t;
     float f;

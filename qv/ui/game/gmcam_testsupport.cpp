@@ -19,4 +19,6 @@ void GmCamTestReset() {
     cam.shake = gmcam::SmoothShake{};
     GmCamReset();
     GmCamCloseViewReset();
+    gmcamfree::s_keys = 0;
+    gmcamfree::s_speedFactor = 1.0f;
 }

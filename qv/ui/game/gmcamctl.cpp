@@ -63,13 +63,6 @@ void CloseViewCountdown(CGmCamController* controller, CGmCamState* state, float 
     }
 }
 
-// The character turns to the camera's target yaw, unless the player looks
-// around freely or there is no yaw yet (before the first frame).
-void TurnCharacterWithCamera(const CGmCamState& state) {
-    if (!(state.flags & GMCAM_FLAG_FREE_LOOK) && std::isfinite(state.targetYaw))
-        CharCliSetHeading(std::cos(state.targetYaw), std::sin(state.targetYaw));
-}
-
 void SetEffectFlag(uint32_t effectId, uint32_t on, uint32_t* highView, uint32_t* raisedEye) {
     if (effectId == GMCAM_EFFECT_HIGH_VIEW)
         *highView = on;
@@ -100,21 +93,25 @@ void SetDistanceLimits(CGmCamState* state, bool highView) {
     state->maxDistance = highView ? HIGH_VIEW_MAX : FOLLOW_MAX;
 }
 
-// The state the follow kinds start from: the remembered yaw and distance.
-void StartFollowing(CGmCamState* state) {
+}  // namespace gmcamctl
+
+using namespace gmcamctl;
+
+void GmCamTurnCharacter(const CGmCamState& state) {
+    if (!(state.flags & GMCAM_FLAG_FREE_LOOK) && std::isfinite(state.targetYaw))
+        CharCliSetHeading(std::cos(state.targetYaw), std::sin(state.targetYaw));
+}
+
+void GmCamStartFollowing(CGmCamState* state) {
     state->flags |= GMCAM_FLAG_PERSIST_ANGLES;
     state->targetYaw = state->m_persistentAngle;
     state->targetDistance = state->persistentDistance;
     GmCamStateUnwrapYaw(state);
 }
 
-bool InputSettled(const CGmCamState& state) {
+bool GmCamInputSettled(const CGmCamState& state) {
     return state.cameraInputTimer >= FACE_AFTER && state.settleTimer >= FACE_AFTER;
 }
-
-}  // namespace gmcamctl
-
-using namespace gmcamctl;
 
 bool GmCamCloseViewIsOn() {
     return s_close.on != 0;
@@ -203,8 +200,8 @@ void CGmCamController::Zoom(CGmCamState* state, int steps) {
 }
 
 CGmCamFollow::CGmCamFollow(CGmCamState* state, uint32_t lookAt) : m_lookAt(lookAt) {
-    StartFollowing(state);
-    if (InputSettled(*state)) {
+    GmCamStartFollowing(state);
+    if (GmCamInputSettled(*state)) {
         float x, y;
         CharCliGetHeading(&x, &y);
         // Without a controlled character there is no heading to face.
@@ -250,7 +247,7 @@ void CGmCamFollow::Detach(CGmCamState* state) {
 
 void CGmCamFollow::Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) {
     CGmCamController::Rotate(state, inputKind, delta);
-    TurnCharacterWithCamera(*state);
+    GmCamTurnCharacter(*state);
 }
 
 void CGmCamFollow::Zoom(CGmCamState* state, int steps) {
@@ -260,13 +257,13 @@ void CGmCamFollow::Zoom(CGmCamState* state, int steps) {
         return;
     }
     CGmCamController::Zoom(state, steps);
-    TurnCharacterWithCamera(*state);
+    GmCamTurnCharacter(*state);
     if (state->targetDistance == CLOSE_ENTRY)
         s_close.on = 1;
 }
 
 CGmCamSteer::CGmCamSteer(CGmCamState* state, uint32_t lookAt) : m_lookAt(lookAt) {
-    StartFollowing(state);
+    GmCamStartFollowing(state);
     m_latch = SteerHoldsView(*state);
 }
 
@@ -321,7 +318,7 @@ void CGmCamSteer::Zoom(CGmCamState* state, int steps) {
 }
 
 CGmCamWalk::CGmCamWalk(CGmCamState* state) {
-    StartFollowing(state);
+    GmCamStartFollowing(state);
 }
 
 int CGmCamWalk::Update(CGmCamState* state, float elapsed, uint32_t agent) {
@@ -334,7 +331,7 @@ int CGmCamWalk::Update(CGmCamState* state, float elapsed, uint32_t agent) {
     // Without a controlled character there is no heading: its facing.
     if (heading.x == 0 && heading.y == 0)
         AvGetDirection(&heading, agent);
-    if (InputSettled(*state) && !(state->flags & GMCAM_FLAG_FREE_LOOK))
+    if (GmCamInputSettled(*state) && !(state->flags & GMCAM_FLAG_FREE_LOOK))
         GmCamStateFaceDirection(state, heading);
     GmCamIdleZoom(state, elapsed);
     GmCamApplyDistanceLimits(state, m_highView);
@@ -356,7 +353,7 @@ void CGmCamWalk::Detach(CGmCamState* state) {
 
 void CGmCamWalk::Rotate(CGmCamState* state, uint32_t inputKind, const CVector2& delta) {
     CGmCamController::Rotate(state, inputKind, delta);
-    TurnCharacterWithCamera(*state);
+    GmCamTurnCharacter(*state);
 }
 
 void CGmCamWalk::Zoom(CGmCamState* state, int steps) {
@@ -375,7 +372,7 @@ int CGmCamHoldWalk::Update(CGmCamState* state, float elapsed, uint32_t agent) {
     const CVector3 point = GmCamEyePoint(agent, m_highView, m_raisedEye, false);
     CVector2 facing;
     AvGetDirection(&facing, agent);
-    if (InputSettled(*state))
+    if (GmCamInputSettled(*state))
         GmCamStateFaceDirection(state, facing);
     GmCamIdleZoom(state, elapsed);
     GmCamApplyDistanceLimits(state, m_highView);

@@ -38,9 +38,21 @@ struct CGmCamera {
     SmoothShake shake;
     // A character carries a handful at most: kept in the order they came.
     std::vector<EffectNode> effects;
+    // While a controller runs its update, a rebuild (a cinematic's end
+    // turns its mode off) keeps the old one here until the update returns.
+    bool updating = false;
+    std::unique_ptr<CGmCamController> retired;
 };
 
 // The one camera, made and reset at first use.
 CGmCamera& Camera();
 
 }  // namespace gmcam
+
+namespace gmcamfree {
+
+// The free camera's keys held (a bit a key) and its speed factor.
+inline uint32_t s_keys;
+inline float s_speedFactor = 1.0f;
+
+}  // namespace gmcamfree

@@ -102,6 +102,43 @@ void GmCamSmoothPointUpdate(CGmCamSmoothPoint* point, float elapsed, float maxSp
     }
 }
 
+namespace gmcamstate {
+
+struct Polar {
+    float radius, azimuth, elevation;
+};
+
+// A point round a centre. A point on the centre has no direction: level
+// and along +x.
+Polar ToPolar(const CVector3& v) {
+    const float r = std::sqrt(MathMagnitudeSq(v));
+    if (!(r > 0))
+        return {0, 0, 0};
+    return {r, std::atan2(v.y, v.x), std::asin(std::min(std::max(v.z / r, -1.0f), 1.0f))};
+}
+
+}  // namespace gmcamstate
+
+void GmCamOrbitPointUpdate(CGmCamSmoothPoint* point, float elapsed, const CVector3& goal, const CVector3& centre) {
+    ASSERT_TEXT(point, "point");
+    if (!(MathMagnitudeSq(goal - point->goal) < JUMP_SQ)) {
+        point->current = point->goal = goal;
+        return;
+    }
+    point->goal = goal;
+    const Polar from = ToPolar(point->current - centre);
+    Polar to = ToPolar(goal - centre);
+    if (to.azimuth - from.azimuth > PI)
+        to.azimuth -= 2 * PI;
+    else if (from.azimuth - to.azimuth > PI)
+        to.azimuth += 2 * PI;
+    const float k = Clamp01(SMOOTH_RATE * elapsed);
+    const float r = from.radius + (to.radius - from.radius) * k;
+    const float az = from.azimuth + (to.azimuth - from.azimuth) * k;
+    const float el = from.elevation + (to.elevation - from.elevation) * k;
+    point->current = centre + CVector3{std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)} * r;
+}
+
 void GmCamStateFollow(CGmCamState* state, float elapsed, float tension, const CVector3& point,
                       const CVector2& facing, float fov) {
     ASSERT_TEXT(state, "state");

@@ -76,6 +76,12 @@ float GmCamBlendAngle(float a, float b, float k);
 void GmCamSmoothPointUpdate(CGmCamSmoothPoint* point, float elapsed, float maxSpeed, float rate,
                             const CVector3& goal, bool jumps);
 
+// Moves the point round centre toward goal: its distance from the centre,
+// its angle round it and its elevation each eased by the share 10 x
+// elapsed (the angle the short way); a goal 500 units or more from the
+// last one is taken at once.
+void GmCamOrbitPointUpdate(CGmCamSmoothPoint* point, float elapsed, const CVector3& goal, const CVector3& centre);
+
 // One frame of follow placement: the state's angles and distance move
 // toward their targets at the tension, and the eye, opposite eye and look
 // point toward the placement round point (facing gives the yaw when there

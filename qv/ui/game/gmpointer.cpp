@@ -21,6 +21,7 @@
 #include "qv/ui/game/gmcam.h"
 #include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmcoreaction.h"
+#include "qv/ui/game/gmdialog.h"
 #include "qv/ui/game/gmviewint.h"
 #include "qv/ui/game/gmwalk.h"
 
@@ -42,8 +43,6 @@ constexpr unsigned CAMERA_MODE_CINEMATIC = 0;
 // The mission where a click on the ground walks nowhere.
 constexpr uint32_t MISSION_NO_GROUND_WALK = 467;
 // The NPC dialogs' children.
-constexpr uint32_t CONTROL_NPC_INTERACT = 43;
-constexpr uint32_t CONTROL_NPC_SERVICE = 73;
 constexpr uint32_t CONTROL_HINT = 95;
 constexpr uint32_t AGENT_TYPE_CHARACTER = 219;
 constexpr uint32_t ALLEGIANCE_HOSTILE = 3;
@@ -323,10 +322,4 @@ void GmViewInteractWithAgent(uint32_t agent, uint32_t interact, uint32_t selectF
     if (selectFlags & UiMsgGameSelect::FLAG_DUE_TO_CLICK)
         GmCamNoteInteraction();
     GmCoreActionRunWorld(agent, kind, single);
-}
-
-void GmViewCloseNpcDialogs(uint32_t viewId) {
-    using namespace gmpointer;
-    for (uint32_t code : {CONTROL_NPC_INTERACT, CONTROL_NPC_SERVICE})
-        GmViewDestroyChildren(viewId, code);
 }

@@ -76,5 +76,3 @@ void GmViewSelectAgentAndTalk(uint32_t agent, uint32_t player);
 // Asserts that the flags allow interaction and that a double click is a
 // click. Interact set: an attack, talk, use or pick-up becomes an approach.
 void GmViewInteractWithAgent(uint32_t agent, uint32_t interact, uint32_t selectFlags);
-// Closes the NPC dialogs (children 43 and 73).
-void GmViewCloseNpcDialogs(uint32_t viewId);

@@ -483,8 +483,10 @@ TEST_F(UiGamePointer, HoverHighlightsEveryFourthFrameAndSetsTheCursorOnChange) {
     for (int i = 0; i < 4; ++i)
         Draw(0.01f);
     EXPECT_EQ(GmPointerTestTakeCursors(), std::vector<uint32_t>{GMVIEW_CURSOR_AGENT});
+    // (The view's render step alone: the camera's update ends a cinematic
+    // mode that has no script playing.)
     GmCamSetMode(0, 1);
-    Draw(0.01f);
+    GmViewRenderHover(m_view);
     EXPECT_EQ(GmPointerTestTakeCursors(), std::vector<uint32_t>{0});
     GmCamSetMode(0, 0);
     for (int i = 0; i < 4; ++i)

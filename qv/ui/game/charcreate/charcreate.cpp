@@ -16,9 +16,11 @@
 #include "qv/net/cli/lscli.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/controls/uictl.h"
+#include "qv/ui/game/charcreate/crappearance.h"
 #include "qv/ui/game/charcreate/crbody.h"
 #include "qv/ui/game/charcreate/crcontext.h"
 #include "qv/ui/game/charcreate/crdoll.h"
+#include "qv/ui/game/charcreate/critemcolor.h"
 #include "qv/ui/game/charcreate/crpages.h"
 #include "qv/ui/game/charcreate/crsex.h"
 #include "qv/ui/game/uiicon.h"
@@ -162,12 +164,12 @@ struct PageRow {
     bool keyFocus;
 };
 const PageRow s_charCreatePages[CHAR_CREATE_PAGES] = {
-    {u"Appearance", CrPageProc, 0x08, 0, false},
+    {u"Appearance", CrAppearanceProc, 0x08, 0, false},
     {u"BodyScale", CrBodyScaleProc, 0x10, 0, false},
     {u"CameraHelp", CrCameraHelpProc, 0x20, 0, false},
     {u"Chapter", CrChapterProc, 0x01, 0, false},
     {u"Doll", CrDollProc, 0x38, 0, false},
-    {u"ItemColor", CrPageProc, 0x10, 0, false},
+    {u"ItemColor", CrItemColorProc, 0x10, 0, false},
     {u"Name", CrNameProc, 0x20, 0, true},
     {u"Profession", CrProfessionProc, 0x02, 0, false},
     {u"Sex", CrSexProc, 0x04, 0, true},

@@ -1,0 +1,40 @@
+#include "qv/ui/game/gmskillwnd.h"
+
+#include "qv/ui/game/gmwindow.h"
+
+int GmSkillBarProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmSkillBarProc, hdr, msg, out);
+}
+int GmSkillWarmupProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmSkillWarmupProc, hdr, msg, out);
+}
+int GmSkillMonitorProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmSkillMonitorProc, hdr, msg, out);
+}
+int GmEffectsProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmEffectsProc, hdr, msg, out);
+}
+int GmDeckBuilderProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmDeckBuilderProc, hdr, msg, out);
+}
+int GmDlgSkillCaptureProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmDlgSkillCaptureProc, hdr, msg, out);
+}
+int GmDlgSkillPlaceProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmDlgSkillPlaceProc, hdr, msg, out);
+}
+int GmSkillTomeProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmSkillTomeProc, hdr, msg, out);
+}
+int GmTempltCodeProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmTempltCodeProc, hdr, msg, out);
+}
+int GmTempltLoadProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmTempltLoadProc, hdr, msg, out);
+}
+int GmTempltManageProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmTempltManageProc, hdr, msg, out);
+}
+int GmTempltSaveProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmTempltSaveProc, hdr, msg, out);
+}
