@@ -50,4 +50,19 @@ inline std::u16string MdlTestPutArchive(uint32_t fileId, const std::string& byte
     return std::u16string(path);
 }
 
+// A 32-bit TGA of width x height texels of one ARGB colour (rows from the
+// top), for pictures that tests put in the archive.
+inline std::string MdlTestSolidTga(unsigned width, unsigned height, uint32_t argb) {
+    std::string out(18, '\0');
+    out[2] = 2;
+    out[12] = char(width & 0xFF), out[13] = char(width >> 8);
+    out[14] = char(height & 0xFF), out[15] = char(height >> 8);
+    out[16] = 32;
+    out[17] = 0x28;
+    for (unsigned i = 0; i < width * height; ++i)
+        for (unsigned shift = 0; shift < 32; shift += 8)
+            out.push_back(char(argb >> shift & 0xFF));
+    return out;
+}
+
 using MdlTestArchive = TestArchive;

@@ -61,6 +61,13 @@ HGrMaterial UiArtMaterial(uint32_t fileId, unsigned textureFlags, unsigned layer
     return material;
 }
 
+HGrMaterial UiArtLayerMaterial(HGrTexture texture, const UiArtLayer& layer) {
+    if (!texture)
+        return nullptr;
+    return GrMaterialCreate(1, &texture, &layer.op, &layer.layerFlags, nullptr, nullptr, layer.materialFlags,
+                            layer.sortOrder);
+}
+
 HGrModel UiArtBuildEdgeStrip(HGrMaterial material, const UiArtEdgeStrip& strip, float width) {
     float cap = strip.capWidth, capU = strip.capU;
     if (width - strip.capWidth < strip.capWidth) {

@@ -44,6 +44,15 @@ HGrTexture UiArtTexture(uint32_t fileId, unsigned textureFlags);
 // A material of one layer over an archive picture (texture operation 7,
 // material flags 0x3E0); null when the picture cannot be read.
 HGrMaterial UiArtMaterial(uint32_t fileId, unsigned textureFlags, unsigned layerFlags);
+// A material of one layer over a texture, by its texture operation, layer
+// flags, material flags and sort order (the figures' render targets and
+// the pictures drawn behind them); null without a texture.
+struct UiArtLayer {
+    unsigned op;
+    uint32_t layerFlags, materialFlags;
+    unsigned sortOrder;
+};
+HGrMaterial UiArtLayerMaterial(HGrTexture texture, const UiArtLayer& layer);
 
 // A strip of art along one edge of a frame: a left cap from x = 0 to
 // capWidth with u from 1/1024 to capU, the texture column at capU stretched

@@ -228,6 +228,11 @@ ART = [
     (153578, 128, 128, 64, 64),
     # The colour page's label art (ours; qv/ui/game/charcreate/critemcolor.h).
     (0x40003E0, 256, 64, 256, 64),
+    # The sex cards' pictures, the body scale slider's track and its
+    # gradient band (ours; qv/ui/game/charcreate/crsex.h, crbody.h).
+    (0x4000340, 256, 512, 256, 512), (0x4000341, 256, 512, 256, 512),
+    (0x4000342, 128, 32, 128, 32),
+    (0x4000344, 256, 256, 16, 256),
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
@@ -298,6 +303,7 @@ NINE_SLICE_ART = [
     (142998, 32, 32, (0x16, 0x1A, 0x22, 0xFF), False),     # auto-complete list (open edge at the top)
     (0x4000560, 128, 128, (0x22, 0x2A, 0x36, 0xE0), False),  # appearance picker's panel (ours)
     (0x4000562, 64, 64, (0x00, 0x00, 0x00, 0x00), False),    # appearance preview's frame, clear middle (ours)
+    (0x4000343, 32, 32, (0x60, 0x50, 0x30, 0x80), False),  # body scale marker (ours)
 ]
 # Image sheets drawn by shape, each cell on a transparent ground:
 # {file id: (width, height, cell size, [shape of each cell])}. Scroll

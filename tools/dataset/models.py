@@ -64,6 +64,8 @@ SECOND = 100000                # model ticks
 SEQ = layout.WALKER_SEQUENCES
 STAGE_POINT = 36543            # the stage point of the pregame stage
 SELECTION_POINT = 39456        # where the selection effect stands on the walker
+FIGURE_CAMERA_POINT = 36543    # what the creation cards' camera looks at on a figure
+FIGURE_CAMERA_ABOVE_PELVIS = 18.0
 FOOTSTEP_SOUND = 0
 # The agent views ask a character's skeleton for sounds by key: footsteps
 # on surface 1 of professions 1 and 2 (either foot), a cry of pain and a
@@ -508,10 +510,14 @@ def add_fall(add, moves, t0, d):
 # ---------------------------------------------------------------- composite parts
 
 def composite_skeleton():
-    return {"skeleton": dict(walker_skeleton(
-        [{"id": SEQ["pose"], "start": 0, "end": SECOND, "loop": 1}]), flags=0x1),
-        "soundPaths": [pseudo_path(layout.FOOTSTEP_SOUND_FILE_ID)],
-        "animFiles": [pseudo_path(WALKER_ANIMS)]}
+    skeleton = dict(walker_skeleton([{"id": SEQ["pose"], "start": 0, "end": SECOND, "loop": 1}]), flags=0x1)
+    # The creation cards' camera point (ours): on the pelvis, at the chest,
+    # so that a card's portrait takes the figure from the waist up.
+    skeleton["attach"].append([FIGURE_CAMERA_POINT, 0.0, 0.0, -FIGURE_CAMERA_ABOVE_PELVIS, 0, 0])
+    skeleton["bones"][0]["flags"] += 1 << 8
+    return {"skeleton": skeleton,
+            "soundPaths": [pseudo_path(layout.FOOTSTEP_SOUND_FILE_ID)],
+            "animFiles": [pseudo_path(WALKER_ANIMS)]}
 
 
 def hands_and_feet():

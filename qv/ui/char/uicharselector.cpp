@@ -27,17 +27,11 @@ const UiCardSelectParams CAROUSEL_PARAMS{0.4f, 0.4f, 0.0f, 1.0f, 1.0f, 8};
 constexpr uint32_t CHILD_CAROUSEL = 0;
 constexpr uint32_t NO_CARD = 0xFFFFFFFF;
 
-// One-texture material parameters: texture operation, layer flags,
-// material flags, sort order.
-struct MaterialParams {
-    unsigned op;
-    uint32_t layerFlags, materialFlags;
-    unsigned sortOrder;
-};
-constexpr MaterialParams CARD_FRAME{0, 384, 384, 0};
-constexpr MaterialParams TARGET{0, 384, 384, 0};
-constexpr MaterialParams BACKDROP{0, 384, 448, 1};
-constexpr MaterialParams STRIP{7, 402, 992, 0};
+// One-texture materials (uiart.h).
+constexpr UiArtLayer CARD_FRAME{0, 384, 384, 0};
+constexpr UiArtLayer TARGET{0, 384, 384, 0};
+constexpr UiArtLayer BACKDROP{0, 384, 448, 1};
+constexpr UiArtLayer STRIP{7, 402, 992, 0};
 constexpr unsigned CARD_FRAME_TEXTURE_FLAGS = 32, STRIP_TEXTURE_FLAGS = 48;
 
 // The portrait camera.
@@ -54,16 +48,9 @@ const uint32_t REGION_FILES[UI_CHAR_SELECTOR_REGIONS] = {
     283986, 283982, 283984, 293931, 256674, 283984, 164412, 164400, 164400,
 };
 
-HGrMaterial MakeMaterial(HGrTexture texture, const MaterialParams& p) {
-    if (!texture)
-        return nullptr;
-    return GrMaterialCreate(1, &texture, &p.op, &p.layerFlags, nullptr, nullptr, p.materialFlags,
-                            p.sortOrder);
-}
-
-HGrMaterial ArtMaterial(uint32_t fileId, unsigned textureFlags, const MaterialParams& p) {
+HGrMaterial ArtMaterial(uint32_t fileId, unsigned textureFlags, const UiArtLayer& p) {
     HGrTexture texture = UiArtTexture(fileId, textureFlags);
-    HGrMaterial material = MakeMaterial(texture, p);
+    HGrMaterial material = UiArtLayerMaterial(texture, p);
     HandleCloseSafe(texture);
     return material;
 }
@@ -87,7 +74,7 @@ struct UiCharCard {
             figure->AddRef();
         HGrTexture picture =
             UiArtTexture(UiCharSelectorRegionFile(summary.data, summary.dataBytes), 0);
-        HGrMaterial material = MakeMaterial(picture, BACKDROP);
+        HGrMaterial material = UiArtLayerMaterial(picture, BACKDROP);
         HandleCloseSafe(picture);
         if (material) {
             // The picture fills a whole target whatever camera draws the
@@ -156,7 +143,7 @@ CUiCharSelector::CUiCharSelector() {
             m_renderTargets[i] = target;
             GrDeviceSetRenderTarget(nullptr, target, 1);
             const int flushed = GrDeviceFlush(nullptr);
-            m_rtMaterials[i] = MakeMaterial(target, TARGET);
+            m_rtMaterials[i] = UiArtLayerMaterial(target, TARGET);
             if (!flushed)
                 break;
         }

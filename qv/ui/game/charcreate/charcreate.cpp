@@ -17,10 +17,12 @@
 #include "qv/pref/pref.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/game/charcreate/crappearance.h"
+#include "qv/ui/game/charcreate/crbody.h"
 #include "qv/ui/game/charcreate/crcontext.h"
 #include "qv/ui/game/charcreate/crdoll.h"
 #include "qv/ui/game/charcreate/critemcolor.h"
 #include "qv/ui/game/charcreate/crpages.h"
+#include "qv/ui/game/charcreate/crsex.h"
 #include "qv/ui/game/uiicon.h"
 #include "qv/ui/uiart.h"
 #include "qv/ui/uidialog.h"
@@ -163,14 +165,14 @@ struct PageRow {
 };
 const PageRow s_charCreatePages[CHAR_CREATE_PAGES] = {
     {u"Appearance", CrAppearanceProc, 0x08, 0, false},
-    {u"BodyScale", CrPageProc, 0x10, 0, false},
+    {u"BodyScale", CrBodyScaleProc, 0x10, 0, false},
     {u"CameraHelp", CrCameraHelpProc, 0x20, 0, false},
     {u"Chapter", CrChapterProc, 0x01, 0, false},
     {u"Doll", CrDollProc, 0x38, 0, false},
     {u"ItemColor", CrItemColorProc, 0x10, 0, false},
     {u"Name", CrNameProc, 0x20, 0, true},
     {u"Profession", CrProfessionProc, 0x02, 0, false},
-    {u"Sex", CrPageProc, 0x04, 0, true},
+    {u"Sex", CrSexProc, 0x04, 0, true},
     {u"State", CrStateBarProc, 0x3F, 0, false},
     {u"StateCancel", CrButtonProc<TEXT_PREV, STYLE_ESCAPE | STYLE_NO_ELEMENT, false>, 0x01, BUTTON_DEPTH, false},
     {u"StateCreate", CrButtonProc<TEXT_CREATE, STYLE_ENTER | STYLE_NO_ELEMENT, true>, 0x20, BUTTON_DEPTH, false},
