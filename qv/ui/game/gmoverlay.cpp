@@ -3,6 +3,7 @@
 #include <map>
 
 #include "engine/frame/frame.h"
+#include "qv/ui/game/gmwindow.h"
 
 namespace gmoverlay {
 
@@ -46,4 +47,8 @@ const std::set<uint32_t>& GmAnimMonitorGetAgents(uint32_t frameId) {
     static const std::set<uint32_t> none;
     auto it = gmoverlay::s_monitorRows.find(frameId);
     return it == gmoverlay::s_monitorRows.end() ? none : it->second;
+}
+
+int GmOverlayProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmOverlayProc, hdr, msg, out);
 }

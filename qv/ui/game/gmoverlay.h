@@ -23,3 +23,7 @@ struct GmAnimMonitorRow {
 int GmAnimMonitorProc(const FrameMsgHdr* hdr, void* msg, void* out);
 // The agents of the monitor's rows (empty for any other frame).
 const std::set<uint32_t>& GmAnimMonitorGetAgents(uint32_t frameId);
+
+// The screen overlay a server message flashes over the view (least form
+// until it draws: it keeps its create record).
+int GmOverlayProc(const FrameMsgHdr* hdr, void* msg, void* out);

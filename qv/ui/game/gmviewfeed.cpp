@@ -1,0 +1,355 @@
+// The game view's answers to the messages that open, close and feed its
+// windows: the floating dialogs the game asks for, trade requests, the red
+// error line, party registration for players and observers, and friends
+// made from party and trade partners.
+#include <cstring>
+#include <iterator>
+
+#include "base/os/win32/exe/errdump/errassert.h"
+#include "base/rtl/file.h"
+#include "base/rtl/log.h"
+#include "engine/agent/agent.h"
+#include "engine/controls/ctl.h"
+#include "engine/frame/frame.h"
+#include "engine/text/text.h"
+#include "qv/agentview/av.h"
+#include "qv/agentview/avchar.h"
+#include "qv/char/charcli.h"
+#include "qv/chat/chat.h"
+#include "qv/comm/commcli.h"
+#include "qv/friend/friend.h"
+#include "qv/mission/missioncli.h"
+#include "qv/party/partycli.h"
+#include "qv/pref/pref.h"
+#include "qv/ui/game/gm.h"
+#include "qv/ui/game/gmdialog.h"
+#include "qv/ui/game/gmoverlay.h"
+#include "qv/ui/game/gmviewint.h"
+#include "qv/ui/uistart.h"
+
+namespace gmviewfeed {
+
+enum : uint32_t {
+    UI_MSG_OVERLAY = 0x1000001f,
+    UI_MSG_ANNOUNCEMENT = 0x10000028,
+    UI_MSG_DIALOG_18 = 0x10000040,
+    UI_MSG_DIALOG_9 = 0x10000041,
+    UI_MSG_DIALOG_15 = 0x10000043,
+    UI_MSG_DIALOG_24 = 0x10000044,
+    UI_MSG_DIALOG_43 = 0x10000052,
+    UI_MSG_DIALOG_56 = 0x1000006d,
+    UI_MSG_SERVER_NOTE = 0x100000a2,
+    UI_MSG_DIALOG_9_TOGGLE = 0x1000016a,
+    UI_MSG_DIALOG_9_FEED = 0x10000187,
+    UI_MSG_DIALOG_11 = 0x10000190,
+    UI_MSG_DIALOG_15_TOO = 0x10000193,
+    UI_MSG_DIALOG_16 = 0x10000196,
+    UI_MSG_DIALOG_29_TOGGLE = 0x100001a8,
+    UI_MSG_TRADE_REQUEST = 0x10000160,
+    UI_MSG_TEMPLATE_CLOSE = 0x100001b4,
+    UI_MSG_TEMPLATE_IS_OPEN = 0x100001b5,
+    UI_MSG_TEMPLATE_BUILD = 0x100001b6,
+    UI_MSG_TEMPLATE_MANAGE = 0x100001b7,
+    UI_MSG_TEMPLATE_EQUIP = 0x100001b8,
+    UI_MSG_TEMPLATE_LOAD = 0x100001b9,
+};
+
+constexpr uint32_t CONTROL_OVERLAY = 9;
+constexpr uint32_t CONTROL_TRADE_BUTTON = 112;
+constexpr uint32_t CHAT_CHANNEL_ERROR = 7;
+constexpr uint32_t TEMPLATE_KINDS = 7;
+constexpr uint32_t PREF_OBSERVER_PARTY = 36;
+constexpr uint32_t FRIEND_STATUS_PARTY = 3;
+constexpr uint32_t FRIEND_STATUS_TRADE = 4;
+
+// The red error line: it stands 1.5 s, then the view's timer fades it.
+constexpr uint32_t ERROR_STYLES = 0x24020;
+constexpr int32_t ERROR_TEXT_STYLE = 8;
+constexpr uint32_t ERROR_COLOR = 0xFFFC423B;
+constexpr uintptr_t ERROR_EFFECTS = 8;
+constexpr uint32_t TIMER_ERROR_FADE = 0;
+constexpr float ERROR_SECONDS = 1.5f;
+constexpr uint32_t SOUND_ERROR = 230194;
+constexpr uint32_t SOUND_TRADE_PROMPT = 134899;
+constexpr uint32_t SOUND_FLAGS = 65;
+
+constexpr float OVERLAY_OPACITY = 0.5f;
+constexpr float OVERLAY_SECONDS = 0.25f;
+
+// Dialogs opened with the message's record, some after a stale child goes.
+struct OpenRow {
+    uint32_t msgId;
+    uint32_t row;
+    uint32_t destroyFirst;  // child code, 0 none
+};
+constexpr OpenRow OPEN_ROWS[] = {
+    {UI_MSG_ANNOUNCEMENT, 7, 25}, {UI_MSG_DIALOG_18, 18, 36}, {UI_MSG_DIALOG_9, 9, 0},
+    {UI_MSG_DIALOG_43, 43, 61},   {UI_MSG_DIALOG_11, 11, 0},  {UI_MSG_DIALOG_56, 56, 0},
+};
+// Dialogs opened without a parameter.
+constexpr OpenRow PLAIN_ROWS[] = {
+    {UI_MSG_DIALOG_15, 15, 0}, {UI_MSG_DIALOG_15_TOO, 15, 0}, {UI_MSG_DIALOG_24, 24, 0}, {UI_MSG_DIALOG_16, 16, 0}};
+
+struct TradeRequest {
+    uint32_t prompt;
+    uint32_t agent;
+};
+struct TemplateRecord {
+    uint32_t word0;
+    uint32_t word1;
+};
+
+uint32_t Value(const void* msg) {
+    return uint32_t(reinterpret_cast<uintptr_t>(msg));
+}
+
+uint32_t DialogFrame(uint32_t viewId, uint32_t row) {
+    return FrameGetChild(viewId, GMVIEW_DIALOG_CODE_BASE + row);
+}
+
+void PlaySound(uint32_t fileId) {
+    char16_t path[4];
+    FileMakeArchivePathId(fileId, path);
+    UiPlaySound(path, SOUND_FLAGS);
+}
+
+void ChatLine(uint32_t viewId, const CommChatLine* line) {
+    if (!line || line->channel != CHAT_CHANNEL_ERROR)
+        return;
+    // The text module logs a malformed one.
+    if (!line->text || !TextValidateCoded(line->text))
+        return;
+    FrameKillTimer(viewId, TIMER_ERROR_FADE);
+    if (const uint32_t old = FrameGetChild(viewId, CONTROL_ERROR))
+        FrameDestroy(old);
+    const uint32_t text =
+        FrameCreate(viewId, ERROR_STYLES, CONTROL_ERROR, FrameProc(CtlTextProc), const_cast<char16_t*>(line->text),
+                    u"TxtError");
+    FrameSetDepth(text, 1);
+    FrameSetTextStyle(text, ERROR_TEXT_STYLE);
+    uint32_t color = ERROR_COLOR;
+    FrameSendMsg(text, CTLTEXT_MSG_SET_COLOR, &color, nullptr);
+    FrameSendMsg(text, CTLTEXT_MSG_SET_EFFECTS, reinterpret_cast<void*>(ERROR_EFFECTS), nullptr);
+    FrameSetTimer(viewId, TIMER_ERROR_FADE, ERROR_SECONDS);
+    PlaySound(SOUND_ERROR);
+    FrameApplyForm(viewId, u"GmView-Popup");
+}
+
+void Overlay(uint32_t viewId, void* record) {
+    const uint32_t overlay = FrameCreate(viewId, 128, CONTROL_OVERLAY, GmOverlayProc, record);
+    ASSERT_TEXT(overlay, "overlay");
+    FrameSetDepth(overlay, 1);
+    FrameFadeOpacity(overlay, OVERLAY_OPACITY, 0, OVERLAY_SECONDS, FRAME_FADE_DESTROY | FRAME_FADE_FROM_SOURCE);
+}
+
+void TradeRequested(uint32_t viewId, TradeRequest* request) {
+    if (!request)
+        return;
+    if (DialogFrame(viewId, DLG_TRADE)) {
+        LogMsg(2, "GmView: trade request while a trade is open ignored");
+        return;
+    }
+    if (request->agent >= AGENT_ID_LIMIT) {
+        LogMsg(2, "GmView: trade request names agent %u, past the id limit; ignored", request->agent);
+        return;
+    }
+    if (AvCharExists(request->agent))
+        if (const uint32_t player = AvCharGetPlayerId(request->agent))
+            GmViewAddFriend(player, FRIEND_STATUS_TRADE);
+    // The form places the trade dialog, beside the inventory without a
+    // prompt: it goes on once both are open.
+    const char16_t* form;
+    if (request->prompt) {
+        PlaySound(SOUND_TRADE_PROMPT);
+        form = u"GmView-Trade-Prompt";
+    } else {
+        GmViewShowFloatingDialog(viewId, DLG_INVENTORY, true, nullptr);
+        GmViewSetChildShown(viewId, CONTROL_TRADE_BUTTON, false, GMVIEW_SHOW_PLAYER);
+        form = u"GmView-Trade";
+    }
+    GmViewShowFloatingDialog(viewId, DLG_TRADE, true, request);
+    FrameApplyForm(viewId, form);
+}
+
+// The own party formed (players): its other players become friends of the
+// party kind and the party window opens on it.
+void PartyFormed(uint32_t viewId) {
+    const uint32_t party = PartyCliGetPlayerPartyId();
+    const uint32_t ownAgent = AvGetControlledAgent();
+    const uint32_t own = ownAgent && AvCharExists(ownAgent) ? AvCharGetPlayerId(ownAgent) : 0;
+    const uint32_t count = party ? PartyCliGetPlayerCount(party) : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const PartyPlayer* p = PartyCliGetPlayer(party, i);
+        if (!p || !p->player)
+            continue;
+        if (p->player == own)
+            continue;
+        GmViewAddFriend(p->player, FRIEND_STATUS_PARTY);
+    }
+    if (const uint32_t old = FrameGetChild(viewId, CONTROL_PARTY_MAIN))
+        FrameDestroy(old);
+    GmViewShowPartyWindow(viewId, true);
+}
+
+// The observed party changed (observers): the party window opens again,
+// shown as the observer's preference says, with the map beside it.
+void ObservedParty(uint32_t viewId) {
+    if (const uint32_t old = FrameGetChild(viewId, CONTROL_PARTY_MAIN))
+        FrameDestroy(old);
+    GmViewShowPartyWindow(viewId, true);
+    GmViewSetChildShown(viewId, CONTROL_PARTY_MAIN, PrefGetFlag(PREF_OBSERVER_PARTY) != 0, GMVIEW_SHOW_PLAYER);
+    GmViewShowFloatingDialog(viewId, DLG_MAP_WINDOW, true, nullptr);
+}
+
+bool TemplateKindOk(uint32_t kind) {
+    if (kind < TEMPLATE_KINDS)
+        return true;
+    LogMsg(2, "GmView: template dialog kind %u ignored", kind);
+    return false;
+}
+
+void Templates(uint32_t viewId, uint32_t msgId, void* msg, void* out) {
+    switch (msgId) {
+        case UI_MSG_TEMPLATE_CLOSE: {
+            const uint32_t kind = Value(msg);
+            if (!TemplateKindOk(kind))
+                return;
+            if (!DialogFrame(viewId, GmViewTemplateDialog(kind))) {
+                LogMsg(2, "GmView: closing template dialog %u, which is not open", kind);
+                return;
+            }
+            GmViewShowFloatingDialog(viewId, GmViewTemplateDialog(kind), false, nullptr);
+            return;
+        }
+        case UI_MSG_TEMPLATE_IS_OPEN: {
+            ASSERT_TEXT(out, "isShown");
+            const uint32_t kind = Value(msg);
+            *static_cast<uint32_t*>(out) =
+                TemplateKindOk(kind) && DialogFrame(viewId, GmViewTemplateDialog(kind)) ? 1 : 0;
+            return;
+        }
+        case UI_MSG_TEMPLATE_BUILD: {
+            if (!msg || MissionCliGetMap() == MISSION_MAP_GAME)
+                return;
+            const uint32_t row = GmViewTemplateDialog(static_cast<TemplateRecord*>(msg)->word0 ? 2 : 3);
+            if (!DialogFrame(viewId, row))
+                GmViewShowFloatingDialog(viewId, row, true, msg);
+            return;
+        }
+        case UI_MSG_TEMPLATE_MANAGE:
+            if (DialogFrame(viewId, DLG_TEMPLATES_MANAGE)) {
+                LogMsg(2, "GmView: template manager asked for while open; ignored");
+                return;
+            }
+            GmViewShowFloatingDialog(viewId, DLG_TEMPLATES_MANAGE, true, msg);
+            return;
+        case UI_MSG_TEMPLATE_EQUIP: {
+            if (!msg)
+                return;
+            const uint32_t row = GmViewTemplateDialog(static_cast<TemplateRecord*>(msg)->word0 ? 5 : 6);
+            if (!DialogFrame(viewId, row))
+                GmViewShowFloatingDialog(viewId, row, true, msg);
+            return;
+        }
+        case UI_MSG_TEMPLATE_LOAD: {
+            if (!msg)
+                return;
+            const uint32_t row = GmViewTemplateDialog(static_cast<TemplateRecord*>(msg)->word1 ? 0 : 1);
+            if (DialogFrame(viewId, row))
+                GmViewShowFloatingDialog(viewId, row, false, nullptr);
+            GmViewShowFloatingDialog(viewId, row, true, msg);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+constexpr uint32_t FEED_MESSAGES[] = {
+    UI_MSG_OVERLAY,          UI_MSG_ANNOUNCEMENT,     UI_MSG_DIALOG_18,        UI_MSG_DIALOG_9,
+    UI_MSG_DIALOG_15,        UI_MSG_DIALOG_24,        UI_MSG_DIALOG_43,        UI_MSG_DIALOG_56,
+    UI_MSG_SERVER_NOTE,      UI_MSG_DIALOG_9_TOGGLE,  UI_MSG_DIALOG_9_FEED,    UI_MSG_DIALOG_11,
+    UI_MSG_DIALOG_15_TOO,    UI_MSG_DIALOG_16,        UI_MSG_DIALOG_29_TOGGLE, UI_MSG_TRADE_REQUEST,
+    UI_MSG_TEMPLATE_CLOSE,   UI_MSG_TEMPLATE_IS_OPEN, UI_MSG_TEMPLATE_BUILD,   UI_MSG_TEMPLATE_MANAGE,
+    UI_MSG_TEMPLATE_EQUIP,   UI_MSG_TEMPLATE_LOAD,    UI_MSG_COMM_CHAT_LINE,
+};
+
+}  // namespace gmviewfeed
+
+void GmViewAddFriend(uint32_t player, uint32_t status) {
+    const char16_t* name = CharCliPlayerGetName(player);
+    if (!name || !*name)
+        return;
+    char16_t stripped[FRIEND_NAME_CHARS];
+    ChatStripName(stripped, name, FRIEND_NAME_CHARS);
+    if (stripped[0])
+        FriendAdd(stripped, stripped, status);
+}
+
+void GmViewRegisterFeedMessages(uint32_t viewId) {
+    for (uint32_t id : gmviewfeed::FEED_MESSAGES)
+        FrameRegisterMsg(viewId, id);
+    // An observer follows the observed party; a player forms its own.
+    FrameRegisterMsg(viewId, MissionCliIsObserver() ? UI_MSG_PARTY_FLAG8 : UI_MSG_PARTY_OWN);
+}
+
+bool GmViewOnFeedMsg(const FrameMsgHdr* hdr, void* msg, void* out) {
+    using namespace gmviewfeed;
+    const uint32_t viewId = hdr->frameId;
+    for (const OpenRow& open : OPEN_ROWS)
+        if (open.msgId == hdr->msgId) {
+            if (open.destroyFirst)
+                if (const uint32_t old = FrameGetChild(viewId, open.destroyFirst))
+                    FrameDestroy(old);
+            GmViewShowFloatingDialog(viewId, open.row, true, msg);
+            return true;
+        }
+    for (const OpenRow& open : PLAIN_ROWS)
+        if (open.msgId == hdr->msgId) {
+            GmViewShowFloatingDialog(viewId, open.row, true, nullptr);
+            return true;
+        }
+    switch (hdr->msgId) {
+        case UI_MSG_COMM_CHAT_LINE:
+            ChatLine(viewId, static_cast<const CommChatLine*>(msg));
+            break;
+        case UI_MSG_OVERLAY:
+            Overlay(viewId, msg);
+            break;
+        case UI_MSG_SERVER_NOTE:
+            // Taken so the view hears it; nothing in the view follows from it.
+            break;
+        case UI_MSG_DIALOG_9_TOGGLE:
+            GmViewToggleFloatingDialog(viewId, 9, nullptr);
+            break;
+        case UI_MSG_DIALOG_9_FEED:
+            if (const uint32_t dialog = GmViewShowFloatingDialog(viewId, 9, true, nullptr))
+                FrameSendMsg(dialog, FRAME_MSG_EX, msg, nullptr);
+            break;
+        case UI_MSG_DIALOG_29_TOGGLE:
+            GmViewToggleFloatingDialog(viewId, 29, nullptr);
+            break;
+        case UI_MSG_TRADE_REQUEST:
+            TradeRequested(viewId, static_cast<TradeRequest*>(msg));
+            break;
+        case UI_MSG_PARTY_OWN:
+            if (!MissionCliIsObserver())
+                PartyFormed(viewId);
+            break;
+        case UI_MSG_PARTY_FLAG8:
+            if (MissionCliIsObserver())
+                ObservedParty(viewId);
+            break;
+        case UI_MSG_TEMPLATE_CLOSE:
+        case UI_MSG_TEMPLATE_IS_OPEN:
+        case UI_MSG_TEMPLATE_BUILD:
+        case UI_MSG_TEMPLATE_MANAGE:
+        case UI_MSG_TEMPLATE_EQUIP:
+        case UI_MSG_TEMPLATE_LOAD:
+            Templates(viewId, hdr->msgId, msg, out);
+            break;
+        default:
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,219 @@
+// The game view feeds its windows from the game's messages: the red error
+// line, trade requests, the party's registration by viewer, friends made
+// from partners, and the dialogs the game asks for.
+#include <string>
+#include <vector>
+
+#include "base/rtl/log.h"
+#include "engine/frame/framepriv.h"
+#include "engine/text/text.h"
+#include "qv/char/charcli.h"
+#include "qv/char/charcliint.h"
+#include "qv/comm/commcli.h"
+#include "qv/friend/friend.h"
+#include "qv/party/partycli.h"
+#include "qv/party/partytest.h"
+#include "qv/pref/pref.h"
+#include "qv/ui/game/gmdialog.h"
+#include "qv/ui/game/gmhudtest.h"
+
+namespace {
+
+constexpr uint32_t CODE_INVENTORY = GMVIEW_DIALOG_CODE_BASE + DLG_INVENTORY;
+constexpr uint32_t CODE_TRADE = GMVIEW_DIALOG_CODE_BASE + DLG_TRADE;
+constexpr uint32_t CODE_MAP_WINDOW = GMVIEW_DIALOG_CODE_BASE + DLG_MAP_WINDOW;
+constexpr uint32_t CODE_TRADE_BUTTON = 112;
+
+class UiGameFeed : public GmHudFixture {
+protected:
+    void SetUp() override {
+        GmHudFixture::SetUp();
+        FriendClear();
+        MissionCliCtx().playerId = 1;
+        CharCliPlayerRecordAt(1).agent = 5;
+        MakeView(MISSION_MAP_OUTPOST);
+    }
+    void TearDown() override {
+        GmHudFixture::TearDown();
+        PartyCliReset();
+        FriendClear();
+        CharCliResetRecords();
+        MissionCliCtx().playerId = 0;
+    }
+    static void Broadcast(uint32_t msgId, void* msg, void* out = nullptr) { FrameBroadcastMsg(msgId, msg, out); }
+    static void ChatLine(uint32_t channel, uint32_t textId) {
+        const char16_t* text = TextBuildCoded(textId, {});
+        CommChatLine line{channel, text};
+        Broadcast(UI_MSG_COMM_CHAT_LINE, &line);
+    }
+    static float FadeSeconds(uint32_t frame) { return FrameFromId(frame)->content.duration; }
+    static unsigned Severity2(LogQueueNode* log) {
+        unsigned count = 0;
+        int severity;
+        while (LogQueueRead(log, &severity))
+            count += severity == 2;
+        return count;
+    }
+};
+
+// Only channel 7 makes the error line; a second line replaces the first and
+// starts its 1.5 s again, after which the line fades out over 1.5 s.
+TEST_F(UiGameFeed, TheErrorLineTakesChannelSevenAndRestartsItsTimer) {
+    ChatLine(5, 1728);
+    EXPECT_EQ(Child(CONTROL_ERROR), 0u) << "other channels make no error line";
+
+    ChatLine(7, 1728);
+    const uint32_t first = Child(CONTROL_ERROR);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(FrameGetChildByName(m_view, u"TxtError"), first);
+    EXPECT_EQ(FrameFromId(first)->styles & 0x24020u, 0x24020u);
+    FrameTimerUpdate(1.0f);
+    EXPECT_EQ(FadeSeconds(first), 0.0f);
+
+    ChatLine(7, 1735);
+    const uint32_t second = Child(CONTROL_ERROR);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(FrameIsValid(first)) << "the new line replaces the old";
+    FrameTimerUpdate(1.0f);
+    EXPECT_EQ(FadeSeconds(second), 0.0f) << "the first line's timer must not fade the second";
+    FrameTimerUpdate(0.6f);
+    EXPECT_EQ(FadeSeconds(second), 1.5f);
+    EXPECT_EQ(FrameFromId(second)->content.fadeFlags & FRAME_FADE_DESTROY, FRAME_FADE_DESTROY);
+
+    // A malformed text is logged and makes no line.
+    FrameDestroy(second);
+    ASSERT_EQ(Child(CONTROL_ERROR), 0u);
+    const char16_t bad[] = {0x0004, 0};
+    LogQueueNode* log = LogQueueOpen(0);
+    CommChatLine line{7, bad};
+    Broadcast(UI_MSG_COMM_CHAT_LINE, &line);
+    EXPECT_EQ(Severity2(log), 1u);
+    LogQueueClose(log);
+    EXPECT_EQ(Child(CONTROL_ERROR), 0u);
+}
+
+// A request with a prompt opens only the trade; without, the inventory
+// opens beside it and the trade button hides. A second request while the
+// trade is open is logged and dropped; so is an agent past the id limit.
+TEST_F(UiGameFeed, TradeRequestsOpenTheTradeOnceByTheirPrompt) {
+    struct Case {
+        uint32_t prompt;
+        bool inventory;
+    };
+    for (const Case c : {Case{1, false}, Case{0, true}}) {
+        SCOPED_TRACE(c.prompt);
+        MakeView(MISSION_MAP_OUTPOST);
+        // As a selected player shows it.
+        GmViewSetChildShown(m_view, CODE_TRADE_BUTTON, true, GMVIEW_SHOW_PLAYER);
+        uint32_t request[2] = {c.prompt, 9};
+        Broadcast(0x10000160, request);
+        const uint32_t trade = Child(CODE_TRADE);
+        ASSERT_NE(trade, 0u);
+        ASSERT_NE(Window(CODE_TRADE), nullptr);
+        EXPECT_EQ(Window(CODE_TRADE)->createParam, reinterpret_cast<uintptr_t>(request));
+        EXPECT_EQ(Child(CODE_INVENTORY) != 0, c.inventory);
+        EXPECT_EQ(GmViewGetData()->hide[CODE_TRADE_BUTTON] & 1u, c.inventory ? 1u : 0u);
+
+        LogQueueNode* log = LogQueueOpen(0);
+        uint32_t again[2] = {0, 9};
+        Broadcast(0x10000160, again);
+        EXPECT_EQ(Severity2(log), 1u);
+        LogQueueClose(log);
+        EXPECT_EQ(Child(CODE_TRADE), trade) << "the open trade stays";
+        EXPECT_EQ(Window(CODE_TRADE)->createParam, reinterpret_cast<uintptr_t>(request));
+    }
+    MakeView(MISSION_MAP_OUTPOST);
+    LogQueueNode* log = LogQueueOpen(0);
+    uint32_t far[2] = {1, AGENT_ID_LIMIT};
+    Broadcast(0x10000160, far);
+    EXPECT_EQ(Severity2(log), 1u);
+    LogQueueClose(log);
+    EXPECT_EQ(Child(CODE_TRADE), 0u);
+}
+
+// An observer hears the observed party (0x10000129) and not the own
+// party's forming (0x10000112); a player the reverse.
+TEST_F(UiGameFeed, PartyRegistrationFollowsTheViewer) {
+    PartyTestMakeOwnParty(7, {1});
+    MakeView(MISSION_MAP_OUTPOST, true);
+    Broadcast(UI_MSG_PARTY_OWN, nullptr);
+    EXPECT_EQ(Child(CODE_MAP_WINDOW), 0u);
+    PrefSetFlag(36, 0);
+    Broadcast(UI_MSG_PARTY_FLAG8, nullptr);
+    EXPECT_NE(Child(CODE_MAP_WINDOW), 0u) << "the observer's map window opens";
+    EXPECT_EQ(GmViewGetData()->hide[CONTROL_PARTY_MAIN] & 1u, 1u) << "preference 36 off hides the party";
+
+    MakeView(MISSION_MAP_GAME);
+    Broadcast(UI_MSG_PARTY_FLAG8, nullptr);
+    EXPECT_EQ(Child(CODE_MAP_WINDOW), 0u);
+    EXPECT_EQ(Child(CONTROL_PARTY_MAIN), 0u);
+    Broadcast(UI_MSG_PARTY_OWN, nullptr);
+    EXPECT_NE(Child(CONTROL_PARTY_MAIN), 0u) << "a player's formed party opens its window";
+}
+
+// Party and trade partners become friends by the name before its first
+// '(' or '['; a player without a name adds nothing.
+TEST_F(UiGameFeed, PartnersBecomeFriendsByTheirStrippedName) {
+    CharCliTextSet(&CharCliPlayerRecordAt(3).name, u"Mira Voss (Guest)");
+    CharCliTextSet(&CharCliPlayerRecordAt(4).name, u"Tam Orrin [Tag]");
+    GmViewAddFriend(3, 3);
+    GmViewAddFriend(4, 4);
+    GmViewAddFriend(6, 3);
+    const FriendRecord* mira = FriendFindByName(u"Mira Voss");
+    ASSERT_NE(mira, nullptr);
+    EXPECT_EQ(mira->category, 3u);
+    const FriendRecord* tam = FriendFindByName(u"Tam Orrin");
+    ASSERT_NE(tam, nullptr);
+    EXPECT_EQ(tam->category, 4u);
+    EXPECT_EQ(FriendGetCategoryCount(3), 1u);
+}
+
+// The template dialogs open and close by their kinds; a kind past the
+// table is logged, and the query answers whether the dialog is open.
+TEST_F(UiGameFeed, TemplateDialogsFollowTheirKinds) {
+    uint32_t record[2] = {0, 1};
+    Broadcast(0x100001b9, record);  // word 1 set: kind 0
+    const uint32_t code = GMVIEW_DIALOG_CODE_BASE + GmViewTemplateDialog(0);
+    EXPECT_NE(Child(code), 0u);
+    uint32_t open = 7;
+    Broadcast(0x100001b5, reinterpret_cast<void*>(uintptr_t(0)), &open);
+    EXPECT_EQ(open, 1u);
+    Broadcast(0x100001b4, reinterpret_cast<void*>(uintptr_t(0)));
+    EXPECT_EQ(Child(code), 0u);
+    Broadcast(0x100001b5, reinterpret_cast<void*>(uintptr_t(0)), &open);
+    EXPECT_EQ(open, 0u);
+
+    LogQueueNode* log = LogQueueOpen(0);
+    Broadcast(0x100001b4, reinterpret_cast<void*>(uintptr_t(7)));
+    Broadcast(0x100001b4, reinterpret_cast<void*>(uintptr_t(0)));  // not open
+    EXPECT_EQ(Severity2(log), 2u);
+    LogQueueClose(log);
+
+    uint32_t build[2] = {1, 0};
+    Broadcast(0x100001b6, build);
+    EXPECT_NE(Child(GMVIEW_DIALOG_CODE_BASE + GmViewTemplateDialog(2)), 0u) << "value 1 builds kind 2";
+}
+
+// Rows opened with the message's record, a stale child destroyed first.
+TEST_F(UiGameFeed, DialogMessagesOpenTheirRowsWithTheRecord) {
+    struct Case {
+        uint32_t msgId, row, stale;
+    };
+    for (const Case c : {Case{0x10000028, 7, 25}, Case{0x10000040, 18, 36}, Case{0x10000052, 43, 61},
+                         Case{0x1000006d, 56, 0}, Case{0x10000190, 11, 0}}) {
+        SCOPED_TRACE(c.msgId);
+        uint32_t stale = 0;
+        if (c.stale)
+            stale = FrameCreate(m_view, 0, c.stale, FrameDefProc, nullptr);
+        uint32_t record[3] = {1, 2, 3};
+        Broadcast(c.msgId, record);
+        ASSERT_NE(Window(GMVIEW_DIALOG_CODE_BASE + c.row), nullptr);
+        EXPECT_EQ(Window(GMVIEW_DIALOG_CODE_BASE + c.row)->createParam, reinterpret_cast<uintptr_t>(record));
+        if (stale)
+            EXPECT_FALSE(FrameIsValid(stale));
+        GmViewShowFloatingDialog(m_view, c.row, false, nullptr);
+    }
+}
+
+}  // namespace
