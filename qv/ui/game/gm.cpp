@@ -231,6 +231,7 @@ void Initialize(uint32_t frameId, const FrameMsgCreate* create) {
     // end; where the mission's data names a label of its own, for that.
     if (!(s_view->flags & (GMVIEW_FLAG_ENTERED_HIDDEN | GMVIEW_FLAG_LABEL_WAITS)))
         GmLabelShowMapName(frameId);
+    GmViewPostHeroNotices();
     if (!data || data->type != 14)
         GmHelpGuideShowMission(mission, mapKind);
 }

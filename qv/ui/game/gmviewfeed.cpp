@@ -4,6 +4,7 @@
 // made from party and trade partners.
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "base/os/win32/exe/errdump/errassert.h"
 #include "base/rtl/file.h"
@@ -15,6 +16,10 @@
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
 #include "qv/char/charcli.h"
+#include "qv/char/charhero.h"
+#include "qv/char/charskill.h"
+#include "qv/const/constkey.h"
+#include "qv/item/itemcli.h"
 #include "qv/chat/chat.h"
 #include "qv/comm/commcli.h"
 #include "qv/friend/friend.h"
@@ -72,6 +77,26 @@ constexpr float ERROR_SECONDS = 1.5f;
 constexpr uint32_t SOUND_ERROR = 230194;
 constexpr uint32_t SOUND_TRADE_PROMPT = 134899;
 constexpr uint32_t SOUND_FLAGS = 65;
+
+// Hero notices: chat line 1643 {hero name, notice} on the NPC channel.
+enum : uint32_t {
+    UI_MSG_HERO_ACTIVATED = 0x10000038,
+    UI_MSG_HERO_MODE = 0x1000003a,
+};
+constexpr uint32_t CHAT_CHANNEL_INFO = 10;
+constexpr uint32_t CHAT_CHANNEL_HERO = 11;
+constexpr uint32_t TEXT_HERO_LINE = 1643;
+constexpr uint32_t TEXT_HERO_POINTS = 56362;
+constexpr uint32_t TEXT_HERO_NO_SKILLS = 56560;
+constexpr uint32_t TEXT_HERO_NO_WEAPON = 56561;
+constexpr uint32_t TEXT_HERO_MODES[] = {56359, 56360, 56361};
+constexpr uint32_t KEY_SKILLS = 143;
+constexpr uint32_t KEY_INVENTORY = 139;
+constexpr uint32_t SKILLBAR_SLOTS = 8;
+constexpr uint32_t HERO_TUTOR = 16;
+constexpr uint32_t MISSION_FLAG_TUTORIAL = 0x40000;
+constexpr uint32_t TEXT_TUTOR_LINE = 82876;
+constexpr uint32_t TEXT_TUTOR = 82779;
 
 constexpr float OVERLAY_OPACITY = 0.5f;
 constexpr float OVERLAY_SECONDS = 0.25f;
@@ -201,6 +226,66 @@ void ObservedParty(uint32_t viewId) {
     GmViewShowFloatingDialog(viewId, DLG_MAP_WINDOW, true, nullptr);
 }
 
+// The name of the first key bound to the command, or the command's own.
+std::u16string KeyName(uint32_t command) {
+    unsigned index = 0;
+    uint32_t osKey = 0;
+    const char16_t* name = ConstKeyGetName(FrameEnumKeyRemap(command, &index, &osKey) ? osKey : command);
+    return name ? name : u"";
+}
+
+// Chat line 1643 {hero's name, notice}: the pool record's own name, else
+// the agent's (coded).
+void PostHeroLine(const CharCliHero& hero, const char16_t* notice) {
+    const std::u16string text = notice;
+    const CharCliHeroData* data = CharCliHeroDataGet(hero.hero);
+    const char16_t* line;
+    if (data && data->name[0]) {
+        char16_t name[CHAR_HERO_NAME_CHARS];
+        std::memcpy(name, data->name, sizeof name);
+        name[CHAR_HERO_NAME_CHARS - 1] = 0;
+        line = TextBuildCoded(TEXT_HERO_LINE, {{TEXT_PARAM_STR1, name}, {TEXT_PARAM_CODED1 + 1, text.c_str()}});
+    } else {
+        const char16_t* agentName = CharCliAgentGetName(hero.agent);
+        line = TextBuildCoded(TEXT_HERO_LINE, {{agentName ? TEXT_PARAM_CODED1 : TEXT_PARAM_STR1, agentName ? agentName : u""},
+                                               {TEXT_PARAM_CODED1 + 1, text.c_str()}});
+    }
+    CommCliPostChatLine(CHAT_CHANNEL_HERO, line);
+}
+
+void PostKeyNotice(const CharCliHero& hero, uint32_t textId, uint32_t command) {
+    const std::u16string key = KeyName(command);
+    PostHeroLine(hero, TextBuildCoded(textId, {{TEXT_PARAM_CODED1, key.c_str()}}));
+}
+
+bool SkillbarEmpty(uint32_t agent) {
+    if (!agent)
+        return false;
+    for (uint32_t slot = SKILLBAR_SLOTS; slot-- > 0;) {
+        uint32_t skill = 0, copy = 0;
+        CharCliSkillbarGetHotKey(agent, slot, &skill, &copy);
+        if (skill)
+            return false;
+    }
+    return true;
+}
+
+void PostTutorNotice(const CharCliHero& hero) {
+    if (hero.hero == HERO_TUTOR && (GmViewMissionFlags() & MISSION_FLAG_TUTORIAL))
+        CommCliPostChatLine(CHAT_CHANNEL_INFO,
+                            TextBuildCoded(TEXT_TUTOR_LINE, {{TEXT_PARAM_CODED1, TextBuildCodedId(TEXT_TUTOR)}}));
+}
+
+void HeroMode(const CharCliHero* hero) {
+    if (!hero)
+        return;
+    if (hero->aiMode >= std::size(TEXT_HERO_MODES)) {
+        LogMsg(2, "GmView: hero %u in behaviour %u ignored", hero->hero, hero->aiMode);
+        return;
+    }
+    PostHeroLine(*hero, TextBuildCodedId(TEXT_HERO_MODES[hero->aiMode]));
+}
+
 bool TemplateKindOk(uint32_t kind) {
     if (kind < TEMPLATE_KINDS)
         return true;
@@ -271,7 +356,8 @@ constexpr uint32_t FEED_MESSAGES[] = {
     UI_MSG_SERVER_NOTE,      UI_MSG_DIALOG_9_TOGGLE,  UI_MSG_DIALOG_9_FEED,    UI_MSG_DIALOG_11,
     UI_MSG_DIALOG_15_TOO,    UI_MSG_DIALOG_16,        UI_MSG_DIALOG_29_TOGGLE, UI_MSG_TRADE_REQUEST,
     UI_MSG_TEMPLATE_CLOSE,   UI_MSG_TEMPLATE_IS_OPEN, UI_MSG_TEMPLATE_BUILD,   UI_MSG_TEMPLATE_MANAGE,
-    UI_MSG_TEMPLATE_EQUIP,   UI_MSG_TEMPLATE_LOAD,    UI_MSG_COMM_CHAT_LINE,
+    UI_MSG_TEMPLATE_EQUIP,   UI_MSG_TEMPLATE_LOAD,    UI_MSG_COMM_CHAT_LINE,   UI_MSG_HERO_ACTIVATED,
+    UI_MSG_HERO_MODE,
 };
 
 }  // namespace gmviewfeed
@@ -284,6 +370,34 @@ void GmViewAddFriend(uint32_t player, uint32_t status) {
     ChatStripName(stripped, name, FRIEND_NAME_CHARS);
     if (stripped[0])
         FriendAdd(stripped, stripped, status);
+}
+
+void GmViewPostHeroAttribNotice(const CharCliHero& hero) {
+    using namespace gmviewfeed;
+    // A hero the server has given no attributes yet has none to spend.
+    if (!hero.agent || !CharCliAttribExists(hero.agent))
+        return;
+    const uint32_t points = CharCliAttribGetPointsAvail(hero.agent);
+    const uint32_t total = CharCliAttribGetPointsTotal(hero.agent);
+    if (points <= 9 || points <= total / 2)
+        return;
+    const std::u16string key = KeyName(KEY_SKILLS);
+    PostHeroLine(hero, TextBuildCoded(TEXT_HERO_POINTS, {{TEXT_PARAM_NUM1, points}, {TEXT_PARAM_CODED1, key.c_str()}}));
+}
+
+void GmViewPostHeroNotices() {
+    using namespace gmviewfeed;
+    const bool mission = MissionCliGetMap() == MISSION_MAP_GAME;
+    uint32_t cursor = 0;
+    bool shown = false;
+    while (const CharCliHero* hero = CharCliHeroEnum(&cursor)) {
+        GmViewPostHeroAttribNotice(*hero);
+        if (mission && SkillbarEmpty(hero->agent))
+            PostKeyNotice(*hero, TEXT_HERO_NO_SKILLS, KEY_SKILLS);
+        if (mission && !ItemCliGetEquippedItem(hero->inventory, 0, &shown))
+            PostKeyNotice(*hero, TEXT_HERO_NO_WEAPON, KEY_INVENTORY);
+        PostTutorNotice(*hero);
+    }
 }
 
 void GmViewRegisterFeedMessages(uint32_t viewId) {
@@ -315,6 +429,15 @@ bool GmViewOnFeedMsg(const FrameMsgHdr* hdr, void* msg, void* out) {
             break;
         case UI_MSG_OVERLAY:
             Overlay(viewId, msg);
+            break;
+        case UI_MSG_HERO_ACTIVATED:
+            if (const auto* hero = static_cast<const CharCliHero*>(msg)) {
+                GmViewPostHeroAttribNotice(*hero);
+                PostTutorNotice(*hero);
+            }
+            break;
+        case UI_MSG_HERO_MODE:
+            HeroMode(static_cast<const CharCliHero*>(msg));
             break;
         case UI_MSG_SERVER_NOTE:
             // Taken so the view hears it; nothing in the view follows from it.

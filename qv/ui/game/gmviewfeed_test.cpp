@@ -9,6 +9,9 @@
 #include "engine/text/text.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
+#include "qv/char/charhero.h"
+#include "qv/char/charmsggen.h"
+#include "qv/const/constkey.h"
 #include "qv/comm/commcli.h"
 #include "qv/friend/friend.h"
 #include "qv/party/partycli.h"
@@ -24,6 +27,20 @@ constexpr uint32_t CODE_TRADE = GMVIEW_DIALOG_CODE_BASE + DLG_TRADE;
 constexpr uint32_t CODE_MAP_WINDOW = GMVIEW_DIALOG_CODE_BASE + DLG_MAP_WINDOW;
 constexpr uint32_t CODE_TRADE_BUTTON = 112;
 
+struct HeardLine {
+    uint32_t channel;
+    std::u16string text;
+};
+std::vector<HeardLine> g_heardLines;
+
+int ChatListenProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == UI_MSG_COMM_CHAT_LINE) {
+        const auto* line = static_cast<const CommChatLine*>(msg);
+        g_heardLines.push_back({line->channel, line->text});
+    }
+    return FrameDefProc(hdr, msg, out);
+}
+
 class UiGameFeed : public GmHudFixture {
 protected:
     void SetUp() override {
@@ -34,12 +51,35 @@ protected:
         MakeView(MISSION_MAP_OUTPOST);
     }
     void TearDown() override {
+        if (m_listener)
+            FrameDestroy(m_listener);
         GmHudFixture::TearDown();
         PartyCliReset();
         FriendClear();
         CharCliResetRecords();
         MissionCliCtx().playerId = 0;
     }
+    void Listen() {
+        g_heardLines.clear();
+        const uint32_t listener = FrameCreate(0, 0, 0, ChatListenProc, nullptr);
+        FrameRegisterMsg(listener, UI_MSG_COMM_CHAT_LINE);
+        m_listener = listener;
+    }
+    // A hero of the pool, named, activated on the agent.
+    static void ActivateHero(uint32_t hero, uint32_t agent) {
+        const uint32_t zero[5] = {};
+        CharCliOnMsg115(hero, 10, 1, 4, 0, 0, 0, 0, 0, zero, zero, u"Koss");
+        CharCliOnMsg114(hero, agent, 0, 1);
+    }
+    static std::vector<HeardLine> Heard(uint32_t channel) {
+        std::vector<HeardLine> lines;
+        for (const HeardLine& line : g_heardLines)
+            if (line.channel == channel)
+                lines.push_back(line);
+        g_heardLines.clear();
+        return lines;
+    }
+    uint32_t m_listener = 0;
     static void Broadcast(uint32_t msgId, void* msg, void* out = nullptr) { FrameBroadcastMsg(msgId, msg, out); }
     static void ChatLine(uint32_t channel, uint32_t textId) {
         const char16_t* text = TextBuildCoded(textId, {});
@@ -214,6 +254,48 @@ TEST_F(UiGameFeed, DialogMessagesOpenTheirRowsWithTheRecord) {
             EXPECT_FALSE(FrameIsValid(stale));
         GmViewShowFloatingDialog(m_view, c.row, false, nullptr);
     }
+}
+
+// A hero is told of unspent attribute points past 9 and past half its
+// total; behaviours 0-2 are told, another is logged and dropped.
+TEST_F(UiGameFeed, HeroNoticesFollowPointsAndBehaviour) {
+    Listen();
+    struct Case {
+        uint32_t agent, points, total;
+        bool told;
+    };
+    for (const Case c : {Case{20, 10, 18, true}, Case{21, 10, 20, false}, Case{22, 9, 0, false}}) {
+        SCOPED_TRACE(c.agent);
+        CharCliOnMsg56(c.agent, c.points, c.total);
+        ActivateHero(c.agent - 17, c.agent);
+        EXPECT_EQ(Heard(11).size(), c.told ? 1u : 0u);
+    }
+    // Behaviour changes of agent 21's hero (no points to tell).
+    CharHeroOnAiMode(21, 2);
+    EXPECT_EQ(Heard(11).size(), 1u);
+    LogQueueNode* log = LogQueueOpen(0);
+    CharHeroOnAiMode(21, 3);
+    EXPECT_EQ(Heard(11).size(), 0u);
+    EXPECT_EQ(Severity2(log), 1u);
+    LogQueueClose(log);
+}
+
+// On a mission map a hero with an empty skill bar and an empty weapon
+// hand is told which keys open its skills and its inventory.
+TEST_F(UiGameFeed, MapStartTellsHeroesOfEmptyBarsOnMissionMapsOnly) {
+    CharCliOnMsg56(21, 0, 0);
+    ActivateHero(4, 21);
+    Listen();
+    MakeView(MISSION_MAP_OUTPOST);
+    EXPECT_EQ(Heard(11).size(), 0u);
+    MakeView(MISSION_MAP_GAME);
+    const std::vector<HeardLine> lines = Heard(11);
+    ASSERT_EQ(lines.size(), 2u);
+    unsigned index = 0;
+    uint32_t osKey = 0;
+    ASSERT_TRUE(FrameEnumKeyRemap(143, &index, &osKey));
+    const std::u16string key = ConstKeyGetName(osKey);
+    EXPECT_NE(lines[0].text.find(key), std::u16string::npos) << "the skills' key is named";
 }
 
 }  // namespace
