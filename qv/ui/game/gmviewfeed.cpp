@@ -27,7 +27,12 @@
 #include "qv/party/partycli.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/game/gm.h"
+#include "qv/const/constaccount.h"
+#include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmdialog.h"
+#include "qv/ui/game/gmwalk.h"
+#include "qv/ui/uifeature.h"
+#include "qv/agentview/avselect.h"
 #include "qv/ui/game/gmoverlay.h"
 #include "qv/ui/game/gmviewint.h"
 #include "qv/ui/uistart.h"
@@ -97,6 +102,24 @@ constexpr uint32_t HERO_TUTOR = 16;
 constexpr uint32_t MISSION_FLAG_TUTORIAL = 0x40000;
 constexpr uint32_t TEXT_TUTOR_LINE = 82876;
 constexpr uint32_t TEXT_TUTOR = 82779;
+
+enum : uint32_t {
+    UI_MSG_FEATURE = 0x10000001,
+    UI_MSG_TARGET_STOPPED = 0x1000004f,
+    UI_MSG_NPC_SKILL = 0x100000a3,
+    UI_MSG_NPC_DIALOG = 0x100000a4,
+    UI_MSG_COMMANDER_CLOSE = 0x10000197,
+    UI_MSG_COMMANDER_OPEN = 0x10000198,
+    UI_MSG_COMMANDER_TOGGLE = 0x10000199,
+};
+constexpr uint32_t TEXT_FEATURE = 1728;
+constexpr uint32_t DLG_NPC_SKILL = 44;
+
+struct NpcRecord {
+    uint32_t word0;
+    uint32_t agent;
+    const char16_t* text;
+};
 
 constexpr float OVERLAY_OPACITY = 0.5f;
 constexpr float OVERLAY_SECONDS = 0.25f;
@@ -286,6 +309,78 @@ void HeroMode(const CharCliHero* hero) {
     PostHeroLine(*hero, TextBuildCodedId(TEXT_HERO_MODES[hero->aiMode]));
 }
 
+void FeatureChanged(const uint32_t* record) {
+    if (!record)
+        return;
+    const uint32_t feature = record[0];
+    if (feature >= ACCOUNT_FEATURES) {
+        LogMsg(2, "GmView: account feature %u ignored", feature);
+        return;
+    }
+    const unsigned type = UiAccountFeatureGetType(feature);
+    if (type == UI_ACCOUNT_FEATURE_TYPE_NONE)
+        return;
+    if (const uint32_t count = UiAccountFeatureTypeGetAvailable(type))
+        CommCliPostChatLine(CHAT_CHANNEL_INFO,
+                            TextBuildCoded(TEXT_FEATURE, {{TEXT_PARAM_NUM1, count},
+                                                          {TEXT_PARAM_CODED1, TextBuildCodedId(
+                                                                                  UiAccountFeatureTypeGetTextId(type))}}));
+}
+
+// An NPC's dialog or skill offer replaces the open NPC dialogs; the view
+// remembers whose it is until the target changes.
+void NpcDialog(uint32_t viewId, uint32_t msgId, NpcRecord* record) {
+    if (!record)
+        return;
+    if (record->agent >= AGENT_ID_LIMIT) {
+        LogMsg(2, "GmView: NPC dialog of agent %u, past the id limit; ignored", record->agent);
+        return;
+    }
+    if (msgId == UI_MSG_NPC_DIALOG && !(record->text && record->text[0])) {
+        // Nothing more to say: the NPC's dialog goes.
+        if (const uint32_t dialog = DialogFrame(viewId, DLG_NPC_INTERACT))
+            FrameDestroy(dialog);
+        return;
+    }
+    GmViewCloseNpcDialogs(viewId);
+    GmViewShowFloatingDialog(viewId, msgId == UI_MSG_NPC_DIALOG ? DLG_NPC_INTERACT : DLG_NPC_SKILL, true, record);
+    GmViewGetData()->npcAgent = record->agent;
+}
+
+void TargetStopped(uint32_t viewId) {
+    if (AvGetTarget() != GmViewGetData()->npcAgent)
+        GmViewCloseNpcDialogs(viewId);
+    GmWalkSuspend();
+}
+
+// A hero's commander: its slot's dialog closes, opens on the hero's agent,
+// or toggles. A hero without a commander, or one the pool does not hold as
+// an activated agent, is logged (the toggle passes over it quietly).
+void HeroCommander(uint32_t viewId, uint32_t msgId, uint32_t hero) {
+    const GmHeroCommander* commander = nullptr;
+    for (const GmHeroCommander& c : GmContextGet()->heroCommanders)
+        if (c.hero == hero)
+            commander = &c;
+    if (!commander || commander->slotIndex >= DLG_AGENT_COMMANDERS) {
+        if (msgId != UI_MSG_COMMANDER_TOGGLE)
+            LogMsg(2, "GmView: hero %u has no commander; ignored", hero);
+        return;
+    }
+    const uint32_t row = DLG_AGENT_COMMANDER + commander->slotIndex;
+    const bool open = DialogFrame(viewId, row) != 0;
+    if (msgId == UI_MSG_COMMANDER_CLOSE || (msgId == UI_MSG_COMMANDER_TOGGLE && open)) {
+        GmViewShowFloatingDialog(viewId, row, false, nullptr);
+        return;
+    }
+    const CharCliHeroData* data = CharCliHeroDataGet(hero);
+    if (!data || !data->agentId || data->agentId >= AGENT_ID_LIMIT) {
+        LogMsg(2, "GmView: hero %u has no agent for its commander; ignored", hero);
+        return;
+    }
+    if (const uint32_t dialog = GmViewShowFloatingDialog(viewId, row, true, nullptr))
+        FrameSendMsg(dialog, FRAME_MSG_EX, reinterpret_cast<void*>(uintptr_t(data->agentId)), nullptr);
+}
+
 bool TemplateKindOk(uint32_t kind) {
     if (kind < TEMPLATE_KINDS)
         return true;
@@ -357,7 +452,8 @@ constexpr uint32_t FEED_MESSAGES[] = {
     UI_MSG_DIALOG_15_TOO,    UI_MSG_DIALOG_16,        UI_MSG_DIALOG_29_TOGGLE, UI_MSG_TRADE_REQUEST,
     UI_MSG_TEMPLATE_CLOSE,   UI_MSG_TEMPLATE_IS_OPEN, UI_MSG_TEMPLATE_BUILD,   UI_MSG_TEMPLATE_MANAGE,
     UI_MSG_TEMPLATE_EQUIP,   UI_MSG_TEMPLATE_LOAD,    UI_MSG_COMM_CHAT_LINE,   UI_MSG_HERO_ACTIVATED,
-    UI_MSG_HERO_MODE,
+    UI_MSG_HERO_MODE,        UI_MSG_FEATURE,          UI_MSG_TARGET_STOPPED,   UI_MSG_NPC_SKILL,
+    UI_MSG_NPC_DIALOG,       UI_MSG_COMMANDER_CLOSE,  UI_MSG_COMMANDER_OPEN,   UI_MSG_COMMANDER_TOGGLE,
 };
 
 }  // namespace gmviewfeed
@@ -435,6 +531,21 @@ bool GmViewOnFeedMsg(const FrameMsgHdr* hdr, void* msg, void* out) {
                 GmViewPostHeroAttribNotice(*hero);
                 PostTutorNotice(*hero);
             }
+            break;
+        case UI_MSG_FEATURE:
+            FeatureChanged(static_cast<const uint32_t*>(msg));
+            break;
+        case UI_MSG_TARGET_STOPPED:
+            TargetStopped(viewId);
+            break;
+        case UI_MSG_NPC_SKILL:
+        case UI_MSG_NPC_DIALOG:
+            NpcDialog(viewId, hdr->msgId, static_cast<NpcRecord*>(msg));
+            break;
+        case UI_MSG_COMMANDER_CLOSE:
+        case UI_MSG_COMMANDER_OPEN:
+        case UI_MSG_COMMANDER_TOGGLE:
+            HeroCommander(viewId, hdr->msgId, Value(msg));
             break;
         case UI_MSG_HERO_MODE:
             HeroMode(static_cast<const CharCliHero*>(msg));

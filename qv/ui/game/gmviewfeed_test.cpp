@@ -13,10 +13,13 @@
 #include "qv/char/charmsggen.h"
 #include "qv/const/constkey.h"
 #include "qv/comm/commcli.h"
+#include "qv/const/constaccount.h"
 #include "qv/friend/friend.h"
 #include "qv/party/partycli.h"
 #include "qv/party/partytest.h"
 #include "qv/pref/pref.h"
+#include "qv/char/charnotice.h"
+#include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmdialog.h"
 #include "qv/ui/game/gmhudtest.h"
 
@@ -296,6 +299,68 @@ TEST_F(UiGameFeed, MapStartTellsHeroesOfEmptyBarsOnMissionMapsOnly) {
     ASSERT_TRUE(FrameEnumKeyRemap(143, &index, &osKey));
     const std::u16string key = ConstKeyGetName(osKey);
     EXPECT_NE(lines[0].text.find(key), std::u16string::npos) << "the skills' key is named";
+}
+
+// Messages the server's data can make wrong are logged once each and
+// change nothing: a feature past the table, a hero without a commander or
+// without an agent.
+TEST_F(UiGameFeed, BadServerDataIsLoggedAndDropped) {
+    Listen();
+    LogQueueNode* log = LogQueueOpen(0);
+    uint32_t feature[1] = {ACCOUNT_FEATURES};
+    Broadcast(0x10000001, feature);
+    EXPECT_EQ(Severity2(log), 1u);
+    feature[0] = 7;  // a feature of no display type
+    Broadcast(0x10000001, feature);
+    EXPECT_EQ(Severity2(log), 0u);
+    EXPECT_TRUE(g_heardLines.empty());
+
+    Broadcast(0x10000197, reinterpret_cast<void*>(uintptr_t(3)));
+    Broadcast(0x10000198, reinterpret_cast<void*>(uintptr_t(3)));
+    EXPECT_EQ(Severity2(log), 2u) << "a hero without a commander";
+    Broadcast(0x10000199, reinterpret_cast<void*>(uintptr_t(3)));
+    EXPECT_EQ(Severity2(log), 0u) << "the toggle passes over it";
+
+    GmContextGet()->heroCommanders.Add({0, 2, 3});
+    Broadcast(0x10000198, reinterpret_cast<void*>(uintptr_t(3)));
+    EXPECT_EQ(Severity2(log), 1u) << "a commander's hero without an agent";
+    EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + 2), 0u);
+
+    const uint32_t zero[5] = {};
+    CharCliOnMsg115(3, 10, 1, 4, 0, 0, 0, 0, 0, zero, zero, u"Koss");
+    CharCliOnMsg114(3, 30, 0, 1);
+    Broadcast(0x10000199, reinterpret_cast<void*>(uintptr_t(3)));
+    uintptr_t agent = 0;
+    ASSERT_TRUE(GmWindowLastMsg(Child(GMVIEW_DIALOG_CODE_BASE + 2), FRAME_MSG_EX, &agent));
+    EXPECT_EQ(agent, 30u) << "the commander's slot opens on the hero's agent";
+    Broadcast(0x10000199, reinterpret_cast<void*>(uintptr_t(3)));
+    EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + 2), 0u);
+    EXPECT_EQ(Severity2(log), 0u);
+    LogQueueClose(log);
+}
+
+// An NPC's dialog replaces the NPC dialogs and is remembered; one without
+// text closes it.
+TEST_F(UiGameFeed, NpcDialogsAreRememberedByTheirAgent) {
+    uint32_t offer[3] = {12, 40, 0};
+    Broadcast(0x100000a3, offer);
+    EXPECT_NE(Child(GMVIEW_DIALOG_CODE_BASE + 44), 0u);
+    EXPECT_EQ(GmViewGetData()->npcAgent, 40u);
+
+    CharUiDialogSpeech speech{1, 41, TextBuildCodedId(1735)};
+    Broadcast(0x100000a4, &speech);
+    EXPECT_NE(Child(GMVIEW_DIALOG_CODE_BASE + DLG_NPC_INTERACT), 0u);
+    EXPECT_EQ(GmViewGetData()->npcAgent, 41u);
+
+    CharUiDialogSpeech empty{1, 42, nullptr};
+    Broadcast(0x100000a4, &empty);
+    EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_NPC_INTERACT), 0u);
+    EXPECT_EQ(GmViewGetData()->npcAgent, 41u);
+
+    Broadcast(0x100000a4, &speech);
+    ASSERT_NE(Child(GMVIEW_DIALOG_CODE_BASE + DLG_NPC_INTERACT), 0u);
+    Broadcast(0x1000004f, nullptr);
+    EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_NPC_INTERACT), 0u) << "the target is not the NPC";
 }
 
 }  // namespace
