@@ -52,3 +52,23 @@ const std::set<uint32_t>& GmAnimMonitorGetAgents(uint32_t frameId) {
 int GmOverlayProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return GmWindowRecord(GmOverlayProc, hdr, msg, out);
 }
+
+int GmQuestCompleteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmQuestCompleteProc, hdr, msg, out);
+}
+
+int GmBookProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmBookProc, hdr, msg, out);
+}
+
+int GmRedirectProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmRedirectProc, hdr, msg, out);
+}
+
+int GmScoreSummaryProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmScoreSummaryProc, hdr, msg, out);
+}
+
+int GmSkillListProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmSkillListProc, hdr, msg, out);
+}

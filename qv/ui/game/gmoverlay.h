@@ -27,3 +27,13 @@ const std::set<uint32_t>& GmAnimMonitorGetAgents(uint32_t frameId);
 // The screen overlay a server message flashes over the view (least form
 // until it draws: it keeps its create record).
 int GmOverlayProc(const FrameMsgHdr* hdr, void* msg, void* out);
+
+// Windows the game's messages open over the view (least forms until they
+// draw: each keeps its create record and the messages it is sent): the
+// quest completion, the book, the redirect offer, the score summary and
+// the skill lists.
+int GmQuestCompleteProc(const FrameMsgHdr* hdr, void* msg, void* out);
+int GmBookProc(const FrameMsgHdr* hdr, void* msg, void* out);
+int GmRedirectProc(const FrameMsgHdr* hdr, void* msg, void* out);
+int GmScoreSummaryProc(const FrameMsgHdr* hdr, void* msg, void* out);
+int GmSkillListProc(const FrameMsgHdr* hdr, void* msg, void* out);

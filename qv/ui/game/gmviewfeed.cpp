@@ -31,6 +31,7 @@
 #include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmdialog.h"
 #include "qv/ui/game/gmwalk.h"
+#include "qv/ui/controls/uictl.h"
 #include "qv/ui/uifeature.h"
 #include "qv/agentview/avselect.h"
 #include "qv/ui/game/gmoverlay.h"
@@ -120,6 +121,23 @@ struct NpcRecord {
     uint32_t agent;
     const char16_t* text;
 };
+
+enum : uint32_t {
+    UI_MSG_SKILL_LIST = 0x10000097,
+    UI_MSG_SKILL_LIST_DIALOG = 0x1000016b,
+    UI_MSG_BOOK = 0x100000f2,
+    UI_MSG_REDIRECT = 0x1000012d,
+    UI_MSG_QUEST_FIRST = 0x10000150,
+    UI_MSG_QUEST_LAST = 0x10000154,
+    UI_MSG_SCORE = 0x10000158,
+};
+constexpr uint32_t CONTROL_SKILL_LIST = 2;
+constexpr uint32_t CONTROL_SKILL_LIST_DIALOG = 3;
+constexpr uint32_t CONTROL_QUEST = 8;
+constexpr uint32_t CONTROL_BOOK = 10;
+constexpr uint32_t CONTROL_REDIRECT = 90;
+constexpr uint32_t SKILL_LIST_DIALOG_FLAGS = 89;
+constexpr uint32_t SKILL_LIST_DIALOG_KIND = 5;
 
 constexpr float OVERLAY_OPACITY = 0.5f;
 constexpr float OVERLAY_SECONDS = 0.25f;
@@ -381,6 +399,68 @@ void HeroCommander(uint32_t viewId, uint32_t msgId, uint32_t hero) {
         FrameSendMsg(dialog, FRAME_MSG_EX, reinterpret_cast<void*>(uintptr_t(data->agentId)), nullptr);
 }
 
+void DestroyChild(uint32_t viewId, uint32_t code) {
+    if (const uint32_t child = FrameGetChild(viewId, code))
+        FrameDestroy(child);
+}
+
+void SendEx(uint32_t frame, void* param) {
+    FrameSendMsg(frame, FRAME_MSG_EX, param, nullptr);
+}
+
+void SkillList(uint32_t viewId, const uint32_t* record) {
+    if (!record || FrameGetChild(viewId, CONTROL_SKILL_LIST))
+        return;
+    const uint32_t list = FrameCreate(viewId, 128, CONTROL_SKILL_LIST, GmSkillListProc, nullptr);
+    FrameSetDepth(list, -4);
+    SendEx(list, reinterpret_cast<void*>(uintptr_t(record[0])));
+}
+
+void SkillListDialog(uint32_t viewId) {
+    if (FrameGetChild(viewId, CONTROL_SKILL_LIST_DIALOG))
+        return;
+    const uint32_t dialog = FrameCreate(viewId, 0x1020, CONTROL_SKILL_LIST_DIALOG, GmSkillListProc, nullptr);
+    FrameSubclass(dialog, FrameProc(UiCtlDlgProc), SKILL_LIST_DIALOG_FLAGS);
+    FrameSetPosition(dialog, {362, 234}, {300, 300});
+    SendEx(dialog, reinterpret_cast<void*>(uintptr_t(SKILL_LIST_DIALOG_KIND)));
+}
+
+void Book(uint32_t viewId, void* record) {
+    uint32_t book = FrameGetChild(viewId, CONTROL_BOOK);
+    if (!book) {
+        book = FrameCreate(viewId, 32, CONTROL_BOOK, GmBookProc, nullptr, u"Book");
+        FrameApplyForm(viewId, u"GmView");
+    }
+    GmViewCloseNpcDialogs(viewId);
+    SendEx(book, record);
+}
+
+void Redirect(uint32_t viewId) {
+    DestroyChild(viewId, CONTROL_REDIRECT);
+    const uint32_t redirect = FrameCreate(viewId, 0, CONTROL_REDIRECT, GmRedirectProc, nullptr, u"DlgRedirect");
+    FrameSubclass(redirect, FrameProc(UiCtlTipProc), 0);
+    FrameSetDepth(redirect, 2);
+    FrameApplyForm(viewId, u"GmView-Popup");
+}
+
+void QuestComplete(uint32_t viewId, uint32_t msgId, void* record) {
+    uint32_t quest = FrameGetChild(viewId, CONTROL_QUEST);
+    if (!quest) {
+        quest = FrameCreate(viewId, 128, CONTROL_QUEST, GmQuestCompleteProc, nullptr);
+        FrameSetDepth(quest, 6);
+    }
+    FrameSendMsg(quest, msgId, record, nullptr);
+}
+
+void ScoreSummary(uint32_t viewId, void* record) {
+    if (const uint32_t score = FrameGetChild(viewId, CONTROL_SCORE)) {
+        SendEx(score, record);
+        return;
+    }
+    const uint32_t score = FrameCreate(viewId, 256, CONTROL_SCORE, GmScoreSummaryProc, record);
+    FrameSetDepth(score, 3);
+}
+
 bool TemplateKindOk(uint32_t kind) {
     if (kind < TEMPLATE_KINDS)
         return true;
@@ -454,6 +534,9 @@ constexpr uint32_t FEED_MESSAGES[] = {
     UI_MSG_TEMPLATE_EQUIP,   UI_MSG_TEMPLATE_LOAD,    UI_MSG_COMM_CHAT_LINE,   UI_MSG_HERO_ACTIVATED,
     UI_MSG_HERO_MODE,        UI_MSG_FEATURE,          UI_MSG_TARGET_STOPPED,   UI_MSG_NPC_SKILL,
     UI_MSG_NPC_DIALOG,       UI_MSG_COMMANDER_CLOSE,  UI_MSG_COMMANDER_OPEN,   UI_MSG_COMMANDER_TOGGLE,
+    UI_MSG_SKILL_LIST,       UI_MSG_SKILL_LIST_DIALOG, UI_MSG_BOOK,            UI_MSG_REDIRECT,
+    UI_MSG_QUEST_FIRST,      UI_MSG_QUEST_FIRST + 1,  UI_MSG_QUEST_FIRST + 2,  UI_MSG_QUEST_FIRST + 3,
+    UI_MSG_QUEST_LAST,       UI_MSG_SCORE,            UI_MSG_PARTY_REFUSED,
 };
 
 }  // namespace gmviewfeed
@@ -531,6 +614,34 @@ bool GmViewOnFeedMsg(const FrameMsgHdr* hdr, void* msg, void* out) {
                 GmViewPostHeroAttribNotice(*hero);
                 PostTutorNotice(*hero);
             }
+            break;
+        case UI_MSG_SKILL_LIST:
+            SkillList(viewId, static_cast<const uint32_t*>(msg));
+            break;
+        case UI_MSG_SKILL_LIST_DIALOG:
+            SkillListDialog(viewId);
+            break;
+        case UI_MSG_BOOK:
+            Book(viewId, msg);
+            break;
+        case UI_MSG_REDIRECT:
+            Redirect(viewId);
+            break;
+        case UI_MSG_QUEST_FIRST:
+        case UI_MSG_QUEST_FIRST + 1:
+        case UI_MSG_QUEST_FIRST + 2:
+        case UI_MSG_QUEST_FIRST + 3:
+        case UI_MSG_QUEST_LAST:
+            QuestComplete(viewId, hdr->msgId, msg);
+            break;
+        case UI_MSG_SCORE:
+            ScoreSummary(viewId, msg);
+            break;
+        case UI_MSG_PARTY_REFUSED:
+            // The party client's refusal, shown as the error line.
+            if (const auto* refusal = static_cast<const PartyUiCode*>(msg);
+                refusal && refusal->text && TextValidateCoded(refusal->text))
+                CommCliPostChatLine(CHAT_CHANNEL_ERROR, refusal->text);
             break;
         case UI_MSG_FEATURE:
             FeatureChanged(static_cast<const uint32_t*>(msg));

@@ -21,6 +21,7 @@
 #include "qv/char/charnotice.h"
 #include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmdialog.h"
+#include "qv/ui/game/gmoverlay.h"
 #include "qv/ui/game/gmhudtest.h"
 
 namespace {
@@ -361,6 +362,59 @@ TEST_F(UiGameFeed, NpcDialogsAreRememberedByTheirAgent) {
     ASSERT_NE(Child(GMVIEW_DIALOG_CODE_BASE + DLG_NPC_INTERACT), 0u);
     Broadcast(0x1000004f, nullptr);
     EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_NPC_INTERACT), 0u) << "the target is not the NPC";
+}
+
+// The windows the game's messages open over the view: each is made once
+// under its code by its procedure and fed the message's record; the
+// overlay fades out from half opacity.
+TEST_F(UiGameFeed, OtherChildrenAreMadeOnceAndFed) {
+    constexpr uintptr_t AGAIN = ~uintptr_t(0);  // the second message's record
+    struct Case {
+        uint32_t msgId, code;
+        GmWindowProc proc;
+        uint32_t fedMsg;  // what the child was last sent, 0 nothing: it is replaced
+        uintptr_t fed;    // with what: a word, or AGAIN
+    };
+    const Case cases[] = {
+        {0x10000097, 2, GmSkillListProc, FRAME_MSG_EX, 6},  // only when made: the first record's word
+        {0x1000016b, 3, GmSkillListProc, FRAME_MSG_EX, 5},
+        {0x100000f2, 10, GmBookProc, FRAME_MSG_EX, AGAIN},
+        {0x10000150, 8, GmQuestCompleteProc, 0x10000150, AGAIN},
+        {0x10000154, 8, GmQuestCompleteProc, 0x10000154, AGAIN},
+        {0x10000158, 100, GmScoreSummaryProc, FRAME_MSG_EX, AGAIN},
+        {0x1000012d, 90, GmRedirectProc, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.msgId);
+        uint32_t record[2] = {6, 0};
+        Broadcast(c.msgId, record);
+        const uint32_t child = Child(c.code);
+        ASSERT_NE(child, 0u);
+        ASSERT_NE(Window(c.code), nullptr);
+        EXPECT_EQ(Window(c.code)->proc, c.proc);
+        if (c.code == CONTROL_SCORE)
+            EXPECT_EQ(Window(c.code)->createParam, reinterpret_cast<uintptr_t>(record)) << "made with the record";
+        uint32_t again[2] = {7, 0};
+        Broadcast(c.msgId, again);
+        if (!c.fedMsg) {
+            EXPECT_NE(Child(c.code), child) << "replaced";
+            continue;
+        }
+        EXPECT_EQ(Child(c.code), child) << "made once";
+        uintptr_t param = 0;
+        ASSERT_TRUE(GmWindowLastMsg(child, c.fedMsg, &param));
+        EXPECT_EQ(param, c.fed == AGAIN ? reinterpret_cast<uintptr_t>(again) : c.fed);
+    }
+    EXPECT_NE(FrameGetChildByName(m_view, u"Book"), 0u);
+    EXPECT_NE(FrameGetChildByName(m_view, u"DlgRedirect"), 0u);
+
+    uint32_t overlay[1] = {1};
+    Broadcast(0x1000001f, overlay);
+    const uint32_t child = Child(9);
+    ASSERT_NE(child, 0u);
+    EXPECT_EQ(FrameFromId(child)->content.duration, 0.25f);
+    EXPECT_EQ(FrameFromId(child)->content.sourceOpacity, 0.5f);
+    EXPECT_EQ(FrameFromId(child)->content.targetOpacity, 0.0f);
 }
 
 }  // namespace
