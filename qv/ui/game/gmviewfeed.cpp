@@ -2,6 +2,7 @@
 // windows: the floating dialogs the game asks for, trade requests, the red
 // error line, party registration for players and observers, and friends
 // made from party and trade partners.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -31,6 +32,8 @@
 #include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmdialog.h"
 #include "qv/ui/game/gmwalk.h"
+#include "qv/ui/uiframequeue.h"
+#include "qv/ui/uiplacementcontainer.h"
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uifeature.h"
 #include "qv/agentview/avselect.h"
@@ -138,6 +141,26 @@ constexpr uint32_t CONTROL_BOOK = 10;
 constexpr uint32_t CONTROL_REDIRECT = 90;
 constexpr uint32_t SKILL_LIST_DIALOG_FLAGS = 89;
 constexpr uint32_t SKILL_LIST_DIALOG_KIND = 5;
+
+enum : uint32_t {
+    UI_MSG_NOTIFY_TEXT = 0x100000a0,
+    UI_MSG_UNLOCK_0 = 0x100000bc,
+    UI_MSG_UNLOCK_1 = 0x100000be,
+    UI_MSG_UNLOCK_2 = 0x100000c0,
+    UI_MSG_UNLOCK_3 = 0x100000c1,
+    UI_MSG_HINT = 0x100000df,
+    UI_MSG_HINT_DISMISS = 0x100000e0,
+};
+constexpr uint32_t CONTROL_HINT = 95;
+constexpr uint32_t CONTROL_NOTIFY = 96;
+constexpr uint32_t CONTROL_UNLOCK = 97;
+constexpr uint32_t UNLOCK_PRIORITY = 1;
+
+// An unlock notice's create record: its kind and the message's record.
+struct UnlockNotice {
+    uint32_t kind;
+    const void* record;
+};
 
 constexpr float OVERLAY_OPACITY = 0.5f;
 constexpr float OVERLAY_SECONDS = 0.25f;
@@ -461,6 +484,56 @@ void ScoreSummary(uint32_t viewId, void* record) {
     FrameSetDepth(score, 3);
 }
 
+void NotifyText(uint32_t viewId, void* record) {
+    if (const uint32_t queue = FrameGetChild(viewId, CONTROL_NOTIFY)) {
+        UiPlacementChild child{0, 0, GmNotifyTextProc, record};
+        FrameSendMsg(queue, UI_FRAME_QUEUE_MSG_ADD, &child, nullptr);
+    }
+}
+
+void Unlock(uint32_t viewId, uint32_t kind, const uint32_t* record) {
+    if (!record || (kind == 2 && !record[1]))
+        return;
+    uint32_t queue = FrameGetChild(viewId, CONTROL_UNLOCK);
+    if (!queue) {
+        static uint32_t s_priority = UNLOCK_PRIORITY;
+        queue = FrameCreate(viewId, UI_FRAME_QUEUE_STYLE_TRANSIENT, CONTROL_UNLOCK, UiFrameQueueProc, &s_priority,
+                            u"UnlockBlurb");
+        FrameApplyForm(viewId, u"GmView-Popup");
+    }
+    UnlockNotice notice{kind, record};
+    UiPlacementChild child{0, 0, GmUnlockNoticeProc, &notice};
+    FrameSendMsg(queue, UI_FRAME_QUEUE_MSG_ADD, &child, nullptr);
+}
+
+// The hint queue, unless the customization hides it; an observer has none.
+uint32_t HintQueue(uint32_t viewId) {
+    const uint32_t queue = FrameGetChild(viewId, CONTROL_HINT);
+    if (!queue) {
+        LogMsg(2, "GmView: hint without a hint queue; ignored");
+        return 0;
+    }
+    return GmViewGetData()->hide[CONTROL_HINT] & (1u << GMVIEW_SHOW_CUSTOM) ? 0 : queue;
+}
+
+void Hint(uint32_t viewId, uint32_t msgId, uint32_t* record) {
+    if (!record)
+        return;
+    const uint32_t queue = HintQueue(viewId);
+    if (!queue)
+        return;
+    uint32_t code = record[0];
+    if (msgId == UI_MSG_HINT_DISMISS) {
+        FrameSendMsg(queue, UI_FRAME_QUEUE_MSG_DISMISS, &code, nullptr);
+        return;
+    }
+    // The queue's own query asserts on a code it lacks: look first.
+    if (FrameGetChild(queue, code))
+        return;
+    UiPlacementChild child{0, code, GmHintProc, record};
+    FrameSendMsg(queue, UI_FRAME_QUEUE_MSG_ADD, &child, nullptr);
+}
+
 bool TemplateKindOk(uint32_t kind) {
     if (kind < TEMPLATE_KINDS)
         return true;
@@ -536,7 +609,9 @@ constexpr uint32_t FEED_MESSAGES[] = {
     UI_MSG_NPC_DIALOG,       UI_MSG_COMMANDER_CLOSE,  UI_MSG_COMMANDER_OPEN,   UI_MSG_COMMANDER_TOGGLE,
     UI_MSG_SKILL_LIST,       UI_MSG_SKILL_LIST_DIALOG, UI_MSG_BOOK,            UI_MSG_REDIRECT,
     UI_MSG_QUEST_FIRST,      UI_MSG_QUEST_FIRST + 1,  UI_MSG_QUEST_FIRST + 2,  UI_MSG_QUEST_FIRST + 3,
-    UI_MSG_QUEST_LAST,       UI_MSG_SCORE,            UI_MSG_PARTY_REFUSED,
+    UI_MSG_QUEST_LAST,       UI_MSG_SCORE,            UI_MSG_PARTY_REFUSED,    UI_MSG_NOTIFY_TEXT,
+    UI_MSG_UNLOCK_0,         UI_MSG_UNLOCK_1,         UI_MSG_UNLOCK_2,         UI_MSG_UNLOCK_3,
+    UI_MSG_HINT,             UI_MSG_HINT_DISMISS,
 };
 
 }  // namespace gmviewfeed
@@ -642,6 +717,22 @@ bool GmViewOnFeedMsg(const FrameMsgHdr* hdr, void* msg, void* out) {
             if (const auto* refusal = static_cast<const PartyUiCode*>(msg);
                 refusal && refusal->text && TextValidateCoded(refusal->text))
                 CommCliPostChatLine(CHAT_CHANNEL_ERROR, refusal->text);
+            break;
+        case UI_MSG_NOTIFY_TEXT:
+            NotifyText(viewId, msg);
+            break;
+        case UI_MSG_UNLOCK_0:
+        case UI_MSG_UNLOCK_1:
+        case UI_MSG_UNLOCK_2:
+        case UI_MSG_UNLOCK_3: {
+            constexpr uint32_t KINDS[] = {UI_MSG_UNLOCK_0, UI_MSG_UNLOCK_1, UI_MSG_UNLOCK_2, UI_MSG_UNLOCK_3};
+            const uint32_t kind = uint32_t(std::find(std::begin(KINDS), std::end(KINDS), hdr->msgId) - KINDS);
+            Unlock(viewId, kind, static_cast<const uint32_t*>(msg));
+            break;
+        }
+        case UI_MSG_HINT:
+        case UI_MSG_HINT_DISMISS:
+            Hint(viewId, hdr->msgId, static_cast<uint32_t*>(msg));
             break;
         case UI_MSG_FEATURE:
             FeatureChanged(static_cast<const uint32_t*>(msg));
