@@ -162,6 +162,13 @@ struct UnlockNotice {
     const void* record;
 };
 
+enum : uint32_t {
+    UI_MSG_CLOSE_58 = 0x100000fc,
+    UI_MSG_CLOSE_40 = 0x10000108,
+};
+constexpr uint32_t PREF_WINDOW_PARTY_LOCK = 73;
+constexpr uint32_t CONTROL_PARTY_LOCK = 47;
+
 constexpr float OVERLAY_OPACITY = 0.5f;
 constexpr float OVERLAY_SECONDS = 0.25f;
 
@@ -534,6 +541,24 @@ void Hint(uint32_t viewId, uint32_t msgId, uint32_t* record) {
     FrameSendMsg(queue, UI_FRAME_QUEUE_MSG_ADD, &child, nullptr);
 }
 
+void DestroyShown(uint32_t viewId, uint32_t code) {
+    const uint32_t child = FrameGetChild(viewId, code);
+    if (child && FrameIsShown(child))
+        FrameDestroy(child);
+}
+
+// A player joined a party: a friend of the party kind, unless it is the
+// own character's.
+void PlayerAdded(const PartyUiRecord* added) {
+    const auto* player = added ? static_cast<const PartyPlayer*>(added->record) : nullptr;
+    if (!player || !player->player)
+        return;
+    const uint32_t own = AvGetControlledAgent();
+    if (own && AvCharExists(own) && AvCharGetPlayerId(own) == player->player)
+        return;
+    GmViewAddFriend(player->player, FRIEND_STATUS_PARTY);
+}
+
 bool TemplateKindOk(uint32_t kind) {
     if (kind < TEMPLATE_KINDS)
         return true;
@@ -611,7 +636,8 @@ constexpr uint32_t FEED_MESSAGES[] = {
     UI_MSG_QUEST_FIRST,      UI_MSG_QUEST_FIRST + 1,  UI_MSG_QUEST_FIRST + 2,  UI_MSG_QUEST_FIRST + 3,
     UI_MSG_QUEST_LAST,       UI_MSG_SCORE,            UI_MSG_PARTY_REFUSED,    UI_MSG_NOTIFY_TEXT,
     UI_MSG_UNLOCK_0,         UI_MSG_UNLOCK_1,         UI_MSG_UNLOCK_2,         UI_MSG_UNLOCK_3,
-    UI_MSG_HINT,             UI_MSG_HINT_DISMISS,
+    UI_MSG_HINT,             UI_MSG_HINT_DISMISS,     UI_MSG_CLOSE_58,         UI_MSG_CLOSE_40,
+    UI_MSG_PARTY_LOCK,       UI_MSG_PARTY_PLAYER_ADDED,
 };
 
 }  // namespace gmviewfeed
@@ -733,6 +759,21 @@ bool GmViewOnFeedMsg(const FrameMsgHdr* hdr, void* msg, void* out) {
         case UI_MSG_HINT:
         case UI_MSG_HINT_DISMISS:
             Hint(viewId, hdr->msgId, static_cast<uint32_t*>(msg));
+            break;
+        case UI_MSG_CLOSE_58:
+            DestroyShown(viewId, 58);
+            break;
+        case UI_MSG_CLOSE_40:
+            DestroyShown(viewId, 40);
+            break;
+        case UI_MSG_PARTY_LOCK:
+            if (msg && *static_cast<const uint32_t*>(msg)) {
+                PrefSetWindowVisible(PREF_WINDOW_PARTY_LOCK, false);
+                DestroyChild(viewId, CONTROL_PARTY_LOCK);
+            }
+            break;
+        case UI_MSG_PARTY_PLAYER_ADDED:
+            PlayerAdded(static_cast<const PartyUiRecord*>(msg));
             break;
         case UI_MSG_FEATURE:
             FeatureChanged(static_cast<const uint32_t*>(msg));

@@ -204,13 +204,19 @@ TEST_F(UiGameFeed, PartnersBecomeFriendsByTheirStrippedName) {
     GmViewAddFriend(3, 3);
     GmViewAddFriend(4, 4);
     GmViewAddFriend(6, 3);
+    // A player joining the party the same way; the own one is none.
+    CharCliTextSet(&CharCliPlayerRecordAt(8).name, u"Ivo Thane");
+    const PartyPlayer joined{8, 0, 0};
+    PartyUiRecord added{7, &joined};
+    Broadcast(UI_MSG_PARTY_PLAYER_ADDED, &added);
+    ASSERT_NE(FriendFindByName(u"Ivo Thane"), nullptr);
     const FriendRecord* mira = FriendFindByName(u"Mira Voss");
     ASSERT_NE(mira, nullptr);
     EXPECT_EQ(mira->category, 3u);
     const FriendRecord* tam = FriendFindByName(u"Tam Orrin");
     ASSERT_NE(tam, nullptr);
     EXPECT_EQ(tam->category, 4u);
-    EXPECT_EQ(FriendGetCategoryCount(3), 1u);
+    EXPECT_EQ(FriendGetCategoryCount(3), 2u);
 }
 
 // The template dialogs open and close by their kinds; a kind past the
@@ -237,6 +243,30 @@ TEST_F(UiGameFeed, TemplateDialogsFollowTheirKinds) {
     uint32_t build[2] = {1, 0};
     Broadcast(0x100001b6, build);
     EXPECT_NE(Child(GMVIEW_DIALOG_CODE_BASE + GmViewTemplateDialog(2)), 0u) << "value 1 builds kind 2";
+}
+
+// Children the game takes away: 58 and 40 only while shown; the party
+// lock's window with its preference's visibility.
+TEST_F(UiGameFeed, ClosingMessagesTakeTheirChildrenAway) {
+    for (const uint32_t code : {58u, 40u}) {
+        SCOPED_TRACE(code);
+        const uint32_t child = FrameCreate(m_view, 0, code, FrameDefProc, nullptr);
+        FrameShow(child, 0);
+        Broadcast(code == 58 ? 0x100000fc : 0x10000108, nullptr);
+        EXPECT_TRUE(FrameIsValid(child)) << "a hidden one stays";
+        FrameShow(child, 1);
+        Broadcast(code == 58 ? 0x100000fc : 0x10000108, nullptr);
+        EXPECT_FALSE(FrameIsValid(child));
+    }
+    PrefSetWindowVisible(73, true);
+    const uint32_t lock = FrameCreate(m_view, 0, 47, FrameDefProc, nullptr);
+    uint32_t off[1] = {0};
+    Broadcast(UI_MSG_PARTY_LOCK, off);
+    EXPECT_TRUE(FrameIsValid(lock));
+    uint32_t on[1] = {1};
+    Broadcast(UI_MSG_PARTY_LOCK, on);
+    EXPECT_FALSE(FrameIsValid(lock));
+    EXPECT_FALSE(PrefIsWindowVisible(73));
 }
 
 // Rows opened with the message's record, a stale child destroyed first.
