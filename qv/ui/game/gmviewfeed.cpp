@@ -219,7 +219,7 @@ void ChatLine(uint32_t viewId, const CommChatLine* line) {
     if (const uint32_t old = FrameGetChild(viewId, CONTROL_ERROR))
         FrameDestroy(old);
     const uint32_t text =
-        FrameCreate(viewId, ERROR_STYLES, CONTROL_ERROR, FrameProc(CtlTextProc), const_cast<char16_t*>(line->text),
+        FrameCreate(viewId, ERROR_STYLES, CONTROL_ERROR, CtlTextProc, const_cast<char16_t*>(line->text),
                     u"TxtError");
     FrameSetDepth(text, 1);
     FrameSetTextStyle(text, ERROR_TEXT_STYLE);
@@ -450,7 +450,7 @@ void SkillListDialog(uint32_t viewId) {
     if (FrameGetChild(viewId, CONTROL_SKILL_LIST_DIALOG))
         return;
     const uint32_t dialog = FrameCreate(viewId, 0x1020, CONTROL_SKILL_LIST_DIALOG, GmSkillListProc, nullptr);
-    FrameSubclass(dialog, FrameProc(UiCtlDlgProc), SKILL_LIST_DIALOG_FLAGS);
+    FrameSubclass(dialog, UiCtlDlgProc, SKILL_LIST_DIALOG_FLAGS);
     FrameSetPosition(dialog, {362, 234}, {300, 300});
     SendEx(dialog, reinterpret_cast<void*>(uintptr_t(SKILL_LIST_DIALOG_KIND)));
 }
@@ -468,7 +468,7 @@ void Book(uint32_t viewId, void* record) {
 void Redirect(uint32_t viewId) {
     DestroyChild(viewId, CONTROL_REDIRECT);
     const uint32_t redirect = FrameCreate(viewId, 0, CONTROL_REDIRECT, GmRedirectProc, nullptr, u"DlgRedirect");
-    FrameSubclass(redirect, FrameProc(UiCtlTipProc), 0);
+    FrameSubclass(redirect, UiCtlTipProc, 0);
     FrameSetDepth(redirect, 2);
     FrameApplyForm(viewId, u"GmView-Popup");
 }
