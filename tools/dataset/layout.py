@@ -484,6 +484,10 @@ WELCOME_CHANNEL = 0
 NPC_DIALOG_BUTTONS = ((25, 1), (26, 2))
 REWARD_ENTRY = (4, 250, 0, 2)
 REWARD_TEXT = 6011
+# Then an error line on chat channel 7, which the game view shows in red
+# over the screen and fades after 1.5 s (its text id).
+ERROR_LINE_TEXT = 6012
+ERROR_LINE_CHANNEL = 7
 
 
 # The agents (the game server's [ready] lines and its agent world,

@@ -1975,13 +1975,15 @@ def speech_lines():
     """What the server says once the player is in (layout.WELCOME_TEXT and
     after): the welcome line, its coded text accumulated (93) and spoken by
     the player on a channel (94); an NPC dialog opened (185) with its
-    buttons (186); a reward notice, its entry (153) and its text (152)."""
+    buttons (186); a reward notice, its entry (153) and its text (152); an
+    error line on its channel (93, 94)."""
     lines = ["# The welcome line, an NPC dialog and a reward notice.",
              "93 %s" % coded_text(layout.WELCOME_TEXT),
              "94 %d %d" % (layout.WELCOME_PLAYER, layout.WELCOME_CHANNEL),
              "185"]
     lines += ["186 %s %d" % (coded_text(text), value) for text, value in layout.NPC_DIALOG_BUTTONS]
     lines += ["153 %d %d %d %d" % layout.REWARD_ENTRY, "152 0 %s" % coded_text(layout.REWARD_TEXT)]
+    lines += ["93 %s" % coded_text(layout.ERROR_LINE_TEXT), "94 0 %d" % layout.ERROR_LINE_CHANNEL]
     return lines
 
 

@@ -175,6 +175,7 @@ void RegisterMessages(uint32_t frameId) {
     GmViewRegisterWorldMessages(frameId);
     GmViewRegisterPointerMessages(frameId);
     GmViewRegisterDialogMessages(frameId);
+    GmViewRegisterFeedMessages(frameId);
 }
 
 // Party labels over the other players' characters, on the outposts that
@@ -230,6 +231,7 @@ void Initialize(uint32_t frameId, const FrameMsgCreate* create) {
     // end; where the mission's data names a label of its own, for that.
     if (!(s_view->flags & (GMVIEW_FLAG_ENTERED_HIDDEN | GMVIEW_FLAG_LABEL_WAITS)))
         GmLabelShowMapName(frameId);
+    GmViewPostHeroNotices();
     if (!data || data->type != 14)
         GmHelpGuideShowMission(mission, mapKind);
 }
@@ -456,7 +458,8 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
             Render(static_cast<const FrameMsgRender*>(msg)->renderElapsed);
             break;
         default:
-            if (GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) || GmViewOnDialogMsg(hdr, msg, out))
+            if (GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) || GmViewOnDialogMsg(hdr, msg, out) ||
+                GmViewOnFeedMsg(hdr, msg, out))
                 break;
             // The frame system's own messages (measure, hit tests and the
             // like) are the frame's base class's.

@@ -55,6 +55,16 @@ void GmViewSetHudShown(uint32_t viewId, unsigned showType, bool shown);
 bool GmViewCheckFrustum(uint32_t viewId, const CVector3& position, const CVector3& target, float fov);
 // The label over another player's character (child 0x4000000 + agent).
 void GmViewCreatePartyLabel(uint32_t viewId, uint32_t player);
+// The player's name up to its first '(' or '[' becomes a friend of the
+// status (3 party, 4 trade); nothing for a player without a name.
+void GmViewAddFriend(uint32_t player, uint32_t status);
+// A hero with more than 9 unspent attribute points, more than half its
+// total, is told of them on the NPC channel.
+struct CharCliHero;
+void GmViewPostHeroAttribNotice(const CharCliHero& hero);
+// At map start, for each activated hero: its attribute notice, and on a
+// mission map an empty skill bar and an empty weapon hand.
+void GmViewPostHeroNotices();
 
 // Frames over agents: the texts (child 0x1000000 + agent), the speech
 // (0x2000000 + agent), the name mark (0x3000000 + agent) and the party

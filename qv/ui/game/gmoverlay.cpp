@@ -3,6 +3,7 @@
 #include <map>
 
 #include "engine/frame/frame.h"
+#include "qv/ui/game/gmwindow.h"
 
 namespace gmoverlay {
 
@@ -46,4 +47,40 @@ const std::set<uint32_t>& GmAnimMonitorGetAgents(uint32_t frameId) {
     static const std::set<uint32_t> none;
     auto it = gmoverlay::s_monitorRows.find(frameId);
     return it == gmoverlay::s_monitorRows.end() ? none : it->second;
+}
+
+int GmOverlayProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmOverlayProc, hdr, msg, out);
+}
+
+int GmQuestCompleteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmQuestCompleteProc, hdr, msg, out);
+}
+
+int GmBookProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmBookProc, hdr, msg, out);
+}
+
+int GmRedirectProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmRedirectProc, hdr, msg, out);
+}
+
+int GmScoreSummaryProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmScoreSummaryProc, hdr, msg, out);
+}
+
+int GmSkillListProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmSkillListProc, hdr, msg, out);
+}
+
+int GmNotifyTextProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmNotifyTextProc, hdr, msg, out);
+}
+
+int GmUnlockNoticeProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmUnlockNoticeProc, hdr, msg, out);
+}
+
+int GmHintProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmHintProc, hdr, msg, out);
 }

@@ -23,3 +23,22 @@ struct GmAnimMonitorRow {
 int GmAnimMonitorProc(const FrameMsgHdr* hdr, void* msg, void* out);
 // The agents of the monitor's rows (empty for any other frame).
 const std::set<uint32_t>& GmAnimMonitorGetAgents(uint32_t frameId);
+
+// The screen overlay a server message flashes over the view (least form
+// until it draws: it keeps its create record).
+int GmOverlayProc(const FrameMsgHdr* hdr, void* msg, void* out);
+
+// Windows the game's messages open over the view (least forms until they
+// draw: each keeps its create record and the messages it is sent): the
+// quest completion, the book, the redirect offer, the score summary and
+// the skill lists.
+int GmQuestCompleteProc(const FrameMsgHdr* hdr, void* msg, void* out);
+int GmBookProc(const FrameMsgHdr* hdr, void* msg, void* out);
+int GmRedirectProc(const FrameMsgHdr* hdr, void* msg, void* out);
+int GmScoreSummaryProc(const FrameMsgHdr* hdr, void* msg, void* out);
+int GmSkillListProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The notices the view queues: a notify text, an unlock notice (its create
+// record is {kind, the message's record}) and a hint.
+int GmNotifyTextProc(const FrameMsgHdr* hdr, void* msg, void* out);
+int GmUnlockNoticeProc(const FrameMsgHdr* hdr, void* msg, void* out);
+int GmHintProc(const FrameMsgHdr* hdr, void* msg, void* out);

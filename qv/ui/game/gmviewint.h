@@ -114,6 +114,12 @@ void GmViewOfferMatch(uint32_t viewId);
 void GmViewRegisterWorldMessages(uint32_t viewId);
 struct FrameMsgHdr;
 bool GmViewOnWorldMsg(const FrameMsgHdr* hdr, void* msg, void* out);
+// The messages that open, close and feed the view's windows (dialogs the
+// game asks for, trade requests, the error line, the party's registration
+// for a player or an observer): registered at creation; false for a
+// message that is not one of them.
+void GmViewRegisterFeedMessages(uint32_t viewId);
+bool GmViewOnFeedMsg(const FrameMsgHdr* hdr, void* msg, void* out);
 
 // What a post-processing preset applied with a weight aims the effects at:
 // motion blur (effect 4), tint with its colour (8), distortion (2).
