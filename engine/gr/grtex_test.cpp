@@ -424,6 +424,25 @@ TEST_F(GrTex, GrBltAllClampsIntoAnEmptyTexture) {
         HandleClose(h);
 }
 
+// Keeping the destination's colour while copying alpha has no blitter
+// between two 32-bit textures (the compressed formats have one): such a
+// change is logged and leaves the texture as it was, since which formats
+// meet depends on the textures' files.
+TEST_F(GrTex, GrABlitNoFormatPairAllowsIsLoggedAndLeavesTheTexture) {
+    HGrTexture dest = Solid({8, 8}, 0xFF102030, GR_TEXTURE_ENABLE_MODIFICATION);
+    HGrTexture source = Solid({8, 8}, 0x80FFFFFF, 0);
+    ASSERT_FALSE(ImgBltCanConvert(GR_FORMAT_ARGB8888, GR_FORMAT_ARGB8888, GR_BLT_PRESERVE_DEST_RGB, true));
+    EXPECT_TRUE(ImgBltCanConvert(GR_FORMAT_DXT1, GR_FORMAT_ARGB8888, GR_BLT_PRESERVE_DEST_RGB, true));
+    EXPECT_TRUE(ImgBltCanConvert(GR_FORMAT_ARGB8888, GR_FORMAT_ARGB8888, GR_BLT_BLEND, true));
+    GrTextureBltAll(dest, {0, 0}, source, GR_BLT_PRESERVE_DEST_RGB);
+    EndFrames(1);
+    EXPECT_TRUE(TestLogHas(Log(), 2, u"ProcessBlt(): No blit from format 0 to format 0 with flags 0x4"));
+    for (uint32_t texel : GrTestTexturePixels(dest))
+        ASSERT_EQ(texel, 0xFF102030u);
+    HandleClose(dest);
+    HandleClose(source);
+}
+
 // Partial changes reach the device holding the texture as one merged
 // rectangle (command 34) at the next flush; a blit from a lower source
 // level changes all of it.

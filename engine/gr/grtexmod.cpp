@@ -13,6 +13,7 @@
 #include "base/rtl/mem.h"
 #include "engine/gr/grimage.h"
 #include "engine/gr/grtex.h"
+#include "engine/gr/img/img.h"
 
 uint32_t g_grTextureModSpent;
 uint32_t g_grTextureModLimit = GR_TEXTURE_MOD_LIMIT;
@@ -211,6 +212,16 @@ void ProcessBlt(CIGrTexture2dData* dest, CIGrTexture2dData* source, Coord2u dest
     }
     if (!dest->m_levels || sourceLevel >= source->m_levels) {
         LogMsg(2, "ProcessBlt(): Level offset beyond available level data");
+        return;
+    }
+    // The formats come with the textures' files: a pair no blitter joins
+    // (a blended blit into a compressed texture, say) leaves the texture
+    // as it was.
+    if (!ImgBltCanConvert(dest->m_format, source->m_format, bltFlags, true)) {
+        LogMsg(2, "ProcessBlt(): No blit from format %u to format %u with flags %#x", source->m_format,
+               dest->m_format, bltFlags);
+        if (made)
+            dest->Invalidate();
         return;
     }
     Coord2u d = TexmodLevelDims(dest->m_dims, 0);

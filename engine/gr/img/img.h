@@ -248,6 +248,9 @@ void ImgScaleBicubic(uint8_t* dest, const Coord2u* destDims, const uint8_t* sour
 class CImgBlitter;
 
 const CImgBlitter* ImgBltFind(unsigned destFormat, unsigned sourceFormat, uint32_t flags);
+// Whether ImgBlt can convert between the two formats with these flags, in
+// one pass or two (ImgBltFindPasses asserts that it can).
+bool ImgBltCanConvert(unsigned destFormat, unsigned sourceFormat, uint32_t flags, bool palettesEqual);
 void ImgBltFindPasses(unsigned destFormat, unsigned sourceFormat, uint32_t flags,
                       bool palettesEqual, const CImgBlitter** passOne,
                       const CImgBlitter** passTwo);

@@ -153,6 +153,13 @@ const CImgBlitter* ImgBltFind(unsigned destFormat, unsigned sourceFormat, uint32
     return s_blitters.Find(ImgBltKey{destFormat, sourceFormat, flags});
 }
 
+bool ImgBltCanConvert(unsigned destFormat, unsigned sourceFormat, uint32_t flags, bool palettesEqual) {
+    if (!(destFormat == sourceFormat && !(flags & GR_BLT_BLEND) && !palettesEqual) &&
+        ImgBltFind(destFormat, sourceFormat, flags))
+        return true;
+    return ImgBltFind(GR_FORMAT_ARGB8888, sourceFormat, 0) && ImgBltFind(destFormat, GR_FORMAT_ARGB8888, flags);
+}
+
 void ImgBltFindPasses(unsigned destFormat, unsigned sourceFormat, uint32_t flags,
                       bool palettesEqual, const CImgBlitter** passOne,
                       const CImgBlitter** passTwo) {
