@@ -1,0 +1,52 @@
+// The start menu's items: the fixed table of what each of the seventeen
+// entries is called, which key command and icon it has, which window
+// preference keeps its HUD icon, and whether the current map shows and
+// enables it; and the HUD icons themselves, created, placed and removed
+// with that preference. Game thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/frame/frame.h"
+
+inline constexpr uint32_t START_MENU_ITEMS = 17;
+// The OS-key answer of GmStartMenuGetItemKey when no key is bound.
+inline constexpr uint32_t START_MENU_NO_OS_KEY = 117;
+
+// The icon's window preference: not on the HUD, and placed at least once.
+enum : uint32_t {
+    START_MENU_PREF_PLACED = 0x1,
+    START_MENU_PREF_HIDDEN = 0x2,
+};
+
+const char16_t* GmStartMenuGetItemName(uint32_t item);
+uint32_t GmStartMenuGetItemIconSlot(uint32_t item);
+// Either out may be null. The OS key is the first bound to the item's key
+// command, START_MENU_NO_OS_KEY when none is.
+void GmStartMenuGetItemKey(uint32_t item, uint32_t* outKey, uint32_t* outOsKey);
+// The next item (by *index, which it advances) whose key command is the
+// given one; START_MENU_ITEMS when there is no further one.
+uint32_t GmStartMenuFindItemByKey(uint32_t keyCommand, uint32_t* index);
+bool GmStartMenuIsItemShown(uint32_t item);
+bool GmStartMenuIsItemEnabled(uint32_t item);
+bool GmStartMenuIsItemAvailable(uint32_t item);
+unsigned GmStartMenuGetWindowPref(uint32_t item);
+bool GmStartMenuIsIconPlaced(uint32_t item);
+// HUD icons: each replaces the parent's child of the code. Create places
+// the icon where its preference says; Place puts it at the point (anchored
+// to the nearer edges) and stores that place; Remove takes it off the HUD
+// and marks the preference so.
+void GmStartMenuCreateIcon(uint32_t item, uint32_t parentFrame, uint32_t childCode);
+void GmStartMenuPlaceIcon(uint32_t item, uint32_t parentFrame, uint32_t childCode, FramePoint point);
+void GmStartMenuRemoveIcon(uint32_t item, uint32_t parentFrame, uint32_t childCode);
+// The anchors an icon of the size gets at the point in a parent of the size.
+uint32_t GmStartMenuChooseAnchors(FramePoint point, FrameSize icon, FrameSize parent);
+
+// An item's icon button (create parameter: the item).
+int GmStartMenuIconProc(const FrameMsgHdr* hdr, void* msg, void* out);
+
+// The view's HUD icons take the child codes from this one up, by item.
+inline constexpr uint32_t START_MENU_ICON_CODE_BASE = 114;
+// Gives the view an icon for each shown item whose preference places one
+// and which has none yet, from the last item down.
+void GmViewCreateStartMenuIcons(uint32_t viewId);

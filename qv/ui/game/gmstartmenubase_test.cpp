@@ -1,0 +1,237 @@
+// The start menu's items: where each is listed and works, its key, and the
+// HUD icon its window preference keeps.
+#include <string>
+
+#include "engine/text/text.h"
+#include "qv/party/partyctx.h"
+#include "qv/pref/pref.h"
+#include "qv/ui/game/gmdialog.h"
+#include "qv/ui/game/gmhudtest.h"
+#include "qv/ui/game/gmstartmenubase.h"
+
+namespace {
+
+class UiGameStartMenu : public GmHudFixture {
+protected:
+    void TearDown() override {
+        MissionCliCtx().playerFlags &= ~(MISSION_PLAYER_FLAG2 | MISSION_PLAYER_GAME_MASTER);
+        PartyCliCtx().client.m_partyClient = nullptr;
+        GmHudFixture::TearDown();
+    }
+    // The mission the view is made for, with its kind, type and flags.
+    static void SetMission(uint32_t chapter, uint32_t type, uint32_t flags) {
+        ConstMissionClientData mission{};
+        mission.chapter = chapter;
+        mission.type = type;
+        mission.flags = flags;
+        mission.successor = MISSIONS;
+        ConstMissionTestSetRecord(TEST_MISSION, &mission);
+        MissionCliTestSetMission(TEST_MISSION);
+    }
+    static uint32_t Flags(uint32_t item) {
+        PrefWindow window{};
+        PrefGetWindow(GmStartMenuGetWindowPref(item), &window);
+        return window.flags;
+    }
+};
+
+// The paired items share a key and an icon place but never a map.
+TEST_F(UiGameStartMenu, PairedItemsAreListedOnTheirOwnMaps) {
+    struct Case {
+        uint32_t mapKind;
+        bool observer;
+        bool browse, leave, partyWindow, partySearch;  // items 10, 11, 13, 14
+    };
+    const Case cases[] = {
+        {MISSION_MAP_OUTPOST, false, true, false, false, true},
+        {MISSION_MAP_GAME, false, true, false, true, false},
+        {MISSION_MAP_GAME, true, false, true, true, false},
+        {2, false, true, false, false, false},  // before the first map
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "map " << c.mapKind << " observer " << c.observer);
+        MissionCliSetMapKind(c.mapKind);
+        if (c.observer)
+            MissionCliCtx().playerFlags |= MISSION_PLAYER_OBSERVER;
+        else
+            MissionCliCtx().playerFlags &= ~MISSION_PLAYER_OBSERVER;
+        EXPECT_EQ(GmStartMenuIsItemShown(10), c.browse);
+        EXPECT_EQ(GmStartMenuIsItemShown(11), c.leave);
+        EXPECT_EQ(GmStartMenuIsItemShown(13), c.partyWindow);
+        EXPECT_EQ(GmStartMenuIsItemShown(14), c.partySearch);
+        EXPECT_TRUE(GmStartMenuIsItemShown(7)) << "the inventory is always listed";
+    }
+}
+
+// What makes a listed item work, and the party search's own party.
+TEST_F(UiGameStartMenu, EnablingConditions) {
+    struct Case {
+        const char* what;
+        uint32_t mapKind;
+        bool observer;
+        uint32_t chapter, type, flags;
+        uint32_t item;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"inventory while playing", MISSION_MAP_GAME, false, 1, 0, 0, 7, true},
+        {"inventory while observing", MISSION_MAP_GAME, true, 1, 0, 0, 7, false},
+        {"inventory on a kind-5 game map", MISSION_MAP_GAME, false, 5, 0, 0, 7, false},
+        {"inventory in a kind-5 outpost", MISSION_MAP_OUTPOST, false, 5, 0, 0, 7, true},
+        {"deck on a kind-5 game map", MISSION_MAP_GAME, false, 5, 0, 0, 2, true},
+        {"map window on type 4", MISSION_MAP_GAME, false, 1, 4, 0, 9, false},
+        {"map window on type 3", MISSION_MAP_GAME, false, 1, 3, 0, 9, true},
+        {"observe browser outside an outpost", MISSION_MAP_GAME, false, 1, 0, 0, 10, false},
+        {"observe browser in an outpost", MISSION_MAP_OUTPOST, false, 1, 0, 0, 10, true},
+        {"party search where 0x80000 is set", MISSION_MAP_OUTPOST, false, 1, 0, 0x80000, 14, false},
+        {"scores on a flagged game map", MISSION_MAP_GAME, false, 1, 0, 0x40000, 16, true},
+        {"scores without entries", MISSION_MAP_GAME, false, 1, 0, 0, 16, false},
+        {"scores flagged but in an outpost", MISSION_MAP_OUTPOST, false, 1, 0, 0x40000, 16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetMission(c.chapter, c.type, c.flags);
+        MissionCliSetMapKind(c.mapKind);
+        if (c.observer)
+            MissionCliCtx().playerFlags |= MISSION_PLAYER_OBSERVER;
+        else
+            MissionCliCtx().playerFlags &= ~MISSION_PLAYER_OBSERVER;
+        EXPECT_EQ(GmStartMenuIsItemEnabled(c.item), c.enabled);
+    }
+
+    // Before the first map names a mission its record reads as empty.
+    MissionCliTestSetMission(MISSIONS);
+    MissionCliSetMapKind(MISSION_MAP_GAME);
+    MissionCliCtx().playerFlags &= ~MISSION_PLAYER_OBSERVER;
+    EXPECT_TRUE(GmStartMenuIsItemEnabled(7));
+    EXPECT_TRUE(GmStartMenuIsItemEnabled(9));
+    EXPECT_FALSE(GmStartMenuIsItemEnabled(16));
+    EXPECT_EQ(std::u16string(GmStartMenuGetItemName(2)), std::u16string(TextBuildCodedId(35893)));
+
+    SetMission(1, 0, 0);
+    MissionCliSetMapKind(MISSION_MAP_OUTPOST);
+    EXPECT_TRUE(GmStartMenuIsItemShown(14) && GmStartMenuIsItemEnabled(14));
+    EXPECT_FALSE(GmStartMenuIsItemAvailable(14)) << "no party of one's own";
+    PartyClient::Party own;
+    own.partyId = 3;
+    PartyCliCtx().client.m_partyClient = &own;
+    EXPECT_TRUE(GmStartMenuIsItemAvailable(14));
+    EXPECT_FALSE(GmStartMenuIsItemAvailable(13)) << "the party window is not listed in an outpost";
+}
+
+TEST_F(UiGameStartMenu, DeckNameFollowsTheMissionKind) {
+    SetMission(1, 0, 0);
+    EXPECT_EQ(std::u16string(GmStartMenuGetItemName(2)), std::u16string(TextBuildCodedId(35893)));
+    SetMission(5, 0, 0);
+    EXPECT_EQ(std::u16string(GmStartMenuGetItemName(2)), std::u16string(TextBuildCodedId(78943)));
+    EXPECT_EQ(std::u16string(GmStartMenuGetItemName(0)), std::u16string(TextBuildCodedId(843)));
+}
+
+TEST_F(UiGameStartMenu, KeysAndFindingByKey) {
+    uint32_t table[FRAME_KEYS];
+    for (uint32_t i = 0; i < FRAME_KEYS; ++i)
+        table[i] = 0;
+    table[40] = 139;  // two OS keys give the inventory: the first counts
+    table[90] = 139;
+    FrameSetKeyRemapTable(FRAME_KEYS, table);
+    uint32_t key = 0, osKey = 0;
+    GmStartMenuGetItemKey(7, &key, &osKey);
+    EXPECT_EQ(key, 139u);
+    EXPECT_EQ(osKey, 40u);
+    GmStartMenuGetItemKey(1, nullptr, &osKey);
+    EXPECT_EQ(osKey, START_MENU_NO_OS_KEY) << "nothing gives the attributes";
+    GmStartMenuGetItemKey(1, &key, nullptr);
+    EXPECT_EQ(key, 138u);
+
+    uint32_t index = 0;
+    EXPECT_EQ(GmStartMenuFindItemByKey(191, &index), 13u);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(GmStartMenuFindItemByKey(191, &index), 14u);
+    EXPECT_EQ(index, 2u);
+    EXPECT_EQ(GmStartMenuFindItemByKey(191, &index), START_MENU_ITEMS);
+    index = 0;
+    EXPECT_EQ(GmStartMenuFindItemByKey(7777, &index), START_MENU_ITEMS);
+}
+
+// A point's anchors: the nearer edge (left or bottom on a tie), none when
+// the middle is strictly nearer than that edge.
+TEST_F(UiGameStartMenu, IconAnchorsFollowTheNearerEdge) {
+    struct Case {
+        FramePoint point;
+        FrameSize parent;
+        uint32_t anchors;
+    };
+    const FrameSize icon{24, 24};
+    const Case cases[] = {
+        {{10, 10}, {1024, 768}, FRAME_ANCHOR_LEFT | FRAME_ANCHOR_BOTTOM},
+        {{990, 740}, {1024, 768}, FRAME_ANCHOR_RIGHT | FRAME_ANCHOR_TOP},
+        {{500, 372}, {1024, 768}, 0},                     // nearest the middle both ways
+        {{250, 5}, {1024, 768}, FRAME_ANCHOR_LEFT | FRAME_ANCHOR_BOTTOM},  // left gap = centre offset
+        {{251, 5}, {1024, 768}, FRAME_ANCHOR_BOTTOM},     // one unit on: centred across
+        {{0, 0}, {24, 24}, FRAME_ANCHOR_LEFT | FRAME_ANCHOR_BOTTOM},  // every gap ties
+        {{-30, 800}, {1024, 768}, FRAME_ANCHOR_LEFT | FRAME_ANCHOR_TOP},  // beyond the edges
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.point.x << ", " << c.point.y);
+        EXPECT_EQ(GmStartMenuChooseAnchors(c.point, icon, c.parent), c.anchors);
+    }
+}
+
+// The icon's place lives in its window preference: none by default, one
+// after a drop that the next HUD shows again, none again after removal.
+TEST_F(UiGameStartMenu, IconPlaceSurvivesTheNextHud) {
+    MakeView(MISSION_MAP_OUTPOST);
+    FrameLayoutPass();
+    const uint32_t code = START_MENU_ICON_CODE_BASE + 7;
+    EXPECT_FALSE(GmStartMenuIsIconPlaced(7));
+    EXPECT_EQ(Child(code), 0u) << "a default preference gives no icon";
+
+    GmStartMenuPlaceIcon(7, m_view, code, {990, 10});
+    ASSERT_NE(Child(code), 0u);
+    EXPECT_EQ(Flags(7) & (START_MENU_PREF_PLACED | START_MENU_PREF_HIDDEN), uint32_t(START_MENU_PREF_PLACED));
+    FramePlacement placed{};
+    FrameGetPlacement(Child(code), &placed);
+    EXPECT_EQ(placed.flags & ~FRAME_ANCHOR_FORM, uint32_t(FRAME_ANCHOR_RIGHT | FRAME_ANCHOR_BOTTOM));
+
+    MakeView(MISSION_MAP_OUTPOST);
+    ASSERT_NE(Child(code), 0u) << "the next HUD brings it back";
+    FramePlacement again{};
+    FrameGetPlacement(Child(code), &again);
+    EXPECT_EQ(again.flags & ~FRAME_ANCHOR_FORM, placed.flags & ~FRAME_ANCHOR_FORM);
+    EXPECT_FLOAT_EQ(again.a, placed.a);
+    EXPECT_FLOAT_EQ(again.b, placed.b);
+    EXPECT_FLOAT_EQ(again.c, placed.c);
+    EXPECT_FLOAT_EQ(again.d, placed.d);
+
+    GmStartMenuRemoveIcon(7, m_view, code);
+    EXPECT_EQ(Child(code), 0u);
+    EXPECT_EQ(Flags(7), uint32_t(START_MENU_PREF_PLACED | START_MENU_PREF_HIDDEN));
+    MakeView(MISSION_MAP_OUTPOST);
+    EXPECT_EQ(Child(code), 0u) << "removed stays removed";
+
+    GmStartMenuPlaceIcon(7, m_view, code, {10, 10});
+    EXPECT_EQ(Flags(7) & (START_MENU_PREF_PLACED | START_MENU_PREF_HIDDEN), uint32_t(START_MENU_PREF_PLACED))
+        << "placing again clears the removal";
+}
+
+// A placed icon whose item the map does not list stays off that HUD; the
+// shared preference shows the partner item's icon there instead.
+TEST_F(UiGameStartMenu, IconsOnlyForListedItems) {
+    MakeView(MISSION_MAP_OUTPOST);
+    GmStartMenuPlaceIcon(14, m_view, START_MENU_ICON_CODE_BASE + 14, {10, 10});
+    MakeView(MISSION_MAP_GAME);
+    EXPECT_EQ(Child(START_MENU_ICON_CODE_BASE + 14), 0u);
+    EXPECT_NE(Child(START_MENU_ICON_CODE_BASE + 13), 0u) << "the party window takes the party search's place";
+}
+
+// Dialogs remembered as open come back at map start only where their item
+// is available.
+TEST_F(UiGameStartMenu, RememberedItemDialogsReopenWhereAvailable) {
+    PrefSetWindowVisible(62, true);  // the inventory (item 7)
+    MakeView(MISSION_MAP_GAME);
+    EXPECT_NE(Child(GMVIEW_DIALOG_CODE_BASE + DLG_INVENTORY), 0u);
+    MakeView(MISSION_MAP_GAME, true);
+    EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_INVENTORY), 0u) << "an observer has no inventory";
+}
+
+}  // namespace
