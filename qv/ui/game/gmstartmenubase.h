@@ -50,3 +50,29 @@ inline constexpr uint32_t START_MENU_ICON_CODE_BASE = 114;
 // Gives the view an icon for each shown item whose preference places one
 // and which has none yet, from the last item down.
 void GmViewCreateStartMenuIcons(uint32_t viewId);
+
+// What the bar tells the view (child code GMVIEW_START_MENU_BAR_CODE):
+// place an item's icon ({item, point}: GmStartMenuDrop) or activate an
+// item (data: the item word). An icon tells it that it was clicked (6),
+// dropped on the bar (9: remove) or moved (11, data: the drop point).
+inline constexpr uint32_t GMVIEW_START_MENU_BAR_CODE = 110;
+enum : uint32_t {
+    START_MENU_NOTIFY_CLICK = 6,
+    START_MENU_NOTIFY_PLACE = 9,
+    START_MENU_NOTIFY_ACTIVATE = 10,
+    START_MENU_NOTIFY_REMOVE = 9,
+    START_MENU_NOTIFY_MOVE = 11,
+};
+struct GmStartMenuDrop {
+    uint32_t item;
+    FramePoint point;
+};
+// Carries out an item where it is available (else nothing).
+void GmViewActivateStartMenuItem(uint32_t viewId, uint32_t item);
+// The question whether to leave the observed match (child 87).
+void GmViewShowExitPrompt(uint32_t viewId);
+// The view's share of the start menu: the bar's and icons' notifications,
+// the exit prompt's answer, and the icons again when the player's flags
+// change. True when the message was the start menu's alone.
+void GmViewRegisterStartMenuMessages(uint32_t viewId);
+bool GmViewOnStartMenuMsg(const FrameMsgHdr* hdr, void* msg);

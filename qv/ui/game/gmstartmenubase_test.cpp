@@ -2,14 +2,29 @@
 // HUD icon its window preference keeps.
 #include <string>
 
+#include "engine/controls/ctlmsgbox.h"
 #include "engine/text/text.h"
 #include "qv/party/partyctx.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/game/gmdialog.h"
 #include "qv/ui/game/gmhudtest.h"
 #include "qv/ui/game/gmstartmenubase.h"
+#include "qv/ui/game/gmviewint.h"
+#include "qv/ui/uicommand.h"
+#include "qv/ui/uigame.h"
 
 namespace {
+
+// The UI messages the start menu asks others for, as a listener sees them.
+uint32_t s_heard[3];
+int HearProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    switch (hdr->msgId) {
+        case UI_MSG_COMMAND_EXIT: ++s_heard[0]; return 0;
+        case UI_MSG_COMMAND_OPTIONS: ++s_heard[1]; return 0;
+        case UI_MSG_TRAVEL_OWN_MAP: ++s_heard[2]; return 0;
+        default: return FrameDefProc(hdr, msg, out);
+    }
+}
 
 class UiGameStartMenu : public GmHudFixture {
 protected:
@@ -232,6 +247,98 @@ TEST_F(UiGameStartMenu, RememberedItemDialogsReopenWhereAvailable) {
     EXPECT_NE(Child(GMVIEW_DIALOG_CODE_BASE + DLG_INVENTORY), 0u);
     MakeView(MISSION_MAP_GAME, true);
     EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_INVENTORY), 0u) << "an observer has no inventory";
+}
+
+// Each item where it is available does its one thing; where it is not,
+// nothing.
+TEST_F(UiGameStartMenu, ActivationCarriesOutEachItem) {
+    const uint32_t listener = FrameCreate(0, 0, 900, HearProc, nullptr);
+    for (uint32_t id : {uint32_t(UI_MSG_COMMAND_EXIT), uint32_t(UI_MSG_COMMAND_OPTIONS), uint32_t(UI_MSG_TRAVEL_OWN_MAP)})
+        FrameRegisterMsg(listener, id);
+    PartyClient::Party own;
+    own.partyId = 3;
+    PartyCliCtx().client.m_partyClient = &own;
+    constexpr uint32_t NONE = ~0u;
+    struct Case {
+        uint32_t item;
+        uint32_t mapKind;
+        bool observer;
+        uint32_t child;  // the view's child it opens, NONE for a message
+        int heard;       // which message it sends, -1 for none
+    };
+    const uint32_t D = GMVIEW_DIALOG_CODE_BASE;
+    const Case cases[] = {
+        {0, MISSION_MAP_OUTPOST, false, D + 19, -1},  {1, MISSION_MAP_OUTPOST, false, D + 8, -1},
+        {2, MISSION_MAP_OUTPOST, false, D + 10, -1},  {3, MISSION_MAP_OUTPOST, false, NONE, 0},
+        {4, MISSION_MAP_OUTPOST, false, D + 13, -1},  {5, MISSION_MAP_OUTPOST, false, D + 14, -1},
+        {6, MISSION_MAP_OUTPOST, false, D + 16, -1},  {7, MISSION_MAP_OUTPOST, false, D + 17, -1},
+        {8, MISSION_MAP_GAME, false, CONTROL_WORLD_MAP, -1},
+        {9, MISSION_MAP_OUTPOST, false, D + 23, -1},  {10, MISSION_MAP_OUTPOST, false, D + 26, -1},
+        {11, MISSION_MAP_GAME, true, 87, -1},         {12, MISSION_MAP_OUTPOST, false, NONE, 1},
+        {13, MISSION_MAP_GAME, false, CONTROL_PARTY_MAIN, -1},
+        {14, MISSION_MAP_OUTPOST, false, D + 29, -1}, {15, MISSION_MAP_OUTPOST, false, D + 39, -1},
+        {16, MISSION_MAP_GAME, false, D + 41, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "item " << c.item);
+        MakeView(c.mapKind, c.observer);
+        SetMission(1, 0, 0x40000);  // a flagged mission: its scores always open
+        s_heard[0] = s_heard[1] = s_heard[2] = 0;
+        const uint32_t before = c.child == NONE ? 0 : Child(c.child);
+        GmViewActivateStartMenuItem(m_view, c.item);
+        if (c.child != NONE) {
+            EXPECT_EQ(before, 0u);
+            EXPECT_NE(Child(c.child), 0u);
+        }
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(s_heard[i], i == c.heard ? 1u : 0u) << "message " << i;
+    }
+
+    // Not available: the observer has no inventory, the player no leave
+    // prompt.
+    MakeView(MISSION_MAP_GAME, true);
+    GmViewActivateStartMenuItem(m_view, 7);
+    EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_INVENTORY), 0u);
+    MakeView(MISSION_MAP_GAME);
+    GmViewActivateStartMenuItem(m_view, 11);
+    EXPECT_EQ(Child(87), 0u);
+
+    // The leave prompt's yes asks to travel back.
+    MakeView(MISSION_MAP_GAME, true);
+    GmViewShowExitPrompt(m_view);
+    s_heard[2] = 0;
+    FrameNotifyParent(Child(87), DLG_MSG_NOTIFY_YES, nullptr, nullptr);
+    EXPECT_EQ(s_heard[2], 1u);
+    FrameDestroy(listener);
+}
+
+// The bar places and activates; an icon activates, removes and moves.
+TEST_F(UiGameStartMenu, BarAndIconNotificationsReachTheView) {
+    MakeView(MISSION_MAP_OUTPOST);
+    FrameLayoutPass();
+    const uint32_t bar = Child(GMVIEW_START_MENU_BAR_CODE);
+    ASSERT_NE(bar, 0u);
+    const uint32_t code = START_MENU_ICON_CODE_BASE + 7;
+
+    GmStartMenuDrop drop{7, {10, 10}};
+    FrameNotifyParent(bar, START_MENU_NOTIFY_PLACE, &drop, nullptr);
+    ASSERT_NE(Child(code), 0u);
+    uint32_t item = 7;
+    FrameNotifyParent(bar, START_MENU_NOTIFY_ACTIVATE, &item, nullptr);
+    EXPECT_NE(Child(GMVIEW_DIALOG_CODE_BASE + DLG_INVENTORY), 0u);
+    FrameNotifyParent(Child(code), START_MENU_NOTIFY_CLICK, nullptr, nullptr);
+    EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_INVENTORY), 0u) << "the icon toggles it closed";
+
+    FramePoint moved{990, 740};
+    FrameNotifyParent(Child(code), START_MENU_NOTIFY_MOVE, &moved, nullptr);
+    ASSERT_NE(Child(code), 0u);
+    FramePlacement placed{};
+    FrameGetPlacement(Child(code), &placed);
+    EXPECT_EQ(placed.flags & ~FRAME_ANCHOR_FORM, uint32_t(FRAME_ANCHOR_RIGHT | FRAME_ANCHOR_TOP));
+
+    FrameNotifyParent(Child(code), START_MENU_NOTIFY_REMOVE, nullptr, nullptr);
+    EXPECT_EQ(Child(code), 0u);
+    EXPECT_FALSE(GmStartMenuIsIconPlaced(7));
 }
 
 }  // namespace
