@@ -237,6 +237,14 @@ TEST_F(UiGameStartMenu, IconsOnlyForListedItems) {
     MakeView(MISSION_MAP_GAME);
     EXPECT_EQ(Child(START_MENU_ICON_CODE_BASE + 14), 0u);
     EXPECT_NE(Child(START_MENU_ICON_CODE_BASE + 13), 0u) << "the party window takes the party search's place";
+
+    // Becoming an observer on the map brings the leave icon in the observe
+    // browser's place.
+    GmStartMenuPlaceIcon(10, m_view, START_MENU_ICON_CODE_BASE + 10, {10, 10});
+    MissionCliCtx().playerFlags |= MISSION_PLAYER_OBSERVER;
+    EXPECT_EQ(Child(START_MENU_ICON_CODE_BASE + 11), 0u);
+    FrameBroadcastMsg(UI_MSG_MISSION_PLAYER_FLAGS, nullptr, nullptr);
+    EXPECT_NE(Child(START_MENU_ICON_CODE_BASE + 11), 0u);
 }
 
 // Dialogs remembered as open come back at map start only where their item
