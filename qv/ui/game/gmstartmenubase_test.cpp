@@ -8,6 +8,7 @@
 #include "qv/pref/pref.h"
 #include "qv/ui/game/gmdialog.h"
 #include "qv/ui/game/gmhudtest.h"
+#include "qv/ui/game/gmstartmenu.h"
 #include "qv/ui/game/gmstartmenubase.h"
 #include "qv/ui/game/gmviewint.h"
 #include "qv/ui/uicommand.h"
@@ -347,6 +348,53 @@ TEST_F(UiGameStartMenu, BarAndIconNotificationsReachTheView) {
     FrameNotifyParent(Child(code), START_MENU_NOTIFY_REMOVE, nullptr, nullptr);
     EXPECT_EQ(Child(code), 0u);
     EXPECT_FALSE(GmStartMenuIsIconPlaced(7));
+}
+
+// The bar's press opens the list of the listed items and a second closes
+// it; a row's click carries the item out and closes the list, unless the
+// item is disabled.
+TEST_F(UiGameStartMenu, TheBarListsTheItemsAndARowActivates) {
+    MakeView(MISSION_MAP_OUTPOST);
+    FrameLayoutPass();
+    const uint32_t bar = Child(GMVIEW_START_MENU_BAR_CODE);
+    ASSERT_NE(bar, 0u);
+    Press(bar, 5, 5);
+    Release(bar, 5, 5);
+    uint32_t list = FrameGetChild(bar, 0);
+    ASSERT_NE(list, 0u) << "a press and release in place leaves it open";
+    unsigned rows = 0;
+    for (uint32_t item = 0; item < START_MENU_ITEMS; ++item)
+        rows += FrameGetChild(list, item) != 0;
+    EXPECT_EQ(rows, 15u) << "an outpost lists neither the party window nor the leave prompt";
+    EXPECT_EQ(FrameGetChild(list, 13), 0u);
+    EXPECT_EQ(FrameGetChild(list, 11), 0u);
+    for (uint32_t s = 0; s < START_MENU_SEPARATORS; ++s)
+        EXPECT_NE(FrameGetChild(list, START_MENU_SEPARATOR_CODE + s), 0u);
+    FrameLayoutPass();
+    const FrameSize size = FrameGetSize(list);
+    EXPECT_GE(size.w, START_MENU_MIN_WIDTH);
+    EXPECT_FLOAT_EQ(size.h, 15 * START_MENU_ROW_HEIGHT + 3 * FrameCalcSize(FrameGetChild(list, START_MENU_SEPARATOR_CODE), {0, 0}).h);
+    // The first place (item 3) lowest, the last (item 1) highest.
+    EXPECT_LT(FrameGetFrameRect(FrameGetChild(list, 3)).y0, FrameGetFrameRect(FrameGetChild(list, 1)).y0);
+
+    Press(bar, 5, 5);
+    EXPECT_EQ(FrameGetChild(bar, 0), 0u) << "a second press closes it";
+
+    Press(bar, 5, 5);
+    list = FrameGetChild(bar, 0);
+    ASSERT_NE(list, 0u);
+    Release(FrameGetChild(list, 7), 5, 5);
+    EXPECT_NE(Child(GMVIEW_DIALOG_CODE_BASE + DLG_INVENTORY), 0u);
+    EXPECT_EQ(FrameGetChild(bar, 0), 0u);
+
+    MakeView(MISSION_MAP_GAME, true);
+    const uint32_t observerBar = Child(GMVIEW_START_MENU_BAR_CODE);
+    Press(observerBar, 5, 5);
+    list = FrameGetChild(observerBar, 0);
+    ASSERT_NE(FrameGetChild(list, 7), 0u) << "listed while observing";
+    Release(FrameGetChild(list, 7), 5, 5);
+    EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_INVENTORY), 0u);
+    EXPECT_EQ(FrameGetChild(observerBar, 0), list) << "a disabled entry keeps the list open";
 }
 
 }  // namespace
