@@ -16,6 +16,7 @@
 #include "engine/text/text.h"
 #include "qv/agentview/av.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avcharfwdgen.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charhero.h"
 #include "qv/char/charskill.h"
