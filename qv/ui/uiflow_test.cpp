@@ -26,6 +26,7 @@
 #include "engine/controls/ctlview.h"
 #include "engine/event/event.h"
 #include "engine/frame/frame.h"
+#include "engine/services/postproc/postproc.h"
 #include "engine/frame/framepriv.h"
 #include "engine/frame/frametest.h"
 #include "engine/startup.h"
@@ -207,6 +208,10 @@ protected:
         ParamReset();
         InstallReset();
         win::RegSetStoreFolder(nullptr);
+        // The screens' fades leave the post-processing effects where they
+        // stood; the next test that draws a scene would make the
+        // brightening quad for them and find it left over.
+        PostProcReset();
         FrmFixture::TearDown();
     }
 
