@@ -11,6 +11,7 @@
 #include "qv/ui/game/gmperson.h"
 #include "qv/ui/game/gmpointer.h"
 #include "qv/ui/game/gmsklistctx.h"
+#include "qv/ui/game/gmstartmenubase.h"
 #include "qv/ui/game/gmviewint.h"
 #include "qv/ui/game/gmwalk.h"
 
@@ -176,6 +177,7 @@ void RegisterMessages(uint32_t frameId) {
     GmViewRegisterPointerMessages(frameId);
     GmViewRegisterDialogMessages(frameId);
     GmViewRegisterFeedMessages(frameId);
+    GmViewRegisterStartMenuMessages(frameId);
 }
 
 // Party labels over the other players' characters, on the outposts that
@@ -458,8 +460,8 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
             Render(static_cast<const FrameMsgRender*>(msg)->renderElapsed);
             break;
         default:
-            if (GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) || GmViewOnDialogMsg(hdr, msg, out) ||
-                GmViewOnFeedMsg(hdr, msg, out))
+            if (GmViewOnStartMenuMsg(hdr, msg) || GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) ||
+                GmViewOnDialogMsg(hdr, msg, out) || GmViewOnFeedMsg(hdr, msg, out))
                 break;
             // The frame system's own messages (measure, hit tests and the
             // like) are the frame's base class's.

@@ -24,6 +24,7 @@
 #include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmhud.h"
 #include "qv/ui/game/gmskillwnd.h"
+#include "qv/ui/game/gmstartmenubase.h"
 #include "qv/ui/game/gmviewint.h"
 #include "qv/ui/game/guild/gmguild.h"
 #include "qv/ui/game/inventory/gminventory.h"
@@ -353,9 +354,9 @@ void GmViewReopenDialogs(uint32_t viewId) {
         const GmViewDialogRow& r = s_floatingDialogs[row];
         if (!(r.flags & GMVIEW_DIALOG_REMEMBER))
             continue;
-        // Rows of the start menu wait for it to say their item is
-        // available; it is not built yet.
-        if (r.item != GMVIEW_DIALOG_NO_ITEM || !(r.flags & GMVIEW_DIALOG_REOPEN))
+        // A row of a start-menu item comes back only where the item is
+        // available; another only when it asks to.
+        if (r.item != GMVIEW_DIALOG_NO_ITEM ? !GmStartMenuIsItemAvailable(r.item) : !(r.flags & GMVIEW_DIALOG_REOPEN))
             continue;
         if (PrefIsWindowVisible(r.pref))
             GmViewShowFloatingDialog(viewId, row, true, nullptr);

@@ -78,9 +78,8 @@ uint32_t GmViewTemplateDialog(uint32_t kind);
 void GmViewRestoreDialogPlacement(uint32_t frameId, bool keepWidth, bool keepHeight, unsigned pref);
 void GmViewSaveDialogPlacement(uint32_t frameId, unsigned pref);
 // At map start: the rows that remember, with their preference visible,
-// open again (rows of a start-menu item only where the item is available,
-// which the start menu answers once it is built; until then they stay
-// closed, as the hero commander rows do: their commanders open them).
+// open again (rows of a start-menu item only where the item is available;
+// the hero commander rows stay closed: their commanders open them).
 void GmViewReopenDialogs(uint32_t viewId);
 
 // The vendor notice {kind, agent, ..., close flag}: a service (kind 6) in

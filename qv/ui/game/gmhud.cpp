@@ -19,6 +19,7 @@
 #include "qv/ui/game/gmagentwnd.h"
 #include "qv/ui/game/gmdialog.h"
 #include "qv/ui/game/gmskillwnd.h"
+#include "qv/ui/game/gmstartmenubase.h"
 #include "qv/ui/game/gmviewint.h"
 #include "qv/ui/game/gmwindow.h"
 #include "qv/ui/game/observe/gmobserve.h"
@@ -238,6 +239,7 @@ void GmViewCreateHud(uint32_t viewId) {
         Make(viewId, {CODE_PERF, u"Perf", GmPerfProc, 0, 0, 8});
     Make(viewId, {CODE_SKILL_MONITOR, u"SkillMonitor", GmSkillMonitorProc, 0, 746, 1});
     Make(viewId, {CODE_START_MENU_BAR, u"StartMenuBar", GmStartMenuBarProc, 0x20, 749, 7});
+    GmViewCreateStartMenuIcons(viewId);
     Make(viewId, {CODE_TARGET, u"Target", GmTargetProc, 0, 750, SAME_DEPTH});
 }
 
@@ -296,9 +298,6 @@ void GmViewOnWindowPrefChanged(uint32_t viewId, unsigned pref) {
 
 int GmPerfProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return GmWindowRecord(GmPerfProc, hdr, msg, out);
-}
-int GmStartMenuBarProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return GmWindowRecord(GmStartMenuBarProc, hdr, msg, out);
 }
 int GmHelpGuideProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return GmWindowRecord(GmHelpGuideProc, hdr, msg, out);

@@ -132,9 +132,17 @@ protected:
         return hits.empty() ? CVector2{9, 9} : hits[hits.size() / 2];
     }
     // A device point over the ground near the character (within 1000
-    // units), 150 units or more from every character.
-    static CVector2 Ground() {
+    // units), 150 units or more from every character, and off the HUD's
+    // start-menu button (which takes its clicks).
+    CVector2 Ground() const {
         SceneCamera();
+        const FrameRectF button = FrameGetFrameRect(FrameGetChild(m_view, 110));
+        const FrameSize screen = FrameGetScreenSize();
+        const auto overButton = [&](float x, float y) {
+            const float px = (x + 1) / 2 * screen.w, py = (y + 1) / 2 * screen.h;
+            const auto inY = [&](float v) { return v >= button.y0 - 2 && v <= button.y1 + 2; };
+            return px >= button.x0 - 2 && px <= button.x1 + 2 && (inY(py) || inY(screen.h - py));
+        };
         for (int j = -36; j <= 0; ++j)
             for (int i = -36; i <= 36; i += 4) {
                 const float x = i / 40.0f, y = j / 40.0f;
@@ -146,7 +154,7 @@ protected:
                     continue;
                 const float t = -nearPoint.z / d.z;  // z = 0, z grows downward
                 const CVector2 hit{nearPoint.x + t * d.x, nearPoint.y + t * d.y};
-                bool clear = std::hypot(hit.x - X, hit.y - Y) < 1000;
+                bool clear = std::hypot(hit.x - X, hit.y - Y) < 1000 && !overButton(x, y);
                 for (uint32_t agent : {OWN, FRIEND, FOE}) {
                     CVector3 p;
                     AvGetPosition(&p, agent);
