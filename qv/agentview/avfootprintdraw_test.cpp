@@ -29,24 +29,10 @@ constexpr unsigned SIDE = 64;       // pixels over 128 units: 2 units a pixel
 constexpr float VIEW_HALF = 64.0f;  // around (48, 48)
 constexpr uint32_t GROUND = 0xFF606060;
 
-// A 32-bit TGA of 4 x 2 cells of n texels, rows from the top, each texel
-// the flat normal (0, 0, 1) as 0.5 + 0.5 n.
+// A 32-bit TGA of 4 x 2 cells of n texels, each texel the flat normal
+// (0, 0, 1) as 0.5 + 0.5 n: blue 255, green and red 128.
 std::string NormalMap(unsigned n) {
-    const unsigned w = 4 * n, h = 2 * n;
-    std::string out(18, '\0');
-    out[2] = 2;
-    out[12] = char(w & 0xFF), out[13] = char(w >> 8);
-    out[14] = char(h & 0xFF), out[15] = char(h >> 8);
-    out[16] = 32;
-    out[17] = 0x28;
-    auto byte = [](float c) { return char(int(255 * (0.5f + 0.5f * c) + 0.5f)); };
-    for (unsigned i = 0; i < w * h; ++i) {
-        out.push_back(byte(1));  // blue: z
-        out.push_back(byte(0));
-        out.push_back(byte(0));
-        out.push_back(char(0xFF));
-    }
-    return out;
+    return MdlTestSolidTga(4 * n, 2 * n, 0xFF8080FF);
 }
 
 class AvFootprintDraw : public GrDx9Fixture {
