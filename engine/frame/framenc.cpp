@@ -341,6 +341,12 @@ const char16_t* FrameGetHotkey(uint32_t frameId) {
     return GetText(frameId, false);
 }
 
+const char16_t* FrameNcGetCodedHotkey(uint32_t frameId) {
+    auto found = s_titles.find(frameId);
+    return FrameLookup(frameId) && found != s_titles.end() ? found->second.hotkey.encoded.c_str()
+                                                           : u"";
+}
+
 void FrameGetNonClientElements(uint32_t frameId, int* clickElement, int* trackElement) {
     ASSERT_TEXT(clickElement, "clickElement");
     ASSERT_TEXT(trackElement, "trackElement");

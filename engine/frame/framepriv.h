@@ -401,6 +401,8 @@ void FrameNcLeave(CFrame* frame);
 void FrameNcDestroy(CFrame* frame);
 void FrameNcLanguageChanged();
 void FrameNcReset();
+// The hot-key text as it was set, still coded ("" when none).
+const char16_t* FrameNcGetCodedHotkey(uint32_t frameId);
 
 // Timers and tips (frametimer.cpp).
 void FrameTimerUpdate(float seconds);

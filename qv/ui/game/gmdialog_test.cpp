@@ -372,3 +372,25 @@ TEST_F(UiGameDialogs, TheWorldMapOpensFullAndClosesBack) {
 }
 
 }  // namespace
+
+// A new key table re-titles the open dialogs with the key that now stands
+// for their command; a dialog whose command lost its key keeps the last.
+TEST_F(UiGameDialogs, ANewKeyTableRetitlesTheOpenDialogs) {
+    constexpr uint32_t INVENTORY_COMMAND = 139;
+    const uint32_t frame = GmViewShowFloatingDialog(m_view, DLG_INVENTORY, true, nullptr);
+    ASSERT_NE(frame, 0u);
+    auto hotkey = [&] { return std::u16string(FrameNcGetCodedHotkey(frame)); };
+    uint32_t table[FRAME_KEYS];
+    FrameGetKeyRemapTable(FRAME_KEYS, table);
+    for (uint32_t& key : table)
+        if (key == INVENTORY_COMMAND)
+            key = 0;
+    for (uint32_t osKey : {75u, 74u}) {
+        table[osKey] = INVENTORY_COMMAND;
+        FrameSetKeyRemapTable(FRAME_KEYS, table);
+        EXPECT_EQ(hotkey(), std::u16string(ConstKeyGetName(osKey))) << osKey;
+        table[osKey] = 0;
+    }
+    FrameSetKeyRemapTable(FRAME_KEYS, table);
+    EXPECT_EQ(hotkey(), std::u16string(ConstKeyGetName(74)));
+}
