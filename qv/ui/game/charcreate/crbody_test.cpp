@@ -4,11 +4,16 @@
 // how far the figure must move before the slider follows.
 #include "qv/ui/game/charcreate/crbody.h"
 
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "engine/controls/ctlslider.h"
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
+#include "engine/gr/grtest.h"
+#include "engine/model/mdltest.h"
+#include "engine/sound/sndtest.h"
 #include "qv/ui/game/charcreate/crcontext.h"
 #include "qv/ui/game/charcreate/crcontexttest.h"
 #include "qv/ui/pregame/pregame.h"
@@ -153,6 +158,95 @@ TEST_F(UiCrBodyScale, OnlyAMoveOfMoreThanATenthMovesTheSlider) {
     Frames(-0.5f, 0.6f, 2);  // 4 % above the stored top
     EXPECT_FLOAT_EQ(SliderAt().y, moved);
     EXPECT_TRUE(CrBodySpanMoves(0.5f, 0.5f, 0.1f)) << "a nearly invisible slider is placed";
+}
+
+// The slider's look: it asks for a 16-wide track and a 32-high thumb as
+// wide as half the screen; the thumb is the track art in three quads (a
+// 16-pixel cap, a stretched middle and the art's 87-pixel right end) whose
+// texture wobbles sideways with the time the page was drawn; the gradient
+// band runs 16 wide up the marker's column; a move of the slider plays the
+// page's sound.
+TEST_F(UiCrBodyScale, TheSliderLooksLikeAWobblingTrackBesideTheGradient) {
+    // The art, in an archive of the process's (opened and closed outside
+    // the interface's context).
+    struct Art {
+        Art(PropContext* process, PropContext* ui) : process(process), ui(ui) {
+            PropContextSet(process);
+            open = archive.Open();
+            PropContextSet(ui);
+        }
+        ~Art() {
+            PropContextSet(process);
+            archive.Close();
+            PropContextSet(ui);
+        }
+        TestArchive archive;
+        PropContext *process, *ui;
+        bool open = false;
+    } art(m_previous, UiFixture::m_context);
+    ASSERT_TRUE(art.open);
+    MdlTestPutArchive(CR_BODY_TRACK_FILE_ID, MdlTestSolidTga(128, 32, 0xFF808080), 0);
+    MdlTestPutArchive(CR_BODY_GRADIENT_FILE_ID, MdlTestSolidTga(256, 256, 0xFF408040), 0);
+    FrameSize root{0, 0};
+    FrameGetMetrics(0, nullptr, &root, nullptr, nullptr);
+
+    CtlSliderMetrics metrics{};
+    FrameSendMsg(Slider(), CTL_SLIDER_MSG_METRICS, nullptr, &metrics);
+    EXPECT_FLOAT_EQ(metrics.trackThickness, 16);
+    EXPECT_FLOAT_EQ(metrics.thumbHeight, 32);
+    EXPECT_FLOAT_EQ(metrics.thumbWidth, root.w / 2);
+
+    Frames(-0.5f, 0.5f);
+    HGrModel track = nullptr;
+    for (unsigned layer = 0; layer < 8 && !track; ++layer) {
+        const HGrModel* models = nullptr;
+        const unsigned count = FrameContentGetModels(Slider(), layer, &models);
+        for (unsigned i = 0; i < count; ++i)
+            if (GrTestModelIndices(models[i]).size() == 18)
+                track = models[i];
+    }
+    ASSERT_TRUE(track) << "the thumb draws the track art";
+    const std::vector<float> v = GrTestModelVertices(track);
+    ASSERT_EQ(v.size(), 8u * 5);
+    const float width = v[35] - v[0];
+    EXPECT_FLOAT_EQ(width, root.w / 2);
+    const float xs[4] = {0, 16, width - 87, width}, us[4] = {0, 16.0f / 128, 1 - 87.0f / 128, 1};
+    for (unsigned column = 0; column < 4; ++column)
+        for (unsigned row = 0; row < 2; ++row) {
+            const float* vertex = &v[(column * 2 + row) * 5];
+            EXPECT_FLOAT_EQ(vertex[0] - v[0], xs[column]) << column;
+            EXPECT_FLOAT_EQ(vertex[3], us[column]) << column;
+        }
+
+    // Twelve frames of a tenth of a second so far, one more now.
+    Frame(0.1f);
+    const std::vector<GrMatrix> moved = GrTestModelTextureTransforms(track);
+    ASSERT_FALSE(moved.empty());
+    EXPECT_NEAR(moved[0].m[0][3], std::sin(1.3f * 5.737337f) * 0.011021f, 1e-5f);
+
+    // The band: 16 wide, in the middle of the marker's 32-wide column.
+    bool band = false;
+    for (unsigned layer = 0; layer < 8; ++layer) {
+        const HGrModel* models = nullptr;
+        const unsigned count = FrameContentGetModels(m_page, layer, &models);
+        for (unsigned i = 0; i < count; ++i) {
+            const std::vector<float> b = GrTestModelVertices(models[i]);
+            if (b.empty())
+                continue;
+            float x0 = b[0], x1 = b[0];
+            for (size_t at = 0; at + 2 < b.size(); at += b.size() / 4) {
+                x0 = std::fmin(x0, b[at]);
+                x1 = std::fmax(x1, b[at]);
+            }
+            band |= x1 - x0 == 16;
+        }
+    }
+    EXPECT_TRUE(band) << "the gradient band is drawn";
+
+    SndTestReset();
+    FrameNotifyInternal(FrameFromId(Slider()), CTL_SLIDER_NOTIFY_CHANGED, reinterpret_cast<void*>(intptr_t(3)),
+                        nullptr);
+    EXPECT_EQ(SndGetState().plays, 1u);
 }
 
 }  // namespace

@@ -192,14 +192,7 @@ void CrSexPage::OnCreate(const FrameMsgCreate* msg) {
 }
 
 void CrSexPage::RefreshFigures() {
-    // A player-against-player character wears the starter items of its
-    // campaign index; the others those of the chosen campaign (the first
-    // before one is chosen).
-    uint32_t campaign = CrContextGetChapter(m_context);
-    if (CrContextIsPvp(m_context))
-        campaign = CrContextGetRace(m_context) + 1;
-    else if (!campaign)
-        campaign = 1;
+    const uint32_t campaign = CrSexStarterCampaign(m_context);
     const uint32_t colour = CrContextGetSlotColor(m_context, 0);
     for (unsigned i = 0; i < SEXES; ++i) {
         m_figures[i]->SetAppearance(CrContextGetWordForSex(m_context, i));
@@ -304,4 +297,11 @@ int CrSexProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         return 0;
     }
     return UiCtlInstanceProc<crsex::CrSexPage>(hdr, msg, out);
+}
+
+uint32_t CrSexStarterCampaign(const CrContext* context) {
+    if (CrContextIsPvp(context))
+        return CrContextGetRace(context) + 1;
+    const uint32_t campaign = CrContextGetChapter(context);
+    return campaign ? campaign : 1;
 }

@@ -28,6 +28,12 @@ inline constexpr uint32_t CR_SEX_CAMERA_KEY = 36543;
 
 int CrSexProc(const FrameMsgHdr* hdr, void* msg, void* out);
 
+struct CrContext;
+// The campaign whose starter items the figures wear: a player-against-
+// player character's campaign index + 1, the others the chosen campaign,
+// the first before one is chosen.
+uint32_t CrSexStarterCampaign(const CrContext* context);
+
 // The shared render target the figure of a sex (0 or 1) is drawn into;
 // null while there is none (no sex page, or a device that cannot draw
 // into textures).

@@ -77,6 +77,23 @@ TEST_F(UiCrSex, ACardSetsTheSexAndAnActivationMovesOn) {
         EXPECT_EQ(TakeIds(), c.notes) << c.note.flag << c.note.index;
     }
     EXPECT_FALSE(CrSexGetTarget(0)) << "no device, no targets";
+    for (const UiCardSelectTestCard& card : UiCardSelectTestGet(cards).cards)
+        EXPECT_TRUE(card.flags & UI_CARD_SELECTABLE) << "each figure enables its card";
+}
+
+// The figures wear the chosen campaign's starter items, the first before
+// one is chosen; a player-against-player character those of its campaign
+// index, kept when the campaign is cleared.
+TEST_F(UiCrSex, TheFiguresDressForTheCampaign) {
+    EXPECT_EQ(CrSexStarterCampaign(m_context.get()), 1u);
+    CrContextSetChapter(m_context.get(), 3);
+    EXPECT_EQ(CrSexStarterCampaign(m_context.get()), 3u);
+    CrContextSetChapter(m_context.get(), 0);
+    EXPECT_EQ(CrSexStarterCampaign(m_context.get()), 1u);
+    CrContextSetChapter(m_context.get(), 2);
+    CrContextSetPvp(m_context.get(), true);
+    CrContextSetChapter(m_context.get(), 0);
+    EXPECT_EQ(CrSexStarterCampaign(m_context.get()), 2u);
 }
 
 }  // namespace
