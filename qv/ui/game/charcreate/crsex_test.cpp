@@ -77,8 +77,12 @@ TEST_F(UiCrSex, ACardSetsTheSexAndAnActivationMovesOn) {
         EXPECT_EQ(TakeIds(), c.notes) << c.note.flag << c.note.index;
     }
     EXPECT_FALSE(CrSexGetTarget(0)) << "no device, no targets";
+    // A new profession refreshes the figures, and each enables its card.
+    for (uintptr_t i : {0u, 1u})
+        FrameSendMsg(cards, UI_CARDSEL_MSG_DISABLE, reinterpret_cast<void*>(i), nullptr);
+    FrameSendMsg(m_page, CR_MSG_PROFESSION, nullptr, nullptr);
     for (const UiCardSelectTestCard& card : UiCardSelectTestGet(cards).cards)
-        EXPECT_TRUE(card.flags & UI_CARD_SELECTABLE) << "each figure enables its card";
+        EXPECT_TRUE(card.flags & UI_CARD_SELECTABLE);
 }
 
 // The figures wear the chosen campaign's starter items, the first before
