@@ -8,6 +8,8 @@
 #include "base/rtl/log.h"
 #include "base/rtl/str.h"
 #include "engine/text/text.h"
+#include "qv/char/charcli.h"
+#include "qv/char/charmsggen.h"
 #include "qv/comm/commcli.h"
 #include "qv/friend/friend.h"
 #include "qv/guild/guildcli.h"
@@ -18,6 +20,8 @@
 #include "qv/ui/game/gmlabel.h"
 #include "qv/ui/game/gmperson.h"
 #include "qv/ui/game/gmpersonint.h"
+#include "qv/ui/game/gmsklistctx.h"
+#include "qv/ui/game/gmsklistctxint.h"
 
 namespace gmviewpeopletest {
 
@@ -252,6 +256,30 @@ TEST_F(UiGamePeople, WhisperDistrictAndTheWaitingLabel) {
     EXPECT_EQ(Labels(), 1u);
     FrameBroadcastMsg(UI_MSG_GUILD_JOINED, nullptr, nullptr);
     EXPECT_EQ(Labels(), 1u) << "it waits once";
+}
+
+// Agent 10 is the controlled character's, the skill lists' user 0.
+unsigned SkillListUser(uint32_t agent) {
+    return agent == 10 ? 0 : SkillListContext::SKILL_LIST_USERS;
+}
+
+// An agent's attribute changes reach the skill lists through the view: a
+// rank gained opens its group, a rank gone closes it; without a view
+// nothing follows.
+TEST_F(UiGamePeople, AttributeChangesReachTheSkillListsThroughTheView) {
+    SkillListContextTestSetUserProc(SkillListUser);
+    CharCliResetRecords();
+    CharCliOnMsg56(10, 0, 0);
+    CharCliOnMsg60(10, 7, 3, 3);
+    EXPECT_EQ(SkillListContextGetGroupState(10, 1, 0, 7), 1u);
+    CharCliOnMsg60(10, 7, 0, 2);
+    EXPECT_EQ(SkillListContextGetGroupState(10, 1, 0, 7), 0u);
+    FrameDestroy(m_view);
+    m_view = 0;
+    CharCliOnMsg60(10, 7, 3, 3);
+    EXPECT_EQ(SkillListContextGetGroupState(10, 1, 0, 7), 0u);
+    SkillListContextTestSetUserProc(nullptr);
+    CharCliResetRecords();
 }
 
 }  // namespace gmviewpeopletest
