@@ -177,6 +177,7 @@ void RegisterMessages(uint32_t frameId) {
     GmViewRegisterPointerMessages(frameId);
     GmViewRegisterDialogMessages(frameId);
     GmViewRegisterFeedMessages(frameId);
+    GmViewRegisterPeopleMessages(frameId);
     GmViewRegisterStartMenuMessages(frameId);
 }
 
@@ -233,6 +234,7 @@ void Initialize(uint32_t frameId, const FrameMsgCreate* create) {
     // end; where the mission's data names a label of its own, for that.
     if (!(s_view->flags & (GMVIEW_FLAG_ENTERED_HIDDEN | GMVIEW_FLAG_LABEL_WAITS)))
         GmLabelShowMapName(frameId);
+    GmViewPostGuildNotices();
     GmViewPostHeroNotices();
     if (!data || data->type != 14)
         GmHelpGuideShowMission(mission, mapKind);
@@ -461,7 +463,8 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
             break;
         default:
             if (GmViewOnStartMenuMsg(hdr, msg) || GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) ||
-                GmViewOnDialogMsg(hdr, msg, out) || GmViewOnFeedMsg(hdr, msg, out))
+                GmViewOnDialogMsg(hdr, msg, out) || GmViewOnFeedMsg(hdr, msg, out) ||
+                GmViewOnPeopleMsg(hdr, msg, out))
                 break;
             // The frame system's own messages (measure, hit tests and the
             // like) are the frame's base class's.

@@ -15,11 +15,13 @@
 #include "engine/frame/frame.h"
 #include "engine/text/text.h"
 #include "qv/agentview/av.h"
+#include "qv/agentview/avgadget.h"
 #include "qv/agentview/avchar.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charhero.h"
 #include "qv/char/charskill.h"
+#include "qv/char/chartitle.h"
 #include "qv/const/constkey.h"
 #include "qv/item/itemcli.h"
 #include "qv/chat/chat.h"
@@ -169,6 +171,29 @@ enum : uint32_t {
 };
 constexpr uint32_t PREF_WINDOW_PARTY_LOCK = 73;
 constexpr uint32_t CONTROL_PARTY_LOCK = 47;
+
+// Windows the game's own events open: the deck builder when statistic 9
+// reaches 2 or a bar's button asks, the inventory at the first pick-up,
+// an item's skill tome, the upgrade of the item use under way, a pet's
+// commander.
+enum : uint32_t {
+    UI_MSG_SKILL_TOME = 0x10000101,
+    UI_MSG_ITEM_UPGRADE = 0x10000107,
+    UI_MSG_DECK_BUILDER = 0x1000018d,
+    UI_MSG_PET_COMMANDER_TOGGLE = 0x100001af,  // uint32_t*: the pet
+    UI_MSG_PET_PANEL_OPEN = 0x100001ac,  // uint32_t*: the pet; out: 1 while a panel shows it
+    UI_MSG_RELAY = 0x10000045,           // passed on as 0x1000017e {1}
+    UI_MSG_RELAYED = 0x1000017e,
+};
+constexpr uint32_t DLG_DECK_BUILDER = 10;
+constexpr uint32_t DLG_INV_UPGRADE = 22;
+constexpr uint32_t DLG_SKILL_TOME = 45;
+constexpr uint32_t STAT_DECK_HINT = 9;
+constexpr uint32_t STAT_DECK_HINT_VALUE = 2;
+constexpr uint32_t MISSION_NO_DECK_HINT = 212;
+constexpr unsigned PREF_FIRST_PICKUP = 48;
+constexpr uint32_t INVENTORY_MSG_PICKED_UP = 72;
+constexpr uint8_t ITEM_TYPES_NO_PICKUP_HINT[] = {6, 20};
 
 constexpr float OVERLAY_OPACITY = 0.5f;
 constexpr float OVERLAY_SECONDS = 0.25f;
@@ -560,6 +585,69 @@ void PlayerAdded(const PartyUiRecord* added) {
     GmViewAddFriend(player->player, FRIEND_STATUS_PARTY);
 }
 
+void StatChanged(uint32_t viewId, uint32_t stat) {
+    if ((GmViewMissionFlags() & MISSION_FLAG_TUTORIAL) || MissionCliGetMissionId() == MISSION_NO_DECK_HINT)
+        return;
+    if (stat == STAT_DECK_HINT && CharCliGetStat(STAT_DECK_HINT) == STAT_DECK_HINT_VALUE)
+        GmViewShowFloatingDialog(viewId, DLG_DECK_BUILDER, true, nullptr);
+}
+
+// The first pick-up on a map of the mission kind shows the inventory, once.
+void ItemPickedUp(uint32_t viewId, uint32_t item) {
+    if (!GmViewPref(PREF_FIRST_PICKUP))
+        return;
+    const ConstMissionClientData* data = GmViewMissionData();
+    if (data && data->unknown1 == 1) {
+        if (!ItemCliValidate(item)) {
+            LogMsg(2, "GmView: pick-up of unknown item %u ignored", item);
+            return;
+        }
+        const uint8_t type = ItemCliGetData(item).type;
+        if (std::find(std::begin(ITEM_TYPES_NO_PICKUP_HINT), std::end(ITEM_TYPES_NO_PICKUP_HINT), type) !=
+            std::end(ITEM_TYPES_NO_PICKUP_HINT))
+            return;
+        if (const uint32_t inventory = GmViewShowFloatingDialog(viewId, DLG_INVENTORY, true, nullptr))
+            FrameSendMsg(inventory, INVENTORY_MSG_PICKED_UP, nullptr, nullptr);
+    }
+    PrefSetFlag(PREF_FIRST_PICKUP, 0);
+}
+
+// {item, word 1, word 2}: the tome of a valid item, titled with its name.
+void SkillTome(uint32_t viewId, const uint32_t* record) {
+    if (!record || !ItemCliValidate(record[0]))
+        return;
+    DestroyChild(viewId, GMVIEW_DIALOG_CODE_BASE + DLG_SKILL_TOME);
+    uint32_t create[3] = {record[0], record[1], record[2]};
+    const uint32_t tome = GmViewShowFloatingDialog(viewId, DLG_SKILL_TOME, true, create);
+    if (!tome)
+        return;
+    if (const char16_t* name = ItemCliComposeItemName(record[0], 0, 0))
+        FrameSetTitle(tome, name);
+}
+
+void DeckBuilder(uint32_t viewId, uint32_t agent) {
+    if (agent >= AGENT_ID_LIMIT) {
+        LogMsg(2, "GmView: deck builder for agent %u, past the id limit; ignored", agent);
+        return;
+    }
+    GmViewToggleFloatingDialog(viewId, DLG_DECK_BUILDER, &agent);
+}
+
+// {pet}: a pet panel that shows the pet closes with the others; else its
+// commander opens.
+void PetCommander(uint32_t viewId, uint32_t* record) {
+    if (!record || !*record || *record >= AGENT_ID_LIMIT) {
+        LogMsg(2, "GmView: pet commander for agent %u ignored", record ? *record : 0);
+        return;
+    }
+    uint32_t pet = *record, shown = 0;
+    FrameBroadcastMsg(UI_MSG_PET_PANEL_OPEN, &pet, &shown);
+    if (shown)
+        GmViewClosePetCommanders(viewId, pet);
+    else
+        GmViewShowPetCommander(viewId, pet);
+}
+
 bool TemplateKindOk(uint32_t kind) {
     if (kind < TEMPLATE_KINDS)
         return true;
@@ -639,6 +727,8 @@ constexpr uint32_t FEED_MESSAGES[] = {
     UI_MSG_UNLOCK_0,         UI_MSG_UNLOCK_1,         UI_MSG_UNLOCK_2,         UI_MSG_UNLOCK_3,
     UI_MSG_HINT,             UI_MSG_HINT_DISMISS,     UI_MSG_CLOSE_58,         UI_MSG_CLOSE_40,
     UI_MSG_PARTY_LOCK,       UI_MSG_PARTY_PLAYER_ADDED,
+    UI_MSG_CHAR_STAT,        UI_MSG_ITEM_PICKED_UP,   UI_MSG_SKILL_TOME,       UI_MSG_ITEM_UPGRADE,
+    UI_MSG_DECK_BUILDER,     UI_MSG_PET_COMMANDER_TOGGLE, UI_MSG_RELAY,
 };
 
 }  // namespace gmviewfeed
@@ -817,6 +907,27 @@ bool GmViewOnFeedMsg(const FrameMsgHdr* hdr, void* msg, void* out) {
         case UI_MSG_PARTY_FLAG8:
             if (MissionCliIsObserver())
                 ObservedParty(viewId);
+            break;
+        case UI_MSG_CHAR_STAT:
+            StatChanged(viewId, Value(msg));
+            break;
+        case UI_MSG_ITEM_PICKED_UP:
+            ItemPickedUp(viewId, Value(msg));
+            break;
+        case UI_MSG_SKILL_TOME:
+            SkillTome(viewId, static_cast<const uint32_t*>(msg));
+            break;
+        case UI_MSG_ITEM_UPGRADE:
+            GmViewShowFloatingDialog(viewId, DLG_INV_UPGRADE, true, GmViewGetData()->pendingItemUse);
+            break;
+        case UI_MSG_DECK_BUILDER:
+            DeckBuilder(viewId, Value(msg));
+            break;
+        case UI_MSG_PET_COMMANDER_TOGGLE:
+            PetCommander(viewId, static_cast<uint32_t*>(msg));
+            break;
+        case UI_MSG_RELAY:
+            FrameBroadcastMsg(UI_MSG_RELAYED, reinterpret_cast<void*>(uintptr_t(1)), nullptr);
             break;
         case UI_MSG_TEMPLATE_CLOSE:
         case UI_MSG_TEMPLATE_IS_OPEN:

@@ -15,6 +15,7 @@
 #include "qv/comm/commcli.h"
 #include "qv/const/constaccount.h"
 #include "qv/friend/friend.h"
+#include "qv/item/itemclitest.h"
 #include "qv/party/partycli.h"
 #include "qv/party/partytest.h"
 #include "qv/pref/pref.h"
@@ -61,6 +62,7 @@ protected:
         PartyCliReset();
         FriendClear();
         CharCliResetRecords();
+        ItemCliResetRecords();
         MissionCliCtx().playerId = 0;
     }
     void Listen() {
@@ -485,6 +487,148 @@ TEST_F(UiGameFeed, HintsAndUnlockNoticesQueue) {
     Broadcast(0x100000e0, hint);
     EXPECT_EQ(Severity2(log), 2u);
     LogQueueClose(log);
+}
+
+// The game's own events open their dialogs: the deck builder when
+// statistic 9 reaches 2 (not on mission 212 nor under mission flag
+// 0x40000), or toggled by a bar's button with its agent; the upgrade with
+// the item use under way.
+TEST_F(UiGameFeed, GameEventsOpenTheirDialogsUnderTheirConditions) {
+    constexpr uint32_t DECK = GMVIEW_DIALOG_CODE_BASE + 10;
+    struct Case {
+        uint32_t stat, value, mission, flags;
+        bool opens;
+    };
+    for (const Case c : {Case{9, 2, TEST_MISSION, 0, true}, Case{9, 1, TEST_MISSION, 0, false},
+                         Case{13, 2, TEST_MISSION, 0, false}, Case{9, 2, TEST_MISSION, 0x40000, false},
+                         Case{9, 2, 212, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << c.stat << " " << c.value << " " << c.mission << " " << c.flags);
+        MakeView(MISSION_MAP_OUTPOST);
+        ConstMissionClientData mission{};
+        mission.successor = MISSIONS;
+        mission.nameTextId = 100298;
+        mission.flags = c.flags;
+        ConstMissionTestSetRecord(c.mission, &mission);
+        MissionCliTestSetMission(c.mission);
+        CharCliCtx()->stat[9].confirmed = c.value;
+        CharCliCtx()->stat[13].confirmed = c.value;
+        Broadcast(0x10000066, reinterpret_cast<void*>(uintptr_t(c.stat)));
+        EXPECT_EQ(Child(DECK) != 0, c.opens);
+        // It remembers being open, and would reopen with the next view.
+        GmViewShowFloatingDialog(m_view, 10, false, nullptr);
+    }
+    CharCliCtx()->stat[9].confirmed = CharCliCtx()->stat[13].confirmed = 0;
+
+    MakeView(MISSION_MAP_GAME);
+    Broadcast(0x1000018d, reinterpret_cast<void*>(uintptr_t(33)));
+    ASSERT_NE(Window(DECK), nullptr);
+    EXPECT_NE(Window(DECK)->createParam, 0u) << "made with the agent";
+    Broadcast(0x1000018d, reinterpret_cast<void*>(uintptr_t(33)));
+    EXPECT_EQ(Child(DECK), 0u) << "the button toggles";
+    LogQueueNode* log = LogQueueOpen(0);
+    Broadcast(0x1000018d, reinterpret_cast<void*>(uintptr_t(AGENT_ID_LIMIT)));
+    EXPECT_EQ(Severity2(log), 1u);
+    LogQueueClose(log);
+    EXPECT_EQ(Child(DECK), 0u);
+
+    Broadcast(0x10000107, nullptr);
+    ASSERT_NE(Window(GMVIEW_DIALOG_CODE_BASE + 22), nullptr);
+    EXPECT_EQ(Window(GMVIEW_DIALOG_CODE_BASE + 22)->createParam,
+              reinterpret_cast<uintptr_t>(GmViewGetData()->pendingItemUse));
+}
+
+// The first pick-up shows the inventory once, on maps of the mission
+// kind and not for items of types 6 and 20; elsewhere it only spends the
+// preference. An unknown item is logged and spends nothing.
+TEST_F(UiGameFeed, TheFirstPickUpShowsTheInventoryOnce) {
+    for (const auto& [id, type] : {std::pair{40u, 5}, std::pair{41u, 6}, std::pair{42u, 20}}) {
+        ItemCliTestItem item{};
+        item.data.fileId = 0x4000900;  // an item needs a file
+        item.data.type = uint8_t(type);
+        item.name = u"Bolt";
+        ItemCliTestPutItem(id, item);
+    }
+    struct Case {
+        uint32_t kind, item, pref;
+        bool opens, spent;
+    };
+    uintptr_t shown = 0;
+    for (const Case c : {Case{1, 40, 1, true, true}, Case{1, 41, 1, false, false}, Case{1, 42, 1, false, false},
+                         Case{0, 41, 1, false, true}, Case{1, 40, 0, false, false}, Case{1, 99, 1, false, false}}) {
+        SCOPED_TRACE(testing::Message() << c.kind << " " << c.item << " " << c.pref);
+        MakeView(MISSION_MAP_GAME);
+        ConstMissionClientData mission{};
+        mission.successor = MISSIONS;
+        mission.nameTextId = 100298;
+        mission.unknown1 = c.kind;
+        ConstMissionTestSetRecord(TEST_MISSION, &mission);
+        GmViewShowFloatingDialog(m_view, DLG_INVENTORY, false, nullptr);
+        PrefSetFlag(48, c.pref);
+        LogQueueNode* log = LogQueueOpen(0);
+        Broadcast(0x100000f4, reinterpret_cast<void*>(uintptr_t(c.item)));
+        EXPECT_EQ(TestLogHas(TestLogRead(log), 2, u"unknown item"), c.item == 99);
+        LogQueueClose(log);
+        EXPECT_EQ(Child(CODE_INVENTORY) != 0, c.opens);
+        if (c.opens)
+            EXPECT_TRUE(GmWindowLastMsg(Child(CODE_INVENTORY), 72, &shown));
+        EXPECT_EQ(PrefGetFlag(48), c.pref && !c.spent ? 1u : 0u);
+    }
+}
+
+// A skill tome opens for a known item only, in place of the last one.
+TEST_F(UiGameFeed, ASkillTomeOpensForAKnownItemInPlaceOfTheLast) {
+    constexpr uint32_t TOME = GMVIEW_DIALOG_CODE_BASE + 45;
+    ItemCliTestItem item{};
+    item.data.fileId = 0x4000900;
+    item.name = u"Tome";
+    ItemCliTestPutItem(50, item);
+    uint32_t unknown[3] = {51, 2, 3};
+    Broadcast(0x10000101, unknown);
+    EXPECT_EQ(Child(TOME), 0u);
+    uint32_t record[3] = {50, 2, 3};
+    Broadcast(0x10000101, record);
+    const uint32_t first = Child(TOME);
+    ASSERT_NE(first, 0u);
+    Broadcast(0x10000101, record);
+    EXPECT_FALSE(FrameIsValid(first)) << "the last tome goes first";
+    ASSERT_NE(Child(TOME), 0u);
+}
+
+int g_feedPetShown;
+uint32_t g_feedRelayed;
+int PetPanelProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == 0x100001ac && g_feedPetShown == int(*static_cast<uint32_t*>(msg)))
+        *static_cast<uint32_t*>(out) = 1;
+    if (hdr->msgId == 0x1000017e)
+        g_feedRelayed = uint32_t(reinterpret_cast<uintptr_t>(msg));
+    return FrameDefProc(hdr, msg, out);
+}
+
+// A pet's commander opens unless a pet panel answers that it shows the
+// pet, which closes it; message 0x10000045 is passed on as 0x1000017e {1}.
+TEST_F(UiGameFeed, PetCommandersToggleByThePanelsAnswer) {
+    const uint32_t panel = FrameCreate(0, 0, 0, PetPanelProc, nullptr);
+    FrameRegisterMsg(panel, 0x100001ac);
+    FrameRegisterMsg(panel, 0x1000017e);
+    CharCliOnMsg179(9, 5, u"Rex", 0, 0, 1);  // the own character's pet
+    g_feedPetShown = 0;
+    uint32_t pet = 9;
+    Broadcast(0x100001af, &pet);
+    const uint32_t commander = Child(GMVIEW_DIALOG_CODE_BASE + DLG_PET_COMMANDER_PLAYER);
+    ASSERT_NE(commander, 0u);
+    g_feedPetShown = 9;
+    Broadcast(0x100001af, &pet);
+    EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_PET_COMMANDER_PLAYER), 0u);
+    LogQueueNode* log = LogQueueOpen(0);
+    uint32_t far = AGENT_ID_LIMIT;
+    Broadcast(0x100001af, &far);
+    EXPECT_EQ(Severity2(log), 1u);
+    LogQueueClose(log);
+
+    g_feedRelayed = 0;
+    Broadcast(0x10000045, nullptr);
+    EXPECT_EQ(g_feedRelayed, 1u);
+    FrameDestroy(panel);
 }
 
 }  // namespace

@@ -82,6 +82,8 @@ struct GmViewData {
     bool sceneValid = true;  // the last frustum check kept the camera
     float pointer[2] = {}, lastPointer[2] = {};
     uint32_t npcAgent = 0;
+    // The item use under way: {item, and the three words that continue it}.
+    uint32_t pendingItemUse[4] = {};
     uint32_t tradeTime = 0;  // ms of the last trade activity
     uint32_t spawnedParties = 0;
     uint32_t hoverCursor = 0;  // the cursor art set over the last agent hovered, 0 none
@@ -120,6 +122,14 @@ bool GmViewOnWorldMsg(const FrameMsgHdr* hdr, void* msg, void* out);
 // message that is not one of them.
 void GmViewRegisterFeedMessages(uint32_t viewId);
 bool GmViewOnFeedMsg(const FrameMsgHdr* hdr, void* msg, void* out);
+// The notices about people and places (friends' and guild members'
+// presence, guild invitations, a whisper asked for, the district, the
+// guild's word the map-name label waits for): registered at creation;
+// false for a message that is not one of them.
+void GmViewRegisterPeopleMessages(uint32_t viewId);
+bool GmViewOnPeopleMsg(const FrameMsgHdr* hdr, void* msg, void* out);
+// At map start on an outpost: the guild invitations waiting, by kind.
+void GmViewPostGuildNotices();
 
 // What a post-processing preset applied with a weight aims the effects at:
 // motion blur (effect 4), tint with its colour (8), distortion (2).
