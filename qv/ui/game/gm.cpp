@@ -177,6 +177,7 @@ void RegisterMessages(uint32_t frameId) {
     GmViewRegisterPointerMessages(frameId);
     GmViewRegisterDialogMessages(frameId);
     GmViewRegisterFeedMessages(frameId);
+    GmViewRegisterNoticeMessages(frameId);
     GmViewRegisterStartMenuMessages(frameId);
 }
 
@@ -461,7 +462,7 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
             break;
         default:
             if (GmViewOnStartMenuMsg(hdr, msg) || GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) ||
-                GmViewOnDialogMsg(hdr, msg, out) || GmViewOnFeedMsg(hdr, msg, out))
+                GmViewOnDialogMsg(hdr, msg, out) || GmViewOnFeedMsg(hdr, msg, out) || GmViewOnNoticeMsg(hdr, msg))
                 break;
             // The frame system's own messages (measure, hit tests and the
             // like) are the frame's base class's.

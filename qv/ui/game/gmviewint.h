@@ -120,6 +120,13 @@ bool GmViewOnWorldMsg(const FrameMsgHdr* hdr, void* msg, void* out);
 // message that is not one of them.
 void GmViewRegisterFeedMessages(uint32_t viewId);
 bool GmViewOnFeedMsg(const FrameMsgHdr* hdr, void* msg, void* out);
+// The notices of items, party heroes, party searches, refused starts and
+// quests: registered at creation; false for a message that is not one.
+void GmViewRegisterNoticeMessages(uint32_t viewId);
+bool GmViewOnNoticeMsg(const FrameMsgHdr* hdr, void* msg);
+// The frame the party's refused starts are shown over: the UI root's
+// (tests put up their own).
+extern uint32_t (*g_gmViewRootFrameProc)();
 
 // What a post-processing preset applied with a weight aims the effects at:
 // motion blur (effect 4), tint with its colour (8), distortion (2).
