@@ -64,6 +64,11 @@ GmHeroCommander* GmHeroCommanderFind(uint32_t hero) {
 }
 
 GmHeroCommander* GmHeroCommanderGetByHero(uint32_t hero) {
+    // Hero 0 marks a free slot: it is nobody's.
+    if (!hero) {
+        LogMsg(2, "HeroCommander: hero 0 gets no commander");
+        return nullptr;
+    }
     const uint32_t roster = gmherocommander::RosterIndex(hero);
     GmHeroCommander* commander = gmherocommander::GetOrCreate(hero);
     if (commander)

@@ -18,8 +18,8 @@ inline constexpr uint32_t UI_MSG_HERO_COMMANDER_RENUMBERED = 0x10000184;
 // The hero's commander, null when it has none.
 GmHeroCommander* GmHeroCommanderFind(uint32_t hero);
 // The hero's commander, made in the lowest free slot when missing, with its
-// roster index counted from the own party's heroes. Null (logged) when all
-// seven slots are taken.
+// roster index counted from the own party's heroes. Null (logged) for hero
+// 0 and when all seven slots are taken.
 GmHeroCommander* GmHeroCommanderGetByHero(uint32_t hero);
 // Drops the hero's commander and frees its slot; the commanders after it
 // in the roster move up one, each told to its panel by its hero's agent.

@@ -2,6 +2,7 @@
 // shows, the party's heroes given commanders and taken away again, a
 // party's request to join and a new quest told in the chat, and a refused
 // start shown as the root's dialog.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,12 +104,9 @@ protected:
         g_heard = std::move(kept);
         return taken;
     }
-    static unsigned Severity2(LogQueueNode* log) {
-        unsigned count = 0;
-        int severity;
-        while (LogQueueRead(log, &severity))
-            count += severity == 2;
-        return count;
+    static size_t Severity2(LogQueueNode* log) {
+        const auto lines = TestLogRead(log);
+        return std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.first == 2; });
     }
     // A hero of the pool, activated on the agent.
     static void ActivateHero(uint32_t hero, uint32_t agent) {
@@ -228,7 +226,7 @@ TEST_F(UiGameNotice, PartyHeroesGetAndLoseCommanders) {
     EXPECT_EQ(third->order, 1u);
 
     // Another player's hero leaving takes no commander; an agent past the
-    // id limit is logged and dropped.
+    // id limit and a hero 0 are logged and dropped.
     PartyTestSend(456, {7, 2, 42});
     EXPECT_TRUE(Take(UI_MSG_CLOSE_COMMANDER).empty());
     LogQueueNode* log = LogQueueOpen(0);
@@ -237,7 +235,8 @@ TEST_F(UiGameNotice, PartyHeroesGetAndLoseCommanders) {
     Broadcast(UI_MSG_PARTY_HERO_ADDED, &added);
     const uint32_t gone[4] = {0, AGENT_ID_LIMIT, 1, 1};
     Broadcast(UI_MSG_PARTY_HERO_REMOVED, gone);
-    EXPECT_EQ(Severity2(log), 2u);
+    PartyTestSend(455, {7, 1, 44, 0, 0});  // hero 0 would mark its slot free
+    EXPECT_EQ(Severity2(log), 3u);
     LogQueueClose(log);
     EXPECT_NE(GmHeroCommanderFind(6), nullptr);
     EXPECT_NE(GmHeroCommanderFind(8), nullptr);
