@@ -1,13 +1,20 @@
 #include "qv/ui/game/gmherocommander.h"
 
+#include <algorithm>
+
 #include "base/rtl/log.h"
 #include "engine/frame/frame.h"
 #include "qv/char/charhero.h"
 #include "qv/mission/missioncli.h"
 #include "qv/party/partycli.h"
+#include "qv/pref/pref.h"
 #include "qv/ui/game/gmcontext.h"
 
 namespace gmherocommander {
+
+constexpr uint32_t UI_MSG_COMMANDER_OPEN = 0x10000198;
+// The window preferences of the slots: 51-53, then 94-97.
+constexpr uint32_t SLOT_PREFS[GM_HERO_COMMANDERS] = {51, 52, 53, 94, 95, 96, 97};
 
 // The own party's heroes of the player before the hero's record, or
 // GM_HERO_COMMANDER_NO_ROSTER when the party lists no such hero.
@@ -74,6 +81,34 @@ GmHeroCommander* GmHeroCommanderGetByHero(uint32_t hero) {
     if (commander)
         commander->order = roster;
     return commander;
+}
+
+void GmHeroCommanderSync() {
+    using namespace gmherocommander;
+    const uint32_t player = MissionCliGetPlayerId();
+    uint32_t heroes[GM_HERO_COMMANDERS];
+    uint32_t count = 0;
+    for (uint32_t j = 0; const PartyHero* record = PartyCliGetHero(0, j); ++j)
+        if (record->owner == player && record->valueA && count < GM_HERO_COMMANDERS)
+            heroes[count++] = record->valueA;
+    GmContext* context = GmContextGet();
+    CArray<GmHeroCommander>& commanders = context->heroCommanders;
+    for (unsigned index = commanders.Count(); index-- > 0;) {
+        const GmHeroCommander& commander = commanders[index];
+        if (std::find(heroes, heroes + count, commander.hero) != heroes + count)
+            continue;
+        if (commander.slotIndex < GM_HERO_COMMANDERS)
+            context->heroCommanderSlot[commander.slotIndex] = 0;
+        commanders.RemoveAt(index);
+    }
+    for (uint32_t roster = 0; roster < count; ++roster) {
+        GmHeroCommander* commander = GetOrCreate(heroes[roster]);
+        if (!commander)
+            continue;
+        commander->order = roster;
+        if (commander->slotIndex < GM_HERO_COMMANDERS && PrefIsWindowVisible(SLOT_PREFS[commander->slotIndex]))
+            FrameBroadcastMsg(UI_MSG_COMMANDER_OPEN, reinterpret_cast<void*>(uintptr_t(heroes[roster])), nullptr);
+    }
 }
 
 void GmHeroCommanderRemove(uint32_t hero) {

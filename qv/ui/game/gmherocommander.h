@@ -21,6 +21,12 @@ GmHeroCommander* GmHeroCommanderFind(uint32_t hero);
 // roster index counted from the own party's heroes. Null (logged) for hero
 // 0 and when all seven slots are taken.
 GmHeroCommander* GmHeroCommanderGetByHero(uint32_t hero);
+// Rebuilds the commanders from the own party: the player's heroes in it
+// (the first seven) keep or get theirs, numbered in party order; the others
+// lose theirs. A commander whose slot's window preference says visible is
+// opened again (UI message 0x10000198), so open panels stay open across
+// party and map changes.
+void GmHeroCommanderSync();
 // Drops the hero's commander and frees its slot; the commanders after it
 // in the roster move up one, each told to its panel by its hero's agent.
 // The other commanders keep their slots.

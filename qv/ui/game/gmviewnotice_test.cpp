@@ -242,6 +242,35 @@ TEST_F(UiGameNotice, PartyHeroesGetAndLoseCommanders) {
     EXPECT_NE(GmHeroCommanderFind(8), nullptr);
 }
 
+// A formed party rebuilds the commanders: a hero no longer in it loses its
+// slot, the player's heroes keep theirs, and a slot whose panel was left
+// open opens again on its hero.
+TEST_F(UiGameNotice, AFormedPartySyncsTheCommanders) {
+    ActivateHero(6, 41);
+    PartyTestMakeOwnParty(7, {1, 2});
+    PartyTestSend(455, {7, 2, 42, 9, 0});
+    PartyTestSend(455, {7, 1, 41, 6, 0});
+    GmContext* context = GmContextGet();
+    context->heroCommanders.Add({0, 3, 30});
+    context->heroCommanderSlot[3] = 30;
+    PrefSetWindowVisible(51, true);
+    ASSERT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + 0), 0u);
+
+    const uint32_t formed[2] = {7, 1};
+    Broadcast(UI_MSG_PARTY_OWN, formed);
+    EXPECT_EQ(GmHeroCommanderFind(30), nullptr);
+    EXPECT_EQ(context->heroCommanderSlot[3], 0u);
+    const GmHeroCommander* kept = GmHeroCommanderFind(6);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->slotIndex, 0u);
+    EXPECT_EQ(kept->order, 0u);
+    EXPECT_EQ(GmHeroCommanderFind(9), nullptr);
+    uintptr_t agent = 0;
+    ASSERT_TRUE(GmWindowLastMsg(Child(GMVIEW_DIALOG_CODE_BASE + 0), FRAME_MSG_EX, &agent))
+        << "the open panel opens again";
+    EXPECT_EQ(agent, 41u);
+}
+
 // Seven slots: the eighth hero is logged and gets none.
 TEST_F(UiGameNotice, AnEighthHeroFindsNoSlot) {
     PartyTestMakeOwnParty(7, {1});
