@@ -178,6 +178,7 @@ void RegisterMessages(uint32_t frameId) {
     GmViewRegisterDialogMessages(frameId);
     GmViewRegisterFeedMessages(frameId);
     GmViewRegisterPeopleMessages(frameId);
+    GmViewRegisterNoticeMessages(frameId);
     GmViewRegisterStartMenuMessages(frameId);
 }
 
@@ -464,7 +465,7 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
         default:
             if (GmViewOnStartMenuMsg(hdr, msg) || GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) ||
                 GmViewOnDialogMsg(hdr, msg, out) || GmViewOnFeedMsg(hdr, msg, out) ||
-                GmViewOnPeopleMsg(hdr, msg, out))
+                GmViewOnPeopleMsg(hdr, msg, out) || GmViewOnNoticeMsg(hdr, msg))
                 break;
             // The frame system's own messages (measure, hit tests and the
             // like) are the frame's base class's.

@@ -12,6 +12,7 @@
 #include "qv/char/charcli.h"
 #include "qv/char/charhero.h"
 #include "qv/const/constchar.h"
+#include "qv/mission/missioncli.h"
 
 namespace {
 
@@ -132,6 +133,15 @@ void SkillListContextRefreshAll() {
     const uint32_t controlled = CharCliAgentGetControlled();
     if (controlled && CharCliAttribExists(controlled))
         SkillListContextRefreshUser(controlled);
+}
+
+void SkillListContextUpdatePartyMember(uint32_t agent, uint32_t player) {
+    // The party names heroes the character client may not have activated
+    // yet: those wait for their own refresh.
+    if (!agent || player != MissionCliGetPlayerId() || SkillListContextGetUser(agent) >= SKILL_LIST_USERS ||
+        !CharCliAttribExists(agent))
+        return;
+    SkillListContextRefreshUser(agent);
 }
 
 uint32_t SkillListContextGetGroupState(uint32_t agent, uint32_t prefType, uint32_t sortMethod,

@@ -40,6 +40,9 @@ void SkillListContextClear();
 void SkillListContextUpdateAgent(uint32_t agent, uint32_t attribute);
 void SkillListContextRefreshUser(uint32_t agent);
 void SkillListContextRefreshAll();
+// A party member (its agent and the player it belongs to) joined: the
+// player's own one is refreshed once it is a user with attributes.
+void SkillListContextUpdatePartyMember(uint32_t agent, uint32_t player);
 // 1 expanded, 0 collapsed; agent 0 and pref type 5 are always expanded.
 uint32_t SkillListContextGetGroupState(uint32_t agent, uint32_t prefType, uint32_t sortMethod,
                                        uint32_t groupKey);

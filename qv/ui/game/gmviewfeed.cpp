@@ -34,6 +34,7 @@
 #include "qv/const/constaccount.h"
 #include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmdialog.h"
+#include "qv/ui/game/gmherocommander.h"
 #include "qv/ui/game/gmwalk.h"
 #include "qv/ui/uiframequeue.h"
 #include "qv/ui/uiplacementcontainer.h"
@@ -311,6 +312,7 @@ void PartyFormed(uint32_t viewId) {
     if (const uint32_t old = FrameGetChild(viewId, CONTROL_PARTY_MAIN))
         FrameDestroy(old);
     GmViewShowPartyWindow(viewId, true);
+    GmHeroCommanderSync();
 }
 
 // The observed party changed (observers): the party window opens again,

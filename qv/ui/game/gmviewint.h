@@ -130,6 +130,13 @@ void GmViewRegisterPeopleMessages(uint32_t viewId);
 bool GmViewOnPeopleMsg(const FrameMsgHdr* hdr, void* msg, void* out);
 // At map start on an outpost: the guild invitations waiting, by kind.
 void GmViewPostGuildNotices();
+// The notices of items, party heroes, party searches, refused starts and
+// quests: registered at creation; false for a message that is not one.
+void GmViewRegisterNoticeMessages(uint32_t viewId);
+bool GmViewOnNoticeMsg(const FrameMsgHdr* hdr, void* msg);
+// The frame the party's refused starts are shown over: the UI root's
+// (tests put up their own).
+extern uint32_t (*g_gmViewRootFrameProc)();
 
 // What a post-processing preset applied with a weight aims the effects at:
 // motion blur (effect 4), tint with its colour (8), distortion (2).
