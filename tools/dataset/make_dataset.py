@@ -169,6 +169,18 @@ def pseudo_random(seed, count):
     return bytes(out)
 
 
+# The start menu's art (ours; qv/ui/game/gmstartmenu.h): the bar's four
+# looks, the pop-up list's nine-slice frame, the item icons (18 slots of
+# four looks, 24 x 24 each) and the cursors of a drag out of the list and
+# over an icon.
+START_MENU_BAR_ART = 0x4000C40
+START_MENU_LIST_ART = 0x4000C41
+START_MENU_ICON_ART = 0x4000C42
+START_MENU_CURSOR_REFUSED = 0x4000C43
+START_MENU_CURSOR_DROP = 0x4000C44
+START_MENU_CURSOR_HOVER = 0x4000C45
+
+
 # The interface art: archive file id, width, height and the cell size the
 # widgets cut it by (each cell its own colour). Each file is the only one of
 # its base id.
@@ -233,6 +245,8 @@ ART = [
     (0x4000340, 256, 512, 256, 512), (0x4000341, 256, 512, 256, 512),
     (0x4000342, 128, 32, 128, 32),
     (0x4000344, 256, 256, 16, 256),
+    (START_MENU_BAR_ART, 128, 128, 128, 27),  # the start menu's bar: normal, hot, pushed, both (ours)
+    (START_MENU_ICON_ART, 256, 256, 24, 24),  # the start menu's 72 icon cells (ours)
 ]
 # The interface's nine-slice art (the frame system keeps a third of the
 # picture at each edge and stretches the middle): archive file id, width,
@@ -304,6 +318,7 @@ NINE_SLICE_ART = [
     (0x4000560, 128, 128, (0x22, 0x2A, 0x36, 0xE0), False),  # appearance picker's panel (ours)
     (0x4000562, 64, 64, (0x00, 0x00, 0x00, 0x00), False),    # appearance preview's frame, clear middle (ours)
     (0x4000343, 32, 32, (0x60, 0x50, 0x30, 0x80), False),  # body scale marker (ours)
+    (START_MENU_LIST_ART, 128, 128, (0x26, 0x2A, 0x3A, 0xF0), False),  # the start menu's list (ours)
 ]
 # Image sheets drawn by shape, each cell on a transparent ground:
 # {file id: (width, height, cell size, [shape of each cell])}. Scroll
@@ -631,6 +646,9 @@ CURSORS = [
     (0x1021125, (16, 16), "sizenwse"),  # top-left and bottom-right corners
     (9075, (0, 0), "agent"),            # over an agent of the world: the arrow with a ring
     (9077, (0, 0), "foe"),              # over a hostile character: the arrow with a cross
+    (START_MENU_CURSOR_REFUSED, (16, 16), "refused"),  # a drag over no place that takes it (ours)
+    (START_MENU_CURSOR_DROP, (8, 0), "hand"),         # a drag over a place that takes it (ours)
+    (START_MENU_CURSOR_HOVER, (7, 14), "hand"),       # over a start-menu icon (ours)
 ]
 CELL_COLOURS = [(0x3A, 0x7D, 0x44), (0xD9, 0xA4, 0x41), (0x9B, 0x2D, 0x30), (0x2E, 0x5E, 0xAA),
                 (0x7A, 0x4E, 0x9C), (0x4C, 0x9A, 0x9A)]
@@ -852,6 +870,10 @@ def cursor_shape(shape, x, y):
         else:
             mark = max(abs(mx), abs(my)) <= 6.5 and (abs(mx - my) <= 1.5 or abs(mx + my) <= 1.5)
         return cursor_shape("arrow", x, y) or mark
+    if shape == "refused":
+        # A ring with a bar across it.
+        r = math.hypot(dx, dy)
+        return 9.5 <= r <= 13.5 or (r <= 13.5 and abs(dx + dy) <= 2.0)
     if shape == "hand":
         return (6 <= x <= 10 and y <= 14) or (6 <= x <= 20 and 12 <= y <= 26)
     if shape == "sizewe":

@@ -430,6 +430,16 @@ class DataSet(unittest.TestCase):
             self.assertIn(file_id, self.listing, hex(file_id))
             self.assertIn(str(self.listing[file_id][0]), manifest0, hex(file_id))
 
+    def test_the_start_menu_art_has_its_layouts(self):
+        # The bar's four looks, the list's frame and the 72 icon cells
+        # (qv/ui/game/gmstartmenu.h), pictures Pillow reads at their sizes.
+        from PIL import Image  # Debian's python3-pil
+        sizes = {0x4000C40: (128, 128), 0x4000C41: (128, 128), 0x4000C42: (256, 256)}
+        for file_id, size in sizes.items():
+            self.assertIn(file_id, self.listing, hex(file_id))
+            with Image.open(os.path.join(self.server, self.listing[file_id][1])) as image:
+                self.assertEqual(image.size, size, hex(file_id))
+
     def test_the_item_slot_art_has_its_layouts(self):
         from PIL import Image  # Debian's python3-pil
         sizes = {108152: (128, 128), 108154: (128, 128), 143031: (128, 128), 107278: (128, 64),

@@ -19,6 +19,7 @@
 #include "qv/ui/game/gmagentwnd.h"
 #include "qv/ui/game/gmdialog.h"
 #include "qv/ui/game/gmskillwnd.h"
+#include "qv/ui/game/gmstartmenu.h"
 #include "qv/ui/game/gmstartmenubase.h"
 #include "qv/ui/game/gmviewint.h"
 #include "qv/ui/game/gmwindow.h"

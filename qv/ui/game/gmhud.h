@@ -38,8 +38,7 @@ void GmViewApplyHudPlacements(uint32_t viewId);
 void GmViewOnWindowPrefChanged(uint32_t viewId, unsigned pref);
 
 // Windows of the view's own that stand as least forms (gmwindow.h) until
-// they are built: the performance figures (child 7), the start-menu bar
-// (child 110) and the help guide (dialog row 16).
+// they are built: the performance figures (child 7) and the help guide
+// (dialog row 16).
 int GmPerfProc(const FrameMsgHdr* hdr, void* msg, void* out);
-int GmStartMenuBarProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmHelpGuideProc(const FrameMsgHdr* hdr, void* msg, void* out);

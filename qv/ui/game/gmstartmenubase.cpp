@@ -9,7 +9,6 @@
 #include "qv/mission/missioncli.h"
 #include "qv/party/partycli.h"
 #include "qv/pref/pref.h"
-#include "qv/ui/game/gmwindow.h"
 
 namespace gmstartmenubase {
 
@@ -264,26 +263,6 @@ void GmStartMenuRemoveIcon(uint32_t item, uint32_t parentFrame, uint32_t childCo
         FrameDestroy(frame);
     const PrefWindow window{START_MENU_PREF_PLACED | START_MENU_PREF_HIDDEN, {0, 0, 0, 0}};
     PrefSetWindow(pref, &window);
-}
-
-int GmStartMenuIconProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    switch (hdr->msgId) {
-        case FRAME_MSG_CREATE: {
-            const auto* create = static_cast<const FrameMsgCreate*>(msg);
-            const uintptr_t item = create ? reinterpret_cast<uintptr_t>(create->createParam) : START_MENU_ITEMS;
-            ASSERT_TEXT(item < START_MENU_ITEMS, "m_item < START_MENU_ITEMS");
-            break;
-        }
-        case FRAME_MSG_MEASURE: {
-            const auto* measure = static_cast<const FrameMsgMeasure*>(msg);
-            if (measure && measure->size)
-                *measure->size = {24, 24};
-            return 1;
-        }
-        default:
-            break;
-    }
-    return GmWindowRecord(GmStartMenuIconProc, hdr, msg, out);
 }
 
 void GmViewCreateStartMenuIcons(uint32_t viewId) {

@@ -54,7 +54,8 @@ void GmViewCreateStartMenuIcons(uint32_t viewId);
 // What the bar tells the view (child code GMVIEW_START_MENU_BAR_CODE):
 // place an item's icon ({item, point}: GmStartMenuDrop) or activate an
 // item (data: the item word). An icon tells it that it was clicked (6),
-// dropped on the bar (9: remove) or moved (11, data: the drop point).
+// dropped on the bar (9: remove) or moved (11, data: the drop point); the
+// bar and an icon answer a dragged icon's drop query with 9 and 10.
 inline constexpr uint32_t GMVIEW_START_MENU_BAR_CODE = 110;
 enum : uint32_t {
     START_MENU_NOTIFY_CLICK = 6,
@@ -62,6 +63,7 @@ enum : uint32_t {
     START_MENU_NOTIFY_ACTIVATE = 10,
     START_MENU_NOTIFY_REMOVE = 9,
     START_MENU_NOTIFY_MOVE = 11,
+    START_MENU_NOTIFY_HOVER = 10,  // from an icon (data: 1 entered, 0 left)
 };
 struct GmStartMenuDrop {
     uint32_t item;

@@ -373,7 +373,9 @@ TEST_F(UiGameStartMenu, TheBarListsTheItemsAndARowActivates) {
     FrameLayoutPass();
     const FrameSize size = FrameGetSize(list);
     EXPECT_GE(size.w, START_MENU_MIN_WIDTH);
-    EXPECT_FLOAT_EQ(size.h, 15 * START_MENU_ROW_HEIGHT + 3 * FrameCalcSize(FrameGetChild(list, START_MENU_SEPARATOR_CODE), {0, 0}).h);
+    const FrameRectF insets = FrameGetClientInsets(list);
+    EXPECT_FLOAT_EQ(size.h, 15 * START_MENU_ROW_HEIGHT + 3 * FrameCalcSize(FrameGetChild(list, START_MENU_SEPARATOR_CODE), {0, 0}).h +
+                                insets.y0 + insets.y1);
     // The first place (item 3) lowest, the last (item 1) highest.
     EXPECT_LT(FrameGetFrameRect(FrameGetChild(list, 3)).y0, FrameGetFrameRect(FrameGetChild(list, 1)).y0);
 
