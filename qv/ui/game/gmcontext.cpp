@@ -101,6 +101,20 @@ GmContext* GmContextGet() {
     return s_context;
 }
 
+const GmHeroCommander* GmHeroCommanderFind(uint32_t hero) {
+    for (const GmHeroCommander& commander : GmContextGet()->heroCommanders)
+        if (commander.hero == hero)
+            return &commander;
+    return nullptr;
+}
+
+const GmHeroCommander* GmHeroCommanderGetSlot(uint32_t slot) {
+    if (slot >= GM_HERO_COMMANDERS)
+        return nullptr;
+    const uint32_t hero = GmContextGet()->heroCommanderSlot[slot];
+    return hero ? GmHeroCommanderFind(hero) : nullptr;
+}
+
 float GmTextDisplaySeconds(const char16_t* text) {
     ASSERT_TEXT(text, "text");
     return 1.0f + 0.075f * float(StrLen(text));

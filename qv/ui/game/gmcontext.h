@@ -48,6 +48,10 @@ void GmContextCreate();
 void GmContextDestroy();
 void GmContextReset();
 GmContext* GmContextGet();
+// The commander of a hero, and the one whose hero holds a commander slot
+// (0-6); null when none.
+const GmHeroCommander* GmHeroCommanderFind(uint32_t hero);
+const GmHeroCommander* GmHeroCommanderGetSlot(uint32_t slot);
 
 // How long a text stays up: 1 s plus 0.075 s a character.
 float GmTextDisplaySeconds(const char16_t* text);
