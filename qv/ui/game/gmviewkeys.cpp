@@ -17,6 +17,7 @@
 #include "qv/char/charskill.h"
 #include "qv/mission/missioncli.h"
 #include "qv/party/partycli.h"
+#include "qv/pref/pref.h"
 #include "qv/ui/game/gm.h"
 #include "qv/ui/game/gmcam.h"
 #include "qv/ui/game/gmcamctl.h"
@@ -77,6 +78,13 @@ constexpr uint32_t MASK_FOES_ELSEWHERE = 160;
 constexpr uint32_t CHAR_FLAG_ANY_SLOT = 0x10;  // cycling also reaches members whose agents are gone
 constexpr uint32_t HERO_NONE = 38;
 constexpr uint32_t HERO_FLAGS = 8;  // henchmen and heroes 1-7
+
+// The game master's quick toggle of the concise skill descriptions: held
+// on command 68, registered with flags 5 while engaged and 41 otherwise.
+constexpr uint32_t KEY_QUICK_TOGGLE = 68;
+constexpr uint32_t QUICK_TOGGLE_ENGAGED_FLAGS = 5;
+constexpr uint32_t QUICK_TOGGLE_FLAGS = 41;
+constexpr unsigned PREF_CONCISE_DESCRIPTIONS = 50;
 
 // Players' commands, then everyone's, as the view registers them.
 constexpr uint32_t PLAYER_KEYS[] = {175, 204, 129, 130, 131, 132, 178, 179, 180, 181, 205,
@@ -628,8 +636,16 @@ int GmViewOnKeyCommand(uint32_t viewId, const FrameMsgKey& key) {
 
 int GmViewOnKeyRelease(uint32_t viewId, const FrameMsgKey& key) {
     using namespace gmviewkeys;
-    (void)viewId;
     GmViewData& view = View();
+    if (key.key == KEY_QUICK_TOGGLE && (view.flags & GMVIEW_FLAG_QUICK_TOGGLE) && MissionCliIsGameMaster()) {
+        LogMsg(1, "Disengaging quick-toggle of concise skill descriptions.");
+        if (PrefIsLoaded())
+            PrefSetFlag(PREF_CONCISE_DESCRIPTIONS, !PrefGetFlag(PREF_CONCISE_DESCRIPTIONS));
+        view.flags &= ~GMVIEW_FLAG_QUICK_TOGGLE;
+        FrameUnregisterKey(viewId, KEY_QUICK_TOGGLE, QUICK_TOGGLE_ENGAGED_FLAGS);
+        FrameRegisterKey(viewId, KEY_QUICK_TOGGLE, QUICK_TOGGLE_FLAGS);
+        return 1;
+    }
     switch (key.key) {
         case 137:
             SetNameFlag(GMVIEW_FLAG_NAMES_137, GmViewPref(GMVIEW_PREF_NAMES_137));

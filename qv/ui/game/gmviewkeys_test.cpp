@@ -389,6 +389,18 @@ TEST_F(UiGameKeys, ReleasesUndoHeldCommands) {
     Press(176);
     Release(176);
     EXPECT_EQ(Joined(), "behind 1; behind 0; free look 1; free look 0");
+    // A game master's release of 68 disengages the quick toggle of the
+    // concise descriptions: the preference flips back.
+    PrefSetFlag(50, 1);
+    Release(68);
+    EXPECT_EQ(PrefGetFlag(50), 1u) << "nothing engaged";
+    MissionCliCtx().playerFlags |= MISSION_PLAYER_GAME_MASTER;
+    GmViewGetData()->flags |= GMVIEW_FLAG_QUICK_TOGGLE;
+    Release(68);
+    MissionCliCtx().playerFlags &= ~MISSION_PLAYER_GAME_MASTER;
+    EXPECT_EQ(PrefGetFlag(50), 0u);
+    EXPECT_FALSE(GmViewGetData()->flags & GMVIEW_FLAG_QUICK_TOGGLE);
+
     // While 208 is held a hero skill goes at once.
     GmContextGet()->heroCommanders.Add({0, 0, 12});
     s_world.heroAgent = {{12, 50}};
@@ -514,6 +526,10 @@ TEST_F(UiGameKeys, RegistrationFollowsThePlayersFlags) {
     FrameBroadcastMsg(UI_MSG_MISSION_PLAYER_FLAGS, nullptr, nullptr);
     EXPECT_EQ(pressKey(175), "cancel; pending; suspend");
     EXPECT_EQ(pressKey(147), "nearest 2008");
+    // A command on both lists reaches the view once: its window opens.
+    MakeView(0);
+    pressKey(194);
+    EXPECT_TRUE(Open(26));
 }
 
 }  // namespace gmviewkeystest
