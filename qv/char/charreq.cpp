@@ -399,6 +399,18 @@ uint32_t CharCliSendCoreAction87(uint32_t agent, uint32_t flag) {
     return 0;
 }
 
+namespace charreqcancel {
+uint32_t s_cancelPending;
+}
+
+void CharCliCancelPending() {
+    ++charreqcancel::s_cancelPending;
+}
+
+uint32_t CharCliCancelPendingCount() {
+    return charreqcancel::s_cancelPending;
+}
+
 uint32_t CharCliSendCancel() {
     if (const uint32_t refusal = CharReqAlive())
         return refusal;

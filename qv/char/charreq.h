@@ -61,6 +61,10 @@ uint32_t CharCliSendCoreAction63(uint32_t agent, uint32_t flag);
 uint32_t CharCliSendCoreAction69(uint32_t agent, uint32_t flag);
 uint32_t CharCliSendCoreAction87(uint32_t agent, uint32_t flag);
 uint32_t CharCliSendCancel();
+// The cancel command's second request: what waits to be sent is given up.
+// Until the requests queue, it is only counted (CharCliCancelPendingCount).
+void CharCliCancelPending();
+uint32_t CharCliCancelPendingCount();
 uint32_t CharCliSendEffectCancel(uint32_t value);
 void CharCliSendMinimapDrawing(uint32_t value, uint32_t knotCount, const int32_t* knots);
 // Game map only; the one-argument form sends the map kind as the flag.

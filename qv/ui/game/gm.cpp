@@ -13,6 +13,7 @@
 #include "qv/ui/game/gmsklistctx.h"
 #include "qv/ui/game/gmstartmenubase.h"
 #include "qv/ui/game/gmviewint.h"
+#include "qv/ui/game/gmviewkeys.h"
 #include "qv/ui/game/gmwalk.h"
 
 #include <algorithm>
@@ -74,13 +75,6 @@ namespace gmview {
 
 // Preferences the view reads.
 constexpr unsigned PREF_OBSERVER_CAMERA = 24;
-// Key commands the view answers itself until its key table is built.
-constexpr uint32_t KEY_LOOK_BEHIND = 144;
-constexpr uint32_t KEY_FREE_LOOK = 176;
-constexpr uint32_t KEY_ZOOM_IN = 206;
-constexpr uint32_t KEY_ZOOM_OUT = 207;
-constexpr uint32_t KEY_FLAGS = 4;
-
 constexpr uint32_t VIEW_STYLES = 0x80;
 constexpr uint32_t VIEW_STYLES_ENTERED_HIDDEN = 0x1080;
 constexpr uint32_t TIMER_ERROR_FADE = 0;
@@ -362,35 +356,6 @@ void RectChanged(uint32_t frameId, const FrameMsgRectChanged* rect) {
     s_view->clientHeight = height;
 }
 
-// Keys: the camera's held commands first, then the movement input.
-int Key(uint32_t msgId, const FrameMsgKey* key) {
-    const bool down = msgId == FRAME_MSG_KEY_DOWN;
-    switch (key->key) {
-        case KEY_LOOK_BEHIND:
-            GmCamSetLookBehind(down);
-            return 1;
-        case KEY_FREE_LOOK:
-            GmCamSetFreeLook(down);
-            return 1;
-        case KEY_ZOOM_IN:
-        case KEY_ZOOM_OUT:
-            if (down)
-                GmCamZoom(key->key == KEY_ZOOM_IN ? 1 : -1);
-            return 1;
-        default:
-            break;
-    }
-    if (MissionCliIsObserver())
-        return 0;
-    uint32_t handled = 0;
-    // The free debug camera has the keys to itself.
-    if (down && !GmCamGetMode(GMCAM_MODE_FREE))
-        GmWalkKeyDown(key->key, &handled);
-    else
-        GmWalkKeyUp(key->key, &handled);
-    return handled ? 1 : 0;
-}
-
 int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
     switch (hdr->msgId) {
         case UI_MSG_CHAR_ATTRIB: {
@@ -411,8 +376,15 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
             break;
         }
         case FRAME_MSG_KEY_DOWN:
+            return GmViewOnKeyCommand(hdr->frameId, *static_cast<const FrameMsgKey*>(msg));
         case FRAME_MSG_KEY_UP:
-            return Key(hdr->msgId, static_cast<const FrameMsgKey*>(msg));
+            return GmViewOnKeyRelease(hdr->frameId, *static_cast<const FrameMsgKey*>(msg));
+        case UI_MSG_MISSION_PLAYER_FLAGS:
+            // The player's flags decide which commands are the player's.
+            GmViewOnStartMenuMsg(hdr, msg);
+            FrameUnregisterAllKeys(hdr->frameId);
+            GmViewRegisterKeys(hdr->frameId);
+            break;
         case FRAME_MSG_MOUSE_DOWN: {
             // Picks and the ground under the pointer go through the scene's camera.
             const SceneCameraScope scene(*s_view);
@@ -649,14 +621,6 @@ void GmViewResetState(uint32_t viewId) {
     if (mapKind == MISSION_MAP_GAME && (missionFlags & 0x20000))
         view.flags |= GMVIEW_FLAG_SCENE_LIGHTS;
     (void)viewId;
-}
-
-void GmViewRegisterKeys(uint32_t viewId) {
-    using namespace gmview;
-    if (!MissionCliIsObserver())
-        GmWalkRegisterKeys(viewId);
-    for (uint32_t key : {KEY_FREE_LOOK, KEY_ZOOM_IN, KEY_ZOOM_OUT, KEY_LOOK_BEHIND})
-        FrameRegisterKey(viewId, key, KEY_FLAGS);
 }
 
 int GmCinematicEffectsProc(const FrameMsgHdr* hdr, void* msg, void* out) {

@@ -29,10 +29,9 @@ CVector3 GmCamCurvePoint(float t, const CVector3& p0, const CVector3& p1, const 
 // each render collects the agents' and the map's models and the scene draw
 // (message 49) hands them to post-processing. The mouse wheel zooms, a drag
 // with the right or middle button rotates or zooms; clicks, hover and the
-// selection messages are the pointer input's (gmpointer.h). Until the key
-// commands are built, the arrow keys walk the controlled character
-// relative to the camera's facing, and the server hears its position each
-// tick. While it
+// selection messages are the pointer input's (gmpointer.h), the bound keys
+// the key commands' (gmviewkeys.h); the server hears the character's
+// position each tick. While it
 // lives it also does the frame's upkeep the UI root leaves to it once the
 // agents are reported ready: downloads, the text buffers and the send
 // queue's flush; its end says the interface is ready again, and the root
@@ -93,8 +92,10 @@ void GmViewApplyNameDisplay();
 void GmViewApplyNameFilter();
 // The view's state for a new map, as its creation sets it.
 void GmViewResetState(uint32_t viewId);
-// The movement commands and the camera's held keys (look behind, free
-// look, zoom in and out).
+// The view's key commands (gmviewkeys.h): the players' commands and the
+// movement commands (not for an observer), everyone's commands, and the
+// free camera's keys while it is on. The player's flags changing
+// registers them again.
 void GmViewRegisterKeys(uint32_t viewId);
 // The cinematic effects frame (child 1): nothing drawn yet.
 int GmCinematicEffectsProc(const FrameMsgHdr* hdr, void* msg, void* out);

@@ -70,6 +70,13 @@ GmHeroCommander* GmHeroCommanderFind(uint32_t hero) {
     return nullptr;
 }
 
+const GmHeroCommander* GmHeroCommanderGetSlot(uint32_t slot) {
+    if (slot >= GM_HERO_COMMANDERS)
+        return nullptr;
+    const uint32_t hero = GmContextGet()->heroCommanderSlot[slot];
+    return hero ? GmHeroCommanderFind(hero) : nullptr;
+}
+
 GmHeroCommander* GmHeroCommanderGetByHero(uint32_t hero) {
     // Hero 0 marks a free slot: it is nobody's.
     if (!hero) {

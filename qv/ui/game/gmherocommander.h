@@ -17,6 +17,8 @@ inline constexpr uint32_t UI_MSG_HERO_COMMANDER_RENUMBERED = 0x10000184;
 
 // The hero's commander, null when it has none.
 GmHeroCommander* GmHeroCommanderFind(uint32_t hero);
+// The commander whose hero holds a commander slot (0-6); null when none.
+const GmHeroCommander* GmHeroCommanderGetSlot(uint32_t slot);
 // The hero's commander, made in the lowest free slot when missing, with its
 // roster index counted from the own party's heroes. Null (logged) for hero
 // 0 and when all seven slots are taken.

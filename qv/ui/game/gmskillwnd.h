@@ -3,6 +3,8 @@
 // until they are built (gmwindow.h): each keeps what it is told.
 #pragma once
 
+#include <cstdint>
+
 struct FrameMsgHdr;
 
 // HUD children: the bar gets message 71 with the controlled agent, the
@@ -20,3 +22,9 @@ int GmTempltCodeProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmTempltLoadProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmTempltManageProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmTempltSaveProc(const FrameMsgHdr* hdr, void* msg, void* out);
+
+// The controlled character's skill-bar slot (0-7) used: on the manual
+// target while it is valid, else on a valid automatic target (which then
+// becomes the manual one), else without a target. 0 for an empty slot,
+// else the character client's answer.
+uint32_t GmSkillUseHotkey(uint32_t agent, uint32_t slot);

@@ -49,6 +49,7 @@ enum : uint32_t {
     GMVIEW_FLAG_NAMES_137 = 0x4000,
     GMVIEW_FLAG_NAMES_148 = 0x8000,
     GMVIEW_FLAG_ACTIONS_SUPPRESSED = 0x10000,
+    GMVIEW_FLAG_QUICK_TOGGLE = 0x20000,  // a game master holds the concise descriptions flipped
     GMVIEW_FLAG_HUD_HIDDEN = 0x40000,
     GMVIEW_FLAG_WORLD_MAP = 0x80000,
 };
