@@ -45,8 +45,8 @@ protected:
         m_scene = FrameCreate(m_parent, 0, 40, BodySceneProc, nullptr);
         m_context = std::make_unique<CrContext>(m_scene);
         m_page = FrameCreate(m_parent, 0, 1, CrBodyScaleProc, m_context.get(), u"BodyScale");
-        // Where the wizard's form would put it; the page takes the right
-        // half of the screen instead.
+        // Somewhere else first; the page takes the right half of the
+        // screen itself.
         FrameSetPosition(m_page, {600, 100}, {180, 120});
         Redraw();
     }
@@ -142,6 +142,60 @@ TEST_F(UiCrBodyScale, TheSliderFadesOutWithoutAFigureAndBackBesideIt) {
         EXPECT_FLOAT_EQ(SliderAt().y, root.h * 3 / 8 - 48);
         Frames(-0.5f, 0.5f, 1);
     }
+}
+
+// Under the wizard's own forms, with the span the pregame scene gives for a
+// figure in the middle of a 1280 x 800 screen (its head top about a third
+// of the way up from the middle): the page still holds the right half of
+// the screen and its label, slider and marker stand where it put them,
+// inside it, rather than where a form would hold them.
+TEST_F(UiCrBodyScale, UnderTheWizardsFormsTheChildrenStandBesideTheFigure) {
+    FrameLoadForms(TestWide(TestDataPath("tools/dataset/forms.ini")).c_str());
+    FrameDestroy(m_page);
+    m_page = FrameCreate(m_parent, 0, 1, CrBodyScaleProc, m_context.get(), u"BodyScale");
+    FrameApplyForm(m_parent, u"CharCreate-StateBody");
+    Redraw();
+    const float a = 0.3078f, b = 0.4381f;
+    Frames(a, b);
+    FrameSize root{0, 0};
+    FrameGetMetrics(0, nullptr, &root, nullptr, nullptr);
+    struct Placed {
+        FramePoint at{0, 0};
+        FrameSize size{0, 0};
+    };
+    auto placed = [](uint32_t frame) {
+        Placed p;
+        FrameGetMetrics(frame, &p.at, &p.size, nullptr, nullptr);
+        return p;
+    };
+    const Placed page = placed(m_page);
+    EXPECT_FLOAT_EQ(page.at.x, root.w / 2);
+    EXPECT_FLOAT_EQ(page.size.w, root.w / 2);
+    EXPECT_FLOAT_EQ(page.size.h, root.h);
+    const float pa = (a + 1) / 2 * root.h, pb = (b + 1) / 2 * root.h, h = root.w / 2;
+    const struct {
+        uint32_t child;
+        FramePoint at;
+        FrameSize size;  // 0: its own
+    } cases[] = {
+        {CR_BODY_CHILD_SLIDER, {0, pa - 48}, {h, pb - pa + 32}},
+        {CR_BODY_CHILD_MARKER, {h - 32, pa - 32}, {32, pb - pa}},
+        {CR_BODY_CHILD_LABEL, {h - 144, pa + 82}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        const Placed p = placed(FrameGetChild(m_page, c.child));
+        EXPECT_NEAR(p.at.x, c.at.x, 0.01f) << c.child;
+        EXPECT_NEAR(p.at.y, c.at.y, 0.01f) << c.child;
+        if (c.size.w) {
+            EXPECT_NEAR(p.size.w, c.size.w, 0.01f) << c.child;
+            EXPECT_NEAR(p.size.h, c.size.h, 0.01f) << c.child;
+        }
+        EXPECT_GE(p.at.x, 0) << c.child;
+        EXPECT_LE(p.at.x + p.size.w, page.size.w + 0.01f) << c.child;
+        EXPECT_GE(p.at.y, 0) << c.child;
+        EXPECT_LE(p.at.y + p.size.h, page.size.h) << c.child;
+    }
+    EXPECT_FLOAT_EQ(FrameGetOpacity(Slider()), 1.0f);
 }
 
 // A figure whose top moves by a twentieth leaves the slider where it is;
