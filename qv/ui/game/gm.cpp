@@ -2,6 +2,7 @@
 
 #include "qv/ui/game/agenttext/agenttext.h"
 #include "qv/ui/game/gmcam.h"
+#include "qv/ui/game/gmcamctl.h"
 #include "qv/ui/game/gmcamstate.h"
 #include "qv/ui/game/gmdialog.h"
 #include "qv/ui/game/gmhelpguide.h"
@@ -173,6 +174,7 @@ void RegisterMessages(uint32_t frameId) {
         FrameRegisterMsg(frameId, id);
     for (uint32_t id : VIEW_MESSAGES)
         FrameRegisterMsg(frameId, id);
+    GmViewRegisterDebugMessages(frameId);
     GmViewRegisterWorldMessages(frameId);
     GmViewRegisterPointerMessages(frameId);
     GmViewRegisterDialogMessages(frameId);
@@ -362,9 +364,17 @@ void RectChanged(uint32_t frameId, const FrameMsgRectChanged* rect) {
     s_view->clientHeight = height;
 }
 
-// Keys: the camera's held commands first, then the movement input.
+// Keys: a game master's debug keys first (the prop picker looks through
+// the scene's camera), the camera's held commands, then the free camera or
+// the movement input.
 int Key(uint32_t msgId, const FrameMsgKey* key) {
     const bool down = msgId == FRAME_MSG_KEY_DOWN;
+    if (MissionCliIsGameMaster()) {
+        const SceneCameraScope scene(*s_view);
+        if (down ? GmViewDebugKey(s_view->frameId, key->key, key->modifiers)
+                 : GmViewDebugKeyUp(s_view->frameId, key->key))
+            return 1;
+    }
     switch (key->key) {
         case KEY_LOOK_BEHIND:
             GmCamSetLookBehind(down);
@@ -384,10 +394,14 @@ int Key(uint32_t msgId, const FrameMsgKey* key) {
         return 0;
     uint32_t handled = 0;
     // The free debug camera has the keys to itself.
-    if (down && !GmCamGetMode(GMCAM_MODE_FREE))
+    if (down && GmCamGetMode(GMCAM_MODE_FREE)) {
+        GmCamFreeKeyDown(key->key, &handled);
+    } else if (down) {
         GmWalkKeyDown(key->key, &handled);
-    else
+    } else {
+        GmCamFreeKeyUp(key->key, &handled);
         GmWalkKeyUp(key->key, &handled);
+    }
     return handled ? 1 : 0;
 }
 
@@ -463,7 +477,7 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
             Render(static_cast<const FrameMsgRender*>(msg)->renderElapsed);
             break;
         default:
-            if (GmViewOnStartMenuMsg(hdr, msg) || GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) ||
+            if (GmViewOnDebugMsg(hdr, msg) || GmViewOnStartMenuMsg(hdr, msg) || GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) ||
                 GmViewOnDialogMsg(hdr, msg, out) || GmViewOnFeedMsg(hdr, msg, out) ||
                 GmViewOnPeopleMsg(hdr, msg, out) || GmViewOnNoticeMsg(hdr, msg))
                 break;
@@ -657,6 +671,10 @@ void GmViewRegisterKeys(uint32_t viewId) {
         GmWalkRegisterKeys(viewId);
     for (uint32_t key : {KEY_FREE_LOOK, KEY_ZOOM_IN, KEY_ZOOM_OUT, KEY_LOOK_BEHIND})
         FrameRegisterKey(viewId, key, KEY_FLAGS);
+    if (MissionCliIsGameMaster())
+        GmViewRegisterDebugKeys(viewId);
+    if (GmCamGetMode(GMCAM_MODE_FREE))
+        GmCamFreeRegisterKeys(viewId);
 }
 
 int GmCinematicEffectsProc(const FrameMsgHdr* hdr, void* msg, void* out) {

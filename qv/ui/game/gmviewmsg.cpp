@@ -328,11 +328,7 @@ void ApplyPreset(const CharUiValueFraction* record) {
         PostProcFadeOut(PRESET_FADE_SECONDS);
         return;
     }
-    const GmViewPostProcTargets t = GmViewPostProcPreset(k, k ? s * s : s);
-    PostProcSetEffect4Target(t.motion[0], t.motion[1]);
-    PostProcSetEffect8Target(t.tint[0], t.tintColor, t.tint[1]);
-    PostProcSetEffect2Target(t.distortion[0], t.distortion[1], t.distortion[2]);
-    PostProcFadeIn(PRESET_FADE_SECONDS);
+    GmViewAimPostProc(k, k ? s * s : s);
 }
 
 void PrefChanged(const UiMsgPrefFlag* pref) {
@@ -420,6 +416,14 @@ void GmViewApplyNameFilter() {
         GmViewPref(GMVIEW_PREF_NAME_FILTER))
         mask = MissionCliIsObserver() ? 0x800249Fu : 0xA00249Fu;
     AvSetNearNameMask(mask);
+}
+
+void GmViewAimPostProc(uint32_t preset, float weight) {
+    const GmViewPostProcTargets t = GmViewPostProcPreset(preset, weight);
+    PostProcSetEffect4Target(t.motion[0], t.motion[1]);
+    PostProcSetEffect8Target(t.tint[0], t.tintColor, t.tint[1]);
+    PostProcSetEffect2Target(t.distortion[0], t.distortion[1], t.distortion[2]);
+    PostProcFadeIn(gmviewmsg::PRESET_FADE_SECONDS);
 }
 
 GmViewPostProcTargets GmViewPostProcPreset(uint32_t preset, float weight) {
