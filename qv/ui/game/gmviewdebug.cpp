@@ -260,6 +260,14 @@ void ToggleExamine() {
 
 }  // namespace gmviewdebug
 
+void GmViewDebugTestReset() {
+    using namespace gmviewdebug;
+    s_mapPoint = -1;
+    s_preset = PRESET_OFF;
+    if (s_highDetail)
+        ToggleHighDetail();
+}
+
 void GmViewRegisterDebugKeys(uint32_t viewId) {
     gmviewdebug::AssertGameMaster();
     for (uint32_t key : gmviewdebug::DEBUG_KEYS)

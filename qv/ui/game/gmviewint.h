@@ -171,6 +171,8 @@ void GmViewSendExamine(uint32_t agent);
 // selection change and new player flags go on to their other handlers).
 void GmViewRegisterDebugMessages(uint32_t viewId);
 bool GmViewOnDebugMsg(const FrameMsgHdr* hdr, void* msg);
+// The debug keys' steps and toggles back to their start (tests).
+void GmViewDebugTestReset();
 
 // The calls the view's frame makes into the map, the models, the agent
 // views and the device, in the order it makes them.
