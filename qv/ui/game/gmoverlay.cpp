@@ -49,10 +49,6 @@ const std::set<uint32_t>& GmAnimMonitorGetAgents(uint32_t frameId) {
     return it == gmoverlay::s_monitorRows.end() ? none : it->second;
 }
 
-int GmOverlayProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return GmWindowRecord(GmOverlayProc, hdr, msg, out);
-}
-
 int GmQuestCompleteProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return GmWindowRecord(GmQuestCompleteProc, hdr, msg, out);
 }

@@ -1,7 +1,10 @@
 // A game master's aids in the game view: debug keys only under their
 // modifier word, the post-processing presets they step through, the free
-// camera, the skill-activity lines, the chat commands and examine mode.
+// camera, the skill-activity lines, the chat commands and examine mode;
+// and the view's overlays: the performance line and graph, the flash.
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/frame/framepriv.h"
@@ -10,7 +13,10 @@
 #include "qv/comm/commtest.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/game/gmcam.h"
+#include "qv/ui/game/gmhud.h"
 #include "qv/ui/game/gmhudtest.h"
+#include "qv/ui/game/gmoverlay.h"
+#include "qv/net/cli/lscli.h"
 
 namespace gmviewdebugtest {
 
@@ -192,4 +198,53 @@ TEST_F(UiGameDebug, QuickToggleFlipsThePreferenceUntilReleased) {
     FrameSendInternal(FrameFromId(m_view), FRAME_MSG_KEY_UP, &up, nullptr);
     EXPECT_EQ(PrefGetFlag(50), before);
     EXPECT_FALSE(View().flags & GMVIEW_FLAG_QUICK_TOGGLE);
+}
+
+// The performance overlays share one sound graph, made with the first and
+// released with the last; each second every overlay gets the line of
+// figures, the server's load as a percentage with two decimals.
+TEST_F(UiGameDebug, PerformanceOverlaysShareTheGraphAndTheLine) {
+    const std::pair<float, std::u16string> loads[] = {{0.5f, u"50.00%"}, {0, u"0.00%"}, {1, u"100.00%"},
+                                                       {0.0725f, u"7.25%"}};
+    for (const auto& [load, text] : loads) {
+        char16_t buf[32];
+        GmPerfFormatLoad(load, buf, std::size(buf));
+        EXPECT_EQ(std::u16string(buf), text);
+    }
+    ASSERT_EQ(GmPerfGetGraph(), nullptr);
+    const uint32_t first = FrameCreate(m_view, 0, 200, GmPerfProc, nullptr);
+    const HGrPerfGraph graph = GmPerfGetGraph();
+    EXPECT_NE(graph, nullptr);
+    const uint32_t second = FrameCreate(m_view, 0, 201, GmPerfProc, nullptr);
+    EXPECT_EQ(GmPerfGetGraph(), graph) << "one graph for all";
+    EXPECT_EQ(GmPerfGetText(first), nullptr);
+
+    GcSetServerLoad(0.5f);
+    GmPerfUpdateText();
+    for (uint32_t frame : {first, second}) {
+        const char16_t* line = GmPerfGetText(frame);
+        ASSERT_NE(line, nullptr);
+        const std::u16string text = line;
+        EXPECT_EQ(UiFixture::CodedTextId(line), 1115u);
+        EXPECT_NE(text.find(u" SrvCpu"), std::u16string::npos);
+        EXPECT_NE(text.find(u"50.00%"), std::u16string::npos);
+    }
+    GcSetServerLoad(0);
+    FrameDestroy(first);
+    EXPECT_EQ(GmPerfGetGraph(), graph);
+    FrameDestroy(second);
+    EXPECT_EQ(GmPerfGetGraph(), nullptr) << "released with the last";
+}
+
+// The flash holds a material of its colour while it lives; the mouse goes
+// through it.
+TEST_F(UiGameDebug, TheFlashHoldsItsMaterialWhileItLives) {
+    uint32_t color[2] = {0xFF102030, 0};
+    FrameBroadcastMsg(0x1000001f, color, nullptr);
+    const uint32_t flash = Child(9);
+    ASSERT_NE(flash, 0u);
+    EXPECT_NE(GmOverlayGetMaterial(flash), nullptr);
+    EXPECT_EQ(FrameGetMouseFlags(flash) & FRAME_MOUSE_ALL, 0u);
+    FrameDestroy(flash);
+    EXPECT_EQ(GmOverlayGetMaterial(flash), nullptr);
 }
