@@ -1,11 +1,11 @@
-// Debug windows of the game view. The animation monitor lists the agents
-// whose animations it is told of; least form until its rows are drawn: the
-// window keeps the agents of its rows and is shown while it has any.
+// Windows of the game view's own: the animation monitor, the screen flash,
+// the performance overlay and the least forms of the windows the game's
+// messages open.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
+#include <vector>
 
 #include "base/rtl/handle.h"
 
@@ -22,10 +22,15 @@ struct GmAnimMonitorRow {
     const char16_t* animation;
 };
 
-// "AnimMonitor": created hidden; registers both messages.
+// "AnimMonitor", a debug list of the animations agents play: one row per
+// agent (agent, name, sequence, animation), made or updated by the row
+// message and shown with it; the window hides when its last row goes, and
+// a close only hides it. Created hidden; registers both messages.
 int GmAnimMonitorProc(const FrameMsgHdr* hdr, void* msg, void* out);
-// The agents of the monitor's rows (empty for any other frame).
-const std::set<uint32_t>& GmAnimMonitorGetAgents(uint32_t frameId);
+int GmAnimMonitorRowProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The agents of the monitor's rows in their order (empty for any other
+// frame).
+std::vector<uint32_t> GmAnimMonitorGetAgents(uint32_t frameId);
 
 // The screen flash over the view: its create parameter points to the
 // colour (ARGB), drawn over the whole frame; the mouse goes through it.

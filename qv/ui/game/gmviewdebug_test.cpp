@@ -248,3 +248,36 @@ TEST_F(UiGameDebug, TheFlashHoldsItsMaterialWhileItLives) {
     FrameDestroy(flash);
     EXPECT_EQ(GmOverlayGetMaterial(flash), nullptr);
 }
+
+// The monitor, made by the first row message the view is sent, keeps one
+// row per agent, made by the first row message and updated by the next; it shows with its rows and hides when the last one
+// goes. A text that is no coded string leaves its column as it was.
+TEST_F(UiGameDebug, AnimationMonitorKeepsARowPerAgent) {
+    const char16_t* name = TextBuildCodedId(100298);
+    std::u16string sequence = TextBuildCodedId(1735);
+    const GmAnimMonitorRow seven{7, name, sequence.c_str(), sequence.c_str()};
+    FrameSendMsg(m_view, UI_MSG_ANIM_MONITOR_ROW, const_cast<GmAnimMonitorRow*>(&seven), nullptr);
+    const uint32_t monitor = FrameGetChildByName(m_view, u"AnimMonitor");
+    ASSERT_NE(monitor, 0u);
+    EXPECT_TRUE(FrameIsShown(monitor));
+    const char16_t broken[] = {0x0101, 0x0005, 0};  // an open parameter, no end
+    const GmAnimMonitorRow nine{9, broken, sequence.c_str(), sequence.c_str()};
+    FrameSendMsg(m_view, UI_MSG_ANIM_MONITOR_ROW, const_cast<GmAnimMonitorRow*>(&nine), nullptr);
+    FrameSendMsg(m_view, UI_MSG_ANIM_MONITOR_ROW, const_cast<GmAnimMonitorRow*>(&seven), nullptr);
+    EXPECT_EQ(GmAnimMonitorGetAgents(monitor), (std::vector<uint32_t>{7, 9}));
+
+    uint32_t agent = 7;
+    FrameSendMsg(FrameGetChildByName(m_view, u"AnimMonitor"), UI_MSG_ANIM_MONITOR_REMOVE, &agent, nullptr);
+    EXPECT_EQ(GmAnimMonitorGetAgents(monitor), (std::vector<uint32_t>{9}));
+    EXPECT_TRUE(FrameIsShown(monitor));
+    agent = 9;
+    FrameSendMsg(FrameGetChildByName(m_view, u"AnimMonitor"), UI_MSG_ANIM_MONITOR_REMOVE, &agent, nullptr);
+    EXPECT_TRUE(GmAnimMonitorGetAgents(monitor).empty());
+    EXPECT_FALSE(FrameIsShown(monitor)) << "hidden when empty";
+
+    FrameSendMsg(m_view, UI_MSG_ANIM_MONITOR_ROW, const_cast<GmAnimMonitorRow*>(&seven), nullptr);
+    FrameSendInternal(FrameFromId(monitor), FRAME_MSG_CLOSE_QUERY, nullptr, nullptr);
+    EXPECT_FALSE(FrameIsShown(monitor)) << "a close hides it";
+    EXPECT_EQ(FrameGetChildByName(m_view, u"AnimMonitor"), monitor) << "and keeps it";
+    EXPECT_EQ(GmAnimMonitorGetAgents(monitor), (std::vector<uint32_t>{7}));
+}

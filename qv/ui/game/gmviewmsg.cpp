@@ -489,7 +489,9 @@ bool GmViewOnWorldMsg(const FrameMsgHdr* hdr, void* msg, void* out) {
             DestroyAgentFrames(viewId, GMVIEW_CHILD_AGENT_TEXT, msg);
             break;
         case UI_MSG_ANIM_MONITOR_ROW: {
-            uint32_t monitor = FrameGetChild(viewId, CONTROL_ANIM_MONITOR);
+            // Code 0 is also the code of children that have none of their
+            // own: the monitor is found by its name.
+            uint32_t monitor = FrameGetChildByName(viewId, u"AnimMonitor");
             if (!monitor) {
                 monitor = FrameCreate(viewId, 0, CONTROL_ANIM_MONITOR, GmAnimMonitorProc, nullptr, u"AnimMonitor");
                 FrameApplyForm(viewId, u"GmView");
