@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "engine/frame/framepriv.h"
+#include "engine/gr/gr.h"
+#include "engine/map/map.h"
+#include "engine/model/model.h"
 #include "engine/services/postproc/postproctest.h"
 #include "qv/comm/commcli.h"
 #include "qv/comm/commtest.h"
@@ -280,4 +283,30 @@ TEST_F(UiGameDebug, AnimationMonitorKeepsARowPerAgent) {
     EXPECT_FALSE(FrameIsShown(monitor)) << "a close hides it";
     EXPECT_EQ(FrameGetChildByName(m_view, u"AnimMonitor"), monitor) << "and keeps it";
     EXPECT_EQ(GmAnimMonitorGetAgents(monitor), (std::vector<uint32_t>{7}));
+}
+
+// The toggles flip their module's state and flip it back on the second
+// press; the developer dialogs come and go with their keys.
+TEST_F(UiGameDebug, TogglesFlipAndFlipBack) {
+    struct Toggle {
+        uint32_t key;
+        bool (*state)();
+    };
+    const Toggle toggles[] = {
+        {35, [] { return ModelIsDebug(); }},
+        {40, [] { return GrGetDebugValue(); }},
+        {86, [] { return MapGetPref(MAP_PREF_VIS_DEBUG) == 1; }},
+        {36, [] { return FrameGetChild(GmViewGetData()->frameId, 16) != 0; }},
+        {37, [] { return FrameGetChildByName(GmViewGetData()->frameId, u"DevText") != 0; }},
+    };
+    for (const Toggle& t : toggles) {
+        const bool before = t.state();
+        EXPECT_EQ(Press(t.key), 1) << t.key;
+        EXPECT_NE(t.state(), before) << t.key;
+        Press(t.key);
+        EXPECT_EQ(t.state(), before) << t.key;
+    }
+    // Without a map's points the steps do nothing.
+    EXPECT_EQ(Press(26), 1);
+    EXPECT_EQ(Press(27), 1);
 }
