@@ -179,8 +179,10 @@ void SendCommand(const char16_t* command) {
 // Which prop file lies under the stored pointer: the ray runs from the near
 // plane up to 25000 units or to the ground, whichever comes first.
 void PickProp(const GmViewData& view) {
-    if (!MapIsLoaded())
+    if (!MapIsLoaded()) {
+        LogMsg(0, "No prop intersection found");
         return;
+    }
     const float x = view.pointer[0], y = view.pointer[1];
     CVector3 nearPoint, farPoint, direction;
     GrTransformScreenToWorld(&nearPoint, x, y, 0);

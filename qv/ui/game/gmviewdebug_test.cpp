@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/rtl/log.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
 #include "engine/map/map.h"
@@ -309,4 +310,15 @@ TEST_F(UiGameDebug, TogglesFlipAndFlipBack) {
     // Without a map's points the steps do nothing.
     EXPECT_EQ(Press(26), 1);
     EXPECT_EQ(Press(27), 1);
+}
+
+// Without a prop under the pointer the picker says so in the log.
+TEST_F(UiGameDebug, PropPickWithoutAPropLogsTheMiss) {
+    LogQueueNode* log = LogQueueOpen(0);
+    EXPECT_EQ(Press(42), 1);
+    const auto lines = TestLogRead(log);
+    LogQueueClose(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, 0);
+    EXPECT_EQ(lines[0].second, u"No prop intersection found");
 }
