@@ -20,6 +20,8 @@
 #include "qv/ui/game/gmhud.h"
 #include "qv/ui/game/gmhudtest.h"
 #include "qv/ui/game/gmoverlay.h"
+#include "qv/ui/game/gmviewtest.h"
+#include "qv/agentview/avselect.h"
 #include "qv/net/cli/lscli.h"
 
 namespace gmviewdebugtest {
@@ -321,4 +323,54 @@ TEST_F(UiGameDebug, PropPickWithoutAPropLogsTheMiss) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].first, 0);
     EXPECT_EQ(lines[0].second, u"No prop intersection found");
+}
+
+namespace gmviewdebugtest {
+
+// The view over the test world with a game master's character and a
+// second player's beside it.
+class UiGameDebugWorld : public UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        CommCliReset();
+        MissionCliCtx().playerFlags |= MISSION_PLAYER_GAME_MASTER;
+        GmViewTestLoadWorld();
+        ASSERT_FALSE(HasFatalFailure());
+        GmViewTestAddCharacter(OWN, 1, 2000, 2500);
+        GmViewTestAddCharacter(OTHER, 2, 2100, 2500);
+        m_view = GmViewTestCreateView(OWN, 2000, 2500);
+    }
+    void TearDown() override {
+        GmViewTestUnloadWorld(m_view);
+        MissionCliCtx().playerFlags &= ~MISSION_PLAYER_GAME_MASTER;
+        CommCliReset();
+        UiFixture::TearDown();
+    }
+    static constexpr uint32_t OWN = 5, OTHER = 6;
+    uint32_t m_view = 0;
+};
+
+}  // namespace gmviewdebugtest
+
+// In examine mode every selection of an agent asks the server about the
+// target; out of it, a selection asks nothing, and 0x10000191 asks once.
+TEST_F(UiGameDebugWorld, ExamineModeAsksAboutEachSelection) {
+    auto sent = [] {
+        const unsigned index = CommCliTestWriteIndex();
+        const char16_t* text = CommCliTestSlot((index + COMM_RING_SLOTS - 1) % COMM_RING_SLOTS);
+        return std::u16string(text ? text : u"");
+    };
+    AvSelectSet(OTHER, 0);
+    EXPECT_EQ(sent(), u"") << "not in examine mode";
+    FrameBroadcastMsg(UI_MSG_EXAMINE_TARGET, nullptr, nullptr);
+    EXPECT_EQ(sent(), u"/.examine 6");
+    CommCliReset();
+    AvSelectSet(0, 0);
+    FrameBroadcastMsg(UI_MSG_EXAMINE_TOGGLE, nullptr, nullptr);
+    AvSelectSet(OTHER, 0);
+    EXPECT_EQ(sent(), u"/.examine 6");
+    CommCliReset();
+    AvSelectSet(0, 0);
+    EXPECT_EQ(sent(), u"") << "no agent, no question";
 }
