@@ -125,6 +125,9 @@ void GrDevicePreloadTextures(HGrDevice device, unsigned count, const HGrTexture*
 int GrDeviceReadFrame(HGrDevice device, unsigned format, Coord2u dims, void* bits);
 void GrDeviceSetDebugMode(HGrDevice device, unsigned mode);
 unsigned GrDeviceGetDebugMode(HGrDevice device);
+// The renderer's debug value, which a game master toggles; the new state.
+bool GrToggleDebugValue();
+bool GrGetDebugValue();
 void GrDeviceDrawModels(HGrDevice device, unsigned count, const HGrModel* models, unsigned flags);
 // Ends the sub-frame: the commands go to the back end. The flush result.
 int GrDeviceFlush(HGrDevice device);

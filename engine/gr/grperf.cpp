@@ -81,6 +81,19 @@ void DdiPerfCounterAdd(uint32_t counter, uint32_t value) {
     g_grPerf.counters[counter] += value;
 }
 
+namespace grdebugvalue {
+bool s_value;
+}  // namespace grdebugvalue
+
+bool GrToggleDebugValue() {
+    grdebugvalue::s_value = !grdebugvalue::s_value;
+    return grdebugvalue::s_value;
+}
+
+bool GrGetDebugValue() {
+    return grdebugvalue::s_value;
+}
+
 uint32_t GrPerfGetCounter(unsigned counter, unsigned period) {
     ASSERT(counter < GR_COUNTERS);
     ASSERT(period < GR_PERIODS);

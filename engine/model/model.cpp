@@ -872,6 +872,19 @@ void ModelForceHighDetail(int on) {
     s.NumberEye();
 }
 
+namespace mdldebugflag {
+bool s_debug;
+}  // namespace mdldebugflag
+
+bool ModelToggleDebug() {
+    mdldebugflag::s_debug = !mdldebugflag::s_debug;
+    return mdldebugflag::s_debug;
+}
+
+bool ModelIsDebug() {
+    return mdldebugflag::s_debug;
+}
+
 bool ModelIsBuilt(HModel model) {
     return (ModelFromHandle(model)->m_flags & MODEL_FLAG_BUILT) != 0;
 }

@@ -233,6 +233,9 @@ void ModelSetImpostorDistance(HModel model, float distance);
 // Nesting counters: true adds one, false takes one back.
 void ModelDisableImpostors(int on);
 void ModelForceHighDetail(int on);
+// The model system's debug flag, which a game master toggles; the new state.
+bool ModelToggleDebug();
+bool ModelIsDebug();
 // The map brackets its one-off renders (the snapshot) with it: while the
 // depth is above 0 materials count as ready, so nothing waits to fade in.
 void ModelSetPlainRender(int enter);

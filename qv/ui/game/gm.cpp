@@ -2,6 +2,7 @@
 
 #include "qv/ui/game/agenttext/agenttext.h"
 #include "qv/ui/game/gmcam.h"
+#include "qv/ui/game/gmcamctl.h"
 #include "qv/ui/game/gmcamstate.h"
 #include "qv/ui/game/gmdialog.h"
 #include "qv/ui/game/gmhelpguide.h"
@@ -167,6 +168,7 @@ void RegisterMessages(uint32_t frameId) {
         FrameRegisterMsg(frameId, id);
     for (uint32_t id : VIEW_MESSAGES)
         FrameRegisterMsg(frameId, id);
+    GmViewRegisterDebugMessages(frameId);
     GmViewRegisterWorldMessages(frameId);
     GmViewRegisterPointerMessages(frameId);
     GmViewRegisterDialogMessages(frameId);
@@ -376,11 +378,23 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
             break;
         }
         case FRAME_MSG_KEY_DOWN:
-            return GmViewOnKeyCommand(hdr->frameId, *static_cast<const FrameMsgKey*>(msg));
-        case FRAME_MSG_KEY_UP:
-            return GmViewOnKeyRelease(hdr->frameId, *static_cast<const FrameMsgKey*>(msg));
+        case FRAME_MSG_KEY_UP: {
+            const auto* key = static_cast<const FrameMsgKey*>(msg);
+            const bool down = hdr->msgId == FRAME_MSG_KEY_DOWN;
+            // A game master's debug keys come first (the prop picker looks
+            // through the scene's camera).
+            if (MissionCliIsGameMaster()) {
+                const SceneCameraScope scene(*s_view);
+                if (down ? GmViewDebugKey(hdr->frameId, key->key, key->modifiers)
+                         : GmViewDebugKeyUp(hdr->frameId, key->key))
+                    return 1;
+            }
+            return down ? GmViewOnKeyCommand(hdr->frameId, *key) : GmViewOnKeyRelease(hdr->frameId, *key);
+        }
         case UI_MSG_MISSION_PLAYER_FLAGS:
-            // The player's flags decide which commands are the player's.
+            // The player's flags decide which commands are the player's
+            // (and whether examine mode stays).
+            GmViewOnDebugMsg(hdr, msg);
             GmViewOnStartMenuMsg(hdr, msg);
             FrameUnregisterAllKeys(hdr->frameId);
             GmViewRegisterKeys(hdr->frameId);
@@ -435,7 +449,7 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
             Render(static_cast<const FrameMsgRender*>(msg)->renderElapsed);
             break;
         default:
-            if (GmViewOnStartMenuMsg(hdr, msg) || GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) ||
+            if (GmViewOnDebugMsg(hdr, msg) || GmViewOnStartMenuMsg(hdr, msg) || GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) ||
                 GmViewOnDialogMsg(hdr, msg, out) || GmViewOnFeedMsg(hdr, msg, out) ||
                 GmViewOnPeopleMsg(hdr, msg, out) || GmViewOnNoticeMsg(hdr, msg))
                 break;

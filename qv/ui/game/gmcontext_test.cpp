@@ -36,6 +36,7 @@ protected:
     void SetUp() override {
         UiFixture::SetUp();
         SkillListContextStartup();
+        SkillListContextClear();  // whatever earlier tests' views left
         SkillListContextTestSetUserProc(GmCtxTestSkillUser);
         GmContextTestTakeAreaCalls();
     }

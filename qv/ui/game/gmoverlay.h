@@ -1,10 +1,13 @@
-// Debug windows of the game view. The animation monitor lists the agents
-// whose animations it is told of; least form until its rows are drawn: the
-// window keeps the agents of its rows and is shown while it has any.
+// Windows of the game view's own: the animation monitor, the screen flash,
+// the performance overlay and the least forms of the windows the game's
+// messages open.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <set>
+#include <vector>
+
+#include "base/rtl/handle.h"
 
 struct FrameMsgHdr;
 
@@ -19,14 +22,34 @@ struct GmAnimMonitorRow {
     const char16_t* animation;
 };
 
-// "AnimMonitor": created hidden; registers both messages.
+// "AnimMonitor", a debug list of the animations agents play: one row per
+// agent (agent, name, sequence, animation), made or updated by the row
+// message and shown with it; the window hides when its last row goes, and
+// a close only hides it. Created hidden; registers both messages.
 int GmAnimMonitorProc(const FrameMsgHdr* hdr, void* msg, void* out);
-// The agents of the monitor's rows (empty for any other frame).
-const std::set<uint32_t>& GmAnimMonitorGetAgents(uint32_t frameId);
+int GmAnimMonitorRowProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The agents of the monitor's rows in their order (empty for any other
+// frame).
+std::vector<uint32_t> GmAnimMonitorGetAgents(uint32_t frameId);
 
-// The screen overlay a server message flashes over the view (least form
-// until it draws: it keeps its create record).
+// The screen flash over the view: its create parameter points to the
+// colour (ARGB), drawn over the whole frame; the mouse goes through it.
+// The material of a flash frame, null for any other frame.
+using HGrMaterial = HHandle;
 int GmOverlayProc(const FrameMsgHdr* hdr, void* msg, void* out);
+HGrMaterial GmOverlayGetMaterial(uint32_t frameId);
+
+// The performance overlay (GmPerfProc, gmhud.h): each second every overlay
+// gets the line of figures (the triangles of the last frame, the frames of
+// the last second, the larger of the network's two rates, the server's
+// load), and every render feeds the sound graph, which lives while any
+// overlay does. The line's coded text (null before the first), the graph
+// (null without an overlay), and the load as the line shows it ("50.00%").
+using HGrPerfGraph = HHandle;
+void GmPerfUpdateText();
+const char16_t* GmPerfGetText(uint32_t frameId);
+HGrPerfGraph GmPerfGetGraph();
+void GmPerfFormatLoad(float load, char16_t* buf, size_t chars);
 
 // Windows the game's messages open over the view (least forms until they
 // draw: each keeps its create record and the messages it is sent): the

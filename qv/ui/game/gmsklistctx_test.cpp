@@ -32,6 +32,7 @@ protected:
     void SetUp() override {
         CtlNotifyFixture::SetUp();
         SkillListContextStartup();
+        SkillListContextClear();  // whatever earlier tests' views left
         SkillListContextTestSetUserProc(SkillListTestUser);
         m_listener = MakeChild(SkillListListenerProc, 0, {10, 10});
         FrameRegisterMsg(m_listener, GM_MSG_SKILL_LIST_GROUP_STATE);

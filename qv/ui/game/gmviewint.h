@@ -37,6 +37,8 @@ enum : unsigned {
 enum : uint32_t {
     GMVIEW_FLAG_POINTER = 0x1,
     GMVIEW_FLAG_HIGHLIGHT_FORCED = 0x2,
+    GMVIEW_FLAG_SKILL_ACTIVITY = 0x4,  // the skill-activity chat lines are registered
+    GMVIEW_FLAG_EXAMINE = 0x8,
     GMVIEW_FLAG_MATCH_OFFERED = 0x10,
     GMVIEW_FLAG_ENTERED_HIDDEN = 0x20,
     GMVIEW_FLAG_LABEL_WAITS = 0x40,
@@ -149,6 +151,28 @@ struct GmViewPostProcTargets {
 };
 inline constexpr unsigned GMVIEW_POSTPROC_PRESETS = 9;
 GmViewPostProcTargets GmViewPostProcPreset(uint32_t preset, float weight);
+// Aims the effects at the preset with the weight and fades them in over 1 s.
+void GmViewAimPostProc(uint32_t preset, float weight);
+
+// Game masters' aids. The debug keys answer the modifier word
+// GMVIEW_DEBUG_MODIFIERS only; any other word, and a key that is not one
+// of them, is left to the key commands (false). Both assert that the
+// session is a game master's. The release answers the quick toggle's key.
+inline constexpr uint32_t GMVIEW_DEBUG_MODIFIERS = 6;
+void GmViewRegisterDebugKeys(uint32_t viewId);
+bool GmViewDebugKey(uint32_t viewId, uint32_t key, uint32_t modifiers);
+bool GmViewDebugKeyUp(uint32_t viewId, uint32_t key);
+// "/.examine" of the current target (a game master's, with a target), and
+// of a given agent.
+void GmViewExamineTarget();
+void GmViewSendExamine(uint32_t agent);
+// Examine mode, its one-off request and the skill-activity lines:
+// registered at creation; false for a message that is not one of them (a
+// selection change and new player flags go on to their other handlers).
+void GmViewRegisterDebugMessages(uint32_t viewId);
+bool GmViewOnDebugMsg(const FrameMsgHdr* hdr, void* msg);
+// The debug keys' steps and toggles back to their start (tests).
+void GmViewDebugTestReset();
 
 // The calls the view's frame makes into the map, the models, the agent
 // views and the device, in the order it makes them.

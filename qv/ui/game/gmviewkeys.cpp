@@ -80,13 +80,6 @@ constexpr uint32_t CHAR_FLAG_ANY_SLOT = 0x10;  // cycling also reaches members w
 constexpr uint32_t HERO_NONE = 38;
 constexpr uint32_t HERO_FLAGS = 8;  // henchmen and heroes 1-7
 
-// The game master's quick toggle of the concise skill descriptions: held
-// on command 68, registered with flags 5 while engaged and 41 otherwise.
-constexpr uint32_t KEY_QUICK_TOGGLE = 68;
-constexpr uint32_t QUICK_TOGGLE_ENGAGED_FLAGS = 5;
-constexpr uint32_t QUICK_TOGGLE_FLAGS = 41;
-constexpr unsigned PREF_CONCISE_DESCRIPTIONS = 50;
-
 // Players' commands, then everyone's, as the view registers them.
 constexpr uint32_t PLAYER_KEYS[] = {175, 204, 129, 130, 131, 132, 178, 179, 180, 181, 205,
                                     134, 143, 138, 139, 194, 253, 142, 202, 203, 184, 301};
@@ -192,12 +185,6 @@ GmViewData& View() {
 
 bool IsGameMap() {
     return MissionCliGetMap() == MISSION_MAP_GAME;
-}
-
-// The game master's debug keys come with the debug aids; until then the
-// view handles none of them.
-bool DebugKey(uint32_t /*viewId*/, uint32_t /*command*/, uint32_t /*modifiers*/) {
-    return false;
 }
 
 // Bound start-menu items of which none is available hold the command back.
@@ -595,7 +582,8 @@ void GmViewRegisterKeys(uint32_t viewId) {
         GmWalkRegisterKeys(viewId);
     }
     RegisterKeyList(viewId, false);
-    // The game master's debug keys come with the debug aids.
+    if (MissionCliIsGameMaster())
+        GmViewRegisterDebugKeys(viewId);
     if (GmCamGetMode(GMCAM_MODE_FREE))
         GmCamFreeRegisterKeys(viewId);
 }
@@ -603,8 +591,7 @@ void GmViewRegisterKeys(uint32_t viewId) {
 int GmViewOnKeyCommand(uint32_t viewId, const FrameMsgKey& key) {
     using namespace gmviewkeys;
     const uint32_t command = key.key;
-    if (MissionCliIsGameMaster() && DebugKey(viewId, command, key.modifiers))
-        return 1;
+    // (A game master's debug keys were offered first, by the view.)
     const bool freeCamera = GmCamGetMode(GMCAM_MODE_FREE) != 0;
     if (freeCamera) {
         uint32_t handled = 0;
@@ -635,18 +622,10 @@ int GmViewOnKeyCommand(uint32_t viewId, const FrameMsgKey& key) {
     return Command(viewId, command, key.modifiers) ? 1 : 0;
 }
 
-int GmViewOnKeyRelease(uint32_t viewId, const FrameMsgKey& key) {
+int GmViewOnKeyRelease(uint32_t /*viewId*/, const FrameMsgKey& key) {
     using namespace gmviewkeys;
     GmViewData& view = View();
-    if (key.key == KEY_QUICK_TOGGLE && (view.flags & GMVIEW_FLAG_QUICK_TOGGLE) && MissionCliIsGameMaster()) {
-        LogMsg(1, "Disengaging quick-toggle of concise skill descriptions.");
-        if (PrefIsLoaded())
-            PrefSetFlag(PREF_CONCISE_DESCRIPTIONS, !PrefGetFlag(PREF_CONCISE_DESCRIPTIONS));
-        view.flags &= ~GMVIEW_FLAG_QUICK_TOGGLE;
-        FrameUnregisterKey(viewId, KEY_QUICK_TOGGLE, QUICK_TOGGLE_ENGAGED_FLAGS);
-        FrameRegisterKey(viewId, KEY_QUICK_TOGGLE, QUICK_TOGGLE_FLAGS);
-        return 1;
-    }
+    // (A game master's release of the quick toggle went to the debug keys.)
     switch (key.key) {
         case 137:
             SetNameFlag(GMVIEW_FLAG_NAMES_137, GmViewPref(GMVIEW_PREF_NAMES_137));

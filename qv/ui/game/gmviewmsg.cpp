@@ -328,11 +328,7 @@ void ApplyPreset(const CharUiValueFraction* record) {
         PostProcFadeOut(PRESET_FADE_SECONDS);
         return;
     }
-    const GmViewPostProcTargets t = GmViewPostProcPreset(k, k ? s * s : s);
-    PostProcSetEffect4Target(t.motion[0], t.motion[1]);
-    PostProcSetEffect8Target(t.tint[0], t.tintColor, t.tint[1]);
-    PostProcSetEffect2Target(t.distortion[0], t.distortion[1], t.distortion[2]);
-    PostProcFadeIn(PRESET_FADE_SECONDS);
+    GmViewAimPostProc(k, k ? s * s : s);
 }
 
 void PrefChanged(const UiMsgPrefFlag* pref) {
@@ -422,6 +418,14 @@ void GmViewApplyNameFilter() {
     AvSetNearNameMask(mask);
 }
 
+void GmViewAimPostProc(uint32_t preset, float weight) {
+    const GmViewPostProcTargets t = GmViewPostProcPreset(preset, weight);
+    PostProcSetEffect4Target(t.motion[0], t.motion[1]);
+    PostProcSetEffect8Target(t.tint[0], t.tintColor, t.tint[1]);
+    PostProcSetEffect2Target(t.distortion[0], t.distortion[1], t.distortion[2]);
+    PostProcFadeIn(gmviewmsg::PRESET_FADE_SECONDS);
+}
+
 GmViewPostProcTargets GmViewPostProcPreset(uint32_t preset, float weight) {
     ASSERT_TEXT(preset < std::size(gmviewmsg::PRESETS), "preset < arrsize(s_presets)");
     const gmviewmsg::Preset& p = gmviewmsg::PRESETS[preset];
@@ -485,7 +489,9 @@ bool GmViewOnWorldMsg(const FrameMsgHdr* hdr, void* msg, void* out) {
             DestroyAgentFrames(viewId, GMVIEW_CHILD_AGENT_TEXT, msg);
             break;
         case UI_MSG_ANIM_MONITOR_ROW: {
-            uint32_t monitor = FrameGetChild(viewId, CONTROL_ANIM_MONITOR);
+            // Code 0 is also the code of children that have none of their
+            // own: the monitor is found by its name.
+            uint32_t monitor = FrameGetChildByName(viewId, u"AnimMonitor");
             if (!monitor) {
                 monitor = FrameCreate(viewId, 0, CONTROL_ANIM_MONITOR, GmAnimMonitorProc, nullptr, u"AnimMonitor");
                 FrameApplyForm(viewId, u"GmView");
