@@ -13,6 +13,7 @@
 #include "qv/ui/game/gmsklistctx.h"
 #include "qv/ui/game/gmstartmenubase.h"
 #include "qv/ui/game/gmviewint.h"
+#include "qv/ui/game/gmviewnotify.h"
 #include "qv/ui/game/gmwalk.h"
 
 #include <algorithm>
@@ -178,6 +179,7 @@ void RegisterMessages(uint32_t frameId) {
     GmViewRegisterDialogMessages(frameId);
     GmViewRegisterFeedMessages(frameId);
     GmViewRegisterStartMenuMessages(frameId);
+    GmViewRegisterNotifyMessages(frameId);
 }
 
 // Party labels over the other players' characters, on the outposts that
@@ -208,8 +210,8 @@ void Initialize(uint32_t frameId, const FrameMsgCreate* create) {
     GmViewApplyHudPlacements(frameId);
     GmViewRegisterKeys(frameId);
     RegisterMessages(frameId);
-    FrameSetMouseFlags(frameId, FRAME_MOUSE_BUTTON0 | FRAME_MOUSE_BUTTON1 | FRAME_MOUSE_BUTTON2 | FRAME_MOUSE_MOTION |
-                                    FRAME_MOUSE_WHEEL,
+    FrameSetMouseFlags(frameId, FRAME_MOUSE_BUTTON0 | FRAME_MOUSE_BUTTON1 | FRAME_MOUSE_BUTTON2 | FRAME_MOUSE_DROP |
+                                    FRAME_MOUSE_MOTION | FRAME_MOUSE_WHEEL,
                        0);
     if (data && (data->type == 4 || data->unknown10))
         s_view->flags |= GMVIEW_FLAG_LABEL_WAITS;
@@ -461,7 +463,8 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
             break;
         default:
             if (GmViewOnStartMenuMsg(hdr, msg) || GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) ||
-                GmViewOnDialogMsg(hdr, msg, out) || GmViewOnFeedMsg(hdr, msg, out))
+                GmViewOnDialogMsg(hdr, msg, out) || GmViewOnFeedMsg(hdr, msg, out) ||
+                GmViewOnNotifyMsg(hdr, msg, out))
                 break;
             // The frame system's own messages (measure, hit tests and the
             // like) are the frame's base class's.
