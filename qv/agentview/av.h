@@ -51,6 +51,9 @@ float AvGetHeight(uint32_t agent);
 void AvGetVelocity(CVector3* out, uint32_t agent);
 void AvSetOpacityLimit(uint32_t agent, uint8_t limit);
 uint32_t AvGetType(uint32_t agent);  // 0 without a view
+// A gadget view's kind flags (0x4: it takes objects dragged onto it), 0 for
+// any other agent.
+uint32_t AvGetGadgetFlags(uint32_t agent);
 bool AvAgentIsValid(uint32_t agent);
 bool AvTestFlags(uint32_t agent, uint32_t mask);
 void AvCollectAgents(uint32_t mask, CArray<uint32_t>* ids);

@@ -414,6 +414,11 @@ uint32_t AvGadgetKindFlags(const CAvGadget* view) {
     return GadgetCliGetKind(view->m_gadgetId).flags;
 }
 
+uint32_t AvGetGadgetFlags(uint32_t agent) {
+    CAvAgent* view = ManagerFindAgent(agent);
+    return view && view->GetType() == AV_TYPE_GADGET ? AvGadgetKindFlags(static_cast<const CAvGadget*>(view)) : 0;
+}
+
 // ---------------------------------------------------------------- item
 
 CAvItem::CAvItem(uint32_t agent, uint32_t itemId) : CAvAgent(agent, AV_TYPE_ITEM), m_itemId(itemId) {

@@ -23,6 +23,7 @@
 #include "qv/char/charpet.h"
 #include "qv/char/charpool.h"
 #include "qv/char/charquest.h"
+#include "qv/char/charreq.h"
 #include "qv/char/charskill.h"
 #include "qv/const/constchar.h"
 
@@ -248,6 +249,7 @@ struct CharCliContext {
     // Whether a character is active (the game server then keeps its
     // preference blob), until the controlled character says so.
     int activeCharacter = 0;
+    CharCliUnsentRequest unsent{};  // the last request with no message yet
 };
 
 CharCliContext* CharCliCtx();

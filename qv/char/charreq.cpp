@@ -449,6 +449,30 @@ uint32_t CharCliDropBundle() {
     return 0;
 }
 
+void CharCliDropItem(uint32_t item) {
+    CharCliCtx()->unsent = {CHAR_UNSENT_DROP_ITEM, item, 0};
+}
+
+void CharCliDropItemAmount(uint32_t item, uint32_t amount) {
+    CharCliCtx()->unsent = {CHAR_UNSENT_DROP_ITEM_AMOUNT, item, amount};
+}
+
+void CharCliDropGold(uint32_t amount) {
+    CharCliCtx()->unsent = {CHAR_UNSENT_DROP_GOLD, amount, 0};
+}
+
+void CharCliUseOnAgent(uint32_t agent, uint32_t object) {
+    CharCliCtx()->unsent = {CHAR_UNSENT_USE_ON_AGENT, agent, object};
+}
+
+void CharCliOfferTrade(uint32_t agent) {
+    CharCliCtx()->unsent = {CHAR_UNSENT_OFFER_TRADE, agent, 0};
+}
+
+const CharCliUnsentRequest& CharCliGetUnsentRequest() {
+    return CharCliCtx()->unsent;
+}
+
 void CharCliSendMsg53(uint32_t value) {
     CharMsgSend53(value);
 }

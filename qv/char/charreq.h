@@ -73,6 +73,28 @@ uint32_t CharCliSendInteract(uint32_t value);
 // Drops what the controlled character holds: 0 when it held something.
 uint32_t CharCliDropBundle();
 void CharCliSendMsg53(uint32_t value);
+// Drops into the world and uses on agents that the game view asks for
+// once the player confirmed them, and the offer of a trade to an agent.
+// Their messages to the game server are not built yet: each is kept as the
+// character client's last unsent request, which the next replaces.
+enum : uint32_t {
+    CHAR_UNSENT_NONE,
+    CHAR_UNSENT_DROP_ITEM,         // a: item
+    CHAR_UNSENT_DROP_ITEM_AMOUNT,  // a: item, b: amount
+    CHAR_UNSENT_DROP_GOLD,         // a: amount
+    CHAR_UNSENT_USE_ON_AGENT,      // a: agent, b: object
+    CHAR_UNSENT_OFFER_TRADE,       // a: agent
+};
+struct CharCliUnsentRequest {
+    uint32_t kind;  // CHAR_UNSENT_*
+    uint32_t a, b;
+};
+void CharCliDropItem(uint32_t item);
+void CharCliDropItemAmount(uint32_t item, uint32_t amount);
+void CharCliDropGold(uint32_t amount);
+void CharCliUseOnAgent(uint32_t agent, uint32_t object);
+void CharCliOfferTrade(uint32_t agent);
+const CharCliUnsentRequest& CharCliGetUnsentRequest();
 void CharCliUseItem(uint32_t item);
 void CharCliUseItemOnAgent(uint32_t agent, uint32_t item);
 void CharCliSwapWeaponSet(uint32_t slot);

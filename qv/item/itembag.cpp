@@ -930,6 +930,13 @@ uint32_t ItemCliGetItemBagSlot(uint32_t itemId) {
     return item && item->m_holdingBag ? item->m_holdingBag->bagSlot : ITEM_BAG_SLOT_NONE;
 }
 
+void ItemCliGetItemLocation(uint32_t itemId, uint32_t* bagSlot, uint32_t* slot) {
+    const CItem* item = ItemCliFindItem(itemId);
+    const bool held = item && item->m_holdingBag;
+    *bagSlot = held ? item->m_holdingBag->bagSlot : ITEM_BAG_SLOT_NONE;
+    *slot = held ? item->m_slot : 0;
+}
+
 uint32_t ItemCliGetItemEquipSlot(uint32_t itemId) {
     const CItem* item = ItemCliFindItem(itemId);
     return item && item->m_holdingBag && item->m_holdingBag->type == ITEM_BAG_TYPE_EQUIP ? item->m_slot

@@ -109,6 +109,7 @@ void ItemCliResetContext(ItemCliContext* context, bool destroying) {
             ItemCliFreeItem(context, item, false);
     context->m_itemArray.Free();
     context->fileTable.Clear();
+    context->useRequest = {};
     if (destroying)
         context->marketPending = {};
     else

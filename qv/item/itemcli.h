@@ -240,6 +240,9 @@ uint32_t ItemCliGetBagItem(int32_t bagSlot);  // the bag item's id
 uint32_t ItemCliGetBagItems(int32_t bagSlot, uint32_t* ids, uint32_t max);
 bool ItemCliIsCarriedBagSlot(int32_t bagSlot);
 uint32_t ItemCliGetItemBagSlot(uint32_t itemId);    // 21 when in no bag slot
+// The bag slot the item lies in (21: none) and its slot within that bag (0
+// when none).
+void ItemCliGetItemLocation(uint32_t itemId, uint32_t* bagSlot, uint32_t* slot);
 uint32_t ItemCliGetItemEquipSlot(uint32_t itemId);  // ITEM_EQUIP_SLOTS unless equipped
 uint32_t ItemCliGetItemInventory(uint32_t itemId);
 // For an item that is a bag: that bag's slot and item count; else 21 and 0.
@@ -302,6 +305,38 @@ void ItemCliSetEquipColor(uint32_t equipSlot, uint32_t color);
 // values; the PvP windows pass value 255.
 void ItemCliApplyPvpUnlock(uint32_t inventoryId, uint32_t pvpItemIndex, uint32_t unlockCount,
                            const uint32_t* unlockIds, uint32_t dyeColor, uint32_t equipSlot, uint32_t value);
+
+// ---- item uses that wait for the player (itemreq.cpp)
+//
+// An item used on something the player still has to pick (an agent, an
+// item, a kit's confirmation) goes through three steps: the start, the
+// continuation with what was picked, and the continuation of the pending
+// use after a confirmation. The game server's messages for them are not
+// built yet: each step is kept as the item client's current use request,
+// which the next step or the map's reset replaces.
+
+// The use record the windows pass: the item, then three words.
+struct ItemCliUseRecord {
+    uint32_t itemId;
+    uint32_t words[3];
+};
+enum : uint32_t {
+    ITEM_USE_NONE,
+    ITEM_USE_STARTED,
+    ITEM_USE_CONTINUED,
+    ITEM_USE_PENDING_CONTINUED,
+};
+struct ItemCliUseRequest {
+    uint32_t stage;  // ITEM_USE_*
+    uint32_t inventoryId;
+    ItemCliUseRecord record;
+    uint32_t kitId;
+};
+void ItemCliStartUse(uint32_t inventoryId, uint32_t itemId);
+void ItemCliContinueUse(const ItemCliUseRecord& record, uint32_t kitId);
+// Continues the use last started or continued; nothing without one.
+void ItemCliContinuePending();
+const ItemCliUseRequest& ItemCliGetUseRequest();
 
 // ---- names and descriptions (itemcliname.cpp), as coded text
 //

@@ -191,6 +191,7 @@ struct ItemCliContext {
     CTypedPool<ItemClient::CItemAgent> agentPool;  // one per living item agent
     unsigned agentCount = 0;
     ItemNameComposer composer;
+    ItemCliUseRequest useRequest{};  // the current item use (least form)
 };
 
 // The current property context's item context, made when first asked for.

@@ -226,3 +226,24 @@ void ItemCliApplyPvpUnlock(uint32_t inventoryId, uint32_t pvpItemIndex, uint32_t
     ASSERT_TEXT(unlockCount < ITEM_UPGRADE_SLOTS_MAX, "unlockCount < ITEM_UPGRADE_SLOTS_MAX");
     ItemMsgSend140(inventoryId, pvpItemIndex, unlockCount, ids, dyeColor, equipSlot, value);
 }
+
+void ItemCliStartUse(uint32_t inventoryId, uint32_t itemId) {
+    ItemReqItem(itemId);
+    ItemCliCtx()->useRequest = {ITEM_USE_STARTED, inventoryId, {itemId, {}}, 0};
+}
+
+void ItemCliContinueUse(const ItemCliUseRecord& record, uint32_t kitId) {
+    ItemReqItem(record.itemId);
+    ItemCliUseRequest& request = ItemCliCtx()->useRequest;
+    request = {ITEM_USE_CONTINUED, request.inventoryId, record, kitId};
+}
+
+void ItemCliContinuePending() {
+    ItemCliUseRequest& request = ItemCliCtx()->useRequest;
+    if (request.stage == ITEM_USE_STARTED || request.stage == ITEM_USE_CONTINUED)
+        request.stage = ITEM_USE_PENDING_CONTINUED;
+}
+
+const ItemCliUseRequest& ItemCliGetUseRequest() {
+    return ItemCliCtx()->useRequest;
+}

@@ -150,6 +150,10 @@ uint32_t MissionCliGetTeamPartyCount() {
     return OnGameMap() ? uint32_t(Teams().order.size()) : 0;
 }
 
+uint32_t MissionCliGetObservedPartyCount() {
+    return MissionCliIsObserver() ? MissionCliGetTeamPartyCount() : 0;
+}
+
 void MissionCliListTeamTokens(CArray<uint32_t>* out) {
     using namespace missionteam;
     if (!OnGameMap())

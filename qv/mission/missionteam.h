@@ -28,6 +28,9 @@ inline constexpr uint32_t MISSION_TEAM_FLAG_EMBLEM = 4;   // the guild has an em
 inline constexpr uint32_t MISSION_TEAM_VALUE_NONE = 7;
 
 uint32_t MissionCliGetTeamPartyCount();
+// The parties an observer watches: the team parties of the watched map; 0
+// for a player.
+uint32_t MissionCliGetObservedPartyCount();
 // Appends every team party's token, in the order the parties came.
 void MissionCliListTeamTokens(CArray<uint32_t>* out);
 // The party id of the (skip + 1)-th team party with that token, 0 none.

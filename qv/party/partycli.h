@@ -207,6 +207,10 @@ bool PartyCliGetFlag4();
 bool PartyCliGetFlag6();
 bool PartyCliGetFlag8();
 bool PartyCliIsLeader();
+// Flag 7 of the party client: the player leads the own party.
+inline bool PartyCliGetFlag7() {
+    return PartyCliIsLeader();
+}
 bool PartyCliHasMatchState();
 bool PartyCliIsInMatch();
 const PartyBattle* PartyCliGetBattle(uint32_t battle);

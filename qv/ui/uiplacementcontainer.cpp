@@ -87,3 +87,7 @@ int UiPlacementContainerProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     }
     return FrameDefProc(hdr, msg, out);
 }
+
+uint32_t UiPlacementContainerGetItem(uint32_t containerId, uint32_t childCode) {
+    return containerId ? FrameGetChild(containerId, childCode) : 0;
+}

@@ -27,3 +27,6 @@ struct UiPlacementChild {
 };
 
 int UiPlacementContainerProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The container's child of the code, 0 when it holds none (the container's
+// own message 72 asserts instead).
+uint32_t UiPlacementContainerGetItem(uint32_t containerId, uint32_t childCode);

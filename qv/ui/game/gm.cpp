@@ -15,6 +15,7 @@
 #include "qv/ui/game/gmstartmenubase.h"
 #include "qv/ui/game/gmviewint.h"
 #include "qv/ui/game/gmviewkeys.h"
+#include "qv/ui/game/gmviewnotify.h"
 #include "qv/ui/game/gmwalk.h"
 
 #include <algorithm>
@@ -176,6 +177,7 @@ void RegisterMessages(uint32_t frameId) {
     GmViewRegisterPeopleMessages(frameId);
     GmViewRegisterNoticeMessages(frameId);
     GmViewRegisterStartMenuMessages(frameId);
+    GmViewRegisterNotifyMessages(frameId);
 }
 
 // Party labels over the other players' characters, on the outposts that
@@ -206,8 +208,8 @@ void Initialize(uint32_t frameId, const FrameMsgCreate* create) {
     GmViewApplyHudPlacements(frameId);
     GmViewRegisterKeys(frameId);
     RegisterMessages(frameId);
-    FrameSetMouseFlags(frameId, FRAME_MOUSE_BUTTON0 | FRAME_MOUSE_BUTTON1 | FRAME_MOUSE_BUTTON2 | FRAME_MOUSE_MOTION |
-                                    FRAME_MOUSE_WHEEL,
+    FrameSetMouseFlags(frameId, FRAME_MOUSE_BUTTON0 | FRAME_MOUSE_BUTTON1 | FRAME_MOUSE_BUTTON2 | FRAME_MOUSE_DROP |
+                                    FRAME_MOUSE_MOTION | FRAME_MOUSE_WHEEL,
                        0);
     if (data && (data->type == 4 || data->unknown10))
         s_view->flags |= GMVIEW_FLAG_LABEL_WAITS;
@@ -451,7 +453,7 @@ int Dispatch(const FrameMsgHdr* hdr, void* msg, void* out) {
         default:
             if (GmViewOnDebugMsg(hdr, msg) || GmViewOnStartMenuMsg(hdr, msg) || GmViewOnWorldMsg(hdr, msg, out) || GmViewOnPointerMsg(hdr, msg) ||
                 GmViewOnDialogMsg(hdr, msg, out) || GmViewOnFeedMsg(hdr, msg, out) ||
-                GmViewOnPeopleMsg(hdr, msg, out) || GmViewOnNoticeMsg(hdr, msg))
+                GmViewOnPeopleMsg(hdr, msg, out) || GmViewOnNoticeMsg(hdr, msg) || GmViewOnNotifyMsg(hdr, msg, out))
                 break;
             // The frame system's own messages (measure, hit tests and the
             // like) are the frame's base class's.

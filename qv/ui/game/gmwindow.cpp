@@ -1,5 +1,6 @@
 #include "qv/ui/game/gmwindow.h"
 
+#include <algorithm>
 #include <map>
 
 #include "engine/frame/frame.h"
@@ -21,7 +22,7 @@ int GmWindowRecord(GmWindowProc proc, const FrameMsgHdr* hdr, void* msg, void* o
     switch (hdr->msgId) {
         case FRAME_MSG_CREATE: {
             const auto* create = static_cast<const FrameMsgCreate*>(msg);
-            s_frames[hdr->frameId] = {proc, reinterpret_cast<uintptr_t>(create ? create->createParam : nullptr), {}};
+            s_frames[hdr->frameId] = {proc, reinterpret_cast<uintptr_t>(create ? create->createParam : nullptr), {}, {}};
             break;
         }
         case FRAME_MSG_DESTROY:
@@ -38,9 +39,14 @@ int GmWindowRecord(GmWindowProc proc, const FrameMsgHdr* hdr, void* msg, void* o
             if (msgs.size() == KEPT_MSGS)
                 msgs.erase(msgs.begin());
             msgs.push_back({hdr->msgId, reinterpret_cast<uintptr_t>(msg)});
-            if (out && hdr->msgId < UI_MSG_FIRST)
-                *static_cast<uint32_t*>(out) =
-                    hdr->msgId == answerMsg ? uint32_t(it->second.createParam) : 0;
+            if (out && hdr->msgId < UI_MSG_FIRST) {
+                auto answer = it->second.answers.find(hdr->msgId);
+                if (answer != it->second.answers.end())
+                    std::copy(answer->second.begin(), answer->second.end(), static_cast<uint32_t*>(out));
+                else
+                    *static_cast<uint32_t*>(out) =
+                        hdr->msgId == answerMsg ? uint32_t(it->second.createParam) : 0;
+            }
         }
     }
     return result;
@@ -61,4 +67,10 @@ bool GmWindowLastMsg(uint32_t frameId, uint32_t msgId, uintptr_t* param) {
             return true;
         }
     return false;
+}
+
+void GmWindowSetAnswer(uint32_t frameId, uint32_t msgId, std::vector<uint32_t> words) {
+    auto it = gmwindow::s_frames.find(frameId);
+    if (it != gmwindow::s_frames.end())
+        it->second.answers[msgId] = std::move(words);
 }

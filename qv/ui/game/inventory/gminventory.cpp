@@ -23,3 +23,6 @@ int GmInvUpgradeProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 int GmSalvageProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return GmWindowRecord(GmSalvageProc, hdr, msg, out);
 }
+int GmConfirmRemovalProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmConfirmRemovalProc, hdr, msg, out);
+}
