@@ -7,6 +7,7 @@
 #include "qv/ui/game/gmhelpguide.h"
 #include "qv/ui/game/gmhud.h"
 #include "qv/ui/game/gmlabel.h"
+#include "qv/ui/game/gmletterbox.h"
 #include "qv/ui/game/gmmatch.h"
 #include "qv/ui/game/gmperson.h"
 #include "qv/ui/game/gmpointer.h"
@@ -653,13 +654,6 @@ void GmViewRegisterKeys(uint32_t viewId) {
         GmWalkRegisterKeys(viewId);
     for (uint32_t key : {KEY_FREE_LOOK, KEY_ZOOM_IN, KEY_ZOOM_OUT, KEY_LOOK_BEHIND})
         FrameRegisterKey(viewId, key, KEY_FLAGS);
-}
-
-int GmCinematicEffectsProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    // It covers the view: the mouse goes through it to the world.
-    if (hdr->msgId == FRAME_MSG_CREATE)
-        FrameSetMouseFlags(hdr->frameId, 0, FRAME_MOUSE_ALL);
-    return FrameDefProc(hdr, msg, out);
 }
 
 int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {

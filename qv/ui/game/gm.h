@@ -96,5 +96,3 @@ void GmViewResetState(uint32_t viewId);
 // The movement commands and the camera's held keys (look behind, free
 // look, zoom in and out).
 void GmViewRegisterKeys(uint32_t viewId);
-// The cinematic effects frame (child 1): nothing drawn yet.
-int GmCinematicEffectsProc(const FrameMsgHdr* hdr, void* msg, void* out);
