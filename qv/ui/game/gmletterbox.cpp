@@ -311,8 +311,7 @@ float GmCinematicBarHeight(float width, float height) {
 
 void GmCinematicCalcBars(FrameRectF* insets) {
     ASSERT_TEXT(insets, "insets");
-    FrameSize root{};
-    FrameGetMetrics(0, nullptr, &root, nullptr, nullptr);
+    const FrameSize root = FrameGetScreenSize();
     const float bar = GmCinematicBarHeight(root.w, root.h);
     *insets = {0, bar, 0, bar};
 }

@@ -150,6 +150,7 @@ TEST_F(UiGmCinematic, AStartWithoutARecordBlacksOutAndShowsTheTitleUntilTheEnd) 
     Advance(0.25f);
     EXPECT_LT(FrameGetOpacity(overlay), 1.0f);
     Advance(0.3f);
+    Advance(0);
     EXPECT_FALSE(FrameIsValid(overlay));
     EXPECT_FALSE(Logged(u"GmCinematic")) << "a start and its end that pair log nothing";
 }
@@ -270,6 +271,7 @@ TEST_F(UiGmCinematic, UnpairedStartsAndEndsAreLoggedAndHandled) {
     EXPECT_TRUE(Logged(u"without its skip button"));
     EXPECT_EQ(Child(GM_CINE_CHILD_BAR_BOTTOM), 0u);
     Advance(0.6f);
+    Advance(0);
     EXPECT_FALSE(FrameIsValid(overlay));
 }
 
