@@ -269,4 +269,27 @@ TEST_F(UiGmLabel, AHeldMapNamesTheGuildHoldingIt) {
     EXPECT_EQ(CodedTextId(Stored(Sub(GmLabelShowMapName(m_parent))).c_str()), 819u) << "without the field";
 }
 
+// The view: a map whose name waits for its guild shows it once the guild
+// client speaks; the server's game texts come as labels.
+TEST_F(UiGmLabel, TheViewShowsTheWaitingNameAndTheServersTexts) {
+    Map(0, MISSION_MAP_OUTPOST, LABEL_TEST_MISSION, 1);
+    m_view = FrameCreate(0, 0x80, 6, GmViewProc, nullptr);
+    EXPECT_EQ(FrameGetChild(m_view, 0), 0u) << "the name waits for the guild";
+    FrameBroadcastMsg(UI_MSG_GUILD_CLEARED, nullptr, nullptr);
+    const uint32_t name = FrameGetChild(m_view, 0);
+    ASSERT_NE(name, 0u);
+    EXPECT_EQ(CodedTextId(Stored(Text(name)).c_str()), 3008u);
+    FrameBroadcastMsg(UI_MSG_GUILD_JOINED, nullptr, nullptr);
+    EXPECT_EQ(Live(), std::vector<uint32_t>{name}) << "once";
+
+    MissionUiGameText text{TextBuildCodedId(6010), TextBuildCodedId(6011), 1, -1.0f, MISSION_ARGB_GREEN};
+    FrameBroadcastMsg(UI_MSG_MISSION_GAME_TEXT, &text, nullptr);
+    const std::vector<uint32_t> live = Live();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_NE(live[0], name) << "the name fades out for it";
+    EXPECT_EQ(FrameGetParent(live[0]), m_view);
+    EXPECT_EQ(CodedTextId(Stored(Text(live[0])).c_str()), 6010u);
+    EXPECT_EQ(Style(Sub(live[0])), int32_t(GM_LABEL_SUB_STYLE_NAMED));
+}
+
 }  // namespace
