@@ -22,7 +22,7 @@ namespace {
 const CVector3 kCineNetSpawn{12288, 12288, -200};
 constexpr float kCineNetDistance = 600;
 constexpr float kCineNetPitchDegrees = 20;
-const std::u16string kCineNetSubtitle = u"Dawn over the meadow.";
+const std::u16string kCineNetSubtitle(1, char16_t(0x100 + 6013));  // coded: text 6013
 constexpr float kCineNetWaitSeconds = 6.5f;
 
 class CineNet : public GcGame {

@@ -61,14 +61,14 @@ MISSION_CAMERA_TARGET = (SPAWN[0], SPAWN[1], -200.0)
 # Track 1 defines the spawn on the plateau as point 1 and looks at it, the
 # camera circles it once at one distance and pitch (keyframes of (ms, yaw
 # in degrees), each turning the shorter way, 120 degrees a step), a
-# subtitle shows (ms, text, seconds), and a wait marker keeps the
+# subtitle shows (ms, text id, seconds), and a wait marker keeps the
 # cinematic alive until its time.
 CINEMATIC_TRACK = 1
 CINEMATIC_POINT = 1
 CINEMATIC_DISTANCE = 600
 CINEMATIC_PITCH = 20
 CINEMATIC_YAWS = ((0, 0), (2000, 120), (4000, -120), (6000, 0))
-CINEMATIC_SUBTITLE = (500, "Dawn over the meadow.", 3)
+CINEMATIC_SUBTITLE = (500, 6013, 3)  # (ms, text id: texts-en.txt, seconds)
 CINEMATIC_WAIT_MS = 6500
 
 # The map's two point lights (x, y, z, near, far, (blue, green, red),

@@ -1630,9 +1630,11 @@ def cinematic_bytes():
     for i, (ms, yaw) in enumerate(layout.CINEMATIC_YAWS):
         mode = 1 if i else 0
         out += struct.pack("<BBIHhbB", 23, track, ms, layout.CINEMATIC_DISTANCE, yaw, layout.CINEMATIC_PITCH, mode)
-    # 34: a text (UTF-16, zero-terminated) and its seconds.
-    ms, text, seconds = layout.CINEMATIC_SUBTITLE
-    out += struct.pack("<BBI", 34, track, ms) + text.encode("utf-16-le") + b"\0\0" + bytes([seconds])
+    # 34: a coded text (UTF-16, zero-terminated: the text id's value word)
+    # and its seconds.
+    ms, text_id, seconds = layout.CINEMATIC_SUBTITLE
+    assert 0 < text_id < 0x7F00
+    out += struct.pack("<BBIHH", 34, track, ms, 0x100 + text_id, 0) + bytes([seconds])
     # 1: the wait marker.
     out += struct.pack("<BBII", 1, track, layout.CINEMATIC_WAIT_MS, 0)
     return bytes(out)

@@ -8,6 +8,7 @@
 #include "qv/ui/game/gmhelpguide.h"
 #include "qv/ui/game/gmhud.h"
 #include "qv/ui/game/gmlabel.h"
+#include "qv/ui/game/gmletterbox.h"
 #include "qv/ui/game/gmmatch.h"
 #include "qv/ui/game/gmperson.h"
 #include "qv/ui/game/gmpointer.h"
@@ -637,13 +638,6 @@ void GmViewResetState(uint32_t viewId) {
     if (mapKind == MISSION_MAP_GAME && (missionFlags & 0x20000))
         view.flags |= GMVIEW_FLAG_SCENE_LIGHTS;
     (void)viewId;
-}
-
-int GmCinematicEffectsProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    // It covers the view: the mouse goes through it to the world.
-    if (hdr->msgId == FRAME_MSG_CREATE)
-        FrameSetMouseFlags(hdr->frameId, 0, FRAME_MOUSE_ALL);
-    return FrameDefProc(hdr, msg, out);
 }
 
 int GmViewProc(const FrameMsgHdr* hdr, void* msg, void* out) {

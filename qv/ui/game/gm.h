@@ -97,5 +97,3 @@ void GmViewResetState(uint32_t viewId);
 // free camera's keys while it is on. The player's flags changing
 // registers them again.
 void GmViewRegisterKeys(uint32_t viewId);
-// The cinematic effects frame (child 1): nothing drawn yet.
-int GmCinematicEffectsProc(const FrameMsgHdr* hdr, void* msg, void* out);

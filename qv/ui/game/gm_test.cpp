@@ -12,6 +12,7 @@
 #include "base/rtl/log.h"
 #include "engine/gr/grtransform.h"
 #include "engine/agent/agenttest.h"
+#include "engine/controls/ctl.h"
 #include "engine/event/event.h"
 #include "engine/frame/framepriv.h"
 #include "engine/map/map.h"
@@ -46,6 +47,7 @@
 #include "qv/ui/uidnstat.h"
 #include "qv/ui/game/gmcamint.h"
 #include "qv/ui/game/gmlabel.h"
+#include "qv/ui/game/gmletterbox.h"
 #include "qv/ui/game/gmnpcline.h"
 #include "qv/ui/game/gmwalkint.h"
 #include "qv/ui/uiframequeue.h"
@@ -886,7 +888,9 @@ TEST_F(UiGameView, ACinematicHidesTheWorldsFramesUntilItsEnd) {
     const uint32_t label = FrameGetChild(m_view, 0);
     ASSERT_NE(label, 0u);
     EXPECT_TRUE(FrameHasClass(label, GmLabelProc));
-    EXPECT_EQ(GmLabelGetMission(label), mission);
+    CArray<char16_t> name;
+    FrameSendMsg(FrameGetChild(label, GM_LABEL_CHILD_TEXT), CTLTEXT_MSG_GET_STORED, nullptr, &name);
+    EXPECT_EQ(CodedTextId(name.Ptr()), record.nameTextId) << "the mission's name";
     FrameBroadcastMsg(UI_MSG_CHAR_AGENT_TEXT, &speech, nullptr);
     EXPECT_EQ(GmChildren(m_view, speechCode), 1u);
     FrameDestroy(m_view);

@@ -4,6 +4,7 @@
 #include "qv/ui/game/gm.h"
 
 #include <cmath>
+#include <cstddef>
 #include <iterator>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -24,6 +25,7 @@
 #include "qv/char/charnotice.h"
 #include "qv/cinematic/cinematiccli.h"
 #include "qv/cinematic/cinescript.h"
+#include "qv/guild/guildcli.h"
 #include "qv/mission/missioncli.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/game/agenttext/agenttext.h"
@@ -112,8 +114,19 @@ constexpr uint32_t WORLD_MESSAGES[] = {
     UI_MSG_CHAR_TWO_FLOATS_POINT,   UI_MSG_CINE_START,           UI_MSG_CINE_END,
     UI_MSG_CHAR_CHAT_SHORT,         UI_MSG_CHAR_CHAT_PLAYER,     UI_MSG_CHAR_DIED,
     UI_MSG_CHAR_RESURRECTED,        UI_MSG_HIGHLIGHT_FORCED,     UI_MSG_ACTIONS_SUPPRESSED,
-    PREF_MSG_FLAG,
+    PREF_MSG_FLAG,                  UI_MSG_MISSION_GAME_TEXT,    UI_MSG_GUILD_JOINED,
+    UI_MSG_GUILD_CLEARED,
 };
+
+// The server's game texts come as label requests.
+static_assert(sizeof(MissionUiGameText) == sizeof(GmLabelRequest) &&
+              offsetof(MissionUiGameText, second) == offsetof(GmLabelRequest, subText) &&
+              offsetof(MissionUiGameText, minusOne) == offsetof(GmLabelRequest, seconds) &&
+              offsetof(MissionUiGameText, argb) == offsetof(GmLabelRequest, color));
+static_assert(sizeof(CharUiServerTexts) == sizeof(GmLabelRequest) &&
+              offsetof(CharUiServerTexts, second) == offsetof(GmLabelRequest, subText) &&
+              offsetof(CharUiServerTexts, minusOne) == offsetof(GmLabelRequest, seconds) &&
+              offsetof(CharUiServerTexts, word) == offsetof(GmLabelRequest, color));
 
 uint32_t Word(const void* msg) {
     return msg ? *static_cast<const uint32_t*>(msg) : 0;
@@ -565,6 +578,21 @@ bool GmViewOnWorldMsg(const FrameMsgHdr* hdr, void* msg, void* out) {
         case UI_MSG_CINE_START:
             CinematicStart(viewId);
             break;
+        case UI_MSG_MISSION_GAME_TEXT:
+            if (msg)
+                GmLabelShow(viewId, 0, static_cast<const GmLabelRequest*>(msg));
+            break;
+        case UI_MSG_GUILD_JOINED:
+        case UI_MSG_GUILD_CLEARED: {
+            // The guild the map's name waited for is known now.
+            GmViewData& view = *GmViewGetData();
+            if (view.flags & GMVIEW_FLAG_LABEL_WAITS) {
+                view.flags &= ~GMVIEW_FLAG_LABEL_WAITS;
+                if (!(view.flags & GMVIEW_FLAG_ENTERED_HIDDEN))
+                    GmLabelShowMapName(viewId);
+            }
+            break;
+        }
         case UI_MSG_CINE_END:
             CinematicEnd(viewId);
             break;

@@ -111,11 +111,8 @@ protected:
         GuildTestSend(GuildTestRec(301).S(name, 20));
     }
     unsigned Labels() const {
-        unsigned count = 0;
-        for (uint32_t child = FrameGetRelative(m_view, FRAME_REL_FIRST_CHILD, 0); child;
-             child = FrameGetRelative(m_view, FRAME_REL_NEXT_CHILD, child))
-            count += GmLabelGetMission(child) != 0;
-        return count;
+        uint32_t ids[16];
+        return GmLabelGetLive(ids, 16);
     }
 
     uint32_t m_listener = 0;
