@@ -299,6 +299,3 @@ void GmViewOnWindowPrefChanged(uint32_t viewId, unsigned pref) {
 int GmPerfProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return GmWindowRecord(GmPerfProc, hdr, msg, out);
 }
-int GmHelpGuideProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return GmWindowRecord(GmHelpGuideProc, hdr, msg, out);
-}
