@@ -53,6 +53,7 @@ protected:
         GuildCliClear();
         MissionCliCtx().playerId = 0;
         MissionCliSetMapKind(2);
+        MissionCliTestSetMission(MISSIONS);
         g_helpOpened.clear();
         const uint32_t listener = FrameCreate(m_parent, 0, 99, HelpOpenedProc, nullptr);
         FrameRegisterMsg(listener, UI_MSG_OPEN_URL);
