@@ -376,6 +376,8 @@ private:
     static std::vector<uint32_t> BarSkills() {
         std::vector<uint32_t> skills;
         const uint32_t agent = CharCliAgentGetControlled();
+        if (!agent)
+            return skills;
         for (uint32_t key = 0; key < CHAR_SKILL_HOTKEYS; ++key) {
             uint32_t skill = 0, copy = 0;
             CharCliSkillbarGetHotKey(agent, key, &skill, &copy);
@@ -453,9 +455,10 @@ private:
             FillRecentSkills();
             break;
         case HELP_ENTRY_GROUP_CHARACTER: {
-            const uint32_t agent = CharCliAgentGetControlled();
-            AddProfession(CharCliAgentGetPrimaryProfession(agent));
-            AddProfession(CharCliAgentGetSecondaryProfession(agent));
+            if (const uint32_t agent = CharCliAgentGetControlled()) {
+                AddProfession(CharCliAgentGetPrimaryProfession(agent));
+                AddProfession(CharCliAgentGetSecondaryProfession(agent));
+            }
             for (uint32_t skill : BarSkills())
                 AddSkill(skill);
             break;

@@ -12,6 +12,7 @@
 #include "engine/controls/ctledit.h"
 #include "engine/controls/ctlframelist.h"
 #include "engine/controls/ctlview.h"
+#include "engine/frame/framepriv.h"
 #include "engine/text/text.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charcliint.h"
@@ -106,7 +107,10 @@ protected:
         return address;
     }
     static std::string Skill(uint32_t skill) { return Page(("Game_link:Skill_" + std::to_string(skill)).c_str()); }
-    static void Language() { FrameBroadcastMsg(FRAME_MSG_LANGUAGE, nullptr, nullptr); }
+    static void Language() {
+        uint32_t language[2] = {0, 0};  // the language and its sub-language
+        FrameBroadcastInternal(FRAME_MSG_LANGUAGE, language, nullptr);
+    }
     // The agent becomes the controlled character, with that bar.
     static void Control(std::vector<uint32_t> bar) {
         MissionCliCtx().playerId = 1;
@@ -269,7 +273,7 @@ TEST_F(GmHelpGuideWindow, MapTextsNameTheKindOfMap) {
         const std::u16string line = u"CHelpEntryGroupFrame::CreateEntryForWikiMission() ERROR: There's no type "
                                     u"string for missionId 20 and missionMap (" +
                                     std::u16string(c.mapKind ? u"1" : u"0") + u")";
-        EXPECT_EQ(Logged(line.c_str()), c.kindText == 3 && c.type != 20) << c.mapKind << " " << c.type;
+        EXPECT_EQ(Logged(line.c_str()), c.kindText == 3 && !(c.mapKind == 1 && c.type == 20)) << c.mapKind << " " << c.type;
     }
 }
 
