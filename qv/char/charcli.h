@@ -184,6 +184,10 @@ struct CharUiDisplayName {
 
 // ---- lookups of the records
 uint32_t CharCliAgentGetControlled();
+// The entry of the character client's list at *index, which moves past
+// it; CHAR_LIST_END past the end. Until the list is kept it holds one entry.
+inline constexpr uint32_t CHAR_LIST_END = 0xFFFFFFFF;
+uint32_t CharCliGetListEntry(uint32_t* index);
 uint32_t CharCliPlayerGetAgent(uint32_t player);
 const CharClassData& CharCliPlayerGetAppearance(uint32_t player);
 // Null past the end of the player array (which they do not grow) and for a

@@ -252,7 +252,8 @@ int UiCtlUrlProc(const CtlMsgHdr* hdr, void* msg, void* out);
 // creation) with UiOpenUrl, and shows the address in its tool tip: less a
 // leading "http://", only the host of a wiki address. Ids out of their
 // tables (from the clients) are logged and leave the link as it was; a link
-// whose URL id has no address is unavailable: no tip, clicks open nothing.
+// whose URL id has no address is unavailable: no tip, clicks open nothing,
+// and the parent hears when that changes.
 // Style 0x1000 makes it 8 taller than its button.
 enum : uint32_t {
     UI_CTL_WEB_LINK_URL,
@@ -278,6 +279,8 @@ enum : uint32_t {
     UI_CTL_WEB_LINK_MSG_IS_AVAILABLE = 77,    // out: uint32_t*
     UI_CTL_WEB_LINK_MSG_SET_CAPTION = 78,     // msg: const char16_t*, a coded text
 };
+// To the parent, when the link's page comes or goes (data: 1 or 0).
+inline constexpr uint32_t UI_CTL_WEB_LINK_NOTIFY_AVAILABLE = 6;
 // To the parent, when the button reports the mouse (its data passed on).
 inline constexpr uint32_t UI_CTL_WEB_LINK_NOTIFY_HOVER = 7;
 int UiCtlWebLinkProc(const CtlMsgHdr* hdr, void* msg, void* out);

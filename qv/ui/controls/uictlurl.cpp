@@ -111,7 +111,11 @@ void RefreshTip(WebLink& link) {
     const uint32_t button = FrameGetChild(link.frame, 0);
     static char address[ADDRESS_CHARS];
     BuildAddress(link, address);
+    const uint32_t wasAvailable = link.m_pageIsAvailable;
     link.m_pageIsAvailable = address[0] != 0;
+    if (link.m_pageIsAvailable != wasAvailable)
+        FrameNotifyParent(link.frame, UI_CTL_WEB_LINK_NOTIFY_AVAILABLE,
+                          reinterpret_cast<void*>(uintptr_t(link.m_pageIsAvailable)), nullptr);
     if (!button)
         return;
     if (!address[0]) {

@@ -181,7 +181,7 @@ TEST_F(UiCtlUrl, AWebLinkKeepsItsPageForIdsOutOfRange) {
 }
 
 // An address the configuration leaves empty makes the link unavailable:
-// no tip, and a click opens nothing. A plain-http address loses its scheme
+// no tip, and a click opens nothing; the parent hears when that changes. A plain-http address loses its scheme
 // in the tip whatever its letter case.
 TEST_F(UiCtlUrl, AWebLinkWithoutAnAddressIsUnavailable) {
     const uint32_t link = FrameCreate(m_parent, 0, 1, UiCtlWebLinkProc, nullptr);
@@ -197,9 +197,17 @@ TEST_F(UiCtlUrl, AWebLinkWithoutAnAddressIsUnavailable) {
         {"http://example.org/", 1, TipFor(u"example.org/")},
         {"https://example.org/", 1, TipFor(u"https://example.org/")},
     };
+    Take();
+    uint32_t was = 1;
     for (const Case& c : cases) {
         UiCtlUrlTestSetAddress(c.address);
         FrameSendMsg(link, UI_CTL_WEB_LINK_MSG_SET_SKILL, reinterpret_cast<void*>(uintptr_t(5)), nullptr);
+        // The parent hears of a change only.
+        const std::vector<CtlNote> told =
+            c.available == was ? std::vector<CtlNote>{}
+                               : std::vector<CtlNote>{{link, UI_CTL_WEB_LINK_NOTIFY_AVAILABLE, c.available}};
+        EXPECT_EQ(Take(), told) << c.address;
+        was = c.available;
         uint32_t available = 99;
         FrameSendMsg(link, UI_CTL_WEB_LINK_MSG_IS_AVAILABLE, nullptr, &available);
         EXPECT_EQ(available, c.available) << c.address;

@@ -297,6 +297,3 @@ void GmViewOnWindowPrefChanged(uint32_t viewId, unsigned pref) {
         }
 }
 
-int GmHelpGuideProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return GmWindowRecord(GmHelpGuideProc, hdr, msg, out);
-}
