@@ -408,6 +408,14 @@ struct Run {
     float oc[4][4][L];
     float pad[2][L];  // texm3x2/3x3 dot products so far
 
+    // The register num of a source's bank; null for a bank that reads 0.
+    const float (*Bank(const Src& s, unsigned num) const)[L] {
+        return s.bank == B_R   ? r[num]
+               : s.bank == B_V ? q.v[num]
+               : s.bank == B_T ? t[num]
+                               : nullptr;
+    }
+
     // The register a source names, row rows further on (matrices).
     void Read(const Src& s, Vec out, unsigned row = 0) const {
         unsigned num = s.num + row;  // bounded when compiled
@@ -419,10 +427,7 @@ struct Run {
                 for (int k = 0; k < 4; ++k)
                     raw[k] = _mm_set1_ps(d.consts[num][k]);
             } else {
-                const float(*reg)[L] = s.bank == B_R   ? r[num]
-                                       : s.bank == B_V ? q.v[num]
-                                       : s.bank == B_T ? t[num]
-                                                       : nullptr;
+                const float(*reg)[L] = Bank(s, num);
                 if (!reg) {
                     std::memset(out, 0, sizeof(Vec));
                     return;
@@ -461,10 +466,7 @@ struct Run {
                 for (int l = 0; l < L; ++l)
                     raw[k][l] = d.consts[num][k];
         } else {
-            const float(*reg)[L] = s.bank == B_R   ? r[num]
-                                   : s.bank == B_V ? q.v[num]
-                                   : s.bank == B_T ? t[num]
-                                                   : nullptr;
+            const float(*reg)[L] = Bank(s, num);
             if (!reg) {
                 std::memset(out, 0, sizeof(Vec));
                 return;
