@@ -16,6 +16,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/d3d9/shader.h"
 #include "platform/d3d9/stages.h"
 
@@ -159,6 +163,15 @@ float BitsFloat(uint32_t b) {
 inline float Hold(float v, float lo, float hi) {
     return v >= lo ? (v <= hi ? v : hi) : (v < lo ? lo : 0.0f);
 }
+
+#if defined(__SSE2__)
+// Hold on four lanes: the same values lane by lane (hi is never a zero, so
+// taking hi for a value equal to it changes no bit).
+inline __m128 Hold4(__m128 v, __m128 lo, __m128 hi) {
+    return _mm_or_ps(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_min_ps(v, hi)),
+                     _mm_and_ps(_mm_cmplt_ps(v, lo), lo));
+}
+#endif
 
 bool IsTexOp(uint16_t op) {
     return op == OP_TEX || op == OP_TEXCOORD || (op >= OP_TEXBEM && op <= OP_TEXM3X3VSPEC) ||
@@ -395,19 +408,65 @@ struct Run {
     float oc[4][4][L];
     float pad[2][L];  // texm3x2/3x3 dot products so far
 
+    // The register num of a source's bank; null for a bank that reads 0.
+    const float (*Bank(const Src& s, unsigned num) const)[L] {
+        return s.bank == B_R   ? r[num]
+               : s.bank == B_V ? q.v[num]
+               : s.bank == B_T ? t[num]
+                               : nullptr;
+    }
+
     // The register a source names, row rows further on (matrices).
     void Read(const Src& s, Vec out, unsigned row = 0) const {
         unsigned num = s.num + row;  // bounded when compiled
+#if defined(__SSE2__)
+        {
+            // The same operations as below, a component's four lanes at once.
+            __m128 raw[4];
+            if (s.bank == B_C) {
+                for (int k = 0; k < 4; ++k)
+                    raw[k] = _mm_set1_ps(d.consts[num][k]);
+            } else {
+                const float(*reg)[L] = Bank(s, num);
+                if (!reg) {
+                    std::memset(out, 0, sizeof(Vec));
+                    return;
+                }
+                for (int k = 0; k < 4; ++k)
+                    raw[k] = _mm_loadu_ps(reg[k]);
+            }
+            __m128 x[4] = {raw[s.swz[0]], raw[s.swz[1]], raw[s.swz[2]], raw[s.swz[3]]};
+            const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1), two = _mm_set1_ps(2),
+                         sign = _mm_set1_ps(-0.0f);
+            auto each = [&](auto f) {
+                for (int k = 0; k < 4; ++k)
+                    x[k] = f(x[k]);
+            };
+            switch (s.mod) {
+            case SM_NEG: each([&](__m128 a) { return _mm_xor_ps(a, sign); }); break;
+            case SM_BIAS: each([&](__m128 a) { return _mm_sub_ps(a, half); }); break;
+            case SM_BIASNEG: each([&](__m128 a) { return _mm_sub_ps(half, a); }); break;
+            case SM_SIGN: each([&](__m128 a) { return _mm_sub_ps(_mm_mul_ps(two, a), one); }); break;
+            case SM_SIGNNEG: each([&](__m128 a) { return _mm_sub_ps(one, _mm_mul_ps(two, a)); }); break;
+            case SM_COMP: each([&](__m128 a) { return _mm_sub_ps(one, a); }); break;
+            case SM_X2: each([&](__m128 a) { return _mm_mul_ps(two, a); }); break;
+            case SM_X2NEG: each([&](__m128 a) { return _mm_mul_ps(_mm_set1_ps(-2.0f), a); }); break;
+            case SM_ABS: each([&](__m128 a) { return _mm_andnot_ps(sign, a); }); break;
+            case SM_ABSNEG: each([&](__m128 a) { return _mm_or_ps(a, sign); }); break;
+            default: break;
+            }
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_ps(out[k], x[k]);
+            return;
+        }
+#endif
         float raw[4][L];
         if (s.bank == B_C) {
             for (int k = 0; k < 4; ++k)
                 for (int l = 0; l < L; ++l)
                     raw[k][l] = d.consts[num][k];
         } else {
-            const float(*reg)[L] = s.bank == B_R   ? r[num]
-                                   : s.bank == B_V ? q.v[num]
-                                   : s.bank == B_T ? t[num]
-                                                   : nullptr;
+            const float(*reg)[L] = Bank(s, num);
             if (!reg) {
                 std::memset(out, 0, sizeof(Vec));
                 return;
@@ -450,6 +509,25 @@ struct Run {
                                            : oc[dst.num];
         static constexpr float kScale[7] = {0.125f, 0.25f, 0.5f, 1, 2, 4, 8};
         float scale = kScale[dst.shift + 3];  // the shift is checked when compiled
+#if defined(__SSE2__)
+        static_assert(L == 4, "a component's lanes are one vector");
+        {
+            const bool sat = dst.sat, range = p.clamp && hold;
+            const __m128 vs = _mm_set1_ps(scale), zero = _mm_setzero_ps(), one = _mm_set1_ps(1),
+                         lo = _mm_set1_ps(p.lo), hi = _mm_set1_ps(p.hi);
+            for (int k = 0; k < 4; ++k) {
+                if (!(dst.mask & (1u << k)))
+                    continue;
+                __m128 x = _mm_mul_ps(_mm_loadu_ps(v[k]), vs);
+                if (sat)
+                    x = Hold4(x, zero, one);
+                if (range)
+                    x = Hold4(x, lo, hi);
+                _mm_storeu_ps(reg[k], x);
+            }
+            return;
+        }
+#endif
         for (int k = 0; k < 4; ++k) {
             if (!(dst.mask & (1u << k)))
                 continue;

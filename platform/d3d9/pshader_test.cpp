@@ -750,6 +750,54 @@ TEST_F(D3dPshaderDraw, ShadersThatDoWhatStagesDoDrawTheirPixels) {
     }
 }
 
+// The usual pixel states (written whole; blending by source alpha; a
+// 24-bit depth test; both) take a shorter road after the shader; a stencil
+// test that always passes and keeps its value changes nothing but sends
+// the same pixels down the general one, which must give the same bytes.
+TEST_F(D3dPshaderDraw, ShaderPixelsOnTheShortRoadAreTheGeneralRoadsBytes) {
+    struct Case {
+        const char* name;
+        bool blend, depth;
+    } cases[] = {{"plain", false, false},
+                 {"blended", true, false},
+                 {"depth test", false, true},
+                 {"blended, depth test", true, true}};
+    Textures(false);
+    const std::vector<std::vector<DWORD>> shaders = Modulate(0);
+    for (const Case& c : cases) {
+        for (size_t k = 0; k < shaders.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << c.name << ", shader " << k);
+            std::vector<uint32_t> got[2];
+            for (int general = 0; general < 2; ++general) {
+                IDirect3DPixelShader9* ps = Shader(shaders[k]);
+                ASSERT_TRUE(ps);
+                m_device->SetPixelShader(ps);
+                m_device->SetTexture(0, m_tex[0]);
+                Rs(D3DRS_STENCILENABLE, DWORD(general));
+                Rs(D3DRS_ALPHABLENDENABLE, c.blend);
+                Rs(RS_SRCBLEND, 5);   // SRCALPHA
+                Rs(RS_DESTBLEND, 6);  // INVSRCALPHA
+                Rs(D3DRS_ZENABLE, c.depth);
+                Rs(RS_ZFUNC, 2);  // LESS
+                Clear(0xFF204060);
+                // Nearer depth on the left: the first frame passes on the
+                // right only, the second (EQUAL) only where the first wrote.
+                D3DRECT left{0, 0, 24, 48};
+                ASSERT_EQ(m_device->Clear(1, &left, D3DCLEAR_ZBUFFER, 0, 0.45f, 0), D3D_OK);
+                DrawFrame(true, 0.5f);
+                Rs(RS_ZFUNC, 3);  // EQUAL
+                DrawFrame(false, 0.5f);
+                got[general] = Pixels();
+                m_device->SetPixelShader(nullptr);
+                ps->Release();
+            }
+            EXPECT_EQ(got[0], got[1]);
+            if (c.depth)  // the test held the left back
+                EXPECT_EQ(got[0][10 * 64 + 4], 0xFF204060u);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -747,6 +747,39 @@ FastKind FastOf(const PixelState& p) {
     return blend ? SPAN_BLEND : SPAN_PLAIN;
 }
 
+// One pixel of those cases at px (its depth word at dz), colour r, g, b, a
+// before clamping: what ShadeColor writes for it.
+template <bool Depth, bool Blend>
+inline void FastPixel(const PixelState& p, uint32_t zmask, uint8_t* px, uint8_t* dz, double z,
+                      float r, float g, float b, float a) {
+    bool pass = true;
+    if (Depth) {
+        uint32_t word;
+        std::memcpy(&word, dz, 4);
+        uint32_t zq = uint32_t(z * 16777215.0 + 0.5), old = word >> 8;
+        pass = (zmask >> (unsigned(zq >= old) + unsigned(zq > old))) & 1;
+        uint32_t next = (word & 0xFF) | zq << 8;
+        word = pass && p.zWrite ? next : word;
+        std::memcpy(dz, &word, 4);
+    }
+    const bool x8 = p.fmt == TF_X8R8G8B8;
+    r = Clamp01(r), g = Clamp01(g), b = Clamp01(b), a = Clamp01(a);
+    if (Blend) {
+        float ia = 1 - a;
+        float db = float(px[0]) / 255, dg = float(px[1]) / 255, dr = float(px[2]) / 255,
+              da = x8 ? 1.0f : float(px[3]) / 255;
+        b = b * a + db * ia;
+        g = g * a + dg * ia;
+        r = r * a + dr * ia;
+        a = a * a + da * ia;
+    }
+    uint32_t was, out = Quant(b, 255) | Quant(g, 255) << 8 | Quant(r, 255) << 16 |
+                        (x8 ? 0xFFu : Quant(a, 255)) << 24;
+    std::memcpy(&was, px, 4);
+    out = pass ? out : was;
+    std::memcpy(px, &out, 4);
+}
+
 template <bool Depth, bool Blend>
 void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) {
     Image& t = *p.target;
@@ -821,35 +854,10 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
         }
     }
 #endif
-    for (; i < n; ++i) {
-        bool pass = true;
-        if (Depth) {
-            uint32_t word;
-            std::memcpy(&word, drow + 4 * i, 4);
-            uint32_t zq = uint32_t(s.z[i] * 16777215.0 + 0.5), old = word >> 8;
-            pass = (zmask >> (unsigned(zq >= old) + unsigned(zq > old))) & 1;
-            uint32_t next = (word & 0xFF) | zq << 8;
-            word = pass && p.zWrite ? next : word;
-            std::memcpy(drow + 4 * i, &word, 4);
-        }
-        float r = Clamp01(s.var[VAR_R][i]), g = Clamp01(s.var[VAR_G][i]),
-              b = Clamp01(s.var[VAR_B][i]), a = Clamp01(s.var[VAR_A][i]);
-        uint8_t* px = row + 4 * i;
-        if (Blend) {
-            float ia = 1 - a;
-            float db = float(px[0]) / 255, dg = float(px[1]) / 255, dr = float(px[2]) / 255,
-                  da = x8 ? 1.0f : float(px[3]) / 255;
-            b = b * a + db * ia;
-            g = g * a + dg * ia;
-            r = r * a + dr * ia;
-            a = a * a + da * ia;
-        }
-        uint32_t was, out = Quant(b, 255) | Quant(g, 255) << 8 | Quant(r, 255) << 16 |
-                            (x8 ? 0xFFu : Quant(a, 255)) << 24;
-        std::memcpy(&was, px, 4);
-        out = pass ? out : was;
-        std::memcpy(px, &out, 4);
-    }
+    for (; i < n; ++i)
+        FastPixel<Depth, Blend>(p, zmask, row + 4 * i, Depth ? drow + 4 * i : nullptr, s.z[i],
+                                s.var[VAR_R][i], s.var[VAR_G][i], s.var[VAR_B][i],
+                                s.var[VAR_A][i]);
 }
 
 void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n, const Span& s) {
@@ -966,9 +974,32 @@ inline void RowSpan(const Prim& pr, const EdgeInv& ei, int32_t y, int64_t& lo, i
 }
 
 // One quad of the shader: lanes' pixels written where live and not killed.
-void ShadeQuad(const PixelState& p, PsQuad& q, int32_t x, int32_t y, const bool live[4],
-               const float fog[4], const double z[4]) {
+template <bool Depth, bool Blend>
+void FastQuad(const PixelState& p, const PsQuad& q, int32_t x, int32_t y, const bool live[4]) {
+    const uint32_t zmask = CompareMask(p.zFunc);
+    for (int l = 0; l < kPsLanes; ++l) {
+        if (!live[l] || q.kill[l])
+            continue;
+        int32_t px = x + (l & 1), py = y + (l >> 1);
+        uint8_t* at = p.target->bytes.data() + size_t(py) * p.target->pitch + size_t(px) * 4;
+        uint8_t* dz = Depth ? p.depth->bytes.data() + size_t(py) * p.depth->pitch + size_t(px) * 4
+                            : nullptr;
+        // The depth tested is the shader's, as ShadeColor is given it.
+        FastPixel<Depth, Blend>(p, zmask, at, dz, double(q.depth[l]), q.color[0][l],
+                                q.color[1][l], q.color[2][l], q.color[3][l]);
+    }
+}
+
+void ShadeQuad(const PixelState& p, FastKind fast, PsQuad& q, int32_t x, int32_t y,
+               const bool live[4], const float fog[4], const double z[4]) {
     PsRun(*p.shader, p.shaderDraw, q);
+    switch (fast) {
+    case SPAN_PLAIN: FastQuad<false, false>(p, q, x, y, live); return;
+    case SPAN_DEPTH: FastQuad<true, false>(p, q, x, y, live); return;
+    case SPAN_BLEND: FastQuad<false, true>(p, q, x, y, live); return;
+    case SPAN_DEPTH_BLEND: FastQuad<true, true>(p, q, x, y, live); return;
+    default: break;
+    }
     for (int l = 0; l < kPsLanes; ++l) {
         if (!live[l] || q.kill[l])
             continue;
@@ -1000,6 +1031,7 @@ void LoadLane(const PixelState& p, PsQuad& q, int l, const float* var, double z)
 void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x0,
                         int32_t y0, int32_t x1, int32_t y1) {
     const PixelState& p = pr.ccw && b.ccw ? *b.ccw : *b.ps;
+    const FastKind fast = FastOf(p);
     const int nv = b.Vars();
     const double* pl[kVars];
     for (int i = 0; i < VAR_TEX; ++i)
@@ -1081,7 +1113,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                     for (int k = 0; k < 4; ++k)
                         std::memcpy(q.t[i][k], lanes[at + k], sizeof q.t[i][k]);
                 }
-                ShadeQuad(p, q, int32_t(qx), qy, live, fog, z);
+                ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
                 continue;
             }
 #endif
@@ -1102,7 +1134,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 LoadLane(p, q, l, var, z[l]);
             }
             if (any)
-                ShadeQuad(p, q, int32_t(qx), qy, live, fog, z);
+                ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
         }
     }
 }
@@ -1251,7 +1283,7 @@ void TileLine(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x
                 fog[l] = var[VAR_FOG];
                 zs[l] = z;
             }
-            ShadeQuad(p, q, x, y, live, fog, zs);
+            ShadeQuad(p, FastOf(p), q, x, y, live, fog, zs);
             continue;
         }
         Shade(p, x, y, z, var);
