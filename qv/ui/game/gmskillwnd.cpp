@@ -38,3 +38,6 @@ int GmTempltManageProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 int GmTempltSaveProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return GmWindowRecord(GmTempltSaveProc, hdr, msg, out);
 }
+int GmSkillImageProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmSkillImageProc, hdr, msg, out);
+}
