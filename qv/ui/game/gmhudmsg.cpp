@@ -649,6 +649,35 @@ void CGmUnlockBlurb::OnMeasure(const FrameMsgMeasure* msg) {
                   std::max(icon.h, title.h + name.h + 4 + FrameGetFontHeight(id) + description.h)};
 }
 
+// The entries that go once seen share their turn: shown when their time
+// is known, faded out and gone when the queue hides them.
+template <class T>
+int TimedEntryProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId != FRAME_MSG_CREATE && hdr->param && *hdr->param) {
+        auto* entry = static_cast<T*>(UiCtlInstanceGet(hdr));
+        switch (hdr->msgId) {
+        case UI_FRAME_QUEUE_CHILD_ACTIVATED:
+            if (entry->m_seconds != 0)
+                entry->Show();
+            return 1;
+        case UI_FRAME_QUEUE_CHILD_HIDE_QUERY:
+            HideQuery(out);
+            FadeOutAndDestroy(hdr->frameId);
+            return 1;
+        default:
+            break;
+        }
+    }
+    return UiCtlInstanceProc<T>(hdr, msg, out);
+}
+
+// A popup on the given base.
+void PopupOn(void* msg, FrameProc base) {
+    auto* getBase = static_cast<FrameMsgGetBase*>(msg);
+    *getBase->baseProc = base;
+    *getBase->styles |= POPUP_STYLE;
+}
+
 }  // namespace gmhudmsg
 
 using namespace gmhudmsg;
@@ -755,56 +784,22 @@ int GmBlurbLineProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 }
 
 int GmNotifyTextProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    if (hdr->msgId != FRAME_MSG_CREATE && hdr->param && *hdr->param) {
-        auto* entry = static_cast<CGmNotifyText*>(UiCtlInstanceGet(hdr));
-        switch (hdr->msgId) {
-        case UI_FRAME_QUEUE_CHILD_ACTIVATED:
-            if (entry->m_seconds != 0)
-                entry->Show();
-            return 1;
-        case UI_FRAME_QUEUE_CHILD_HIDE_QUERY:
-            HideQuery(out);
-            FadeOutAndDestroy(hdr->frameId);
-            return 1;
-        default:
-            break;
-        }
-    }
-    return UiCtlInstanceProc<CGmNotifyText>(hdr, msg, out);
+    return TimedEntryProc<CGmNotifyText>(hdr, msg, out);
 }
 
 int GmHintProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     if (hdr->msgId == FRAME_MSG_GET_BASE) {
-        auto* base = static_cast<FrameMsgGetBase*>(msg);
-        *base->baseProc = UiCtlHintProc;
-        *base->styles |= POPUP_STYLE;
+        PopupOn(msg, UiCtlHintProc);
         return 0;
     }
     if (hdr->msgId == FRAME_MSG_CREATE)
         ASSERT_TEXT(static_cast<FrameMsgCreate*>(msg)->createParam, "msg.createParam");
-    if (hdr->msgId != FRAME_MSG_CREATE && hdr->param && *hdr->param) {
-        auto* hint = static_cast<CGmHint*>(UiCtlInstanceGet(hdr));
-        switch (hdr->msgId) {
-        case UI_FRAME_QUEUE_CHILD_ACTIVATED:
-            if (hint->m_seconds != 0)
-                hint->Show();
-            return 1;
-        case UI_FRAME_QUEUE_CHILD_HIDE_QUERY:
-            HideQuery(out);
-            FadeOutAndDestroy(hdr->frameId);
-            return 1;
-        default:
-            break;
-        }
-    }
-    return UiCtlInstanceProc<CGmHint>(hdr, msg, out);
+    return TimedEntryProc<CGmHint>(hdr, msg, out);
 }
 
 int GmUnlockBlurbProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     if (hdr->msgId == FRAME_MSG_GET_BASE) {
-        auto* base = static_cast<FrameMsgGetBase*>(msg);
-        *base->baseProc = UiCtlTipProc;
-        *base->styles |= POPUP_STYLE;
+        PopupOn(msg, UiCtlTipProc);
         return 0;
     }
     if (hdr->msgId == FRAME_MSG_CREATE) {
@@ -813,22 +808,7 @@ int GmUnlockBlurbProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         ASSERT_TEXT(unlock->data, "unlock.data");
         ASSERT_TEXT(unlock->kind < GM_UNLOCK_KINDS, "No valid case for switch variable 'unlock.type'");
     }
-    if (hdr->msgId != FRAME_MSG_CREATE && hdr->param && *hdr->param) {
-        auto* unlock = static_cast<CGmUnlockBlurb*>(UiCtlInstanceGet(hdr));
-        switch (hdr->msgId) {
-        case UI_FRAME_QUEUE_CHILD_ACTIVATED:
-            if (unlock->m_seconds != 0)
-                unlock->Show();
-            return 1;
-        case UI_FRAME_QUEUE_CHILD_HIDE_QUERY:
-            HideQuery(out);
-            FadeOutAndDestroy(hdr->frameId);
-            return 1;
-        default:
-            break;
-        }
-    }
-    return UiCtlInstanceProc<CGmUnlockBlurb>(hdr, msg, out);
+    return TimedEntryProc<CGmUnlockBlurb>(hdr, msg, out);
 }
 
 int GmAnnouncementProc(const FrameMsgHdr* hdr, void* msg, void* out) {
