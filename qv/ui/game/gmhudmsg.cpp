@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/rtl/array.h"
+#include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctlframelist.h"
@@ -373,7 +374,8 @@ void CGmHint::OnCreate(const FrameMsgCreate* msg) {
         }
     } else if (record->imageFileId) {
         // A picture the archive cannot give leaves the hint its text.
-        if (HGrMaterial material = UiArtMaterial(record->imageFileId, 0, 0x180)) {
+        const bool held = !FileHasDefaultArchive() || FileExists(nullptr, record->imageFileId, 0);
+        if (HGrMaterial material = held ? UiArtMaterial(record->imageFileId, 0, 0x180) : nullptr) {
             const uint32_t image = FrameCreate(m_frameId, PICTURE_STYLES, GM_HINT_CHILD_PICTURE, CtlImgProc, nullptr);
             CtlImgSetMaterial(image, material, {96, 96}, {1, 1}, {0, 0});
             HandleClose(material);

@@ -282,22 +282,30 @@ TEST_F(UiGameHudMsg, AHintShowsWhatItHasAndTellsItsType) {
     };
     const Case cases[] = {
         {GM_HINT_TYPE_SLOT_FIRST, 0, true, 0},  // no controlled character: an empty slot
+        {GM_HINT_TYPE_NONE, 0x7FFFF0, true, 0},  // a picture the archive lacks
         {GM_HINT_TYPE_NONE, 0, false, 3000},
     };
+    // An archive without the picture (the default one is set outside a context).
+    PropContextSet(m_previous);
+    UiTestArchive archive;
+    const bool opened = archive.Open();
+    PropContextSet(m_context);
+    EXPECT_TRUE(opened);
     for (const Case& c : cases) {
+        Log log;
         const std::u16string coded = Literal(u"a hint");
         GmHintRecord record{31, c.text ? coded.c_str() : nullptr, c.imageFileId, c.displayMs, c.type};
         const uint32_t hint = FrameCreate(m_parent, 0, 31, GmHintProc, &record);
         EXPECT_EQ(FrameGetChild(hint, GM_HINT_CHILD_PICTURE), 0u);
         EXPECT_EQ(FrameGetChild(hint, GM_HINT_CHILD_SKILL), 0u);
         EXPECT_EQ(FrameGetChild(hint, GM_HINT_CHILD_TEXT) != 0, c.text);
+        EXPECT_EQ(log.Count(2, u"GmHint"), c.imageFileId ? 1u : 0u);
         EXPECT_TRUE(FrameTestStyles(hint, FRAME_STYLE_POPUP));
         Settle();
         if (!c.text)
             Activate(hint);
         EXPECT_EQ(Fading(hint), 1) << c.type;
-        ASSERT_FALSE(m_hintTypes.empty());
-        EXPECT_EQ(m_hintTypes.back(), c.type);
+        EXPECT_EQ(m_hintTypes.empty() ? 0u : m_hintTypes.back(), c.type);
         const float seconds = c.text ? 1 : c.displayMs / 1000.0f;  // an empty resolved text: 1 s
         Pass(seconds + 1 - 0.01f);
         EXPECT_NE(Fading(hint), 0);
@@ -305,6 +313,9 @@ TEST_F(UiGameHudMsg, AHintShowsWhatItHasAndTellsItsType) {
         EXPECT_EQ(Fading(hint), 0);
         FrameDestroy(hint);
     }
+    PropContextSet(m_previous);
+    archive.Close();
+    PropContextSet(m_context);
 }
 
 // An item unlock without a description stays 6 s and 1 s, and posts its
