@@ -29,17 +29,14 @@ int GmWeaponBarProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 int GmMissionStatusProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return GmWindowRecord(GmMissionStatusProc, hdr, msg, out);
 }
-int GmBlurbProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return GmWindowRecord(GmBlurbProc, hdr, msg, out);
-}
 int GmAgentCommanderProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return GmWindowRecord(GmAgentCommanderProc, hdr, msg, out);
 }
 int GmPetCommanderProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return GmWindowRecord(GmPetCommanderProc, hdr, msg, out, 70);
 }
-int GmAnnouncementProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return GmWindowRecord(GmAnnouncementProc, hdr, msg, out);
+int GmModelPreviewProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmModelPreviewProc, hdr, msg, out);
 }
 int GmDyeProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return GmWindowRecord(GmDyeProc, hdr, msg, out);

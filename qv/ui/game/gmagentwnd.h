@@ -20,13 +20,13 @@ int GmStatBarProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmWeaponBarProc(const FrameMsgHdr* hdr, void* msg, void* out);
 // The mission status in the HUD's placement container (child 85).
 int GmMissionStatusProc(const FrameMsgHdr* hdr, void* msg, void* out);
-// A queued blurb notice of the HUD's "Blurb" queue.
-int GmBlurbProc(const FrameMsgHdr* hdr, void* msg, void* out);
 // Hero commanders (dialog rows 0-6): message 70 with the hero's agent.
 int GmAgentCommanderProc(const FrameMsgHdr* hdr, void* msg, void* out);
 // Pet commanders (rows 30-37): message 70 answers the pet shown.
 int GmPetCommanderProc(const FrameMsgHdr* hdr, void* msg, void* out);
-int GmAnnouncementProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The 3-D preview of a model: 74 sets its model (the model handle as the
+// message), 78 its opacity (const float*).
+int GmModelPreviewProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmDyeProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmHairStyleProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmFriendsProc(const FrameMsgHdr* hdr, void* msg, void* out);

@@ -21,6 +21,7 @@
 #include "qv/ui/game/feat/gmfeat.h"
 #include "qv/ui/game/gm.h"
 #include "qv/ui/game/gmagentwnd.h"
+#include "qv/ui/game/gmhudmsg.h"
 #include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmhud.h"
 #include "qv/ui/game/gmskillwnd.h"

@@ -26,6 +26,11 @@
 namespace {
 
 constexpr uint32_t DLG_TEST_AGENT = 5;
+// The announcement shows the coded text it is opened with.
+char16_t g_announcement[] = u"Announcement";
+void* DialogParam(uint32_t row) {
+    return row == DLG_ANNOUNCEMENT ? g_announcement : nullptr;
+}
 constexpr uint32_t CODE_INVENTORY = GMVIEW_DIALOG_CODE_BASE + DLG_INVENTORY;
 
 class UiGameDialogs : public GmHudFixture {
@@ -105,7 +110,7 @@ TEST_F(UiGameDialogs, OpeningAnOpenDialogActivatesItAndAParameterRecreatesIt) {
 TEST_F(UiGameDialogs, RowsThatDoNotRememberLeaveThePreferencesAlone) {
     for (uint32_t row : {7u, 9u, 20u}) {
         const std::vector<PrefWindow> before = Windows();
-        const uint32_t frame = GmViewShowFloatingDialog(m_view, row, true, nullptr);
+        const uint32_t frame = GmViewShowFloatingDialog(m_view, row, true, DialogParam(row));
         ASSERT_NE(frame, 0u) << row;
         GmViewShowFloatingDialog(m_view, row, false, nullptr);
         EXPECT_TRUE(Same(before, Windows())) << row;
@@ -127,7 +132,7 @@ TEST_F(UiGameDialogs, PlacementsAreKeptWhereTheRowSays) {
         unsigned pref;  // PREF_WINDOWS: none kept
     } cases[] = {{8, 54}, {DLG_VENDOR, 92}, {DLG_INV_AUXILIARY, 65}, {7, PREF_WINDOWS}};
     for (const Case& c : cases) {
-        const uint32_t frame = GmViewShowFloatingDialog(m_view, c.row, true, nullptr);
+        const uint32_t frame = GmViewShowFloatingDialog(m_view, c.row, true, DialogParam(c.row));
         const std::vector<PrefWindow> before = Windows();
         Moved(frame, where);
         const std::vector<PrefWindow> after = Windows();
@@ -166,7 +171,7 @@ TEST_F(UiGameDialogs, PlacementsAreKeptWhereTheRowSays) {
 // together; template kinds map onto their rows.
 TEST_F(UiGameDialogs, ClosingAllLeavesTheTradeAndTellsTheChat) {
     for (uint32_t row : {17u, 25u, 53u, 55u, 7u})
-        ASSERT_NE(GmViewShowFloatingDialog(m_view, row, true, nullptr), 0u) << row;
+        ASSERT_NE(GmViewShowFloatingDialog(m_view, row, true, DialogParam(row)), 0u) << row;
     GmViewCloseNpcDialogs(m_view);
     EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_NPC_INTERACT), 0u);
     EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_VENDOR_SERVICE), 0u);

@@ -17,6 +17,7 @@
 #include "qv/ui/game/compass/gmcompass.h"
 #include "qv/ui/game/gm.h"
 #include "qv/ui/game/gmagentwnd.h"
+#include "qv/ui/game/gmhudmsg.h"
 #include "qv/ui/game/gmdialog.h"
 #include "qv/ui/game/gmskillwnd.h"
 #include "qv/ui/game/gmstartmenu.h"

@@ -228,15 +228,3 @@ int GmScoreSummaryProc(const FrameMsgHdr* hdr, void* msg, void* out) {
 int GmSkillListProc(const FrameMsgHdr* hdr, void* msg, void* out) {
     return GmWindowRecord(GmSkillListProc, hdr, msg, out);
 }
-
-int GmNotifyTextProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return GmWindowRecord(GmNotifyTextProc, hdr, msg, out);
-}
-
-int GmUnlockNoticeProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return GmWindowRecord(GmUnlockNoticeProc, hdr, msg, out);
-}
-
-int GmHintProc(const FrameMsgHdr* hdr, void* msg, void* out) {
-    return GmWindowRecord(GmHintProc, hdr, msg, out);
-}

@@ -60,8 +60,3 @@ int GmBookProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmRedirectProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmScoreSummaryProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmSkillListProc(const FrameMsgHdr* hdr, void* msg, void* out);
-// The notices the view queues: a notify text, an unlock notice (its create
-// record is {kind, the message's record}) and a hint.
-int GmNotifyTextProc(const FrameMsgHdr* hdr, void* msg, void* out);
-int GmUnlockNoticeProc(const FrameMsgHdr* hdr, void* msg, void* out);
-int GmHintProc(const FrameMsgHdr* hdr, void* msg, void* out);

@@ -61,3 +61,7 @@ uint32_t GmSkillUseHotkey(uint32_t agent, uint32_t slot) {
     }
     return CharCliSkillbarUseHotKey(agent, slot, target);
 }
+
+int GmSkillImageProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    return GmWindowRecord(GmSkillImageProc, hdr, msg, out);
+}

@@ -13,6 +13,8 @@ int GmSkillBarProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmSkillWarmupProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmSkillMonitorProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmEffectsProc(const FrameMsgHdr* hdr, void* msg, void* out);
+// The skill image: message 87 with the skill id shows that skill.
+int GmSkillImageProc(const FrameMsgHdr* hdr, void* msg, void* out);
 // Floating dialogs; the create parameter is what the view passes.
 int GmDeckBuilderProc(const FrameMsgHdr* hdr, void* msg, void* out);
 int GmDlgSkillCaptureProc(const FrameMsgHdr* hdr, void* msg, void* out);

@@ -41,6 +41,7 @@
 #include "qv/ui/controls/uictl.h"
 #include "qv/ui/uifeature.h"
 #include "qv/agentview/avselect.h"
+#include "qv/ui/game/gmhudmsg.h"
 #include "qv/ui/game/gmoverlay.h"
 #include "qv/ui/game/gmviewint.h"
 #include "qv/ui/uistart.h"
@@ -159,12 +160,6 @@ constexpr uint32_t CONTROL_HINT = 95;
 constexpr uint32_t CONTROL_NOTIFY = 96;
 constexpr uint32_t CONTROL_UNLOCK = 97;
 constexpr uint32_t UNLOCK_PRIORITY = 1;
-
-// An unlock notice's create record: its kind and the message's record.
-struct UnlockNotice {
-    uint32_t kind;
-    const void* record;
-};
 
 enum : uint32_t {
     UI_MSG_CLOSE_58 = 0x100000fc,
@@ -536,8 +531,8 @@ void Unlock(uint32_t viewId, uint32_t kind, const uint32_t* record) {
                             u"UnlockBlurb");
         FrameApplyForm(viewId, u"GmView-Popup");
     }
-    UnlockNotice notice{kind, record};
-    UiPlacementChild child{0, 0, GmUnlockNoticeProc, &notice};
+    GmUnlockNotice notice{kind, record};
+    UiPlacementChild child{0, 0, GmUnlockBlurbProc, &notice};
     FrameSendMsg(queue, UI_FRAME_QUEUE_MSG_ADD, &child, nullptr);
 }
 

@@ -22,6 +22,7 @@
 #include "qv/char/charnotice.h"
 #include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmdialog.h"
+#include "qv/ui/game/gmhudmsg.h"
 #include "qv/ui/game/gmoverlay.h"
 #include "qv/ui/game/gmhudtest.h"
 
@@ -287,8 +288,13 @@ TEST_F(UiGameFeed, DialogMessagesOpenTheirRowsWithTheRecord) {
             stale = FrameCreate(m_view, 0, c.stale, FrameDefProc, nullptr);
         uint32_t record[3] = {1, 2, 3};
         Broadcast(c.msgId, record);
-        ASSERT_NE(Window(GMVIEW_DIALOG_CODE_BASE + c.row), nullptr);
-        EXPECT_EQ(Window(GMVIEW_DIALOG_CODE_BASE + c.row)->createParam, reinterpret_cast<uintptr_t>(record));
+        // The announcement is built: its window shows the record's text.
+        if (c.row == DLG_ANNOUNCEMENT) {
+            EXPECT_NE(Child(GMVIEW_DIALOG_CODE_BASE + c.row), 0u);
+        } else {
+            ASSERT_NE(Window(GMVIEW_DIALOG_CODE_BASE + c.row), nullptr);
+            EXPECT_EQ(Window(GMVIEW_DIALOG_CODE_BASE + c.row)->createParam, reinterpret_cast<uintptr_t>(record));
+        }
         if (stale)
             EXPECT_FALSE(FrameIsValid(stale));
         GmViewShowFloatingDialog(m_view, c.row, false, nullptr);
@@ -464,27 +470,30 @@ unsigned CountChildren(uint32_t parent, uint32_t code) {
 // no hint queue: its hints are logged and dropped. Unlock notices make
 // their queue on demand, kind 2 only for a record whose word 1 is set.
 TEST_F(UiGameFeed, HintsAndUnlockNoticesQueue) {
-    uint32_t hint[2] = {31, 0};
-    Broadcast(0x100000df, hint);
-    Broadcast(0x100000df, hint);
+    GmHintRecord hint{31, nullptr, 0, 1000, GM_HINT_TYPE_NONE};
+    Broadcast(0x100000df, &hint);
+    Broadcast(0x100000df, &hint);
     const uint32_t queue = Child(95);
     ASSERT_NE(queue, 0u);
     EXPECT_EQ(CountChildren(queue, 31), 1u) << "a queued hint is not queued twice";
-    Broadcast(0x100000e0, hint);
+    Broadcast(0x100000e0, &hint);
+    // A shown hint fades out over its second, then goes.
+    FrameRender(1);
+    FrameRender(0);
     EXPECT_EQ(CountChildren(queue, 31), 0u);
 
-    uint32_t unlock[2] = {4, 0};
-    Broadcast(0x100000c0, unlock);
+    GmUnlockMap unlock{4, 0};
+    Broadcast(0x100000c0, &unlock);
     EXPECT_EQ(Child(97), 0u) << "kind 2 needs word 1";
-    unlock[1] = 1;
-    Broadcast(0x100000c0, unlock);
+    unlock.mission = 1;
+    Broadcast(0x100000c0, &unlock);
     ASSERT_NE(Child(97), 0u);
     EXPECT_EQ(FrameGetChildByName(m_view, u"UnlockBlurb"), Child(97));
 
     MakeView(MISSION_MAP_OUTPOST, true);
     LogQueueNode* log = LogQueueOpen(0);
-    Broadcast(0x100000df, hint);
-    Broadcast(0x100000e0, hint);
+    Broadcast(0x100000df, &hint);
+    Broadcast(0x100000e0, &hint);
     EXPECT_EQ(Severity2(log), 2u);
     LogQueueClose(log);
 }
