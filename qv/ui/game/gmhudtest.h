@@ -12,6 +12,7 @@
 #include "qv/const/constmissiontest.h"
 #include "qv/mission/missioncli.h"
 #include "qv/mission/missionctx.h"
+#include "base/services/url.h"
 #include "qv/ui/game/gm.h"
 #include "qv/ui/game/gmcontext.h"
 #include "qv/ui/game/gmviewint.h"
@@ -25,6 +26,9 @@ protected:
         m_prefs = std::make_unique<UiTestPrefs>();
         GmContextCreate();
         FrameSetKeyRemapTable(FRAME_KEYS, ConstKeyGetDefaults());
+        // The client runs with a language (its pages' addresses need one):
+        // the help guide the HUD opens builds them.
+        UrlSetLanguage(0);
     }
     void TearDown() override {
         if (m_view)

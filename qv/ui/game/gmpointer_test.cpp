@@ -12,6 +12,7 @@
 #include "engine/event/evtpriv.h"
 #include "engine/gr/grtransform.h"
 #include "qv/agentview/avchar.h"
+#include "qv/agentview/avchardata.h"
 #include "qv/agentview/avselect.h"
 #include "qv/char/charnotice.h"
 #include "qv/const/constmissiontest.h"
@@ -67,7 +68,10 @@ protected:
         GmViewTestLoadWorld();
         ASSERT_FALSE(HasFatalFailure());
         // The player's character (player 1) facing +y, and two more
-        // characters ahead of it, to its left and right.
+        // characters ahead of it, to its left and right; their records start
+        // anew (earlier tests' characters may have died with these ids).
+        for (uint32_t agent : {OWN, FRIEND, FOE})
+            AvCharDataReset(agent);
         GmViewTestAddCharacter(OWN, 1, X, Y);
         GmViewTestAddCharacter(FRIEND, 2, X - 250, Y + 400);
         GmViewTestAddCharacter(FOE, 3, X + 250, Y + 400);
