@@ -115,9 +115,8 @@ void CreateRow(uint32_t row, uint32_t item) {
     uint32_t osKey = START_MENU_NO_OS_KEY;
     GmStartMenuGetItemKey(item, nullptr, &osKey);
     if (osKey < START_MENU_NO_OS_KEY) {
-        // The key's name is plain text: it reaches the control as such.
-        if (const uint32_t key = CreateText(row, KEY_STYLES, ROW_KEY, nullptr, enabled ? COLOR_ENABLED : COLOR_DISABLED))
-            CtlTextSetText(key, ConstKeyGetName(osKey));
+        // The key's name is a coded text like the item's.
+        CreateText(row, KEY_STYLES, ROW_KEY, ConstKeyGetName(osKey), enabled ? COLOR_ENABLED : COLOR_DISABLED);
     }
 }
 

@@ -1,6 +1,8 @@
 // The start menu's bar, list, rows and icons: opening and placing the
 // list, tracking a press dragged across it, activating and cancelling
 // entries, dragging an entry out onto the HUD and an icon about it.
+#include <string>
+
 #include "engine/controls/ctl.h"
 #include "engine/frame/framepriv.h"
 #include "qv/pref/pref.h"
@@ -193,6 +195,10 @@ TEST_F(UiGameStartMenuBar, KeyNamesStandInTheirColumn) {
     const FrameRectF row = FrameGetClientRect(Row(ITEM_INVENTORY)), name = FrameGetFrameRect(key);
     ASSERT_LE(name.x1 - name.x0, 26);
     EXPECT_FLOAT_EQ((name.x0 + name.x1) / 2, row.x1 - 13);
+    // The name is a coded text: it is decoded, never shown as it is coded.
+    CArray<char16_t> shown;
+    CtlTextGetText(key, &shown);
+    EXPECT_EQ(std::u16string(shown.Ptr()).find(ConstKeyGetName(osKey)[0]), std::u16string::npos);
 }
 
 // An entry dragged 4 units out of the list carries its icon; dropped where
