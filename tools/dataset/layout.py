@@ -455,10 +455,10 @@ PLAYER_BUFF = (1, 5, 1, 30.0)
 # The player's progress (ours; the character client's messages 73 and 76,
 # 139 and 138, 149, 234, 247 and 244). A quest at the pond's centre on the
 # meadow's map: its id, flags, the text ids of its three names and two
-# descriptions (the data set has no words for them: they read "#ID") and
-# its last value. The explored cells of the world map: an image of
-# WORLD_MAP_CELLS, each group of 16 rows its runs of cells, unexplored and
-# explored in turn. The mission bits M1-M5, a tuple of mission ids each.
+# descriptions (words of ours in texts-en.txt) and its last value. The
+# explored cells of the world map: an image of WORLD_MAP_CELLS, each group
+# of 16 rows its runs of cells, unexplored and explored in turn. The
+# mission bits M1-M5, a tuple of mission ids each.
 # The fifteen statistics. A title (id, its eight words: word 1 its value,
 # word 2 its tier; the text ids of its two names) and that tier (index,
 # flags, rank, the text id of its name).
