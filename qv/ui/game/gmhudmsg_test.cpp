@@ -17,6 +17,7 @@
 #include "qv/char/charmsggen.h"
 #include "qv/char/charnotice.h"
 #include "qv/comm/commcli.h"
+#include "qv/const/conststringstest.h"
 #include "qv/ui/uiframequeue.h"
 #include "qv/ui/uitest.h"
 
@@ -231,15 +232,26 @@ TEST_F(UiGameHudMsg, ANotifyTextStaysByItsLength) {
         const char16_t* text;
         float seconds;
     };
-    // Without the data set's strings a text resolves empty: the least time.
-    const Case cases[] = {{u"a", 4.0f}};
+    // Text 8 holds its literal alone, as the data set's does.
+    const ConstTestStrings strings("8\t%str1%\n");
+    ASSERT_FALSE(strings.Listed().empty());
+    const std::u16string sixty(60, u'x');
+    const Case cases[] = {
+        {u"a", 4.0f},                         // 1 + 0.075 + 1 s: the least time
+        {sixty.c_str(), 1 + 0.075f * 60 + 1},  // 6.5 s
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
         const std::u16string coded = Literal(c.text);
         GmNotifyText record{coded.c_str()};
         const uint32_t entry = FrameCreate(m_parent, 0, 1, GmNotifyTextProc, &record);
         EXPECT_EQ(FrameGetOpacity(entry), 0);
-        Settle();  // the text resolves: it is active and shows
-        EXPECT_EQ(Fading(entry), 1);
+        // The text resolves from its file: it is active and shows.
+        for (int i = 0; i < 1000 && Fading(entry) != 1; ++i) {
+            TextUpdate(32);
+            Redraw();
+        }
+        ASSERT_EQ(Fading(entry), 1);
         Pass(c.seconds - 0.01f);
         EXPECT_NE(Fading(entry), 0) << c.seconds;
         Take();
