@@ -9,6 +9,7 @@
 #include "base/rtl/log.h"
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctlframelist.h"
+#include "engine/controls/ctlview.h"
 #include "engine/frame/framepriv.h"
 #include "engine/sound/sndtest.h"
 #include "engine/text/text.h"
@@ -18,6 +19,7 @@
 #include "qv/char/charnotice.h"
 #include "qv/comm/commcli.h"
 #include "qv/const/conststringstest.h"
+#include "qv/ui/controls/uictl.h"
 #include "qv/ui/uiframequeue.h"
 #include "qv/ui/uitest.h"
 
@@ -371,6 +373,29 @@ TEST_F(UiGameHudMsg, AHeroUnlockPassesItsOpacityToThePreview) {
     }
     EXPECT_EQ(passed, (std::vector<float>{0.25f, 0.5f}));
     FrameDestroy(entry);
+}
+
+// An announcement pages its coded text as markup in a view; a text that is
+// no coded string gives an empty page.
+TEST_F(UiGameHudMsg, AnAnnouncementPagesItsCodedText) {
+    const std::u16string news = Literal(u"The gates open at dawn");
+    struct Case {
+        const char16_t* text;
+        std::u16string paged;
+    };
+    for (const Case& c : {Case{news.c_str(), news}, Case{u"plain words", u""}}) {
+        const uint32_t dialog = FrameCreate(m_parent, 0, 1, GmAnnouncementProc, const_cast<char16_t*>(c.text));
+        const uint32_t view = FrameGetChild(dialog, 0);
+        ASSERT_TRUE(FrameHasClass(view, UiCtlViewProc));
+        uint32_t page = 0;
+        FrameSendMsg(view, CTL_VIEW_MSG_GET_PAGE, nullptr, &page);
+        ASSERT_NE(page, 0u);
+        EXPECT_TRUE(FrameHasClass(page, CtlTextMlProc));
+        CArray<char16_t> coded;
+        FrameSendMsg(page, CTLTEXTML_MSG_GET_CODED, nullptr, &coded);
+        EXPECT_EQ(coded.Count() ? std::u16string(coded.Ptr()) : std::u16string(), c.paged);
+        FrameDestroy(dialog);
+    }
 }
 
 }  // namespace
