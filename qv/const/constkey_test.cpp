@@ -159,68 +159,29 @@ TEST_F(ConstKeyRemap, DefaultsRouteKeysToTheirCommands) {
 
 }  // namespace
 
-#include <cstdlib>
-#include <fstream>
-
-#include "base/rtl/file.h"
-#include "base/rtl/handle.h"
-#include "qv/const/consttext.h"
+#include "qv/const/conststringstest.h"
 
 namespace {
 
 // String files written by tools/textgen.py in the layout of the local data
-// set (--files-txt at the English run) are the ones the table names: the
-// key names resolve through them.
-std::map<uint32_t, std::string> g_diskFiles;  // file id -> path
-
-HHandle OpenByFileId(const char16_t* fileId) {
-    auto found = g_diskFiles.find(ExtractArchiveFileId(fileId, nullptr));
-    if (found == g_diskFiles.end())
-        return nullptr;
-    uint32_t error = 0;
-    return FileOpen(TestWide(found->second).c_str(), FILE_OPEN_READ, &error);
-}
-// A disk file is read when locked.
-const TextFileOps s_diskOps = {OpenByFileId, [](HHandle) { return true; }, FileLock, FileUnlock,
-                               HandleClose};
-
+// set are the ones the table names: the key names resolve through them.
 void Collect(uintptr_t param, const char16_t* text) {
     reinterpret_cast<std::vector<std::u16string>*>(param)->push_back(text);
 }
 
 TEST_F(ConstKey, NamesResolveThroughTheStringFilesOfTheDataSetLayout) {
-    TestTempDir dir;
-    TestWriteFile(dir.File("en.txt"), "1417\tMove Forward\n1530\tEscape\n");
-    std::string command = "/usr/bin/python3 " + TestDataPath("tools/textgen.py") + " strings " +
-                          dir.File("en.txt") + " " + dir.Path() + " --files 2 --files-txt " +
-                          std::to_string(0x70000);
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream list(dir.File("files.txt"));
+    ConstTestStrings strings("1417\tMove Forward\n1530\tEscape\n");
     const char16_t* const* files = ConstTextGetFileId(0);
-    unsigned f = 0;
-    for (uint32_t fileId, baseId; list >> fileId >> baseId;) {
-        std::string name;
-        list >> name;
-        ASSERT_LT(f, 2u);
-        EXPECT_EQ(ExtractArchiveFileId(files[f++], nullptr), fileId);
-        g_diskFiles[fileId] = dir.File(name);
-    }
-    EXPECT_EQ(f, 2u);
+    ASSERT_EQ(strings.Listed().size(), 2u);
+    for (unsigned f = 0; f < 2; ++f)
+        EXPECT_EQ(ExtractArchiveFileId(files[f], nullptr), strings.Listed()[f]);
 
-    TextSetDownloadFunc([](uint32_t) {}, TEXT_STRINGS_PER_FILE);
-    TextCacheSetFileOps(&s_diskOps);
-    TextSetEncryptedStrings(CONST_STRING_IDS, ConstEncryptedStringBits());
-    TextSetLanguageFiles(0, CONST_TEXT_FILES, files);
-    TextSetLanguage(0);
     std::vector<std::u16string> texts;
     TextResolveCoded(ConstKeyGetName(128), Collect, uintptr_t(&texts));
     TextResolveCoded(ConstKeyGetName(9), Collect, uintptr_t(&texts));
     for (int i = 0; i < 10000 && texts.size() < 2; ++i)
         TextUpdate(32);
     EXPECT_EQ(texts, (std::vector<std::u16string>{u"Move Forward", u"Escape"}));
-    TextResolveReset();
-    TextCacheSetFileOps(nullptr);
-    g_diskFiles.clear();
 }
 
 }  // namespace

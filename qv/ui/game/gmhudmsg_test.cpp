@@ -9,6 +9,7 @@
 #include "base/rtl/log.h"
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctlframelist.h"
+#include "engine/controls/ctlview.h"
 #include "engine/frame/framepriv.h"
 #include "engine/sound/sndtest.h"
 #include "engine/text/text.h"
@@ -17,6 +18,8 @@
 #include "qv/char/charmsggen.h"
 #include "qv/char/charnotice.h"
 #include "qv/comm/commcli.h"
+#include "qv/const/conststringstest.h"
+#include "qv/ui/controls/uictl.h"
 #include "qv/ui/uiframequeue.h"
 #include "qv/ui/uitest.h"
 
@@ -231,15 +234,26 @@ TEST_F(UiGameHudMsg, ANotifyTextStaysByItsLength) {
         const char16_t* text;
         float seconds;
     };
-    // Without the data set's strings a text resolves empty: the least time.
-    const Case cases[] = {{u"a", 4.0f}};
+    // Text 8 holds its literal alone, as the data set's does.
+    const ConstTestStrings strings("8\t%str1%\n");
+    ASSERT_FALSE(strings.Listed().empty());
+    const std::u16string sixty(60, u'x');
+    const Case cases[] = {
+        {u"a", 4.0f},                         // 1 + 0.075 + 1 s: the least time
+        {sixty.c_str(), 1 + 0.075f * 60 + 1},  // 6.5 s
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
         const std::u16string coded = Literal(c.text);
         GmNotifyText record{coded.c_str()};
         const uint32_t entry = FrameCreate(m_parent, 0, 1, GmNotifyTextProc, &record);
         EXPECT_EQ(FrameGetOpacity(entry), 0);
-        Settle();  // the text resolves: it is active and shows
-        EXPECT_EQ(Fading(entry), 1);
+        // The text resolves from its file: it is active and shows.
+        for (int i = 0; i < 1000 && Fading(entry) != 1; ++i) {
+            TextUpdate(32);
+            Redraw();
+        }
+        ASSERT_EQ(Fading(entry), 1);
         Pass(c.seconds - 0.01f);
         EXPECT_NE(Fading(entry), 0) << c.seconds;
         Take();
@@ -359,6 +373,29 @@ TEST_F(UiGameHudMsg, AHeroUnlockPassesItsOpacityToThePreview) {
     }
     EXPECT_EQ(passed, (std::vector<float>{0.25f, 0.5f}));
     FrameDestroy(entry);
+}
+
+// An announcement pages its coded text as markup in a view; a text that is
+// no coded string gives an empty page.
+TEST_F(UiGameHudMsg, AnAnnouncementPagesItsCodedText) {
+    const std::u16string news = Literal(u"The gates open at dawn");
+    struct Case {
+        const char16_t* text;
+        std::u16string paged;
+    };
+    for (const Case& c : {Case{news.c_str(), news}, Case{u"plain words", u""}}) {
+        const uint32_t dialog = FrameCreate(m_parent, 0, 1, GmAnnouncementProc, const_cast<char16_t*>(c.text));
+        const uint32_t view = FrameGetChild(dialog, 0);
+        ASSERT_TRUE(FrameHasClass(view, UiCtlViewProc));
+        uint32_t page = 0;
+        FrameSendMsg(view, CTL_VIEW_MSG_GET_PAGE, nullptr, &page);
+        ASSERT_NE(page, 0u);
+        EXPECT_TRUE(FrameHasClass(page, CtlTextMlProc));
+        CArray<char16_t> coded;
+        FrameSendMsg(page, CTLTEXTML_MSG_GET_CODED, nullptr, &coded);
+        EXPECT_EQ(coded.Count() ? std::u16string(coded.Ptr()) : std::u16string(), c.paged);
+        FrameDestroy(dialog);
+    }
 }
 
 }  // namespace
