@@ -28,23 +28,6 @@ namespace {
 constexpr unsigned DRAW_SIDE = 128;
 constexpr uint32_t DRAW_REGION_COLOR = 0xFFD02020, DRAW_FRAME_COLOR = 0xFF2020D0;
 
-// A 32-bit TGA of side x side texels of one colour.
-std::string DrawSolidTga(unsigned side, uint32_t argb) {
-    std::string out(18, '\0');
-    out[2] = 2;
-    out[12] = char(side & 0xFF), out[13] = char(side >> 8);
-    out[14] = char(side & 0xFF), out[15] = char(side >> 8);
-    out[16] = 32;
-    out[17] = 0x28;
-    for (unsigned i = 0; i < side * side; ++i) {
-        out.push_back(char(argb & 0xFF));
-        out.push_back(char(argb >> 8 & 0xFF));
-        out.push_back(char(argb >> 16 & 0xFF));
-        out.push_back(char(argb >> 24));
-    }
-    return out;
-}
-
 class UiCharSelectorDraw : public GrDx9Fixture {
 protected:
     void SetUp() override {
@@ -53,8 +36,8 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(m_archive.Open());
-        MdlTestPutArchive(164404, DrawSolidTga(16, DRAW_REGION_COLOR), 0);
-        MdlTestPutArchive(UI_CHAR_SELECTOR_FRAME_FILE_ID, DrawSolidTga(16, DRAW_FRAME_COLOR), 0);
+        MdlTestPutArchive(164404, MdlTestSolidTga(16, 16, DRAW_REGION_COLOR), 0);
+        MdlTestPutArchive(UI_CHAR_SELECTOR_FRAME_FILE_ID, MdlTestSolidTga(16, 16, DRAW_FRAME_COLOR), 0);
         m_previous = PropContextGet();
         m_context = PropContextCreate(PROP_CONTEXT_NO_RECORDS | PROP_CONTEXT_INTERACTIVE);
         PropContextSet(m_context);

@@ -90,7 +90,6 @@ constexpr uint32_t TIMER_ERROR_FADE = 0;
 constexpr float ERROR_SECONDS = 1.5f;
 constexpr uint32_t SOUND_ERROR = 230194;
 constexpr uint32_t SOUND_TRADE_PROMPT = 134899;
-constexpr uint32_t SOUND_FLAGS = 65;
 
 // Hero notices: chat line 1643 {hero name, notice} on the NPC channel.
 enum : uint32_t {
@@ -225,12 +224,6 @@ uint32_t DialogFrame(uint32_t viewId, uint32_t row) {
     return FrameGetChild(viewId, GMVIEW_DIALOG_CODE_BASE + row);
 }
 
-void PlaySound(uint32_t fileId) {
-    char16_t path[4];
-    FileMakeArchivePathId(fileId, path);
-    UiPlaySound(path, SOUND_FLAGS);
-}
-
 void ChatLine(uint32_t viewId, const CommChatLine* line) {
     if (!line || line->channel != CHAT_CHANNEL_ERROR)
         return;
@@ -249,7 +242,7 @@ void ChatLine(uint32_t viewId, const CommChatLine* line) {
     FrameSendMsg(text, CTLTEXT_MSG_SET_COLOR, &color, nullptr);
     FrameSendMsg(text, CTLTEXT_MSG_SET_EFFECTS, reinterpret_cast<void*>(ERROR_EFFECTS), nullptr);
     FrameSetTimer(viewId, TIMER_ERROR_FADE, ERROR_SECONDS);
-    PlaySound(SOUND_ERROR);
+    GmViewPlaySound(SOUND_ERROR);
     FrameApplyForm(viewId, u"GmView-Popup");
 }
 
@@ -278,7 +271,7 @@ void TradeRequested(uint32_t viewId, TradeRequest* request) {
     // prompt: it goes on once both are open.
     const char16_t* form;
     if (request->prompt) {
-        PlaySound(SOUND_TRADE_PROMPT);
+        GmViewPlaySound(SOUND_TRADE_PROMPT);
         form = u"GmView-Trade-Prompt";
     } else {
         GmViewShowFloatingDialog(viewId, DLG_INVENTORY, true, nullptr);

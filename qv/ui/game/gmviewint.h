@@ -119,6 +119,8 @@ void GmViewOfferMatch(uint32_t viewId);
 void GmViewRegisterWorldMessages(uint32_t viewId);
 struct FrameMsgHdr;
 bool GmViewOnWorldMsg(const FrameMsgHdr* hdr, void* msg, void* out);
+// Plays an archive file's sound as the view's sounds play (flags 65).
+void GmViewPlaySound(uint32_t fileId);
 // The messages that open, close and feed the view's windows (dialogs the
 // game asks for, trade requests, the error line, the party's registration
 // for a player or an observer): registered at creation; false for a

@@ -149,11 +149,6 @@ void SetFlag(uint32_t flag, bool on) {
         view.flags &= ~flag;
 }
 
-void PlaySound(uint32_t fileId) {
-    char16_t path[4];
-    FileMakeArchivePathId(fileId, path);
-    UiPlaySound(path, SOUND_FLAGS);
-}
 
 // A chat line outside the maps that keep their speakers quiet.
 bool SpeechAllowed() {
@@ -321,10 +316,10 @@ void Death(bool dead) {
     if (dead) {
         PostProcSetEffect8Target(0, 0, DEATH_TINT);
         PostProcFadeIn(DEATH_FADE_IN_SECONDS);
-        PlaySound(SOUND_DEATH);
+        GmViewPlaySound(SOUND_DEATH);
     } else {
         PostProcFadeOut(DEATH_FADE_OUT_SECONDS);
-        PlaySound(SOUND_REVIVE);
+        GmViewPlaySound(SOUND_REVIVE);
     }
 }
 
@@ -625,4 +620,10 @@ bool GmViewOnWorldMsg(const FrameMsgHdr* hdr, void* msg, void* out) {
             return false;
     }
     return true;
+}
+
+void GmViewPlaySound(uint32_t fileId) {
+    char16_t path[4];
+    FileMakeArchivePathId(fileId, path);
+    UiPlaySound(path, gmviewmsg::SOUND_FLAGS);
 }
