@@ -8,6 +8,7 @@
 #include "base/rtl/log.h"
 #include "base/rtl/random.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grtransform.h"
 #include "engine/model/mdlinst.h"
 #include "engine/model/model.h"
 #include "qv/char/chardata.h"
@@ -476,4 +477,18 @@ void UiCharModelSetSlot(HComposite composite, HModel model, const uint32_t* item
     UiCharModelPlayStance(model, slot ? off : main, stanceFlag);
     if (slot == 1 && main)
         UiCharModelPlayStance(model, main, stanceFlag);
+}
+
+void UiCharModelSetCardCamera(const CVector3& eye, const CVector3& target, float halfAngle, float distance,
+                              float aspect) {
+    GrTransformIdentity(GR_TRANSFORM_VIEW);
+    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, CVector3{0, 0, -1});
+    const float h = std::tan(halfAngle) * distance;
+    const float rect[4] = {-h, -h / aspect, h, h / aspect};
+    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+    GrTransformFrustum(GR_TRANSFORM_PROJECTION, rect, distance);
+    CVector3 centre, ray;
+    GrTransformScreenToWorld(&centre, 0, 0, 0);
+    GrTransformScreenToRay({&ray, 0, 0});
+    ModelViewSetCamera(centre, ray);
 }

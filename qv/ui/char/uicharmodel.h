@@ -112,6 +112,12 @@ void UiCharModelLightAcquire();
 void UiCharModelLightRelease();
 // Lights the renderer models with the zone (a holder must exist).
 void UiCharModelApplyLight(unsigned count, const HGrModel* models);
+// The camera of a figure drawn into a card: the view from eye to target
+// (up along -z), a frustum of the half angle at the distance for the
+// card's width / height, and the model system's camera to match. The
+// caller keeps the transforms it changes.
+void UiCharModelSetCardCamera(const CVector3& eye, const CVector3& target, float halfAngle, float distance,
+                              float aspect);
 
 // Equipment of a figure inside a window. Slot s (0-8) of the composite
 // takes items[s] with dyes[s] (dyes may be null: 0); ids that name no item

@@ -36,7 +36,6 @@ constexpr unsigned CARD_FRAME_TEXTURE_FLAGS = 32, STRIP_TEXTURE_FLAGS = 48;
 
 // The portrait camera.
 const CVector3 EYE_OFFSET{0, 77.07708f, 27.727728f};
-const CVector3 CAMERA_UP{0, 0, -1};
 const CVector3 DEFAULT_TARGET{0, 0, -60};
 constexpr float HALF_ANGLE = 0.21055f * 0.5f;
 constexpr float CAMERA_DISTANCE = 1000;
@@ -322,16 +321,7 @@ void CUiCharSelector::RenderCard(UiCharCard* card, unsigned target) {
     GrTransformPush(GR_TRANSFORM_PROJECTION);
     GrTransformPush(GR_TRANSFORM_VIEW);
     GrTransformPush(GR_TRANSFORM_WORLD);
-    GrTransformIdentity(GR_TRANSFORM_VIEW);
-    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, lookAt, CAMERA_UP);
-    const float w = std::tan(HALF_ANGLE) * CAMERA_DISTANCE;
-    const float rect[4] = {-w, -w, w, w};
-    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-    GrTransformFrustum(GR_TRANSFORM_PROJECTION, rect, CAMERA_DISTANCE);
-    CVector3 centre, ray;
-    GrTransformScreenToWorld(&centre, 0, 0, 0);
-    GrTransformScreenToRay({&ray, 0, 0});
-    ModelViewSetCamera(centre, ray);
+    UiCharModelSetCardCamera(eye, lookAt, HALF_ANGLE, CAMERA_DISTANCE, 1);
 
     card->models.Clear();
     if (card->figure)

@@ -35,7 +35,6 @@ constexpr float PICTURE_DEPTH = 0.999f;  // at the back of the ortho depth range
 // The figure's camera, from the attachment point p.
 const CVector3 EYE_OFFSET{0, 67.06707f, 1.401402f};
 const CVector3 TARGET_OFFSET{0, 0, 0.700701f};
-const CVector3 CAMERA_UP{0, 0, -1};
 constexpr float HALF_ANGLE = 0.1563035f;
 constexpr float CAMERA_DISTANCE = 1000;
 
@@ -246,17 +245,8 @@ void CrSexPage::RenderFigure(unsigned sex, float seconds) {
     GrTransformPush(GR_TRANSFORM_WORLD);
     const CVector3 eye{p.x + EYE_OFFSET.x, p.y + EYE_OFFSET.y, p.z + EYE_OFFSET.z};
     const CVector3 target{p.x + TARGET_OFFSET.x, p.y + TARGET_OFFSET.y, p.z + TARGET_OFFSET.z};
-    GrTransformIdentity(GR_TRANSFORM_VIEW);
-    GrTransformLookAt(GR_TRANSFORM_VIEW, eye, target, CAMERA_UP);
-    const float h = std::tan(HALF_ANGLE) * CAMERA_DISTANCE;
-    const float aspect = float(CR_SEX_TARGET_WIDTH) / float(CR_SEX_TARGET_HEIGHT);
-    const float rect[4] = {-h, -h / aspect, h, h / aspect};
-    GrTransformIdentity(GR_TRANSFORM_PROJECTION);
-    GrTransformFrustum(GR_TRANSFORM_PROJECTION, rect, CAMERA_DISTANCE);
-    CVector3 centre, ray;
-    GrTransformScreenToWorld(&centre, 0, 0, 0);
-    GrTransformScreenToRay({&ray, 0, 0});
-    ModelViewSetCamera(centre, ray);
+    UiCharModelSetCardCamera(eye, target, HALF_ANGLE, CAMERA_DISTANCE,
+                             float(CR_SEX_TARGET_WIDTH) / float(CR_SEX_TARGET_HEIGHT));
 
     m_models.Clear();
     figure->Update(seconds, &m_models);
