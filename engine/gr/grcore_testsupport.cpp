@@ -52,6 +52,10 @@ void GrPerfTestReset() {
     g_grPerf = GrPerfState{};
 }
 
+void GrPerfTestAddCounter(unsigned counter, uint32_t value) {
+    GrPerfAddCounter(counter, value);
+}
+
 void GrIdTestReset() {
     CLockGuard guard(g_grIdTables.lock);
     g_grIdTables.devices.clear();

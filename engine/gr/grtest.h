@@ -82,6 +82,9 @@ void GrTestSetClock(uint64_t (*clock)());
 // Resets of the modules' globals, for tests (no device may be alive).
 void GrDeviceTestReset();
 void GrPerfTestReset();
+// Adds to a performance counter as the core's drawing does (triangles,
+// models and the other counters the back end does not feed).
+void GrPerfTestAddCounter(unsigned counter, uint32_t value);
 // Forgets the id module's device records, kind-used flags and pending
 // releases (no device may be alive).
 void GrIdTestReset();

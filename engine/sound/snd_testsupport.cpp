@@ -79,6 +79,8 @@ int __wrap__Z13SndDecodePollPP13SndDecodeTaskPP12SndBufferRecPjP13SndWaveFormat(
                                                                               uint32_t* bytes, SndWaveFormat* format);
 void __real__Z12MemGetStatusP9MemStatus(MemStatus* status);
 void __wrap__Z12MemGetStatusP9MemStatus(MemStatus* status);
+uint32_t __real__Z10SndGetStatj(unsigned index);
+uint32_t __wrap__Z10SndGetStatj(unsigned index);
 }
 
 namespace {
@@ -294,6 +296,8 @@ SndNullSound* SndTestLiveRecord(HSound sound) {
 
 std::atomic<uint32_t> s_testNow{0};  // read by the decode thread's fades
 uint32_t s_physicalMb;  // what MemGetStatus reports, 0 the machine's
+bool s_statsSet;        // SndGetStat answers s_stats
+uint32_t s_stats[SND_TEST_STATS];
 SndState s_testState;
 SndRecDevice s_rec;
 
@@ -398,6 +402,7 @@ void ResetEngine() {
     s_testNow = 0;
     g_sndClock = SndTestClock;
     s_physicalMb = 0;
+    s_statsSet = false;
 }
 
 }  // namespace
@@ -711,6 +716,18 @@ void __wrap__Z12MemGetStatusP9MemStatus(MemStatus* status) {
     __real__Z12MemGetStatusP9MemStatus(status);
     if (s_physicalMb)
         status->totalPhys = s_physicalMb;
+}
+
+void SndTestSetStats(const uint32_t* values) {
+    s_statsSet = values != nullptr;
+    if (values)
+        std::copy(values, values + SND_TEST_STATS, s_stats);
+}
+
+uint32_t __wrap__Z10SndGetStatj(unsigned index) {
+    if (s_statsSet && index < SND_TEST_STATS)
+        return s_stats[index];
+    return __real__Z10SndGetStatj(index);
 }
 
 void SndTestAfterEach() {

@@ -125,6 +125,10 @@ std::vector<int> SndTestRecVolumes(const SndRecDevice* rec);
 // MemGetStatus reports this much physical memory (MB; 0: the machine's)
 // until the next reset.
 void SndTestSetPhysicalMemory(uint32_t mb);
+// SndGetStat answers values[index] for the statistics 0 to 4 until set
+// again (null: the engine's own counts, as after every reset).
+inline constexpr unsigned SND_TEST_STATS = 5;
+void SndTestSetStats(const uint32_t* values);
 // Puts device in the audio-kit or DirectSound slot (null: the null device
 // again).
 void SndTestSetKitDevice(SndDevice* device);

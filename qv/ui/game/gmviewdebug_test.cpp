@@ -2,17 +2,27 @@
 // modifier word, the post-processing presets they step through, the free
 // camera, the skill-activity lines, the chat commands and examine mode;
 // and the view's overlays: the performance line and graph, the flash.
+#include <atomic>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/os/win32/exe/time.h"
 #include "base/rtl/log.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grddi.h"
+#include "engine/gr/grtest.h"
 #include "engine/map/map.h"
+#include "engine/map/props/props.h"
+#include "engine/model/mdlinst.h"
+#include "engine/model/mdltest.h"
 #include "engine/model/model.h"
 #include "engine/services/postproc/postproctest.h"
+#include "engine/sound/sndtest.h"
+#include "net/msg/msgqueue.h"
 #include "qv/comm/commcli.h"
 #include "qv/comm/commtest.h"
 #include "qv/pref/pref.h"
@@ -242,6 +252,99 @@ TEST_F(UiGameDebug, PerformanceOverlaysShareTheGraphAndTheLine) {
     EXPECT_EQ(GmPerfGetGraph(), nullptr) << "released with the last";
 }
 
+// Each render hands the sound graph the sound engine's five figures, the
+// cache's bytes in MiB; the graph is the one the overlay describes.
+TEST_F(UiGameDebug, PerformanceGraphShowsTheSoundFigures) {
+    const uint32_t stats[SND_TEST_STATS] = {7, 3, 5, 3u << 20 | 1u << 19, 2};
+    SndTestSetStats(stats);
+    const uint32_t perf = FrameCreate(m_view, 0, 200, GmPerfProc, nullptr);
+    GrFakeClearRecord();
+    FrameMsgRender render{0.1f};
+    FrameBroadcastInternal(FRAME_MSG_RENDER, &render, nullptr);
+    SndTestSetStats(nullptr);
+    GrTestFlush(m_device);
+    const std::vector<GrFakeCommand> sent = GrFakeCommands(GrTestDeviceId(m_device), DDI_CMD_PERF_GRAPH);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_GE(sent[0].bytes.size(), sizeof(DdiCmdPerfGraph));
+    DdiCmdPerfGraph cmd;
+    std::memcpy(&cmd, sent[0].bytes.data(), sizeof cmd);
+    const float want[5] = {7, 3, 5, 3.5f, 2};
+    for (unsigned i = 0; i < 5; ++i) {
+        float value;
+        std::memcpy(&value, &cmd.values[i], sizeof value);
+        EXPECT_EQ(value, want[i]) << "series " << i;
+    }
+
+    const char16_t* title = nullptr;
+    uint32_t series = 0, toggles = 0, toggleState = 0;
+    const char16_t* const* names = nullptr;
+    const char16_t* const* toggleNames = nullptr;
+    const uint32_t* colors = nullptr;
+    float range[2] = {};
+    GrDdiGetCallbacks()->perfGraphGetInfo(cmd.graphId, &title, &series, &names, &colors, range, &toggles,
+                                          &toggleNames, &toggleState);
+    ASSERT_EQ(series, 5u);
+    EXPECT_EQ(std::u16string(title), u"Sounds");
+    const std::u16string wantNames[5] = {u"Sounds", u"Streams", u"Scripts", u"Memory", u"Cache Misses"};
+    const uint32_t wantColors[5] = {0xFF00FF00, 0xFFFFFF40, 0xFF8080FF, 0xFFFF0000, 0xFFFF00FF};
+    for (unsigned i = 0; i < 5; ++i) {
+        EXPECT_EQ(names[i], wantNames[i]);
+        EXPECT_EQ(colors[i], wantColors[i]) << "series " << i;
+    }
+    EXPECT_EQ(range[0], 0.0f);
+    EXPECT_EQ(range[1], 100.0f);
+    FrameDestroy(perf);
+}
+
+namespace gmviewdebugtest {
+std::atomic<uint32_t> g_ms{0};  // the clock under the network's rates
+}  // namespace gmviewdebugtest
+
+// Each second's line carries the last frame's triangles, the frames of the
+// last second and the larger of the two traffic rates, whichever way the
+// bytes go.
+TEST_F(UiGameDebug, PerformanceLineCarriesTheFigures) {
+    // The renderer's clock stands still and the network's moves only as the
+    // test moves it; both go back at the end.
+    struct Clocks {
+        ~Clocks() {
+            ExeTimeSetTickProc(nullptr);
+            MsgPerfReset();
+            GrTestSetClock(nullptr);
+            GrPerfTestReset();
+        }
+    } clocks;
+    GrTestSetClock([] { return uint64_t(1000000000); });
+    ExeTimeSetTickProc([] { return g_ms.load(); });
+    const uint32_t perf = FrameCreate(m_view, 0, 200, GmPerfProc, nullptr);
+    GrPerfTestReset();
+    for (uint32_t frame = 1; frame <= 7; ++frame) {
+        GrPerfTestAddCounter(GR_COUNTER_TRIANGLES, 1000 * frame);
+        GrDeviceEndFrame(m_device);
+    }
+    struct Case {
+        uint32_t received, sent;  // bytes over 1024 ms
+        uint32_t rate;
+    };
+    const Case cases[] = {{2048, 1024, 2000}, {512, 3072, 3000}};
+    for (const Case& c : cases) {
+        MsgPerfReset();
+        g_ms = 1u << 20;  // the start of a period
+        MsgPerfAdd(0, 0);
+        MsgPerfAdd(1, 0);
+        g_ms += 1024;
+        MsgPerfAdd(0, c.received);
+        MsgPerfAdd(1, c.sent);
+        GmPerfUpdateText();
+        const char16_t* line = GmPerfGetText(perf);
+        ASSERT_NE(line, nullptr);
+        const std::u16string figures =
+            TextBuildCoded(1115, {{TEXT_PARAM_NUM1, 7000}, {TEXT_PARAM_NUM1 + 1, 7}, {TEXT_PARAM_NUM1 + 2, c.rate}});
+        EXPECT_EQ(std::u16string(line).substr(0, figures.size()), figures) << c.received << " in, " << c.sent << " out";
+    }
+    FrameDestroy(perf);
+}
+
 // The flash holds a material of its colour while it lives; the mouse goes
 // through it.
 TEST_F(UiGameDebug, TheFlashHoldsItsMaterialWhileItLives) {
@@ -343,6 +446,7 @@ protected:
     }
     void TearDown() override {
         GmViewTestUnloadWorld(m_view);
+        ModelTestReset();  // the model files the world's props and characters loaded
         MissionCliCtx().playerFlags &= ~MISSION_PLAYER_GAME_MASTER;
         CommCliReset();
         UiFixture::TearDown();
@@ -373,4 +477,119 @@ TEST_F(UiGameDebugWorld, ExamineModeAsksAboutEachSelection) {
     CommCliReset();
     AvSelectSet(0, 0);
     EXPECT_EQ(sent(), u"") << "no agent, no question";
+}
+
+namespace gmviewdebugtest {
+
+// The world with the data set's crate at hand under two names: its archive
+// file (a pseudo path) and a copy on disk. Each case puts one crate in the
+// map's props.
+class UiGameDebugProps : public UiGameDebugWorld {
+protected:
+    static constexpr uint32_t CRATE_FILE = 0x4000101;
+    void SetUp() override {
+        ASSERT_TRUE(m_archive.Open());  // before the interface's context
+        UiGameDebugWorld::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string crate = TestRunReference("tools/dataset/models.py", "crate expanded");
+        m_archiveName = MdlTestPutArchive(CRATE_FILE, crate);
+        TestWriteFile(m_dir.File("crate.mdl"), crate);
+        m_diskName = TestWide(m_dir.File("crate.mdl"));
+    }
+    static void PlaceCrate(const std::u16string& file, float x, float y) {
+        CMap* map = MapCurrentGet();
+        PropsDestroy(map->props);
+        map->props = PropsCreate(map->params.rect);
+        PropsAddProp(map->props,
+                     PropPlacement{file.c_str(), {x, y, 0}, {0, 1, 0}, {0, 0, -1.0f}, 1.0f, 0, 0, nullptr});
+    }
+    // The ground at z within radius of (x, y) (none for 0), flat at 0
+    // elsewhere.
+    static void Ground(float x, float y, float radius, float z) {
+        CTerrain* t = MapCurrentGet()->terrain;
+        for (uint32_t j = 0; j <= t->dims.y; ++j)
+            for (uint32_t i = 0; i <= t->dims.x; ++i) {
+                const float dx = t->mapRect.x0 + 96.0f * float(i) - x, dy = t->mapRect.y1 - 96.0f * float(j) - y;
+                t->mapMgr.m_heights.At(i, j) = radius > 0 && dx * dx + dy * dy <= radius * radius ? z : 0;
+            }
+        TrnMapComputeAllHeightRanges(&t->mapMgr);
+    }
+    // The ray through a device point, as the view's camera sees it.
+    static void Ray(float x, float y, CVector3* start, CVector3* direction) {
+        const GmViewSnapshot& s = GmViewGetData()->snapshot;
+        GrTransformPush(GR_TRANSFORM_PROJECTION);
+        GrTransformPush(GR_TRANSFORM_VIEW);
+        GrTransformIdentity(GR_TRANSFORM_PROJECTION);
+        GrTransformPerspectiveDevice(GR_TRANSFORM_PROJECTION, s.fov, 48000.0f, EGrPerspectiveType(2));
+        GrTransformIdentity(GR_TRANSFORM_VIEW);
+        GrTransformLookAt(GR_TRANSFORM_VIEW, s.position, s.target, CVector3{0, 0, -1.0f});
+        CVector3 end;
+        GrTransformScreenToWorld(start, x, y, 0);
+        GrTransformScreenToWorld(&end, x, y, 1);
+        MathVec3Normalize(direction, end - *start);
+        GrTransformPop(GR_TRANSFORM_VIEW, 1);
+        GrTransformPop(GR_TRANSFORM_PROJECTION, 1);
+    }
+    int Press(uint32_t key) {
+        FrameMsgKey msg{key, 0, GMVIEW_DEBUG_MODIFIERS};
+        return FrameSendInternal(FrameFromId(m_view), FRAME_MSG_KEY_DOWN, &msg, nullptr);
+    }
+    TestArchive m_archive;
+    TestTempDir m_dir;
+    std::u16string m_archiveName, m_diskName;
+};
+
+}  // namespace gmviewdebugtest
+
+// The picker follows the ray under the stored pointer to the first prop it
+// meets: an archive file is named by its id, a file on disk by its path;
+// a crate beside the ray, or one that a hill between it and the eye hides,
+// is no hit.
+TEST_F(UiGameDebugProps, PropPickNamesTheFileOfThePropUnderThePointer) {
+    for (int i = 0; i < 10; ++i)
+        GmViewTestDraw(0.05f);  // the camera settles behind the character
+    const float pointer[2] = {0.2f, 0.05f};
+    GmViewGetData()->pointer[0] = pointer[0];
+    GmViewGetData()->pointer[1] = pointer[1];
+    const GmViewSnapshot camera = GmViewGetData()->snapshot;
+    CVector3 start, direction;
+    Ray(pointer[0], pointer[1], &start, &direction);
+    ASSERT_GT(direction.z, 0.0f) << "the ray goes down to the ground";
+    // Where the ray passes 40 units over the ground, halfway up a crate,
+    // and halfway there.
+    const float reach = (-40 - start.z) / direction.z;
+    ASSERT_GT(reach, 500.0f) << "room for a hill between the eye and the crate";
+    const CVector3 crate = start + direction * reach, half = start + direction * (reach / 2);
+    struct Case {
+        const char* what;
+        const std::u16string& file;
+        float aside;  // the crate's offset across the ray
+        bool hill;    // a hill over the ray halfway to the crate
+        std::u16string line;
+    };
+    const Case cases[] = {
+        {"an archive file", m_archiveName, 0, false, u"Intersection with prop file 0x4000101 found"},
+        {"a file on disk", m_diskName, 0, false, u"Intersection with prop file \"" + m_diskName + u"\" found"},
+        {"a crate beside the ray", m_archiveName, 300, false, u"No prop intersection found"},
+        {"a hill before the crate", m_archiveName, 0, true, u"No prop intersection found"},
+    };
+    for (const Case& c : cases) {
+        PlaceCrate(c.file, crate.x + c.aside, crate.y);
+        Ground(half.x, half.y, c.hill ? 150.0f : 0.0f, half.z - 100);
+        // The crate's model is built and fades in, drawn without waiting for
+        // its texture (which the archive does not hold).
+        ModelSetPlainRender(1);
+        for (int i = 0; i < 3; ++i)
+            GmViewTestDraw(0.05f);
+        ModelSetPlainRender(0);
+        GmViewGetData()->snapshot = camera;  // the camera of the ray, wherever the hill pushed it
+        LogQueueNode* log = LogQueueOpen(0);
+        EXPECT_EQ(Press(42), 1);
+        std::vector<std::pair<int, std::u16string>> lines;
+        for (const auto& line : TestLogRead(log))
+            if (line.second.find(u"prop ") != std::u16string::npos)
+                lines.push_back(line);
+        LogQueueClose(log);
+        EXPECT_EQ(lines, (std::vector<std::pair<int, std::u16string>>{{0, c.line}})) << c.what;
+    }
 }
