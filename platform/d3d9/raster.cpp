@@ -711,8 +711,27 @@ struct Span {
 // W) dW) / W for the planes P of value / w and W of 1 / w.
 void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, float wx, float wy,
                  int n, Span& s) {
+    int i = 0;
+    {
+        // Four pixels at a time, each the values and derivatives of one below.
+        float var[kVars][4], ddx[kVars][4], ddy[kVars][4], c[4][4];
+        for (; i + 4 <= n; i += 4) {
+            for (int l = 0; l < 4; ++l) {
+                float w = s.w[i + l];
+                for (int k = 0; k < nv; ++k)
+                    var[k][l] = s.var[k][i + l];
+                for (int k = VAR_TEX; k < nv; ++k) {
+                    ddx[k][l] = (bx[k] - var[k][l] * wx) * w;
+                    ddy[k][l] = (by[k] - var[k][l] * wy) * w;
+                }
+            }
+            StagesShade4(st, var, ddx, ddy, c);
+            for (int k = 0; k < 4; ++k)
+                std::memcpy(&s.var[k][i], c[k], sizeof c[k]);
+        }
+    }
     float var[kVars], ddx[kVars], ddy[kVars], c[4];
-    for (int i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         float w = s.w[i];
         for (int k = 0; k < nv; ++k)
             var[k] = s.var[k][i];
@@ -727,13 +746,13 @@ void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, flo
 }
 
 // The usual cases, without the general pixel's branches: an 8-bit target
-// written whole, no fog, alpha test or stencil; a 24-bit depth test and
-// blending by source alpha optional.
+// written whole, no stencil; vertex fog, the alpha test, a 24-bit depth
+// test and blending by source alpha optional.
 enum FastKind { SPAN_NONE, SPAN_PLAIN, SPAN_DEPTH, SPAN_BLEND, SPAN_DEPTH_BLEND };
 
 FastKind FastOf(const PixelState& p) {
-    if ((p.fmt != TF_A8R8G8B8 && p.fmt != TF_X8R8G8B8) || p.fog || p.alphaTest || p.stencil ||
-        p.writeMask != 0xF)
+    if ((p.fmt != TF_A8R8G8B8 && p.fmt != TF_X8R8G8B8) || (p.fog && p.fogTable != 0) ||
+        p.stencil || p.writeMask != 0xF)
         return SPAN_NONE;
     if (p.zTest && p.dk != DK_24)
         return SPAN_NONE;
@@ -748,10 +767,19 @@ FastKind FastOf(const PixelState& p) {
 }
 
 // One pixel of those cases at px (its depth word at dz), colour r, g, b, a
-// before clamping: what ShadeColor writes for it.
+// before clamping and its vertex fog value: what ShadeColor writes for it.
 template <bool Depth, bool Blend>
 inline void FastPixel(const PixelState& p, uint32_t zmask, uint8_t* px, uint8_t* dz, double z,
-                      float r, float g, float b, float a) {
+                      float r, float g, float b, float a, float fog) {
+    r = Clamp01(r), g = Clamp01(g), b = Clamp01(b), a = Clamp01(a);
+    if (p.fog) {
+        float f = Clamp01(fog);
+        r = f * r + (1 - f) * p.fogColor[0];
+        g = f * g + (1 - f) * p.fogColor[1];
+        b = f * b + (1 - f) * p.fogColor[2];
+    }
+    if (p.alphaTest && !Compare(p.alphaFunc, Quant(a, 255), p.alphaRef))
+        return;
     bool pass = true;
     if (Depth) {
         uint32_t word;
@@ -763,7 +791,6 @@ inline void FastPixel(const PixelState& p, uint32_t zmask, uint8_t* px, uint8_t*
         std::memcpy(dz, &word, 4);
     }
     const bool x8 = p.fmt == TF_X8R8G8B8;
-    r = Clamp01(r), g = Clamp01(g), b = Clamp01(b), a = Clamp01(a);
     if (Blend) {
         float ia = 1 - a;
         float db = float(px[0]) / 255, dg = float(px[1]) / 255, dr = float(px[2]) / 255,
@@ -803,8 +830,34 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
         const __m128i lessOk = on(1), equalOk = on(2), greaterOk = on(4);
         const __m128i write = _mm_set1_epi32(p.zWrite ? -1 : 0);
         const __m128d scale = _mm_set1_pd(16777215.0), halfd = _mm_set1_pd(0.5);
+        const bool fog = p.fog, alphaTest = p.alphaTest;
+        const __m128 fogR = _mm_set1_ps(p.fogColor[0]), fogG = _mm_set1_ps(p.fogColor[1]),
+                     fogB = _mm_set1_ps(p.fogColor[2]);
+        const uint32_t amask = CompareMask(p.alphaFunc);
+        auto aon = [&](uint32_t bit) { return _mm_set1_epi32(amask & bit ? -1 : 0); };
+        const __m128i aLessOk = aon(1), aEqualOk = aon(2), aGreaterOk = aon(4);
+        const __m128i aref = _mm_set1_epi32(int32_t(p.alphaRef));
         for (; i + 4 <= n; i += 4) {
+            __m128 r = clamp(_mm_loadu_ps(&s.var[VAR_R][i]));
+            __m128 g = clamp(_mm_loadu_ps(&s.var[VAR_G][i]));
+            __m128 b = clamp(_mm_loadu_ps(&s.var[VAR_B][i]));
+            __m128 a = clamp(_mm_loadu_ps(&s.var[VAR_A][i]));
+            if (fog) {
+                __m128 f = clamp(_mm_loadu_ps(&s.var[VAR_FOG][i])), nf = _mm_sub_ps(one, f);
+                r = _mm_add_ps(_mm_mul_ps(f, r), _mm_mul_ps(nf, fogR));
+                g = _mm_add_ps(_mm_mul_ps(f, g), _mm_mul_ps(nf, fogG));
+                b = _mm_add_ps(_mm_mul_ps(f, b), _mm_mul_ps(nf, fogB));
+            }
             __m128i pass = _mm_set1_epi32(-1);
+            if (alphaTest) {
+                __m128i qa = quant(a);
+                pass = _mm_or_si128(
+                    _mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(qa, aref), aLessOk),
+                                 _mm_and_si128(_mm_cmpeq_epi32(qa, aref), aEqualOk)),
+                    _mm_and_si128(_mm_cmpgt_epi32(qa, aref), aGreaterOk));
+                if (_mm_movemask_epi8(pass) == 0)
+                    continue;
+            }
             if (Depth) {
                 __m128i* at = reinterpret_cast<__m128i*>(drow + 4 * i);
                 __m128i word = _mm_loadu_si128(at);
@@ -813,19 +866,16 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
                     _mm_cvttpd_epi32(
                         _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(&s.z[i + 2]), scale), halfd)));
                 __m128i old = _mm_srli_epi32(word, 8);
-                pass = _mm_or_si128(
-                    _mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(zq, old), lessOk),
-                                 _mm_and_si128(_mm_cmpeq_epi32(zq, old), equalOk)),
-                    _mm_and_si128(_mm_cmpgt_epi32(zq, old), greaterOk));
+                pass = _mm_and_si128(
+                    pass, _mm_or_si128(
+                              _mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(zq, old), lessOk),
+                                           _mm_and_si128(_mm_cmpeq_epi32(zq, old), equalOk)),
+                              _mm_and_si128(_mm_cmpgt_epi32(zq, old), greaterOk)));
                 __m128i next = _mm_or_si128(_mm_and_si128(word, byte), _mm_slli_epi32(zq, 8));
                 __m128i keep = _mm_and_si128(pass, write);
                 _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, next),
                                                   _mm_andnot_si128(keep, word)));
             }
-            __m128 r = clamp(_mm_loadu_ps(&s.var[VAR_R][i]));
-            __m128 g = clamp(_mm_loadu_ps(&s.var[VAR_G][i]));
-            __m128 b = clamp(_mm_loadu_ps(&s.var[VAR_B][i]));
-            __m128 a = clamp(_mm_loadu_ps(&s.var[VAR_A][i]));
             uint8_t* px = row + 4 * i;
             if (Blend) {
                 __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
@@ -846,7 +896,7 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
                 _mm_or_si128(_mm_slli_epi32(quant(r), 16),
                              x8 ? _mm_set1_epi32(int32_t(0xFF000000u))
                                 : _mm_slli_epi32(quant(a), 24)));
-            if (Depth) {
+            if (Depth || alphaTest) {
                 __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
                 out = _mm_or_si128(_mm_and_si128(pass, out), _mm_andnot_si128(pass, was));
             }
@@ -857,7 +907,7 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
     for (; i < n; ++i)
         FastPixel<Depth, Blend>(p, zmask, row + 4 * i, Depth ? drow + 4 * i : nullptr, s.z[i],
                                 s.var[VAR_R][i], s.var[VAR_G][i], s.var[VAR_B][i],
-                                s.var[VAR_A][i]);
+                                s.var[VAR_A][i], s.var[VAR_FOG][i]);
 }
 
 void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n, const Span& s) {
@@ -975,7 +1025,8 @@ inline void RowSpan(const Prim& pr, const EdgeInv& ei, int32_t y, int64_t& lo, i
 
 // One quad of the shader: lanes' pixels written where live and not killed.
 template <bool Depth, bool Blend>
-void FastQuad(const PixelState& p, const PsQuad& q, int32_t x, int32_t y, const bool live[4]) {
+void FastQuad(const PixelState& p, const PsQuad& q, int32_t x, int32_t y, const bool live[4],
+              const float fog[4]) {
     const uint32_t zmask = CompareMask(p.zFunc);
     for (int l = 0; l < kPsLanes; ++l) {
         if (!live[l] || q.kill[l])
@@ -986,7 +1037,7 @@ void FastQuad(const PixelState& p, const PsQuad& q, int32_t x, int32_t y, const 
                             : nullptr;
         // The depth tested is the shader's, as ShadeColor is given it.
         FastPixel<Depth, Blend>(p, zmask, at, dz, double(q.depth[l]), q.color[0][l],
-                                q.color[1][l], q.color[2][l], q.color[3][l]);
+                                q.color[1][l], q.color[2][l], q.color[3][l], fog[l]);
     }
 }
 
@@ -994,10 +1045,10 @@ void ShadeQuad(const PixelState& p, FastKind fast, PsQuad& q, int32_t x, int32_t
                const bool live[4], const float fog[4], const double z[4]) {
     PsRun(*p.shader, p.shaderDraw, q);
     switch (fast) {
-    case SPAN_PLAIN: FastQuad<false, false>(p, q, x, y, live); return;
-    case SPAN_DEPTH: FastQuad<true, false>(p, q, x, y, live); return;
-    case SPAN_BLEND: FastQuad<false, true>(p, q, x, y, live); return;
-    case SPAN_DEPTH_BLEND: FastQuad<true, true>(p, q, x, y, live); return;
+    case SPAN_PLAIN: FastQuad<false, false>(p, q, x, y, live, fog); return;
+    case SPAN_DEPTH: FastQuad<true, false>(p, q, x, y, live, fog); return;
+    case SPAN_BLEND: FastQuad<false, true>(p, q, x, y, live, fog); return;
+    case SPAN_DEPTH_BLEND: FastQuad<true, true>(p, q, x, y, live, fog); return;
     default: break;
     }
     for (int l = 0; l < kPsLanes; ++l) {
