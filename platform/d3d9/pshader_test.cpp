@@ -482,13 +482,13 @@ protected:
     }
     // A full-frame rectangle, diffuse varying, set 0 minifying (2 texels
     // a pixel across), set 1 magnifying; w varies when `perspective`; then
-    // its diagonals as lines.
-    void DrawFrame(bool perspective, float z = 0.5f) {
+    // its diagonals as lines. Depth z at the top, z + zDown at the bottom.
+    void DrawFrame(bool perspective, float z = 0.5f, float zDown = 0) {
         auto v = [&](float x, float y, float u, float vv, float rhw) {
             DWORD d = 0xFF000000u | DWORD(x * 3.9f) << 16 | DWORD(y * 5.2f) << 8 |
                       DWORD(255 - x * 3.9f);
             d = (d & 0x00FFFFFF) | DWORD(0x40 + x * 2.5f) << 24;
-            return Tex2V{x - 0.5f, y - 0.5f, z, rhw, d, DWORD(0xC0 - y) << 24,
+            return Tex2V{x - 0.5f, y - 0.5f, z + zDown * y / 48, rhw, d, DWORD(0xC0 - y) << 24,
                          u, vv, u * 0.3f + 0.1f, vv * 0.4f + 0.2f};
         };
         float r1 = perspective ? 0.25f : 1.0f;
@@ -817,12 +817,14 @@ TEST_F(D3dPshaderDraw, PixelsOnTheShortRoadAreTheGeneralRoadsBytes) {
                 Rs(RS_ZFUNC, 2);  // LESS
                 Clear(0xFF204060);
                 // Nearer depth on the left: the first frame passes on the
-                // right only, the second (EQUAL) only where the first wrote.
+                // right only, the second (EQUAL) only where the first wrote;
+                // the depth slopes down the rows (so each row of a quad has
+                // its own).
                 D3DRECT left{0, 0, 24, 48};
                 ASSERT_EQ(m_device->Clear(1, &left, D3DCLEAR_ZBUFFER, 0, 0.45f, 0), D3D_OK);
-                DrawFrame(true, 0.5f);
+                DrawFrame(true, 0.5f, 0.3f);
                 Rs(RS_ZFUNC, 3);  // EQUAL
-                DrawFrame(false, 0.5f);
+                DrawFrame(false, 0.5f, 0.3f);
                 got[general] = Pixels();
                 m_device->SetPixelShader(nullptr);
                 if (ps)
