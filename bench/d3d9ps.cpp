@@ -48,21 +48,26 @@ using namespace win;
 constexpr int kW = 800, kH = 600;
 const float kFactor[4] = {0.75f, 0.5f, 0.625f, 1.0f};  // c0, and the texture factor
 
+// An adapter with ps_2_0: the program's own once it reports them, else
+// the shader model 2 test profile (the same renderer).
+IDirect3D9* CreateD3dPs20() {
+    IDirect3D9* d3d = BenchCreateD3d();
+    D3DCAPS9 caps{};
+    d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps);
+    if ((caps.PixelShaderVersion & 0xFFFF) < 0x200) {
+        d3d->Release();
+        D3dTestSetAdapters({*D3dProfileFind("sm2")});
+        d3d = BenchCreateD3d();
+    }
+    return d3d;
+}
+
 struct Device {
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* dev = nullptr;
     IDirect3DTexture9* tex = nullptr;
     Device() {
-        // An adapter with ps_2_0: the program's own once it reports them,
-        // else the shader model 2 test profile (the same renderer).
-        d3d = BenchCreateD3d();
-        D3DCAPS9 caps{};
-        d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps);
-        if ((caps.PixelShaderVersion & 0xFFFF) < 0x200) {
-            d3d->Release();
-            D3dTestSetAdapters({*D3dProfileFind("sm2")});
-            d3d = BenchCreateD3d();
-        }
+        d3d = CreateD3dPs20();
         dev = BenchCreateDevice(d3d, u"BenchD3dPs", kW, kH, false);
         dev->BeginScene();
         std::mt19937 rng(5);
@@ -198,14 +203,7 @@ struct Outdoor {
     IDirect3DDevice9* dev = nullptr;
     IDirect3DTexture9* tex[2] = {};
     Outdoor() {
-        d3d = BenchCreateD3d();
-        D3DCAPS9 caps{};
-        d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps);
-        if ((caps.PixelShaderVersion & 0xFFFF) < 0x200) {
-            d3d->Release();
-            D3dTestSetAdapters({*D3dProfileFind("sm2")});
-            d3d = BenchCreateD3d();
-        }
+        d3d = CreateD3dPs20();
         dev = BenchCreateDevice(d3d, u"BenchD3dOutdoor", kOutW, kOutH, true);
         dev->BeginScene();
         std::mt19937 rng(7);
