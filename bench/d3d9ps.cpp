@@ -21,7 +21,9 @@
 // - BM_SoftOutdoorShaderBlendTest: ps_2_0 texld, mul by v0, blended by
 //   source alpha and alpha tested (the swaying grass's);
 // - BM_SoftOutdoorShaderOpaque: ps_2_0 two texld, mul, mul by v0, opaque,
-//   depth written (the ground's).
+//   depth written (the ground's);
+// - BM_SoftOutdoorShaderHidden: the grass's shape behind what is drawn
+//   already (every pixel fails the depth test).
 //
 //   build/bench/bench_d3d9ps --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -252,10 +254,12 @@ struct Outdoor {
     }
 };
 
-void RunOutdoor(benchmark::State& state, IDirect3DDevice9* dev) {
+// clearZ: the depth cleared to before each frame (below the ground's: the
+// ground is hidden behind what was drawn before).
+void RunOutdoor(benchmark::State& state, IDirect3DDevice9* dev, float clearZ = 1.0f) {
     D3DRECT all{0, 0, kOutW, kOutH};
     for (auto _ : state) {
-        dev->Clear(1, &all, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF304050, 1.0f, 0);
+        dev->Clear(1, &all, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF304050, clearZ, 0);
         dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kGround, sizeof(OutdoorV));
         BenchMakeDraws(state, dev);
     }
@@ -304,14 +308,14 @@ IDirect3DPixelShader9* OutdoorShader(IDirect3DDevice9* dev, bool two) {
     return shader;
 }
 
-void RunOutdoorShader(benchmark::State& state, Outdoor& o, bool two) {
+void RunOutdoorShader(benchmark::State& state, Outdoor& o, bool two, float clearZ = 1.0f) {
     IDirect3DPixelShader9* shader = OutdoorShader(o.dev, two);
     if (!shader) {
         state.SkipWithError("the device refused the shader");
         return;
     }
     o.dev->SetPixelShader(shader);
-    RunOutdoor(state, o.dev);
+    RunOutdoor(state, o.dev, clearZ);
     o.dev->SetPixelShader(nullptr);
     shader->Release();
 }
@@ -328,6 +332,13 @@ void BM_SoftOutdoorShaderOpaque(benchmark::State& state) {
     RunOutdoorShader(state, o, true);
 }
 BENCHMARK(BM_SoftOutdoorShaderOpaque)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SoftOutdoorShaderHidden(benchmark::State& state) {
+    Outdoor o;
+    o.Blended();
+    RunOutdoorShader(state, o, false, 0.1f);
+}
+BENCHMARK(BM_SoftOutdoorShaderHidden)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 template <class F>
 F Proc(const char* name) {

@@ -5,6 +5,7 @@
 // versions' ranges, and ps_2_0's float instructions, texld variants,
 // texkill and oDepth; each on chosen inputs. Then what the interpreter
 // refuses, and that texkill and depth stay in their own lane.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -819,8 +820,8 @@ TEST_F(D3dPshaderDraw, PixelsOnTheShortRoadAreTheGeneralRoadsBytes) {
                 // Nearer depth on the left: the first frame passes on the
                 // right only, the second (EQUAL) only where the first wrote;
                 // the depth slopes down the rows (so each row of a quad has
-                // its own).
-                D3DRECT left{0, 0, 24, 48};
+                // its own) and the edge splits quads (so some pass in part).
+                D3DRECT left{0, 0, 23, 48};
                 ASSERT_EQ(m_device->Clear(1, &left, D3DCLEAR_ZBUFFER, 0, 0.45f, 0), D3D_OK);
                 DrawFrame(true, 0.5f, 0.3f);
                 Rs(RS_ZFUNC, 3);  // EQUAL
@@ -936,6 +937,28 @@ TEST_F(D3dPshaderDraw, TexkillAndDepthTouchOnlyTheirPixels) {
                 << x << ", " << y;
         }
     }
+}
+
+// The depth test takes the depth the shader writes: a frame behind what
+// is there, whose shader writes a nearer depth, is drawn whole.
+TEST_F(D3dPshaderDraw, TheWrittenDepthIsTheOneTested) {
+    PsAsm a(0x200);
+    a.Def(1, 0.25f, 0, 0, 0);
+    a.Op(MOV, {D(P_OC, 0), S(P_CONST, 0)});
+    a.Op(MOV, {D(P_ODEPTH, 0, 0x1), S(P_CONST, 1, X)});
+    IDirect3DPixelShader9* ps = Shader(a.End());
+    ASSERT_TRUE(ps);
+    m_device->SetPixelShader(ps);
+    const float green[4] = {0, 1, 0, 1};
+    m_device->SetPixelShaderConstantF(0, green, 1);
+    Clear(0xFF000000, 0.5f);
+    Rs(D3DRS_ZENABLE, 1);
+    Rs(RS_ZFUNC, 2);  // LESS
+    DrawFrame(false, 0.9f);
+    m_device->SetPixelShader(nullptr);
+    ps->Release();
+    std::vector<uint32_t> px = Pixels();
+    EXPECT_EQ(std::count(px.begin(), px.end(), 0xFF00FF00u), std::ptrdiff_t(px.size()));
 }
 
 }  // namespace

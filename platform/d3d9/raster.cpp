@@ -127,6 +127,9 @@ struct PixelState {
     PsDraw shaderDraw;
     int shaderVar[9];  // the var of each coordinate set and of oD1, -1: none
     int shaderVars;
+    // A quad whose pixels all fail the depth test changes nothing: a depth
+    // test without stencil, and a shader that leaves the depth as it is.
+    bool shaderEarlyDepth;
 };
 
 RasterBatch::RasterBatch() : ps(new PixelState{}) {}
@@ -277,6 +280,7 @@ void RasterBatch::BeginShader(const State& s, const PsProgram& prog,
         d.project[i] = (ttff & D3DTTFF_PROJECTED) ? (count >= 1 && count <= 4 ? count : 4) : 0;
     }
     d.samplers = p.stages.sm;
+    p.shaderEarlyDepth = p.zTest && !p.stencil && !PsWritesDepth(prog);
     uint32_t inputs = PsInputs(prog);
     p.shaderVars = VAR_TEX;
     for (int i = 0; i < 9; ++i) {
@@ -407,25 +411,35 @@ inline float Factor(DWORD f, int k, const float s[4], const float d[4], const fl
     }
 }
 
-// Depth and stencil; false when the pixel is discarded.
-bool DepthStencil(const PixelState& p, int32_t x, int32_t y, double z) {
-    Image& im = *p.depth;
-    uint8_t* at = im.bytes.data() + size_t(y) * im.pitch + size_t(x) * (p.dk == DK_16 ? 2 : 4);
-    uint32_t word, stored, zq;
+// A pixel's depth word at `at`, the depth it holds and z in its format.
+inline void DepthOf(const PixelState& p, const uint8_t* at, double z, uint32_t* word,
+                    uint32_t* stored, uint32_t* zq) {
     if (p.dk == DK_16) {
-        word = uint32_t(at[0]) | uint32_t(at[1]) << 8;
-        stored = word;
-        zq = uint32_t(z * 65535.0 + 0.5);
+        *word = uint32_t(at[0]) | uint32_t(at[1]) << 8;
+        *stored = *word;
+        *zq = uint32_t(z * 65535.0 + 0.5);
     } else {
-        std::memcpy(&word, at, 4);
+        std::memcpy(word, at, 4);
         if (p.dk == DK_32) {
-            stored = word;
-            zq = uint32_t(std::min(z * 4294967295.0 + 0.5, 4294967295.0));
+            *stored = *word;
+            *zq = uint32_t(std::min(z * 4294967295.0 + 0.5, 4294967295.0));
         } else {
-            stored = word >> 8;
-            zq = uint32_t(z * 16777215.0 + 0.5);
+            *stored = *word >> 8;
+            *zq = uint32_t(z * 16777215.0 + 0.5);
         }
     }
+}
+
+inline uint8_t* DepthAt(const PixelState& p, int32_t x, int32_t y) {
+    Image& im = *p.depth;
+    return im.bytes.data() + size_t(y) * im.pitch + size_t(x) * (p.dk == DK_16 ? 2 : 4);
+}
+
+// Depth and stencil; false when the pixel is discarded.
+bool DepthStencil(const PixelState& p, int32_t x, int32_t y, double z) {
+    uint8_t* at = DepthAt(p, x, y);
+    uint32_t word, stored, zq;
+    DepthOf(p, at, z, &word, &stored, &zq);
     uint32_t next = word;
     bool keep = true;
     if (p.stencil) {
@@ -1121,6 +1135,25 @@ void ShadeQuad(const PixelState& p, FastKind fast, PsQuad& q, int32_t x, int32_t
     }
 }
 
+// Whether every live pixel of the quad at (x, y) fails the depth test at
+// its interpolated depth, as the shader leaves it (the pixel write tests
+// q.depth, which the shader sets to q.z): then the quad changes nothing
+// and its shader need not run.
+bool DepthFailsAll(const PixelState& p, const PsQuad& q, int32_t x, int32_t y,
+                   const bool live[4]) {
+    if (!p.shaderEarlyDepth)
+        return false;
+    for (int l = 0; l < kPsLanes; ++l) {
+        if (!live[l])
+            continue;
+        uint32_t word, stored, zq;
+        DepthOf(p, DepthAt(p, x + (l & 1), y + (l >> 1)), double(q.z[l]), &word, &stored, &zq);
+        if (Compare(p.zFunc, zq, stored))
+            return false;
+    }
+    return true;
+}
+
 // Loads one lane of a quad from a pixel's vars.
 void LoadLane(const PixelState& p, PsQuad& q, int l, const float* var, double z) {
     for (int k = 0; k < 4; ++k) {
@@ -1226,7 +1259,8 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                     for (int k = 0; k < 4; ++k)
                         std::memcpy(q.t[i][k], lanes[at + k], sizeof q.t[i][k]);
                 }
-                ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
+                if (!DepthFailsAll(p, q, int32_t(qx), qy, live))
+                    ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
                 continue;
             }
 #endif
@@ -1246,7 +1280,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 fog[l] = var[VAR_FOG];
                 LoadLane(p, q, l, var, z[l]);
             }
-            if (any)
+            if (any && !DepthFailsAll(p, q, int32_t(qx), qy, live))
                 ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
         }
     }
