@@ -549,6 +549,16 @@ protected:
         EXPECT_EQ(m_device->CreatePixelShader(tokens.data(), &ps), D3D_OK);
         return ps;
     }
+    // The program as the pixel shader, c0 green; null when refused.
+    IDirect3DPixelShader9* UseGreen(const std::vector<DWORD>& tokens) {
+        IDirect3DPixelShader9* ps = Shader(tokens);
+        if (!ps)
+            return nullptr;
+        m_device->SetPixelShader(ps);
+        const float green[4] = {0, 1, 0, 1};
+        m_device->SetPixelShaderConstantF(0, green, 1);
+        return ps;
+    }
     IDirect3DTexture9* m_tex[2] = {};
 };
 
@@ -897,11 +907,8 @@ TEST_F(D3dPshaderDraw, TexkillAndDepthTouchOnlyTheirPixels) {
     a.Op(TEXKILL, {D(P_TEMP, 0)});
     a.Op(MOV, {D(P_OC, 0), S(P_CONST, 0)});
     a.Op(MOV, {D(P_ODEPTH, 0, 0x1), S(P_TEX, 0, Y)});
-    IDirect3DPixelShader9* ps = Shader(a.End());
+    IDirect3DPixelShader9* ps = UseGreen(a.End());
     ASSERT_TRUE(ps);
-    m_device->SetPixelShader(ps);
-    const float green[4] = {0, 1, 0, 1};
-    m_device->SetPixelShaderConstantF(0, green, 1);
     Clear(0xFF000000, 1.0f);
     DrawFrame(false);
     m_device->SetPixelShader(nullptr);
@@ -946,11 +953,8 @@ TEST_F(D3dPshaderDraw, TheWrittenDepthIsTheOneTested) {
     a.Def(1, 0.25f, 0, 0, 0);
     a.Op(MOV, {D(P_OC, 0), S(P_CONST, 0)});
     a.Op(MOV, {D(P_ODEPTH, 0, 0x1), S(P_CONST, 1, X)});
-    IDirect3DPixelShader9* ps = Shader(a.End());
+    IDirect3DPixelShader9* ps = UseGreen(a.End());
     ASSERT_TRUE(ps);
-    m_device->SetPixelShader(ps);
-    const float green[4] = {0, 1, 0, 1};
-    m_device->SetPixelShaderConstantF(0, green, 1);
     Clear(0xFF000000, 0.5f);
     Rs(D3DRS_ZENABLE, 1);
     Rs(RS_ZFUNC, 2);  // LESS
