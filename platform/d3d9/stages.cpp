@@ -1018,15 +1018,30 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
                    const float dy[3][4], const float* bias, float out[4][4]) {
     const TexLevel* lv = sm.lv[0];
     float w0 = float(lv[sm.first].w << sm.first), h0 = float(lv[sm.first].h << sm.first);
-    float rho2[4], b[4];
+    alignas(16) float rho2[4], b[4];
     bool same = Plain(sm);
-    for (int l = 0; l < 4; ++l) {
-        float ux = dx[0][l] * w0, vx = dx[1][l] * h0, uy = dy[0][l] * w0, vy = dy[1][l] * h0;
-        rho2[l] = std::max(ux * ux + vx * vx, uy * uy + vy * vy);
-        b[l] = bias ? HoldBias(bias[l]) : 0.0f;
-        same = same && rho2[l] == rho2[0] && b[l] == b[0];
-    }
 #if defined(__SSE2__)
+    {
+        // The loop below, four lanes at once: max(x, y) as std::max(y, x)
+        // takes it, and a NaN bias is 0 before the clamp.
+        const __m128 vw = _mm_set1_ps(w0), vh = _mm_set1_ps(h0);
+        __m128 ux = _mm_mul_ps(_mm_loadu_ps(dx[0]), vw), vx = _mm_mul_ps(_mm_loadu_ps(dx[1]), vh);
+        __m128 uy = _mm_mul_ps(_mm_loadu_ps(dy[0]), vw), vy = _mm_mul_ps(_mm_loadu_ps(dy[1]), vh);
+        __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
+        __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
+        __m128 r = _mm_max_ps(across, along);
+        __m128 vb = _mm_setzero_ps();
+        if (bias) {
+            vb = _mm_loadu_ps(bias);
+            vb = _mm_and_ps(_mm_cmpord_ps(vb, vb), vb);
+            vb = _mm_min_ps(_mm_max_ps(vb, _mm_set1_ps(-32.0f)), _mm_set1_ps(32.0f));
+        }
+        _mm_store_ps(rho2, r);
+        _mm_store_ps(b, vb);
+        __m128 equal = _mm_and_ps(_mm_cmpeq_ps(r, _mm_shuffle_ps(r, r, 0)),
+                                  _mm_cmpeq_ps(vb, _mm_shuffle_ps(vb, vb, 0)));
+        same = same && _mm_movemask_ps(equal) == 15;
+    }
     if (same) {
         // One level of detail for the four (an affine quad): the texels of
         // four StagesSample calls, bilinear four lanes at a time.
@@ -1061,6 +1076,10 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
             return;
         }
     }
+#else
+    (void)same, (void)rho2, (void)w0, (void)h0;
+    for (int l = 0; l < 4; ++l)
+        b[l] = bias ? HoldBias(bias[l]) : 0.0f;
 #endif
     for (int l = 0; l < 4; ++l) {
         float cc[3] = {c[0][l], c[1][l], c[2][l]}, x[3] = {dx[0][l], dx[1][l], dx[2][l]},
