@@ -12,6 +12,19 @@
 //   (TEX, MAD).
 // Pixels per second; one thread (no thread starter is installed).
 //
+// And the shapes of the game's big outdoor draws at 1280 x 1024, under
+// vertex fog and a 24-bit depth test, over a ground plane in perspective
+// (two 256 x 256 textures, WRAP, LINEAR with mips):
+// - BM_SoftOutdoorTwoStages: two stages modulating two textures with the
+//   diffuse colour, blended by source alpha, alpha tested, depth not
+//   written (the sky's set-up);
+// - BM_SoftOutdoorShaderBlendTest: ps_2_0 texld, mul by v0, blended by
+//   source alpha and alpha tested (the swaying grass's);
+// - BM_SoftOutdoorShaderOpaque: ps_2_0 two texld, mul, mul by v0, opaque,
+//   depth written (the ground's);
+// - BM_SoftOutdoorShaderHidden: the grass's shape behind what is drawn
+//   already (every pixel fails the depth test).
+//
 //   build/bench/bench_d3d9ps --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -37,21 +50,26 @@ using namespace win;
 constexpr int kW = 800, kH = 600;
 const float kFactor[4] = {0.75f, 0.5f, 0.625f, 1.0f};  // c0, and the texture factor
 
+// An adapter with ps_2_0: the program's own once it reports them, else
+// the shader model 2 test profile (the same renderer).
+IDirect3D9* CreateD3dPs20() {
+    IDirect3D9* d3d = BenchCreateD3d();
+    D3DCAPS9 caps{};
+    d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps);
+    if ((caps.PixelShaderVersion & 0xFFFF) < 0x200) {
+        d3d->Release();
+        D3dTestSetAdapters({*D3dProfileFind("sm2")});
+        d3d = BenchCreateD3d();
+    }
+    return d3d;
+}
+
 struct Device {
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* dev = nullptr;
     IDirect3DTexture9* tex = nullptr;
     Device() {
-        // An adapter with ps_2_0: the program's own once it reports them,
-        // else the shader model 2 test profile (the same renderer).
-        d3d = BenchCreateD3d();
-        D3DCAPS9 caps{};
-        d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps);
-        if ((caps.PixelShaderVersion & 0xFFFF) < 0x200) {
-            d3d->Release();
-            D3dTestSetAdapters({*D3dProfileFind("sm2")});
-            d3d = BenchCreateD3d();
-        }
+        d3d = CreateD3dPs20();
         dev = BenchCreateDevice(d3d, u"BenchD3dPs", kW, kH, false);
         dev->BeginScene();
         std::mt19937 rng(5);
@@ -166,6 +184,161 @@ void BM_SoftStagesModulate(benchmark::State& state) {
     Run(state, d.dev);
 }
 BENCHMARK(BM_SoftStagesModulate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The outdoor shapes: a device of 1280 x 1024 with depth, two textures,
+// vertex fog from the specular colour's alpha, and a ground plane whose
+// far edge (the top) is four times as far as its near one.
+constexpr int kOutW = 1280, kOutH = 1024;
+
+struct OutdoorV {
+    float x, y, z, rhw;
+    DWORD c, spec;
+    float u, v;
+};
+const OutdoorV kGround[4] = {{-0.5f, -0.5f, 0.9f, 0.25f, 0xE0806040, 0x40000000, 0, 0},
+                             {kOutW - 0.5f, -0.5f, 0.9f, 0.25f, 0xC0604080, 0x40000000, 8, 0},
+                             {-0.5f, kOutH - 0.5f, 0.2f, 1, 0xA0408060, 0xF0000000, 0, 2},
+                             {kOutW - 0.5f, kOutH - 0.5f, 0.2f, 1, 0xFF808080, 0xF0000000, 8, 2}};
+
+struct Outdoor {
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* dev = nullptr;
+    IDirect3DTexture9* tex[2] = {};
+    Outdoor() {
+        d3d = CreateD3dPs20();
+        dev = BenchCreateDevice(d3d, u"BenchD3dOutdoor", kOutW, kOutH, true);
+        dev->BeginScene();
+        std::mt19937 rng(7);
+        for (unsigned s = 0; s < 2; ++s) {
+            dev->CreateTexture(256, 256, 9, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex[s], nullptr);
+            for (unsigned n = 256, l = 0; n; n >>= 1, ++l) {
+                D3DLOCKED_RECT lr{};
+                tex[s]->LockRect(l, &lr, nullptr, 0);
+                for (unsigned y = 0; y < n; ++y) {
+                    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) +
+                                                            y * size_t(lr.Pitch));
+                    for (unsigned x = 0; x < n; ++x)
+                        row[x] = uint32_t(rng()) | 0x20000000u;
+                }
+                tex[s]->UnlockRect(l);
+            }
+            dev->SetTexture(s, tex[s]);
+            for (DWORD k : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+                dev->SetSamplerState(s, k, D3DTEXF_LINEAR);
+        }
+        dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x100);
+        dev->SetRenderState(D3DRS_CULLMODE, 1);
+        dev->SetRenderState(D3DRS_FOGENABLE, 1);
+        dev->SetRenderState(D3DRS_FOGCOLOR, 0x00A0B0C0);
+        dev->SetRenderState(D3DRS_ZENABLE, 1);
+        dev->SetRenderState(D3DRS_ZFUNC, 4);  // LESSEQUAL
+    }
+    // Blending by source alpha and the alpha test, the depth not written.
+    void Blended() {
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        dev->SetRenderState(D3DRS_SRCBLEND, 5);
+        dev->SetRenderState(D3DRS_DESTBLEND, 6);
+        dev->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+        dev->SetRenderState(D3DRS_ALPHAFUNC, 7);  // GREATEREQUAL
+        dev->SetRenderState(D3DRS_ALPHAREF, 0x50);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+    }
+    ~Outdoor() {
+        for (unsigned s = 0; s < 2; ++s) {
+            dev->SetTexture(s, nullptr);
+            tex[s]->Release();
+        }
+        dev->EndScene();
+        dev->Release();
+        d3d->Release();
+    }
+};
+
+// clearZ: the depth cleared to before each frame (below the ground's: the
+// ground is hidden behind what was drawn before).
+void RunOutdoor(benchmark::State& state, IDirect3DDevice9* dev, float clearZ = 1.0f) {
+    D3DRECT all{0, 0, kOutW, kOutH};
+    for (auto _ : state) {
+        dev->Clear(1, &all, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF304050, clearZ, 0);
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kGround, sizeof(OutdoorV));
+        BenchMakeDraws(state, dev);
+    }
+    state.counters["pixel/s"] = benchmark::Counter(double(kOutW) * kOutH * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+
+void BM_SoftOutdoorTwoStages(benchmark::State& state) {
+    Outdoor o;
+    IDirect3DDevice9* dev = o.dev;
+    o.Blended();
+    for (DWORD s = 0; s < 2; ++s) {  // MODULATE texture, diffuse / current
+        dev->SetTextureStageState(s, D3DTSS_COLOROP, 4);
+        dev->SetTextureStageState(s, D3DTSS_COLORARG1, 2);
+        dev->SetTextureStageState(s, D3DTSS_COLORARG2, s ? 1 : 0);
+        dev->SetTextureStageState(s, D3DTSS_ALPHAOP, 4);
+        dev->SetTextureStageState(s, 5 /* ALPHAARG1 */, 2);
+        dev->SetTextureStageState(s, 6 /* ALPHAARG2 */, s ? 1 : 0);
+        dev->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
+    }
+    RunOutdoor(state, dev);
+}
+BENCHMARK(BM_SoftOutdoorTwoStages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+IDirect3DPixelShader9* OutdoorShader(IDirect3DDevice9* dev, bool two) {
+    std::vector<DWORD> ps = {
+        0xFFFF0200,
+        31 | 2u << 24, 0x80000000u, Reg(3, 0, 0xF),                        // dcl t0
+        31 | 2u << 24, 0x80000000u, Reg(1, 0, 0xF),                        // dcl v0
+        31 | 2u << 24, 0x90000000u, Reg(10, 0, 0xF),                       // dcl_2d s0
+        31 | 2u << 24, 0x90000000u, Reg(10, 1, 0xF),                       // dcl_2d s1
+        66 | 3u << 24, Reg(0, 0, 0xF), Reg(3, 0, 0xE4), Reg(10, 0, 0xE4)};  // texld r0, t0, s0
+    if (two) {
+        const DWORD more[] = {
+            66 | 3u << 24, Reg(0, 1, 0xF), Reg(3, 0, 0xE4), Reg(10, 1, 0xE4),  // texld r1, t0, s1
+            5 | 3u << 24, Reg(0, 0, 0xF), Reg(0, 0, 0xE4), Reg(0, 1, 0xE4)};   // mul r0, r0, r1
+        ps.insert(ps.end(), std::begin(more), std::end(more));
+    }
+    const DWORD tail[] = {
+        5 | 3u << 24, Reg(0, 0, 0xF), Reg(0, 0, 0xE4), Reg(1, 0, 0xE4),  // mul r0, r0, v0
+        1 | 2u << 24, Reg(8, 0, 0xF), Reg(0, 0, 0xE4),                   // mov oC0, r0
+        0x0000FFFF};
+    ps.insert(ps.end(), std::begin(tail), std::end(tail));
+    IDirect3DPixelShader9* shader = nullptr;
+    dev->CreatePixelShader(ps.data(), &shader);
+    return shader;
+}
+
+void RunOutdoorShader(benchmark::State& state, Outdoor& o, bool two, float clearZ = 1.0f) {
+    IDirect3DPixelShader9* shader = OutdoorShader(o.dev, two);
+    if (!shader) {
+        state.SkipWithError("the device refused the shader");
+        return;
+    }
+    o.dev->SetPixelShader(shader);
+    RunOutdoor(state, o.dev, clearZ);
+    o.dev->SetPixelShader(nullptr);
+    shader->Release();
+}
+
+void BM_SoftOutdoorShaderBlendTest(benchmark::State& state) {
+    Outdoor o;
+    o.Blended();
+    RunOutdoorShader(state, o, false);
+}
+BENCHMARK(BM_SoftOutdoorShaderBlendTest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SoftOutdoorShaderOpaque(benchmark::State& state) {
+    Outdoor o;
+    RunOutdoorShader(state, o, true);
+}
+BENCHMARK(BM_SoftOutdoorShaderOpaque)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SoftOutdoorShaderHidden(benchmark::State& state) {
+    Outdoor o;
+    o.Blended();
+    RunOutdoorShader(state, o, false, 0.1f);
+}
+BENCHMARK(BM_SoftOutdoorShaderHidden)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 template <class F>
 F Proc(const char* name) {

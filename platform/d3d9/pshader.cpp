@@ -936,6 +936,13 @@ bool PsKills(const PsProgram& p) {
                        [](const psh::Ins& in) { return in.op == OP_TEXKILL; });
 }
 
+bool PsWritesDepth(const PsProgram& p) {
+    return std::any_of(p.code.begin(), p.code.end(), [](const psh::Ins& in) {
+        return in.op == OP_TEXDEPTH || in.op == OP_TEXM3X2DEPTH ||
+               (!IsTexOp(in.op) && in.d.bank == B_OD);
+    });
+}
+
 uint64_t PsSerial(const PsProgram& p) {
     return p.serial;
 }

@@ -86,6 +86,8 @@ void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q);
 
 // Whether the program can leave a pixel unwritten (texkill).
 bool PsKills(const PsProgram& p);
+// Whether the program writes its pixels' depth (oDepth, texdepth, texm3x2depth).
+bool PsWritesDepth(const PsProgram& p);
 
 // A number of its own for every compiled program (never reused in the
 // process), which a cache of what was made from it can key on.

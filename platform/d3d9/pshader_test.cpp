@@ -5,9 +5,11 @@
 // versions' ranges, and ps_2_0's float instructions, texld variants,
 // texkill and oDepth; each on chosen inputs. Then what the interpreter
 // refuses, and that texkill and depth stay in their own lane.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -481,13 +483,13 @@ protected:
     }
     // A full-frame rectangle, diffuse varying, set 0 minifying (2 texels
     // a pixel across), set 1 magnifying; w varies when `perspective`; then
-    // its diagonals as lines.
-    void DrawFrame(bool perspective, float z = 0.5f) {
+    // its diagonals as lines. Depth z at the top, z + zDown at the bottom.
+    void DrawFrame(bool perspective, float z = 0.5f, float zDown = 0) {
         auto v = [&](float x, float y, float u, float vv, float rhw) {
             DWORD d = 0xFF000000u | DWORD(x * 3.9f) << 16 | DWORD(y * 5.2f) << 8 |
                       DWORD(255 - x * 3.9f);
             d = (d & 0x00FFFFFF) | DWORD(0x40 + x * 2.5f) << 24;
-            return Tex2V{x - 0.5f, y - 0.5f, z, rhw, d, DWORD(0xC0 - y) << 24,
+            return Tex2V{x - 0.5f, y - 0.5f, z + zDown * y / 48, rhw, d, DWORD(0xC0 - y) << 24,
                          u, vv, u * 0.3f + 0.1f, vv * 0.4f + 0.2f};
         };
         float r1 = perspective ? 0.25f : 1.0f;
@@ -545,6 +547,16 @@ protected:
     IDirect3DPixelShader9* Shader(const std::vector<DWORD>& tokens) {
         IDirect3DPixelShader9* ps = nullptr;
         EXPECT_EQ(m_device->CreatePixelShader(tokens.data(), &ps), D3D_OK);
+        return ps;
+    }
+    // The program as the pixel shader, c0 green; null when refused.
+    IDirect3DPixelShader9* UseGreen(const std::vector<DWORD>& tokens) {
+        IDirect3DPixelShader9* ps = Shader(tokens);
+        if (!ps)
+            return nullptr;
+        m_device->SetPixelShader(ps);
+        const float green[4] = {0, 1, 0, 1};
+        m_device->SetPixelShaderConstantF(0, green, 1);
         return ps;
     }
     IDirect3DTexture9* m_tex[2] = {};
@@ -751,49 +763,94 @@ TEST_F(D3dPshaderDraw, ShadersThatDoWhatStagesDoDrawTheirPixels) {
 }
 
 // The usual pixel states (written whole; blending by source alpha; a
-// 24-bit depth test; both) take a shorter road after the shader; a stencil
-// test that always passes and keeps its value changes nothing but sends
-// the same pixels down the general one, which must give the same bytes.
-TEST_F(D3dPshaderDraw, ShaderPixelsOnTheShortRoadAreTheGeneralRoadsBytes) {
+// 24-bit depth test; vertex fog; the alpha test; any of them together)
+// take a shorter road after the shader or the stages; a stencil test that
+// always passes and keeps its value changes nothing but sends the same
+// pixels down the general one, which must give the same bytes. The stages
+// are one (the span road) and two (four pixels at a time).
+TEST_F(D3dPshaderDraw, PixelsOnTheShortRoadAreTheGeneralRoadsBytes) {
     struct Case {
         const char* name;
-        bool blend, depth;
-    } cases[] = {{"plain", false, false},
-                 {"blended", true, false},
-                 {"depth test", false, true},
-                 {"blended, depth test", true, true}};
+        bool blend, depth, fog, alphaTest;
+    } cases[] = {{"plain", false, false, false, false},
+                 {"blended", true, false, false, false},
+                 {"depth test", false, true, false, false},
+                 {"blended, depth test", true, true, false, false},
+                 {"fogged", false, false, true, false},
+                 {"alpha tested", false, false, false, true},
+                 {"alpha tested, depth test", false, true, false, true},
+                 {"fogged, alpha tested, blended, depth test", true, true, true, true}};
     Textures(false);
+    // Texels whose alpha varies, so the alpha test keeps some pixels.
+    uint32_t seed = 777;
+    for (UINT l = 0, w = 32; w >= 1; ++l, w /= 2) {
+        std::vector<uint32_t> t(size_t(w) * w);
+        for (uint32_t& x : t)
+            x = seed = seed * 1103515245u + 12345u;
+        Fill(m_tex[0], l, t, w);
+    }
+    std::vector<uint32_t> t1(64, 0xE0FFFFFFu);
+    t1[9] = 0x20FFFFFFu;
+    Fill(m_tex[1], 0, t1, 8);
     const std::vector<std::vector<DWORD>> shaders = Modulate(0);
+    const size_t ways = shaders.size() + 2;  // and one stage, two stages
     for (const Case& c : cases) {
-        for (size_t k = 0; k < shaders.size(); ++k) {
-            SCOPED_TRACE(testing::Message() << c.name << ", shader " << k);
+        for (size_t k = 0; k < ways; ++k) {
+            SCOPED_TRACE(testing::Message() << c.name << ", way " << k);
             std::vector<uint32_t> got[2];
             for (int general = 0; general < 2; ++general) {
-                IDirect3DPixelShader9* ps = Shader(shaders[k]);
-                ASSERT_TRUE(ps);
-                m_device->SetPixelShader(ps);
+                IDirect3DPixelShader9* ps = nullptr;
+                if (k < shaders.size()) {
+                    ps = Shader(shaders[k]);
+                    ASSERT_TRUE(ps);
+                    m_device->SetPixelShader(ps);
+                } else {
+                    Stage(m_device, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE,
+                          TA_TEXTURE, TA_DIFFUSE);
+                    if (k == shaders.size() + 1)
+                        Stage(m_device, 1, TOP_MODULATE, TA_TEXTURE, TA_CURRENT, TOP_MODULATE,
+                              TA_TEXTURE, TA_CURRENT);
+                    else
+                        m_device->SetTextureStageState(1, D3DTSS_COLOROP, 1);  // DISABLE
+                }
                 m_device->SetTexture(0, m_tex[0]);
+                m_device->SetTexture(1, m_tex[1]);
                 Rs(D3DRS_STENCILENABLE, DWORD(general));
                 Rs(D3DRS_ALPHABLENDENABLE, c.blend);
                 Rs(RS_SRCBLEND, 5);   // SRCALPHA
                 Rs(RS_DESTBLEND, 6);  // INVSRCALPHA
+                Rs(D3DRS_FOGENABLE, c.fog);
+                Rs(D3DRS_FOGCOLOR, 0x00C08040);
+                Rs(D3DRS_ALPHATESTENABLE, c.alphaTest);
+                Rs(RS_ALPHAFUNC, 5);  // GREATER
+                Rs(RS_ALPHAREF, 0x50);
                 Rs(D3DRS_ZENABLE, c.depth);
                 Rs(RS_ZFUNC, 2);  // LESS
                 Clear(0xFF204060);
                 // Nearer depth on the left: the first frame passes on the
-                // right only, the second (EQUAL) only where the first wrote.
-                D3DRECT left{0, 0, 24, 48};
+                // right only, the second (EQUAL) only where the first wrote;
+                // the depth slopes down the rows (so each row of a quad has
+                // its own) and the edge splits quads (so some pass in part).
+                D3DRECT left{0, 0, 23, 48};
                 ASSERT_EQ(m_device->Clear(1, &left, D3DCLEAR_ZBUFFER, 0, 0.45f, 0), D3D_OK);
-                DrawFrame(true, 0.5f);
+                DrawFrame(true, 0.5f, 0.3f);
                 Rs(RS_ZFUNC, 3);  // EQUAL
-                DrawFrame(false, 0.5f);
+                DrawFrame(false, 0.5f, 0.3f);
                 got[general] = Pixels();
                 m_device->SetPixelShader(nullptr);
-                ps->Release();
+                if (ps)
+                    ps->Release();
             }
             EXPECT_EQ(got[0], got[1]);
             if (c.depth)  // the test held the left back
                 EXPECT_EQ(got[0][10 * 64 + 4], 0xFF204060u);
+            if (c.alphaTest) {  // the test held some pixels back, not all
+                size_t kept = 0;
+                for (uint32_t px : got[0])
+                    kept += px == 0xFF204060u;
+                EXPECT_GT(kept, 64u);
+                EXPECT_LT(kept, got[0].size());
+            }
         }
     }
 }
@@ -850,11 +907,8 @@ TEST_F(D3dPshaderDraw, TexkillAndDepthTouchOnlyTheirPixels) {
     a.Op(TEXKILL, {D(P_TEMP, 0)});
     a.Op(MOV, {D(P_OC, 0), S(P_CONST, 0)});
     a.Op(MOV, {D(P_ODEPTH, 0, 0x1), S(P_TEX, 0, Y)});
-    IDirect3DPixelShader9* ps = Shader(a.End());
+    IDirect3DPixelShader9* ps = UseGreen(a.End());
     ASSERT_TRUE(ps);
-    m_device->SetPixelShader(ps);
-    const float green[4] = {0, 1, 0, 1};
-    m_device->SetPixelShaderConstantF(0, green, 1);
     Clear(0xFF000000, 1.0f);
     DrawFrame(false);
     m_device->SetPixelShader(nullptr);
@@ -890,6 +944,25 @@ TEST_F(D3dPshaderDraw, TexkillAndDepthTouchOnlyTheirPixels) {
                 << x << ", " << y;
         }
     }
+}
+
+// The depth test takes the depth the shader writes: a frame behind what
+// is there, whose shader writes a nearer depth, is drawn whole.
+TEST_F(D3dPshaderDraw, TheWrittenDepthIsTheOneTested) {
+    PsAsm a(0x200);
+    a.Def(1, 0.25f, 0, 0, 0);
+    a.Op(MOV, {D(P_OC, 0), S(P_CONST, 0)});
+    a.Op(MOV, {D(P_ODEPTH, 0, 0x1), S(P_CONST, 1, X)});
+    IDirect3DPixelShader9* ps = UseGreen(a.End());
+    ASSERT_TRUE(ps);
+    Clear(0xFF000000, 0.5f);
+    Rs(D3DRS_ZENABLE, 1);
+    Rs(RS_ZFUNC, 2);  // LESS
+    DrawFrame(false, 0.9f);
+    m_device->SetPixelShader(nullptr);
+    ps->Release();
+    std::vector<uint32_t> px = Pixels();
+    EXPECT_EQ(std::count(px.begin(), px.end(), 0xFF00FF00u), std::ptrdiff_t(px.size()));
 }
 
 }  // namespace
@@ -963,7 +1036,7 @@ namespace {
 
 // The quad read gives the texels of four single reads, bit for bit, on
 // quads that share a level of detail and quads that do not, both
-// addressing modes and biased reads.
+// addressing modes, each mip filter, a first level past 0 and biased reads.
 TEST(D3dPshader, QuadReadsAreFourSingleReads) {
     std::mt19937 rng(9);
     std::vector<std::vector<uint32_t>> levels;
@@ -983,6 +1056,8 @@ TEST(D3dPshader, QuadReadsAreFourSingleReads) {
     for (int i = 0; i < 400; ++i) {
         sm.addr[0] = i & 1 ? 1 : 3;
         sm.addr[1] = i & 2 ? 3 : 1;
+        sm.mip = i % 7 == 3 ? 0 : i % 7 == 5 ? 1 : 2;  // NONE, POINT, LINEAR
+        sm.first = i % 4 == 1 ? 1 : 0;                // a texture's SetLOD
         float cc[3][4], dx[3][4], dy[3][4], bias[4], quad[4][4];
         // Derivatives of the four: apart, shared (an affine quad), or a
         // little apart (neighbours in perspective: mostly the same levels,
@@ -1006,6 +1081,113 @@ TEST(D3dPshader, QuadReadsAreFourSingleReads) {
             StagesSample(sm, x, ddx, ddy, bias[l], one);
             for (int k = 0; k < 4; ++k)
                 ASSERT_EQ(Bits(quad[k][l]), Bits(one[k])) << i << " lane " << l << " " << k;
+        }
+    }
+}
+
+// A sampler of random mip chains (16 x 16 down to 1 x 1) on its faces.
+struct RandomSampler {
+    std::vector<std::vector<uint32_t>> levels;
+    Sampler sm{};
+    RandomSampler(std::mt19937& rng, DWORD addr, DWORD filter, bool cube) {
+        sm.bound = true;
+        sm.kind = TEX_ARGB;
+        sm.cube = cube;
+        sm.first = 0;
+        for (unsigned f = 0; f < (cube ? 6u : 1u); ++f) {
+            for (int32_t n = 16, l = 0; n >= 1; n /= 2, ++l) {
+                levels.emplace_back(size_t(n) * size_t(n));
+                for (uint32_t& t : levels.back())
+                    t = uint32_t(rng());
+                sm.lv[f][l] = TexLevel{n, n, levels.back().data(), nullptr, size_t(n) * 4};
+                sm.last = l;
+            }
+        }
+        sm.addr[0] = sm.addr[1] = sm.addr[2] = addr;
+        sm.mag = sm.min = filter;
+        sm.mip = 2;  // LINEAR
+    }
+};
+
+// Four pixels of the stages at once are four single pixels, bit for bit:
+// one and two stages, their operations, projection, a bump stage before a
+// read, samplers off the usual road (MIRROR, POINT, a cube), and
+// coordinates at the edges of the fast reads (far beyond [0, 1] under
+// CLAMP, NaN, a fraction that rounds up to a whole texel).
+TEST(D3dStages, FourPixelsAtOnceAreFourSinglePixels) {
+    enum : DWORD { SEL1 = 2, MOD = 4, ADD = 7, BLENDTA = 13, BUMP = 22 };
+    enum : DWORD { DIF = 0, CUR = 1, TEX = 2, TF = 3, COMPL = 0x10, REPL = 0x20 };
+    struct StageCase {
+        DWORD cop, c1, c2, aop, a1, a2;
+        DWORD addr, filter;
+        bool cube;
+        unsigned project;
+    };
+    struct Case {
+        const char* name;
+        std::vector<StageCase> stages;
+    } cases[] = {
+        {"modulate twice, wrap", {{MOD, TEX, DIF, MOD, TEX, DIF, 1, 2, false, 0},
+                                  {MOD, TEX, CUR, MOD, TEX, CUR, 1, 2, false, 0}}},
+        {"modulate twice, clamp", {{MOD, TEX, DIF, SEL1, TEX, DIF, 3, 2, false, 0},
+                                   {MOD, TEX, CUR, MOD, TEX, CUR, 3, 2, false, 0}}},
+        {"texture alpha blend, add", {{BLENDTA, TEX, DIF, SEL1, DIF, TEX, 1, 2, false, 0},
+                                      {ADD, TEX | COMPL, CUR, MOD, TEX | REPL, TF, 3, 2, false, 0}}},
+        {"projected", {{MOD, TEX, DIF, MOD, TEX, DIF, 1, 2, false, 3}}},
+        {"bump, then read", {{BUMP, TEX, CUR, SEL1, CUR, TEX, 1, 2, false, 0},
+                             {MOD, TEX, CUR, MOD, TEX, CUR, 1, 2, false, 0}}},
+        {"mirror, point", {{MOD, TEX, DIF, MOD, TEX, DIF, 2, 1, false, 0},
+                           {ADD, TEX, CUR, SEL1, CUR, TEX, 4, 2, false, 0}}},
+        {"cube", {{MOD, TEX, DIF, MOD, TEX, DIF, 3, 2, true, 0}}},
+    };
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> c(-3, 3), d(-0.3f, 0.3f), col(-0.2f, 1.2f);
+    // Coordinates the fast reads once took apart from the general ones.
+    // (The largest float below 0.5, over a level's width, lands 2^-25 left
+    // of a texel centre: its fraction x - floor(x) rounds to 1.)
+    const float below = 0.5f - 1.0f / 33554432.0f;
+    const float edge[] = {std::nanf(""), 3e9f,       -1e30f,     INFINITY,
+                          below / 16,    below / 8, below / 4, below / 2};
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        Stages st{};
+        st.active = true;
+        st.count = unsigned(cs.stages.size());
+        st.tfactor[0] = 0.25f, st.tfactor[1] = 0.5f, st.tfactor[2] = 0.75f, st.tfactor[3] = 0.6f;
+        std::vector<std::unique_ptr<RandomSampler>> samplers;
+        for (unsigned i = 0; i < st.count; ++i) {
+            const StageCase& sc = cs.stages[i];
+            win::d3d::Stage& g = st.st[i];
+            g = win::d3d::Stage{sc.cop, sc.c1, sc.c2, sc.aop, sc.a1, sc.a2, true, kBaseVars + 4 * int(i),
+                      sc.project, {0.5f, -0.25f, 0.125f, 0.75f}};
+            samplers.push_back(std::make_unique<RandomSampler>(rng, sc.addr, sc.filter, sc.cube));
+            st.sm[i] = samplers.back()->sm;
+        }
+        const int nv = kBaseVars + 4 * int(st.count);
+        for (int i = 0; i < 300; ++i) {
+            float var[24][4], ddx[24][4], ddy[24][4], quad[4][4];
+            const bool near = i % 2 == 0;  // neighbours: mostly one level of detail
+            for (int k = 0; k < nv; ++k) {
+                float sx = d(rng), sy = d(rng);
+                for (int l = 0; l < 4; ++l) {
+                    var[k][l] = k < kBaseVars ? col(rng) : c(rng);
+                    ddx[k][l] = near ? sx * (1 + 0.02f * float(l)) : d(rng);
+                    ddy[k][l] = near ? sy : d(rng);
+                }
+            }
+            if (i % 3 == 0) {
+                var[kBaseVars + i / 3 % 2][i / 6 % 4] = edge[i / 3 % 8];
+                var[kBaseVars + 4 * (st.count - 1)][(i / 3 + 1) % 4] = edge[(i / 3 + 5) % 8];
+            }
+            StagesShade4(st, var, ddx, ddy, quad);
+            for (int l = 0; l < 4; ++l) {
+                float v1[24], dx1[24], dy1[24], one[4];
+                for (int k = 0; k < nv; ++k)
+                    v1[k] = var[k][l], dx1[k] = ddx[k][l], dy1[k] = ddy[k][l];
+                StagesShade(st, v1, dx1, dy1, one);
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(Bits(quad[k][l]), Bits(one[k])) << i << " lane " << l << " " << k;
+            }
         }
     }
 }

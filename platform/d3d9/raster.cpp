@@ -127,6 +127,9 @@ struct PixelState {
     PsDraw shaderDraw;
     int shaderVar[9];  // the var of each coordinate set and of oD1, -1: none
     int shaderVars;
+    // A quad whose pixels all fail the depth test changes nothing: a depth
+    // test without stencil, and a shader that leaves the depth as it is.
+    bool shaderEarlyDepth;
 };
 
 RasterBatch::RasterBatch() : ps(new PixelState{}) {}
@@ -277,6 +280,7 @@ void RasterBatch::BeginShader(const State& s, const PsProgram& prog,
         d.project[i] = (ttff & D3DTTFF_PROJECTED) ? (count >= 1 && count <= 4 ? count : 4) : 0;
     }
     d.samplers = p.stages.sm;
+    p.shaderEarlyDepth = p.zTest && !p.stencil && !PsWritesDepth(prog);
     uint32_t inputs = PsInputs(prog);
     p.shaderVars = VAR_TEX;
     for (int i = 0; i < 9; ++i) {
@@ -407,25 +411,35 @@ inline float Factor(DWORD f, int k, const float s[4], const float d[4], const fl
     }
 }
 
-// Depth and stencil; false when the pixel is discarded.
-bool DepthStencil(const PixelState& p, int32_t x, int32_t y, double z) {
-    Image& im = *p.depth;
-    uint8_t* at = im.bytes.data() + size_t(y) * im.pitch + size_t(x) * (p.dk == DK_16 ? 2 : 4);
-    uint32_t word, stored, zq;
+// A pixel's depth word at `at`, the depth it holds and z in its format.
+inline void DepthOf(const PixelState& p, const uint8_t* at, double z, uint32_t* word,
+                    uint32_t* stored, uint32_t* zq) {
     if (p.dk == DK_16) {
-        word = uint32_t(at[0]) | uint32_t(at[1]) << 8;
-        stored = word;
-        zq = uint32_t(z * 65535.0 + 0.5);
+        *word = uint32_t(at[0]) | uint32_t(at[1]) << 8;
+        *stored = *word;
+        *zq = uint32_t(z * 65535.0 + 0.5);
     } else {
-        std::memcpy(&word, at, 4);
+        std::memcpy(word, at, 4);
         if (p.dk == DK_32) {
-            stored = word;
-            zq = uint32_t(std::min(z * 4294967295.0 + 0.5, 4294967295.0));
+            *stored = *word;
+            *zq = uint32_t(std::min(z * 4294967295.0 + 0.5, 4294967295.0));
         } else {
-            stored = word >> 8;
-            zq = uint32_t(z * 16777215.0 + 0.5);
+            *stored = *word >> 8;
+            *zq = uint32_t(z * 16777215.0 + 0.5);
         }
     }
+}
+
+inline uint8_t* DepthAt(const PixelState& p, int32_t x, int32_t y) {
+    Image& im = *p.depth;
+    return im.bytes.data() + size_t(y) * im.pitch + size_t(x) * (p.dk == DK_16 ? 2 : 4);
+}
+
+// Depth and stencil; false when the pixel is discarded.
+bool DepthStencil(const PixelState& p, int32_t x, int32_t y, double z) {
+    uint8_t* at = DepthAt(p, x, y);
+    uint32_t word, stored, zq;
+    DepthOf(p, at, z, &word, &stored, &zq);
     uint32_t next = word;
     bool keep = true;
     if (p.stencil) {
@@ -711,8 +725,27 @@ struct Span {
 // W) dW) / W for the planes P of value / w and W of 1 / w.
 void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, float wx, float wy,
                  int n, Span& s) {
+    int i = 0;
+    {
+        // Four pixels at a time, each the values and derivatives of one below.
+        float var[kVars][4], ddx[kVars][4], ddy[kVars][4], c[4][4];
+        for (; i + 4 <= n; i += 4) {
+            for (int l = 0; l < 4; ++l) {
+                float w = s.w[i + l];
+                for (int k = 0; k < nv; ++k)
+                    var[k][l] = s.var[k][i + l];
+                for (int k = VAR_TEX; k < nv; ++k) {
+                    ddx[k][l] = (bx[k] - var[k][l] * wx) * w;
+                    ddy[k][l] = (by[k] - var[k][l] * wy) * w;
+                }
+            }
+            StagesShade4(st, var, ddx, ddy, c);
+            for (int k = 0; k < 4; ++k)
+                std::memcpy(&s.var[k][i], c[k], sizeof c[k]);
+        }
+    }
     float var[kVars], ddx[kVars], ddy[kVars], c[4];
-    for (int i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         float w = s.w[i];
         for (int k = 0; k < nv; ++k)
             var[k] = s.var[k][i];
@@ -727,13 +760,13 @@ void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, flo
 }
 
 // The usual cases, without the general pixel's branches: an 8-bit target
-// written whole, no fog, alpha test or stencil; a 24-bit depth test and
-// blending by source alpha optional.
+// written whole, no stencil; vertex fog, the alpha test, a 24-bit depth
+// test and blending by source alpha optional.
 enum FastKind { SPAN_NONE, SPAN_PLAIN, SPAN_DEPTH, SPAN_BLEND, SPAN_DEPTH_BLEND };
 
 FastKind FastOf(const PixelState& p) {
-    if ((p.fmt != TF_A8R8G8B8 && p.fmt != TF_X8R8G8B8) || p.fog || p.alphaTest || p.stencil ||
-        p.writeMask != 0xF)
+    if ((p.fmt != TF_A8R8G8B8 && p.fmt != TF_X8R8G8B8) || (p.fog && p.fogTable != 0) ||
+        p.stencil || p.writeMask != 0xF)
         return SPAN_NONE;
     if (p.zTest && p.dk != DK_24)
         return SPAN_NONE;
@@ -748,10 +781,19 @@ FastKind FastOf(const PixelState& p) {
 }
 
 // One pixel of those cases at px (its depth word at dz), colour r, g, b, a
-// before clamping: what ShadeColor writes for it.
+// before clamping and its vertex fog value: what ShadeColor writes for it.
 template <bool Depth, bool Blend>
 inline void FastPixel(const PixelState& p, uint32_t zmask, uint8_t* px, uint8_t* dz, double z,
-                      float r, float g, float b, float a) {
+                      float r, float g, float b, float a, float fog) {
+    r = Clamp01(r), g = Clamp01(g), b = Clamp01(b), a = Clamp01(a);
+    if (p.fog) {
+        float f = Clamp01(fog);
+        r = f * r + (1 - f) * p.fogColor[0];
+        g = f * g + (1 - f) * p.fogColor[1];
+        b = f * b + (1 - f) * p.fogColor[2];
+    }
+    if (p.alphaTest && !Compare(p.alphaFunc, Quant(a, 255), p.alphaRef))
+        return;
     bool pass = true;
     if (Depth) {
         uint32_t word;
@@ -763,7 +805,6 @@ inline void FastPixel(const PixelState& p, uint32_t zmask, uint8_t* px, uint8_t*
         std::memcpy(dz, &word, 4);
     }
     const bool x8 = p.fmt == TF_X8R8G8B8;
-    r = Clamp01(r), g = Clamp01(g), b = Clamp01(b), a = Clamp01(a);
     if (Blend) {
         float ia = 1 - a;
         float db = float(px[0]) / 255, dg = float(px[1]) / 255, dr = float(px[2]) / 255,
@@ -780,84 +821,124 @@ inline void FastPixel(const PixelState& p, uint32_t zmask, uint8_t* px, uint8_t*
     std::memcpy(px, &out, 4);
 }
 
+#if defined(__SSE2__)
+// FastPixel of four pixels at once, each lane the same operations as one
+// pixel: the constants of a draw's pixel state, then Four() on the lanes'
+// colours, fog values and depths, their depth words (updated where the
+// depth is written) and the pixels they hold (the new ones returned, the
+// old where a lane does not pass; lanes outside `pass` pass nowhere).
+struct FastPixels {
+    const PixelState& p;
+    const bool x8, fog, alphaTest;
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), k255 = _mm_set1_ps(255),
+                 half = _mm_set1_ps(0.5f);
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i lessOk, equalOk, greaterOk, write;
+    const __m128d scale = _mm_set1_pd(16777215.0), halfd = _mm_set1_pd(0.5);
+    const __m128 fogR, fogG, fogB;
+    const __m128i aLessOk, aEqualOk, aGreaterOk, aref;
+
+    static __m128i On(uint32_t mask, uint32_t bit) { return _mm_set1_epi32(mask & bit ? -1 : 0); }
+    explicit FastPixels(const PixelState& ps)
+        : p(ps), x8(ps.fmt == TF_X8R8G8B8), fog(ps.fog), alphaTest(ps.alphaTest),
+          lessOk(On(CompareMask(ps.zFunc), 1)), equalOk(On(CompareMask(ps.zFunc), 2)),
+          greaterOk(On(CompareMask(ps.zFunc), 4)), write(_mm_set1_epi32(ps.zWrite ? -1 : 0)),
+          fogR(_mm_set1_ps(ps.fogColor[0])), fogG(_mm_set1_ps(ps.fogColor[1])),
+          fogB(_mm_set1_ps(ps.fogColor[2])), aLessOk(On(CompareMask(ps.alphaFunc), 1)),
+          aEqualOk(On(CompareMask(ps.alphaFunc), 2)), aGreaterOk(On(CompareMask(ps.alphaFunc), 4)),
+          aref(_mm_set1_epi32(int32_t(ps.alphaRef))) {}
+
+    __m128 Clamp(__m128 v) const { return _mm_min_ps(_mm_max_ps(v, zero), one); }
+    __m128i Quant(__m128 v) const {
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(Clamp(v), k255), half));
+    }
+    // The outcomes a test's mask passes of a compared with b.
+    static __m128i Passes(__m128i a, __m128i b, __m128i less, __m128i equal, __m128i greater) {
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(a, b), less),
+                                         _mm_and_si128(_mm_cmpeq_epi32(a, b), equal)),
+                            _mm_and_si128(_mm_cmpgt_epi32(a, b), greater));
+    }
+
+    template <bool Depth, bool Blend>
+    __m128i Four(__m128 r, __m128 g, __m128 b, __m128 a, __m128 f, __m128d z01, __m128d z23,
+                 __m128i pass, __m128i* word, __m128i was) const {
+        r = Clamp(r), g = Clamp(g), b = Clamp(b), a = Clamp(a);
+        if (fog) {
+            f = Clamp(f);
+            __m128 nf = _mm_sub_ps(one, f);
+            r = _mm_add_ps(_mm_mul_ps(f, r), _mm_mul_ps(nf, fogR));
+            g = _mm_add_ps(_mm_mul_ps(f, g), _mm_mul_ps(nf, fogG));
+            b = _mm_add_ps(_mm_mul_ps(f, b), _mm_mul_ps(nf, fogB));
+        }
+        if (alphaTest) {
+            pass = _mm_and_si128(pass, Passes(Quant(a), aref, aLessOk, aEqualOk, aGreaterOk));
+            if (_mm_movemask_epi8(pass) == 0)
+                return was;
+        }
+        if (Depth) {
+            __m128i zq = _mm_unpacklo_epi64(
+                _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(z01, scale), halfd)),
+                _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(z23, scale), halfd)));
+            __m128i old = _mm_srli_epi32(*word, 8);
+            pass = _mm_and_si128(pass, Passes(zq, old, lessOk, equalOk, greaterOk));
+            __m128i next = _mm_or_si128(_mm_and_si128(*word, byte), _mm_slli_epi32(zq, 8));
+            __m128i keep = _mm_and_si128(pass, write);
+            *word = _mm_or_si128(_mm_and_si128(keep, next), _mm_andnot_si128(keep, *word));
+        }
+        if (Blend) {
+            __m128 db = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(was, byte)), k255);
+            __m128 dg =
+                _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(was, 8), byte)), k255);
+            __m128 dr =
+                _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(was, 16), byte)), k255);
+            __m128 da = x8 ? one : _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(was, 24)), k255);
+            __m128 ia = _mm_sub_ps(one, a);
+            b = _mm_add_ps(_mm_mul_ps(b, a), _mm_mul_ps(db, ia));
+            g = _mm_add_ps(_mm_mul_ps(g, a), _mm_mul_ps(dg, ia));
+            r = _mm_add_ps(_mm_mul_ps(r, a), _mm_mul_ps(dr, ia));
+            a = _mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(da, ia));
+        }
+        __m128i out = _mm_or_si128(
+            _mm_or_si128(Quant(b), _mm_slli_epi32(Quant(g), 8)),
+            _mm_or_si128(_mm_slli_epi32(Quant(r), 16), x8 ? _mm_set1_epi32(int32_t(0xFF000000u))
+                                                          : _mm_slli_epi32(Quant(a), 24)));
+        return _mm_or_si128(_mm_and_si128(pass, out), _mm_andnot_si128(pass, was));
+    }
+};
+#endif
+
 template <bool Depth, bool Blend>
 void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) {
     Image& t = *p.target;
     uint8_t* row = t.bytes.data() + size_t(y) * t.pitch + size_t(x0) * 4;
     uint8_t* drow = Depth ? p.depth->bytes.data() + size_t(y) * p.depth->pitch + size_t(x0) * 4
                           : nullptr;
-    bool x8 = p.fmt == TF_X8R8G8B8;
     uint32_t zmask = CompareMask(p.zFunc);
     int i = 0;
 #if defined(__SSE2__)
     {
-        // Four pixels at a time, each lane the same operations as one below.
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), k255 = _mm_set1_ps(255),
-                     half = _mm_set1_ps(0.5f);
-        const __m128i byte = _mm_set1_epi32(0xFF);
-        auto clamp = [&](__m128 v) { return _mm_min_ps(_mm_max_ps(v, zero), one); };
-        auto quant = [&](__m128 v) {
-            return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamp(v), k255), half));
-        };
-        auto on = [&](uint32_t bit) { return _mm_set1_epi32(zmask & bit ? -1 : 0); };
-        const __m128i lessOk = on(1), equalOk = on(2), greaterOk = on(4);
-        const __m128i write = _mm_set1_epi32(p.zWrite ? -1 : 0);
-        const __m128d scale = _mm_set1_pd(16777215.0), halfd = _mm_set1_pd(0.5);
+        const FastPixels fp(p);
+        const __m128i all = _mm_set1_epi32(-1);
         for (; i + 4 <= n; i += 4) {
-            __m128i pass = _mm_set1_epi32(-1);
-            if (Depth) {
-                __m128i* at = reinterpret_cast<__m128i*>(drow + 4 * i);
-                __m128i word = _mm_loadu_si128(at);
-                __m128i zq = _mm_unpacklo_epi64(
-                    _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(&s.z[i]), scale), halfd)),
-                    _mm_cvttpd_epi32(
-                        _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(&s.z[i + 2]), scale), halfd)));
-                __m128i old = _mm_srli_epi32(word, 8);
-                pass = _mm_or_si128(
-                    _mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(zq, old), lessOk),
-                                 _mm_and_si128(_mm_cmpeq_epi32(zq, old), equalOk)),
-                    _mm_and_si128(_mm_cmpgt_epi32(zq, old), greaterOk));
-                __m128i next = _mm_or_si128(_mm_and_si128(word, byte), _mm_slli_epi32(zq, 8));
-                __m128i keep = _mm_and_si128(pass, write);
-                _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, next),
-                                                  _mm_andnot_si128(keep, word)));
-            }
-            __m128 r = clamp(_mm_loadu_ps(&s.var[VAR_R][i]));
-            __m128 g = clamp(_mm_loadu_ps(&s.var[VAR_G][i]));
-            __m128 b = clamp(_mm_loadu_ps(&s.var[VAR_B][i]));
-            __m128 a = clamp(_mm_loadu_ps(&s.var[VAR_A][i]));
-            uint8_t* px = row + 4 * i;
-            if (Blend) {
-                __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
-                __m128 db = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(d, byte)), k255);
-                __m128 dg = _mm_div_ps(
-                    _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 8), byte)), k255);
-                __m128 dr = _mm_div_ps(
-                    _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, 16), byte)), k255);
-                __m128 da = x8 ? one : _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(d, 24)), k255);
-                __m128 ia = _mm_sub_ps(one, a);
-                b = _mm_add_ps(_mm_mul_ps(b, a), _mm_mul_ps(db, ia));
-                g = _mm_add_ps(_mm_mul_ps(g, a), _mm_mul_ps(dg, ia));
-                r = _mm_add_ps(_mm_mul_ps(r, a), _mm_mul_ps(dr, ia));
-                a = _mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(da, ia));
-            }
-            __m128i out = _mm_or_si128(
-                _mm_or_si128(quant(b), _mm_slli_epi32(quant(g), 8)),
-                _mm_or_si128(_mm_slli_epi32(quant(r), 16),
-                             x8 ? _mm_set1_epi32(int32_t(0xFF000000u))
-                                : _mm_slli_epi32(quant(a), 24)));
-            if (Depth) {
-                __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
-                out = _mm_or_si128(_mm_and_si128(pass, out), _mm_andnot_si128(pass, was));
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(px), out);
+            __m128i* px = reinterpret_cast<__m128i*>(row + 4 * i);
+            __m128i* dz = Depth ? reinterpret_cast<__m128i*>(drow + 4 * i) : nullptr;
+            __m128i word = Depth ? _mm_loadu_si128(dz) : all;
+            __m128i was = _mm_loadu_si128(px);
+            __m128i out = fp.Four<Depth, Blend>(
+                _mm_loadu_ps(&s.var[VAR_R][i]), _mm_loadu_ps(&s.var[VAR_G][i]),
+                _mm_loadu_ps(&s.var[VAR_B][i]), _mm_loadu_ps(&s.var[VAR_A][i]),
+                _mm_loadu_ps(&s.var[VAR_FOG][i]), Depth ? _mm_loadu_pd(&s.z[i]) : _mm_setzero_pd(),
+                Depth ? _mm_loadu_pd(&s.z[i + 2]) : _mm_setzero_pd(), all, &word, was);
+            if (Depth)
+                _mm_storeu_si128(dz, word);
+            _mm_storeu_si128(px, out);
         }
     }
 #endif
     for (; i < n; ++i)
         FastPixel<Depth, Blend>(p, zmask, row + 4 * i, Depth ? drow + 4 * i : nullptr, s.z[i],
                                 s.var[VAR_R][i], s.var[VAR_G][i], s.var[VAR_B][i],
-                                s.var[VAR_A][i]);
+                                s.var[VAR_A][i], s.var[VAR_FOG][i]);
 }
 
 void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n, const Span& s) {
@@ -975,18 +1056,64 @@ inline void RowSpan(const Prim& pr, const EdgeInv& ei, int32_t y, int64_t& lo, i
 
 // One quad of the shader: lanes' pixels written where live and not killed.
 template <bool Depth, bool Blend>
-void FastQuad(const PixelState& p, const PsQuad& q, int32_t x, int32_t y, const bool live[4]) {
-    const uint32_t zmask = CompareMask(p.zFunc);
+void FastQuad(const PixelState& p, const PsQuad& q, int32_t x, int32_t y, const bool live[4],
+              const float fog[4]) {
+    uint8_t* at[4];
+    uint8_t* dz[4] = {};
+    unsigned todo = 0;
     for (int l = 0; l < kPsLanes; ++l) {
         if (!live[l] || q.kill[l])
             continue;
+        todo |= 1u << l;
         int32_t px = x + (l & 1), py = y + (l >> 1);
-        uint8_t* at = p.target->bytes.data() + size_t(py) * p.target->pitch + size_t(px) * 4;
-        uint8_t* dz = Depth ? p.depth->bytes.data() + size_t(py) * p.depth->pitch + size_t(px) * 4
-                            : nullptr;
+        at[l] = p.target->bytes.data() + size_t(py) * p.target->pitch + size_t(px) * 4;
+        if (Depth)
+            dz[l] = p.depth->bytes.data() + size_t(py) * p.depth->pitch + size_t(px) * 4;
+    }
+    if (!todo)
+        return;
+#if defined(__SSE2__)
+    {
+        // The four lanes at once; only the lanes to write are read and
+        // written (the others may lie outside the tile or the target).
         // The depth tested is the shader's, as ShadeColor is given it.
-        FastPixel<Depth, Blend>(p, zmask, at, dz, double(q.depth[l]), q.color[0][l],
-                                q.color[1][l], q.color[2][l], q.color[3][l]);
+        alignas(16) uint32_t was[4] = {}, words[4] = {}, out[4], newWords[4];
+        alignas(16) int32_t mask[4];
+        for (int l = 0; l < kPsLanes; ++l) {
+            mask[l] = todo >> l & 1 ? -1 : 0;
+            if (!mask[l])
+                continue;
+            std::memcpy(&was[l], at[l], 4);
+            if (Depth)
+                std::memcpy(&words[l], dz[l], 4);
+        }
+        const FastPixels fp(p);
+        const __m128 depth = _mm_loadu_ps(q.depth);
+        __m128i word = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+        __m128i px = fp.Four<Depth, Blend>(
+            _mm_loadu_ps(q.color[0]), _mm_loadu_ps(q.color[1]), _mm_loadu_ps(q.color[2]),
+            _mm_loadu_ps(q.color[3]), _mm_loadu_ps(fog), _mm_cvtps_pd(depth),
+            _mm_cvtps_pd(_mm_movehl_ps(depth, depth)),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(mask)), &word,
+            _mm_load_si128(reinterpret_cast<const __m128i*>(was)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), px);
+        _mm_store_si128(reinterpret_cast<__m128i*>(newWords), word);
+        for (int l = 0; l < kPsLanes; ++l) {
+            if (!mask[l])
+                continue;
+            if (out[l] != was[l])
+                std::memcpy(at[l], &out[l], 4);
+            if (Depth && newWords[l] != words[l])
+                std::memcpy(dz[l], &newWords[l], 4);
+        }
+        return;
+    }
+#endif
+    const uint32_t zmask = CompareMask(p.zFunc);
+    for (int l = 0; l < kPsLanes; ++l) {
+        if (todo >> l & 1)
+            FastPixel<Depth, Blend>(p, zmask, at[l], dz[l], double(q.depth[l]), q.color[0][l],
+                                    q.color[1][l], q.color[2][l], q.color[3][l], fog[l]);
     }
 }
 
@@ -994,10 +1121,10 @@ void ShadeQuad(const PixelState& p, FastKind fast, PsQuad& q, int32_t x, int32_t
                const bool live[4], const float fog[4], const double z[4]) {
     PsRun(*p.shader, p.shaderDraw, q);
     switch (fast) {
-    case SPAN_PLAIN: FastQuad<false, false>(p, q, x, y, live); return;
-    case SPAN_DEPTH: FastQuad<true, false>(p, q, x, y, live); return;
-    case SPAN_BLEND: FastQuad<false, true>(p, q, x, y, live); return;
-    case SPAN_DEPTH_BLEND: FastQuad<true, true>(p, q, x, y, live); return;
+    case SPAN_PLAIN: FastQuad<false, false>(p, q, x, y, live, fog); return;
+    case SPAN_DEPTH: FastQuad<true, false>(p, q, x, y, live, fog); return;
+    case SPAN_BLEND: FastQuad<false, true>(p, q, x, y, live, fog); return;
+    case SPAN_DEPTH_BLEND: FastQuad<true, true>(p, q, x, y, live, fog); return;
     default: break;
     }
     for (int l = 0; l < kPsLanes; ++l) {
@@ -1006,6 +1133,25 @@ void ShadeQuad(const PixelState& p, FastKind fast, PsQuad& q, int32_t x, int32_t
         float c[4] = {q.color[0][l], q.color[1][l], q.color[2][l], q.color[3][l]};
         ShadeColor(p, x + (l & 1), y + (l >> 1), z[l], q.depth[l], fog[l], c);
     }
+}
+
+// Whether every live pixel of the quad at (x, y) fails the depth test at
+// its interpolated depth, as the shader leaves it (the pixel write tests
+// q.depth, which the shader sets to q.z): then the quad changes nothing
+// and its shader need not run.
+bool DepthFailsAll(const PixelState& p, const PsQuad& q, int32_t x, int32_t y,
+                   const bool live[4]) {
+    if (!p.shaderEarlyDepth)
+        return false;
+    for (int l = 0; l < kPsLanes; ++l) {
+        if (!live[l])
+            continue;
+        uint32_t word, stored, zq;
+        DepthOf(p, DepthAt(p, x + (l & 1), y + (l >> 1)), double(q.z[l]), &word, &stored, &zq);
+        if (Compare(p.zFunc, zq, stored))
+            return false;
+    }
+    return true;
 }
 
 // Loads one lane of a quad from a pixel's vars.
@@ -1113,7 +1259,8 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                     for (int k = 0; k < 4; ++k)
                         std::memcpy(q.t[i][k], lanes[at + k], sizeof q.t[i][k]);
                 }
-                ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
+                if (!DepthFailsAll(p, q, int32_t(qx), qy, live))
+                    ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
                 continue;
             }
 #endif
@@ -1133,7 +1280,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 fog[l] = var[VAR_FOG];
                 LoadLane(p, q, l, var, z[l]);
             }
-            if (any)
+            if (any && !DepthFailsAll(p, q, int32_t(qx), qy, live))
                 ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
         }
     }

@@ -605,22 +605,29 @@ inline float Op(DWORD op, float a1, float a2, float texA, float curA, float a1A)
 
 namespace {
 
-// The fast path's coordinates: WRAP to [0, 1), CLAMP to a little beyond.
+// The fast path's coordinates as Reduce gives them: WRAP to [0, 1), CLAMP
+// to a little beyond (NaN: 0).
 inline float ReduceWrapClamp(bool wrap, float u) {
+    if (!wrap) {
+        if (!(u == u))
+            return 0;
+        return u < -2.0f ? -2.0f : (u > 3.0f ? 3.0f : u);
+    }
     if (!(std::fabs(u) < 8388608.0f))
         return 0;  // NaN, infinite, or a whole number of periods
-    if (!wrap)
-        return u < -2.0f ? -2.0f : (u > 3.0f ? 3.0f : u);
     u -= float(FastFloor(u));
     return u < 1.0f ? u : 0.0f;
 }
 
 // Bilinear ARGB 8888 of one level under WRAP or CLAMP: after the
-// reduction a wrapped x0 lies in [-1, w - 1] and x0 + 1 in [0, w].
+// reduction a wrapped x0 lies in [-1, w - 1] and x0 + 1 in [0, w]. A
+// fraction that rounds up to a whole texel weighs 255, as in
+// SampleLevelArgb.
 inline uint32_t BilinearArgb(const TexLevel& lv, float u, float v, bool wu, bool wv) {
     float x = u * float(lv.w) - 0.5f, y = v * float(lv.h) - 0.5f;
     int32_t x0 = FastFloor(x), y0 = FastFloor(y);
     uint32_t fx = uint32_t((x - float(x0)) * 256), fy = uint32_t((y - float(y0)) * 256);
+    fx = fx > 255 ? 255 : fx, fy = fy > 255 ? 255 : fy;
     int32_t x1 = x0 + 1, y1 = y0 + 1;
     if (wu) {
         x0 = x0 < 0 ? x0 + lv.w : x0;
@@ -638,7 +645,7 @@ inline uint32_t BilinearArgb(const TexLevel& lv, float u, float v, bool wu, bool
     }
     const uint32_t* r0 = lv.argb + size_t(y0) * size_t(lv.w);
     const uint32_t* r1 = lv.argb + size_t(y1) * size_t(lv.w);
-    return Bilerp8(r0[x0], r0[x1], r1[x0], r1[x1], fx & 0xFF, fy & 0xFF);
+    return Bilerp8(r0[x0], r0[x1], r1[x0], r1[x1], fx, fy);
 }
 
 #if defined(__SSE2__)
@@ -677,11 +684,62 @@ inline __m128 Lod4(const Sampler& sm, __m128 rho2, __m128 bias = _mm_setzero_ps(
     return _mm_or_ps(_mm_and_ps(ok, lod), _mm_andnot_ps(ok, other));
 }
 
+// PickFromLod of four levels of detail, the same operations lane by lane:
+// each lane's levels and fraction, whether the four read the same two
+// levels, and the lanes that mix two (bit l).
+struct Picks {
+    alignas(16) int32_t l0[4], l1[4];
+    alignas(16) float f[4];
+    bool same;
+    unsigned mixes;
+};
+
+inline Picks PickFromLod4(const Sampler& sm, __m128 lod) {
+    const __m128i first = _mm_set1_epi32(sm.first), last = _mm_set1_epi32(sm.last);
+    lod = _mm_and_ps(lod, _mm_cmpord_ps(lod, lod));  // NaN: 0
+    __m128i l0 = first, l1 = first;
+    __m128 f = _mm_setzero_ps();
+    if (sm.first != sm.last && sm.mip != D3DTEXF_NONE) {
+        const __m128 pos = _mm_cmpgt_ps(lod, _mm_setzero_ps());
+        const __m128i on = _mm_castps_si128(pos);
+        const __m128 c = _mm_min_ps(lod, _mm_set1_ps(64.0f));
+        auto pick = [](__m128i m, __m128i a, __m128i b) {
+            return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+        };
+        auto clamp = [&](__m128i v) {
+            v = pick(_mm_cmplt_epi32(v, first), first, v);
+            return pick(_mm_cmpgt_epi32(v, last), last, v);
+        };
+        if (sm.mip == D3DTEXF_LINEAR) {
+            __m128i fl = Floor4(c);
+            l0 = clamp(fl);
+            l1 = clamp(_mm_add_epi32(fl, _mm_set1_epi32(1)));
+            f = _mm_and_ps(pos, _mm_sub_ps(c, _mm_cvtepi32_ps(fl)));
+        } else {
+            l0 = l1 = clamp(Floor4(_mm_add_ps(c, _mm_set1_ps(0.5f))));
+        }
+        l0 = pick(on, l0, first);
+        l1 = pick(on, l1, first);
+    }
+    Picks p;
+    _mm_store_si128(reinterpret_cast<__m128i*>(p.l0), l0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(p.l1), l1);
+    _mm_store_ps(p.f, f);
+    __m128i both = _mm_and_si128(_mm_cmpeq_epi32(l0, _mm_shuffle_epi32(l0, 0)),
+                                 _mm_cmpeq_epi32(l1, _mm_shuffle_epi32(l1, 0)));
+    p.same = _mm_movemask_epi8(both) == 0xFFFF;
+    __m128 differ = _mm_castsi128_ps(
+        _mm_xor_si128(_mm_cmpeq_epi32(l0, l1), _mm_set1_epi32(-1)));
+    p.mixes = unsigned(_mm_movemask_ps(_mm_and_ps(differ, _mm_cmpgt_ps(f, _mm_setzero_ps()))));
+    return p;
+}
+
 inline __m128 ReduceWrapClamp4(bool wrap, __m128 u) {
+    if (!wrap)  // NaN lanes: max gives -2, the mask 0
+        return _mm_and_ps(_mm_cmpord_ps(u, u),
+                          _mm_min_ps(_mm_max_ps(u, _mm_set1_ps(-2.0f)), _mm_set1_ps(3.0f)));
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     __m128 ok = _mm_cmplt_ps(_mm_and_ps(u, absMask), _mm_set1_ps(8388608.0f));
-    if (!wrap)
-        return _mm_and_ps(ok, _mm_min_ps(_mm_max_ps(u, _mm_set1_ps(-2.0f)), _mm_set1_ps(3.0f)));
     u = _mm_and_ps(ok, u);
     u = _mm_sub_ps(u, _mm_cvtepi32_ps(Floor4(u)));
     return _mm_and_ps(_mm_cmplt_ps(u, _mm_set1_ps(1.0f)), u);
@@ -722,10 +780,10 @@ inline void Bilinear4(const TexLevel& lv, __m128 u, __m128 v, bool wu, bool wv, 
     // Bilerp8 of the four pixels: each one's columns first (left | right in
     // 16-bit channels, mixed by its fy), then two pixels' left and right
     // mixed by their fx at once: the same sums, so the same bytes.
-    const __m128i zero = _mm_setzero_si128(), byte = _mm_set1_epi32(0xFF);
+    const __m128i zero = _mm_setzero_si128();
     const __m128i k256 = _mm_set1_epi16(256), half = _mm_set1_epi16(128);
     auto spread = [&](__m128i f) {  // f0 f0 f1 f1 f2 f2 f3 f3, 16 bits each
-        f = _mm_and_si128(f, byte);
+        f = _mm_sub_epi32(f, _mm_srli_epi32(f, 8));  // [0, 256] to [0, 255]: 256 weighs 255
         f = _mm_packs_epi32(f, f);
         return _mm_unpacklo_epi16(f, f);
     };
@@ -861,15 +919,12 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
                 __m128 vx = term(slopes[2], vv, slopes[4], h0), vy = term(slopes[3], vv, slopes[5], h0);
                 __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
                 __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
-                alignas(16) float lods[4];
-                _mm_store_ps(lods, Lod4(sm, _mm_max_ps(across, along)));
+                const Picks ps = PickFromLod4(sm, Lod4(sm, _mm_max_ps(across, along)));
                 for (int k = 0; k < 4; ++k) {
-                    pk[k] = PickFromLod(sm, lods[k]);
-                    same = same && pk[k].l0 == pk[0].l0 && pk[k].l1 == pk[0].l1;
-                    bool mixes = pk[k].l1 != pk[k].l0 && pk[k].f > 0;
-                    fk[k] = mixes ? pk[k].f : 0.0f;
-                    mix = mix || mixes;
+                    pk[k] = Pick{ps.l0[k], ps.l1[k], ps.f[k], 0};
+                    fk[k] = ps.mixes >> k & 1 ? ps.f[k] : 0.0f;
                 }
+                same = ps.same, mix = ps.mixes != 0;
                 if (same) {
                     four(i, lv[pk[0].l0], lv[pk[0].l1], mix, _mm_load_ps(fk));
                     continue;
@@ -963,15 +1018,30 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
                    const float dy[3][4], const float* bias, float out[4][4]) {
     const TexLevel* lv = sm.lv[0];
     float w0 = float(lv[sm.first].w << sm.first), h0 = float(lv[sm.first].h << sm.first);
-    float rho2[4], b[4];
+    alignas(16) float rho2[4], b[4];
     bool same = Plain(sm);
-    for (int l = 0; l < 4; ++l) {
-        float ux = dx[0][l] * w0, vx = dx[1][l] * h0, uy = dy[0][l] * w0, vy = dy[1][l] * h0;
-        rho2[l] = std::max(ux * ux + vx * vx, uy * uy + vy * vy);
-        b[l] = bias ? HoldBias(bias[l]) : 0.0f;
-        same = same && rho2[l] == rho2[0] && b[l] == b[0];
-    }
 #if defined(__SSE2__)
+    {
+        // The loop below, four lanes at once: max(x, y) as std::max(y, x)
+        // takes it, and a NaN bias is 0 before the clamp.
+        const __m128 vw = _mm_set1_ps(w0), vh = _mm_set1_ps(h0);
+        __m128 ux = _mm_mul_ps(_mm_loadu_ps(dx[0]), vw), vx = _mm_mul_ps(_mm_loadu_ps(dx[1]), vh);
+        __m128 uy = _mm_mul_ps(_mm_loadu_ps(dy[0]), vw), vy = _mm_mul_ps(_mm_loadu_ps(dy[1]), vh);
+        __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
+        __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
+        __m128 r = _mm_max_ps(across, along);
+        __m128 vb = _mm_setzero_ps();
+        if (bias) {
+            vb = _mm_loadu_ps(bias);
+            vb = _mm_and_ps(_mm_cmpord_ps(vb, vb), vb);
+            vb = _mm_min_ps(_mm_max_ps(vb, _mm_set1_ps(-32.0f)), _mm_set1_ps(32.0f));
+        }
+        _mm_store_ps(rho2, r);
+        _mm_store_ps(b, vb);
+        __m128 equal = _mm_and_ps(_mm_cmpeq_ps(r, _mm_shuffle_ps(r, r, 0)),
+                                  _mm_cmpeq_ps(vb, _mm_shuffle_ps(vb, vb, 0)));
+        same = same && _mm_movemask_ps(equal) == 15;
+    }
     if (same) {
         // One level of detail for the four (an affine quad): the texels of
         // four StagesSample calls, bilinear four lanes at a time.
@@ -993,33 +1063,23 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
         // four read the same two levels, as neighbours in perspective
         // mostly do, bilinear four lanes at a time, each lane mixed by its
         // own fraction: the texels of four StagesSample calls.
-        Pick p[4];
-        bool levels = true, mix = false;
-        alignas(16) float lods[4];
-        _mm_store_ps(lods, Lod4(sm, _mm_loadu_ps(rho2), _mm_loadu_ps(b)));
-        for (int l = 0; l < 4; ++l) {
-            p[l] = PickFromLod(sm, lods[l]);
-            levels = levels && p[l].l0 == p[0].l0 && p[l].l1 == p[0].l1;
-            mix = mix || (p[l].l1 != p[l].l0 && p[l].f > 0);
-        }
-        if (levels) {
+        const Picks p = PickFromLod4(sm, Lod4(sm, _mm_loadu_ps(rho2), _mm_loadu_ps(b)));
+        if (p.same) {
             const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
             __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
             __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
             alignas(16) uint32_t c0[4], c1[4] = {};
-            Bilinear4(lv[p[0].l0], u, v, wu, wv, c0);
-            if (mix)
-                Bilinear4(lv[p[0].l1], u, v, wu, wv, c1);
-            unsigned mixes = 0;
-            float f[4];
-            for (int l = 0; l < 4; ++l) {
-                mixes |= unsigned(p[l].l1 != p[l].l0 && p[l].f > 0) << l;
-                f[l] = p[l].f;
-            }
-            UnpackMix4(c0, c1, mixes, f, out);
+            Bilinear4(lv[p.l0[0]], u, v, wu, wv, c0);
+            if (p.mixes)
+                Bilinear4(lv[p.l1[0]], u, v, wu, wv, c1);
+            UnpackMix4(c0, c1, p.mixes, p.f, out);
             return;
         }
     }
+#else
+    (void)same, (void)rho2, (void)w0, (void)h0;
+    for (int l = 0; l < 4; ++l)
+        b[l] = bias ? HoldBias(bias[l]) : 0.0f;
 #endif
     for (int l = 0; l < 4; ++l) {
         float cc[3] = {c[0][l], c[1][l], c[2][l]}, x[3] = {dx[0][l], dx[1][l], dx[2][l]},
@@ -1054,6 +1114,59 @@ void StagesSample(const Sampler& sm, const float c[3], const float dx[3], const 
     }
 }
 
+namespace stagepixel {
+
+// A stage's coordinates (s, t, r) and their derivatives from its set's
+// values c and their derivatives cx, cy, divided under projection.
+inline void StageCoords(const Stage& g, const float* c, const float* cx, const float* cy,
+                        float q[3], float qx[3], float qy[3]) {
+    if (g.project) {
+        int d = int(g.project) - 1;
+        float inv = c[d] != 0 ? 1 / c[d] : 0.0f;
+        for (int k = 0; k < 3; ++k) {
+            q[k] = c[k] * inv;
+            qx[k] = (cx[k] - q[k] * cx[d]) * inv;
+            qy[k] = (cy[k] - q[k] * cy[d]) * inv;
+        }
+    } else {
+        for (int k = 0; k < 3; ++k)
+            q[k] = c[k], qx[k] = cx[k], qy[k] = cy[k];
+    }
+}
+
+// One stage of one pixel after its texel: current becomes the stage's
+// result, shift the bump it gives the next stage's coordinates.
+inline void StageCombine(const Stages& s, const Stage& g, bool useTex, const float* diffuse,
+                         const float tex[4], float current[4], float shift[2]) {
+    if (g.cop == TOP_BUMPENVMAP) {
+        // (du, dv) from the texel moves the next stage's coordinates.
+        float du = useTex ? tex[0] : 0, dv = useTex ? tex[1] : 0;
+        shift[0] = g.bump[0] * du + g.bump[2] * dv;
+        shift[1] = g.bump[1] * du + g.bump[3] * dv;
+        return;  // its colour and alpha are CURRENT
+    }
+    shift[0] = shift[1] = 0;
+    bool passC = !g.sample && ReadsTexture(g.cop, g.carg1, g.carg2);
+    bool passA = !g.sample && ReadsTexture(g.aop, g.aarg1, g.aarg2);
+    float a1[4], a2[4], b1[4], b2[4];
+    Arg(g.carg1, diffuse, current, tex, s.tfactor, a1);
+    Arg(g.carg2, diffuse, current, tex, s.tfactor, a2);
+    Arg(g.aarg1, diffuse, current, tex, s.tfactor, b1);
+    Arg(g.aarg2, diffuse, current, tex, s.tfactor, b2);
+    float next[4];
+    for (int k = 0; k < 3; ++k)
+        next[k] = passC ? current[k] : Op(g.cop, a1[k], a2[k], tex[3], current[3], a1[3]);
+    next[3] = passA || g.aop == TOP_BUMPENVMAP
+                  ? current[3]
+                  : Op(g.aop, b1[3], b2[3], tex[3], current[3], b1[3]);
+    std::memcpy(current, next, 4 * sizeof(float));
+}
+
+}  // namespace stagepixel
+
+using stagepixel::StageCombine;
+using stagepixel::StageCoords;
+
 void StagesShade(const Stages& s, const float* var, const float* ddx, const float* ddy,
                  float out[4]) {
     float diffuse[4], current[4];
@@ -1065,54 +1178,65 @@ void StagesShade(const Stages& s, const float* var, const float* ddx, const floa
     for (unsigned i = 0; i < s.count; ++i) {
         const Stage& g = s.st[i];
         float tex[4] = {1, 1, 1, 1};
-        float nextShift[2] = {0, 0};
         bool useTex = g.sample && g.coordVar >= 0;
         if (useTex) {
             const float* c = var + g.coordVar;
             const float* cx = ddx ? ddx + g.coordVar : kZero;
             const float* cy = ddy ? ddy + g.coordVar : kZero;
             float q[3], qx[3], qy[3];
-            if (g.project) {
-                int d = int(g.project) - 1;
-                float inv = c[d] != 0 ? 1 / c[d] : 0.0f;
-                for (int k = 0; k < 3; ++k) {
-                    q[k] = c[k] * inv;
-                    qx[k] = (cx[k] - q[k] * cx[d]) * inv;
-                    qy[k] = (cy[k] - q[k] * cy[d]) * inv;
-                }
-            } else {
-                for (int k = 0; k < 3; ++k)
-                    q[k] = c[k], qx[k] = cx[k], qy[k] = cy[k];
-            }
+            StageCoords(g, c, cx, cy, q, qx, qy);
             q[0] += shift[0];
             q[1] += shift[1];
             Sample(s.sm[i], q, qx, qy, tex);
         }
-        if (g.cop == TOP_BUMPENVMAP) {
-            // (du, dv) from the texel moves the next stage's coordinates.
-            float du = useTex ? tex[0] : 0, dv = useTex ? tex[1] : 0;
-            nextShift[0] = g.bump[0] * du + g.bump[2] * dv;
-            nextShift[1] = g.bump[1] * du + g.bump[3] * dv;
-            std::memcpy(shift, nextShift, sizeof shift);
-            continue;  // its colour and alpha are CURRENT
-        }
-        std::memcpy(shift, nextShift, sizeof shift);
-        bool passC = !g.sample && ReadsTexture(g.cop, g.carg1, g.carg2);
-        bool passA = !g.sample && ReadsTexture(g.aop, g.aarg1, g.aarg2);
-        float a1[4], a2[4], b1[4], b2[4];
-        Arg(g.carg1, diffuse, current, tex, s.tfactor, a1);
-        Arg(g.carg2, diffuse, current, tex, s.tfactor, a2);
-        Arg(g.aarg1, diffuse, current, tex, s.tfactor, b1);
-        Arg(g.aarg2, diffuse, current, tex, s.tfactor, b2);
-        float next[4];
-        for (int k = 0; k < 3; ++k)
-            next[k] = passC ? current[k] : Op(g.cop, a1[k], a2[k], tex[3], current[3], a1[3]);
-        next[3] = passA || g.aop == TOP_BUMPENVMAP
-                      ? current[3]
-                      : Op(g.aop, b1[3], b2[3], tex[3], current[3], b1[3]);
-        std::memcpy(current, next, sizeof current);
+        StageCombine(s, g, useTex, diffuse, tex, current, shift);
     }
     std::memcpy(out, current, sizeof current);
+}
+
+void StagesShade4(const Stages& s, const float (*var)[4], const float (*ddx)[4],
+                  const float (*ddy)[4], float out[4][4]) {
+    float diffuse[4][4], current[4][4];  // lane, channel
+    float shift[4][2] = {};
+    for (int l = 0; l < 4; ++l) {
+        for (int k = 0; k < 4; ++k)
+            diffuse[l][k] = std::clamp(var[k][l], 0.0f, 1.0f);
+        std::memcpy(current[l], diffuse[l], sizeof current[l]);
+    }
+    for (unsigned i = 0; i < s.count; ++i) {
+        const Stage& g = s.st[i];
+        float tex[4][4];  // lane, channel
+        bool useTex = g.sample && g.coordVar >= 0;
+        if (useTex) {
+            // The four pixels' reads at once: StagesSample4 gives the texels
+            // of four reads, as Sample would.
+            float q[3][4], qx[3][4], qy[3][4], t[4][4];
+            for (int l = 0; l < 4; ++l) {
+                float c[4], cx[4], cy[4], a[3], ax[3], ay[3];
+                for (int k = 0; k < 4; ++k) {
+                    c[k] = var[g.coordVar + k][l];
+                    cx[k] = ddx[g.coordVar + k][l];
+                    cy[k] = ddy[g.coordVar + k][l];
+                }
+                StageCoords(g, c, cx, cy, a, ax, ay);
+                a[0] += shift[l][0];
+                a[1] += shift[l][1];
+                for (int k = 0; k < 3; ++k)
+                    q[k][l] = a[k], qx[k][l] = ax[k], qy[k][l] = ay[k];
+            }
+            StagesSample4(s.sm[i], q, qx, qy, nullptr, t);
+            for (int l = 0; l < 4; ++l)
+                for (int k = 0; k < 4; ++k)
+                    tex[l][k] = t[k][l];
+        } else {
+            std::fill(&tex[0][0], &tex[0][0] + 16, 1.0f);
+        }
+        for (int l = 0; l < 4; ++l)
+            StageCombine(s, g, useTex, diffuse[l], tex[l], current[l], shift[l]);
+    }
+    for (int l = 0; l < 4; ++l)
+        for (int k = 0; k < 4; ++k)
+            out[k][l] = current[l][k];
 }
 
 }  // namespace win::d3d
