@@ -454,6 +454,7 @@ void FrameRecorder::Bound() {
 
 void FrameRecorder::Execute(FrameLog& f) {
     m_executing = true;
+    m_device->HoldTiles(true);  // the frame's jobs follow each other closely
     State& st = *m_replay;
     st = *f.start;
     FrameBindings b = f.startBindings;
@@ -531,6 +532,7 @@ void FrameRecorder::Execute(FrameLog& f) {
         }
     }
     RenderFlush();  // the draws' tiles wait for the frame's end, or a clear
+    m_device->HoldTiles(false);
     f.after.clear();
     for (const FrameLog::Touch& t : f.touched)
         f.after.emplace_back(&t.surface->m_image, t.surface->m_image.version);

@@ -758,6 +758,49 @@ TEST_F(D3dRender, TilesOnThreadsGiveTheOneThreadBytes) {
     EXPECT_TRUE(one == four);
 }
 
+// A frame read back into system memory (a target large enough that the
+// copy goes out in bands to the tile threads) holds the back buffer's bytes,
+// those one thread draws.
+TEST_F(D3dRender, ReadBackOnThreadsGivesTheOneThreadBytes) {
+    auto scene = [&] {
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<float> x(-20, 340), y(-20, 260), z(0, 1);
+        std::vector<RhwV> v;
+        for (int i = 0; i < 900; ++i)
+            v.push_back({x(rng), y(rng), z(rng), 1, uint32_t(rng())});
+        Rs(D3DRS_ZFUNC, 2);  // LESS
+        DrawRhw(D3DPT_TRIANGLELIST, v);
+        IDirect3DSurface9* back = BackBuffer();
+        D3DSURFACE_DESC d{};
+        back->GetDesc(&d);
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_EQ(m_device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format,
+                                                        D3DPOOL_SYSTEMMEM, &copy, nullptr),
+                  D3D_OK);
+        EXPECT_EQ(m_device->GetRenderTargetData(back, copy), D3D_OK);
+        D3DLOCKED_RECT lr{};
+        EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        auto* p = static_cast<const uint8_t*>(lr.pBits);
+        std::vector<uint8_t> read(p, p + size_t(lr.Pitch) * d.Height);
+        copy->UnlockRect();
+        copy->Release();
+        back->Release();
+        EXPECT_TRUE(read == Bytes()) << "the copy differs from the back buffer";
+        return read;
+    };
+    std::vector<uint8_t> one, four;
+    DrawOnOneAndFourThreads(320, 240, scene, &one, &four);
+    ASSERT_EQ(one.size(), four.size());
+    size_t differ = 0, at = 0, drawn = 0;
+    for (size_t i = 0; i < one.size(); ++i) {
+        drawn += one[i] != 0;
+        if (one[i] != four[i] && !differ++)
+            at = i;
+    }
+    EXPECT_GT(drawn, one.size() / 4);
+    EXPECT_EQ(differ, 0u) << "the first at byte " << at;
+}
+
 }  // namespace
 
 namespace {
