@@ -26,10 +26,15 @@ constexpr size_t kFvfVertexBytes = 32 + 12 + 4 + 8 + 8 * 16;
 
 // Every call of a frame appends a few bytes at a time: a plain copy past the
 // end, not the vector's general insert, which showed in a waiting client's
-// profile.
+// profile. A draw's vertices go in whole, without zeroing them first.
 void FrameAppend(std::vector<uint8_t>& b, const void* p, size_t n) {
     if (!n)
         return;
+    const auto* from = static_cast<const uint8_t*>(p);
+    if (n >= 4096) {
+        b.insert(b.end(), from, from + n);
+        return;
+    }
     size_t at = b.size();
     b.resize(at + n);
     std::memcpy(b.data() + at, p, n);

@@ -926,7 +926,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
                                                   batch.sy1 - batch.sy0 > kTile));
     int32_t lists = 1;
     if (PoolThreads(d.pool) > 1 && binned && prims >= kPrimsToShare) {
-        size_t want = std::min<size_t>(4 * PoolThreads(d.pool), kMaxLists);
+        size_t want = std::min<size_t>(8 * PoolThreads(d.pool), kMaxLists);
         lists = int32_t(std::clamp<size_t>(prims / kPrimsPerList, 1, want));
     }
     // Triangles or lines of a list that share no vertex: each run shades
