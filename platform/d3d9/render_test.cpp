@@ -737,6 +737,20 @@ TEST_F(D3dRender, PositionsOutsideTheFixedPointRangeAreClippedFirst) {
     EXPECT_EQ(CountRed(2), 64u * 48u);
 }
 
+// The bytes the tile threads drew are those one thread drew; returns how
+// many of them are not zero.
+size_t ExpectOneThreadBytes(const std::vector<uint8_t>& one, const std::vector<uint8_t>& four) {
+    EXPECT_EQ(one.size(), four.size());
+    size_t differ = 0, at = 0, drawn = 0;
+    for (size_t i = 0; i < one.size() && i < four.size(); ++i) {
+        drawn += one[i] != 0;
+        if (one[i] != four[i] && !differ++)
+            at = i;
+    }
+    EXPECT_EQ(differ, 0u) << "the first at byte " << at;
+    return drawn;
+}
+
 // Threads on tiles give the one-thread bytes.
 TEST_F(D3dRender, TilesOnThreadsGiveTheOneThreadBytes) {
     auto scene = [&] {
@@ -778,11 +792,7 @@ TEST_F(D3dRender, ReadBackOnThreadsGivesTheOneThreadBytes) {
                                                         D3DPOOL_SYSTEMMEM, &copy, nullptr),
                   D3D_OK);
         EXPECT_EQ(m_device->GetRenderTargetData(back, copy), D3D_OK);
-        D3DLOCKED_RECT lr{};
-        EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        auto* p = static_cast<const uint8_t*>(lr.pBits);
-        std::vector<uint8_t> read(p, p + size_t(lr.Pitch) * d.Height);
-        copy->UnlockRect();
+        std::vector<uint8_t> read = SurfaceBytes(copy);
         copy->Release();
         back->Release();
         EXPECT_TRUE(read == Bytes()) << "the copy differs from the back buffer";
@@ -790,15 +800,7 @@ TEST_F(D3dRender, ReadBackOnThreadsGivesTheOneThreadBytes) {
     };
     std::vector<uint8_t> one, four;
     DrawOnOneAndFourThreads(320, 240, scene, &one, &four);
-    ASSERT_EQ(one.size(), four.size());
-    size_t differ = 0, at = 0, drawn = 0;
-    for (size_t i = 0; i < one.size(); ++i) {
-        drawn += one[i] != 0;
-        if (one[i] != four[i] && !differ++)
-            at = i;
-    }
-    EXPECT_GT(drawn, one.size() / 4);
-    EXPECT_EQ(differ, 0u) << "the first at byte " << at;
+    EXPECT_GT(ExpectOneThreadBytes(one, four), one.size() / 4);
 }
 
 }  // namespace
@@ -836,15 +838,7 @@ TEST_F(D3dRender, ManySmallTrianglesSetUpOnThreadsGiveTheOneThreadBytes) {
     };
     std::vector<uint8_t> one, four;
     DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
-    ASSERT_EQ(one.size(), four.size());
-    size_t differ = 0, at = 0, drawn = 0;
-    for (size_t i = 0; i < one.size(); ++i) {
-        drawn += one[i] != 0;
-        if (one[i] != four[i] && !differ++)
-            at = i;
-    }
-    EXPECT_GT(drawn, one.size() / 4);
-    EXPECT_EQ(differ, 0u) << "the first at byte " << at;
+    EXPECT_GT(ExpectOneThreadBytes(one, four), one.size() / 4);
 }
 
 // The tile threads draw a frame's draws together, tile by tile: a draw
@@ -902,13 +896,7 @@ TEST_F(D3dRender, DrawsTilesDrawTogetherKeepTheOneThreadOrder) {
     };
     std::vector<uint8_t> one, four;
     DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
-    ASSERT_EQ(one.size(), four.size());
-    size_t differ = 0, at = 0;
-    for (size_t i = 0; i < one.size(); ++i) {
-        if (one[i] != four[i] && !differ++)
-            at = i;
-    }
-    EXPECT_EQ(differ, 0u) << "the first at byte " << at;
+    ExpectOneThreadBytes(one, four);
 }
 
 // A tile thread that has not started yet (a busy machine has not
