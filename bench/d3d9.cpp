@@ -840,6 +840,25 @@ BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->
 // stay on one thread, and on a loaded machine the workers that sleep
 // between a frame's jobs wake late, where the arithmetic's threads run
 // without a break.
+// Measured inside the lit frame on the tile threads (8, load 2-6): each of
+// its jobs (the clear, the draw's set-up, its tiles) found six or seven of
+// the seven workers asleep, and a worker took 0.8-2 ms to join: one that
+// woke after a short job had closed slept through the next, the 50 us a
+// worker looked out for the next job was shorter than a job's tail, and
+// tiles side by side shared the cache lines where their rows meet (as did
+// the set-up runs' lists), so the threads' work took 1.4-1.7 times one
+// thread's. Since the tile threads stay awake through a frame and its
+// read-back (yielding the processor while they look out for a job, up to
+// 2 ms), a late worker looks out for the next job, tiles go out down the
+// columns, set-up lists and bins have cache lines of their own and the
+// read-back copies in bands on the threads, three runs each, alternated,
+// on 8 processors:
+//   before, load 3.3-5.5: tiles 3.14-3.43  arith 4.28-4.45
+//                tiles/arith 0.71-0.80 (tiles 7.9-8.9 ms; tex 1.22-1.32,
+//                lit 1.35-1.42, depth 1.15-1.31)
+//   after,  load 3.0-5.2: tiles 3.99-4.70  arith 4.20-5.12
+//                tiles/arith 0.84-1.09 (tiles 5.8-6.6 ms; tex 1.24-1.31,
+//                lit 1.40-1.41, depth 1.17-1.32)
 //
 // BM_BesideLlvmpipe takes 10 seconds of rounds (under half a minute in
 // all), BM_BesideLlvmpipeLong a minute:

@@ -130,6 +130,31 @@ void FillRect(Image& im, const D3DRECT& r, const uint8_t* pixel, TilePool* pool)
 
 }  // namespace
 
+namespace readback {
+
+constexpr size_t kCopyBand = size_t(1) << 17;
+
+// Copies one image's bytes over another's (of the same size); a large one
+// in bands on the tile threads.
+void CopyImage(const Image& from, Image& to, TilePool* pool) {
+    to.bytes.resize(from.bytes.size());
+    struct Copy {
+        const uint8_t* from;
+        uint8_t* to;
+        size_t bytes;
+    } c{from.bytes.data(), to.bytes.data(), from.bytes.size()};
+    TilePoolRun(c.bytes >= 2 * kCopyBand ? pool : nullptr,
+                int32_t((c.bytes + kCopyBand - 1) / kCopyBand),
+                [](void* context, int32_t band) {
+                    const Copy& c = *static_cast<const Copy*>(context);
+                    const size_t at = size_t(band) * kCopyBand;
+                    std::memcpy(c.to + at, c.from + at, std::min(kCopyBand, c.bytes - at));
+                },
+                &c);
+}
+
+}  // namespace readback
+
 int SamplerSlot(DWORD sampler) {
     if (sampler < 16)
         return int(sampler);
@@ -1002,10 +1027,14 @@ HRESULT CDevice::GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface
         return call.Ret(D3DERR_INVALIDCALL);
     if (m_lost != LOST_NONE)
         return call.Ret(D3DERR_DEVICELOST);
+    // The frame's draws, then the copy in bands on the drawing threads,
+    // which stay awake from one to the other.
+    HoldTiles(true);
     m_frames->FlushFor(s);
     m_frames->FlushFor(d);
     s->m_image.Fetch();
-    d->m_image.bytes = s->m_image.bytes;
+    readback::CopyImage(s->m_image, d->m_image, m_tiles.get());
+    HoldTiles(false);
     ++d->m_image.version;
     return call.Ret(D3D_OK);
 }
@@ -1506,6 +1535,10 @@ RenderDraw MakeRenderDraw(const FrameBindings& b, const State& st, const FrameDr
     return r;
 }
 }  // namespace
+
+void CDevice::HoldTiles(bool awake) {
+    TilePoolStayAwake(m_tiles.get(), awake);
+}
 
 bool CDevice::DrawCovers(const FrameBindings& b, const FrameDraw& d) const {
     return b.target && RenderCoversTarget(MakeRenderDraw(b, CurrentState(), d));

@@ -26,10 +26,15 @@ constexpr size_t kFvfVertexBytes = 32 + 12 + 4 + 8 + 8 * 16;
 
 // Every call of a frame appends a few bytes at a time: a plain copy past the
 // end, not the vector's general insert, which showed in a waiting client's
-// profile.
+// profile. A draw's vertices go in whole, without zeroing them first.
 void FrameAppend(std::vector<uint8_t>& b, const void* p, size_t n) {
     if (!n)
         return;
+    const auto* from = static_cast<const uint8_t*>(p);
+    if (n >= 4096) {
+        b.insert(b.end(), from, from + n);
+        return;
+    }
     size_t at = b.size();
     b.resize(at + n);
     std::memcpy(b.data() + at, p, n);
@@ -454,6 +459,7 @@ void FrameRecorder::Bound() {
 
 void FrameRecorder::Execute(FrameLog& f) {
     m_executing = true;
+    m_device->HoldTiles(true);  // the frame's jobs follow each other closely
     State& st = *m_replay;
     st = *f.start;
     FrameBindings b = f.startBindings;
@@ -531,6 +537,7 @@ void FrameRecorder::Execute(FrameLog& f) {
         }
     }
     RenderFlush();  // the draws' tiles wait for the frame's end, or a clear
+    m_device->HoldTiles(false);
     f.after.clear();
     for (const FrameLog::Touch& t : f.touched)
         f.after.emplace_back(&t.surface->m_image, t.surface->m_image.version);

@@ -474,6 +474,9 @@ public:
     // target afresh (RenderCoversTarget).
     bool DrawCovers(const FrameBindings& b, const FrameDraw& d) const;
     void DoDiscard(CSurface* backBuffer);
+    // Holds the drawing threads awake while a frame's work goes on (true),
+    // then lets them sleep (false); holds nest.
+    void HoldTiles(bool awake);
     FrameRecorder* Frames() const { return m_frames.get(); }
 
     enum Lost { LOST_NONE, LOST_LOST, LOST_NOTRESET };

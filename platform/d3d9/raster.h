@@ -54,7 +54,8 @@ struct Prim {
 
 // Primitives set up, in draw order, with what they refer to. Cleared for
 // each draw, its storage kept: it grows only past the largest draw before.
-struct PrimList {
+// A cache line of its own: threads fill lists side by side.
+struct alignas(64) PrimList {
     std::vector<Prim> prims;
     std::vector<double> texPlanes;  // 3 per coordinate of each triangle
     std::vector<ScreenV> lineEnds;  // 2 per line

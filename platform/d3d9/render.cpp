@@ -100,10 +100,17 @@ struct TilePool {
     std::atomic<int32_t> next{0};  // the next item to take
     std::atomic<uint64_t> posted{0};  // the generation, read without the lock
     std::atomic<unsigned> active{0};  // workers inside the open job (changed under the lock)
+    std::atomic<int> awake{0};        // holds on the workers' wakefulness (TilePoolStayAwake)
+    unsigned sleeping = 0;            // workers waiting on `wake`
     bool stop = false;
 };
 
 namespace {
+
+// How long a worker looks for the next job before it sleeps: a moment, or
+// while a frame holds it awake, about a frame's gap between two jobs (the
+// caller setting up a draw, a scheduler's delay on a busy machine).
+constexpr std::chrono::microseconds kSpin{50}, kHeldSpin{2000};
 
 void RunItems(TilePool& p) {
     for (;;) {
@@ -120,21 +127,43 @@ void Worker(void* arg) {
     for (;;) {
         // A draw's jobs follow each other closely: a worker looks for the
         // next one for a moment before it sleeps, as waking a sleeping
-        // thread can take longer than the job.
-        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        // thread can take longer than the job, and all through a frame
+        // that holds it awake (on a busy machine a sleeper wakes late, and
+        // the caller pays for every wake-up).
+        const auto start = std::chrono::steady_clock::now();
+        bool yielding = false;
         for (unsigned k = 1; p.posted.load(std::memory_order_acquire) == seen; ++k) {
-            if (!(k & 63) && std::chrono::steady_clock::now() >= until)
-                break;
+            if (yielding || !(k & 63)) {
+                const auto spun = std::chrono::steady_clock::now() - start;
+                const bool held = p.awake.load(std::memory_order_relaxed) > 0;
+                if (spun >= (held ? kHeldSpin : kSpin))
+                    break;
+                // Held, it gives way to any thread that waits for the
+                // processor (the caller among them) while it looks.
+                yielding = held && spun >= kSpin;
+            }
+            if (yielding) {
+                sched_yield();
+                continue;
+            }
 #if defined(__SSE2__)
             _mm_pause();
 #endif
         }
         {
             std::unique_lock<std::mutex> l(p.lock);
-            p.wake.wait(l, [&] { return p.stop || (p.job && p.generation != seen); });
+            if (p.generation == seen) {
+                ++p.sleeping;
+                p.wake.wait(l, [&] { return p.stop || p.generation != seen; });
+                --p.sleeping;
+            }
             if (p.stop)
                 return;
+            // A job posted since the last look; closed already when the
+            // worker came too late for it: it looks out for the next.
             seen = p.generation;
+            if (!p.job)
+                continue;
             ++p.active;
         }
         RunItems(p);
@@ -175,6 +204,7 @@ void RunJobs(TilePool* pool, int32_t items, F&& f) {
     }
     using Fn = std::remove_reference_t<F>;
     TilePool& p = *pool;
+    bool sleepers = false;
     {
         std::lock_guard<std::mutex> l(p.lock);
         p.job = [](void* context, int32_t i) { (*static_cast<Fn*>(context))(i); };
@@ -183,8 +213,10 @@ void RunJobs(TilePool* pool, int32_t items, F&& f) {
         p.next.store(0, std::memory_order_relaxed);
         ++p.generation;
         p.posted.store(p.generation, std::memory_order_release);
+        sleepers = p.sleeping > 0;
     }
-    p.wake.notify_all();
+    if (sleepers)  // a worker that looks out for jobs needs no wake-up
+        p.wake.notify_all();
     RunItems(p);
     // Every item is taken; those the workers took are done once no worker
     // is inside the job. The last ones are moments away: the caller waits
@@ -208,8 +240,9 @@ void RunJobs(TilePool* pool, int32_t items, F&& f) {
 constexpr int32_t kTile = 64;
 
 // The primitives of one list on each tile, in draw order: tile t's are
-// items[start[t]] .. items[start[t + 1] - 1].
-struct Bins {
+// items[start[t]] .. items[start[t + 1] - 1]. A cache line of its own, as
+// threads bin lists side by side.
+struct alignas(64) Bins {
     std::vector<uint32_t> start;
     std::vector<uint32_t> items;
     std::vector<uint32_t> at;
@@ -224,6 +257,16 @@ TileGrid GridOf(const RasterBatch& b) {
     int32_t w = b.sx1 - b.sx0, h = b.sy1 - b.sy0;
     int32_t tx = (w + kTile - 1) / kTile;
     return TileGrid{tx, tx * ((h + kTile - 1) / kTile)};
+}
+
+// The tile of the i-th piece of work: down the columns, so that the tiles
+// the threads draw at one time lie one above another. Two side by side
+// would share the cache lines where their rows meet (an image's rows need
+// not start on a line), and every write there would take the line from
+// the other thread.
+int32_t TileOfItem(const TileGrid& g, int32_t i) {
+    const int32_t tilesY = g.tiles / g.tilesX;
+    return i % tilesY * g.tilesX + i / tilesY;
 }
 
 void BinPrims(const RasterBatch& b, const TileGrid& g, const PrimList& l, Bins& bins) {
@@ -293,6 +336,11 @@ std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake() {
         pool->threads.push_back(t);
     }
     return pool;
+}
+
+void TilePoolStayAwake(TilePool* pool, bool awake) {
+    if (pool)
+        pool->awake.fetch_add(awake ? 1 : -1, std::memory_order_relaxed);
 }
 
 void TilePoolRun(TilePool* pool, int32_t items, void (*f)(void* context, int32_t item),
@@ -545,7 +593,8 @@ void Dispatch(TilePool* pool, DrawWork& w, bool binned, bool threads) {
     // its primitives draw.
     TouchedTiles(w);
     TileGrid g = GridOf(b);
-    RunJobs(threads ? pool : nullptr, g.tiles, [&](int32_t t) { DrawTile(g, t, w); });
+    RunJobs(threads ? pool : nullptr, g.tiles,
+            [&](int32_t i) { DrawTile(g, TileOfItem(g, i), w); });
 }
 
 // Draws the queued draws' tiles: on every tile the draws in order, so a
@@ -556,7 +605,8 @@ void FlushQueue(RenderScratch& sc) {
         return;
     sc.queued = 0;
     const TileGrid g = GridOf(sc.waiting[0]->batch);
-    RunJobs(sc.pool, g.tiles, [&](int32_t t) {
+    RunJobs(sc.pool, g.tiles, [&](int32_t i) {
+        const int32_t t = TileOfItem(g, i);
         for (size_t k = 0; k < n; ++k)
             DrawTile(g, t, *sc.waiting[k]);
     });
@@ -876,7 +926,7 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
                                                   batch.sy1 - batch.sy0 > kTile));
     int32_t lists = 1;
     if (PoolThreads(d.pool) > 1 && binned && prims >= kPrimsToShare) {
-        size_t want = std::min<size_t>(4 * PoolThreads(d.pool), kMaxLists);
+        size_t want = std::min<size_t>(8 * PoolThreads(d.pool), kMaxLists);
         lists = int32_t(std::clamp<size_t>(prims / kPrimsPerList, 1, want));
     }
     // Triangles or lines of a list that share no vertex: each run shades

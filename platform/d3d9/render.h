@@ -164,5 +164,10 @@ std::unique_ptr<TilePool, void (*)(TilePool*)> TilePoolMake();
 // are done.
 void TilePoolRun(TilePool* pool, int32_t items, void (*f)(void* context, int32_t item),
                  void* context);
+// Holds the pool's workers awake between jobs (true) while a run of jobs
+// close together goes on (a frame's), or gives up the hold (false); holds
+// nest. A worker still sleeps when no job comes for a couple of
+// milliseconds. No pool: nothing.
+void TilePoolStayAwake(TilePool* pool, bool awake);
 
 }  // namespace win::d3d

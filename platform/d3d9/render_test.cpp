@@ -737,6 +737,20 @@ TEST_F(D3dRender, PositionsOutsideTheFixedPointRangeAreClippedFirst) {
     EXPECT_EQ(CountRed(2), 64u * 48u);
 }
 
+// The bytes the tile threads drew are those one thread drew; returns how
+// many of them are not zero.
+size_t ExpectOneThreadBytes(const std::vector<uint8_t>& one, const std::vector<uint8_t>& four) {
+    EXPECT_EQ(one.size(), four.size());
+    size_t differ = 0, at = 0, drawn = 0;
+    for (size_t i = 0; i < one.size() && i < four.size(); ++i) {
+        drawn += one[i] != 0;
+        if (one[i] != four[i] && !differ++)
+            at = i;
+    }
+    EXPECT_EQ(differ, 0u) << "the first at byte " << at;
+    return drawn;
+}
+
 // Threads on tiles give the one-thread bytes.
 TEST_F(D3dRender, TilesOnThreadsGiveTheOneThreadBytes) {
     auto scene = [&] {
@@ -756,6 +770,37 @@ TEST_F(D3dRender, TilesOnThreadsGiveTheOneThreadBytes) {
     std::vector<uint8_t> one, four;
     DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
     EXPECT_TRUE(one == four);
+}
+
+// A frame read back into system memory (a target large enough that the
+// copy goes out in bands to the tile threads) holds the back buffer's bytes,
+// those one thread draws.
+TEST_F(D3dRender, ReadBackOnThreadsGivesTheOneThreadBytes) {
+    auto scene = [&] {
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<float> x(-20, 340), y(-20, 260), z(0, 1);
+        std::vector<RhwV> v;
+        for (int i = 0; i < 900; ++i)
+            v.push_back({x(rng), y(rng), z(rng), 1, uint32_t(rng())});
+        Rs(D3DRS_ZFUNC, 2);  // LESS
+        DrawRhw(D3DPT_TRIANGLELIST, v);
+        IDirect3DSurface9* back = BackBuffer();
+        D3DSURFACE_DESC d{};
+        back->GetDesc(&d);
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_EQ(m_device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format,
+                                                        D3DPOOL_SYSTEMMEM, &copy, nullptr),
+                  D3D_OK);
+        EXPECT_EQ(m_device->GetRenderTargetData(back, copy), D3D_OK);
+        std::vector<uint8_t> read = SurfaceBytes(copy);
+        copy->Release();
+        back->Release();
+        EXPECT_TRUE(read == Bytes()) << "the copy differs from the back buffer";
+        return read;
+    };
+    std::vector<uint8_t> one, four;
+    DrawOnOneAndFourThreads(320, 240, scene, &one, &four);
+    EXPECT_GT(ExpectOneThreadBytes(one, four), one.size() / 4);
 }
 
 }  // namespace
@@ -793,15 +838,7 @@ TEST_F(D3dRender, ManySmallTrianglesSetUpOnThreadsGiveTheOneThreadBytes) {
     };
     std::vector<uint8_t> one, four;
     DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
-    ASSERT_EQ(one.size(), four.size());
-    size_t differ = 0, at = 0, drawn = 0;
-    for (size_t i = 0; i < one.size(); ++i) {
-        drawn += one[i] != 0;
-        if (one[i] != four[i] && !differ++)
-            at = i;
-    }
-    EXPECT_GT(drawn, one.size() / 4);
-    EXPECT_EQ(differ, 0u) << "the first at byte " << at;
+    EXPECT_GT(ExpectOneThreadBytes(one, four), one.size() / 4);
 }
 
 // The tile threads draw a frame's draws together, tile by tile: a draw
@@ -859,13 +896,7 @@ TEST_F(D3dRender, DrawsTilesDrawTogetherKeepTheOneThreadOrder) {
     };
     std::vector<uint8_t> one, four;
     DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
-    ASSERT_EQ(one.size(), four.size());
-    size_t differ = 0, at = 0;
-    for (size_t i = 0; i < one.size(); ++i) {
-        if (one[i] != four[i] && !differ++)
-            at = i;
-    }
-    EXPECT_EQ(differ, 0u) << "the first at byte " << at;
+    ExpectOneThreadBytes(one, four);
 }
 
 // A tile thread that has not started yet (a busy machine has not

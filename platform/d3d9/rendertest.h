@@ -259,6 +259,12 @@ protected:
     std::vector<uint32_t> Pixels() { return SurfacePixels(BackBuffer()); }
     std::vector<uint8_t> Bytes() {
         IDirect3DSurface9* s = BackBuffer();
+        std::vector<uint8_t> out = SurfaceBytes(s);
+        s->Release();
+        return out;
+    }
+    // A lockable surface's rows, pitch and all.
+    static std::vector<uint8_t> SurfaceBytes(IDirect3DSurface9* s) {
         D3DSURFACE_DESC d{};
         s->GetDesc(&d);
         D3DLOCKED_RECT lr{};
@@ -266,7 +272,6 @@ protected:
         auto* p = static_cast<const uint8_t*>(lr.pBits);
         std::vector<uint8_t> out(p, p + size_t(lr.Pitch) * d.Height);
         s->UnlockRect();
-        s->Release();
         return out;
     }
     IDirect3DSurface9* BackBuffer() {
