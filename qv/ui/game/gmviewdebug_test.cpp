@@ -54,6 +54,12 @@ constexpr uint32_t UI_MSG_SKILL_EXECUTED = 0x10000024;
 constexpr uint32_t UI_MSG_EXAMINE_TARGET = 0x10000191;
 constexpr uint32_t UI_MSG_EXAMINE_TOGGLE = 0x10000192;
 
+// The key as the frame system delivers it to the view.
+int PressKey(uint32_t view, uint32_t key, uint32_t modifiers = GMVIEW_DEBUG_MODIFIERS) {
+    FrameMsgKey msg{key, 0, modifiers};
+    return FrameSendInternal(FrameFromId(view), FRAME_MSG_KEY_DOWN, &msg, nullptr);
+}
+
 class UiGameDebug : public GmHudFixture {
 protected:
     void SetUp() override {
@@ -74,10 +80,8 @@ protected:
         CommCliReset();
         g_lines.clear();
     }
-    // The key as the frame system delivers it to the view.
     int Press(uint32_t key, uint32_t modifiers = GMVIEW_DEBUG_MODIFIERS) {
-        FrameMsgKey msg{key, 0, modifiers};
-        return FrameSendInternal(FrameFromId(m_view), FRAME_MSG_KEY_DOWN, &msg, nullptr);
+        return PressKey(m_view, key, modifiers);
     }
     // The last line sent to the server, empty when none was.
     static std::u16string LastSent() {
@@ -530,10 +534,7 @@ protected:
         GrTransformPop(GR_TRANSFORM_VIEW, 1);
         GrTransformPop(GR_TRANSFORM_PROJECTION, 1);
     }
-    int Press(uint32_t key) {
-        FrameMsgKey msg{key, 0, GMVIEW_DEBUG_MODIFIERS};
-        return FrameSendInternal(FrameFromId(m_view), FRAME_MSG_KEY_DOWN, &msg, nullptr);
-    }
+    int Press(uint32_t key) { return PressKey(m_view, key); }
     TestArchive m_archive;
     TestTempDir m_dir;
     std::u16string m_archiveName, m_diskName;
