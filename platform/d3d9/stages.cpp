@@ -265,6 +265,27 @@ void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures
         s.fastColor = cm;
         s.fastAlpha = am;
     }
+    StagesPrepare(s);
+}
+
+void StagesPrepare(Stages& s) {
+    s.stepped = true;
+    for (unsigned i = 0; i < s.count; ++i) {
+        const Stage& g = s.st[i];
+        StageStep& p = s.step[i];
+        if (g.cop == TOP_BUMPENVMAP) {
+            s.stepped = false;
+            return;
+        }
+        // As StageCombine: an operation on a texture not bound keeps
+        // CURRENT, and so does a bump operation in the alpha group.
+        p.cop = !g.sample && ReadsTexture(g.cop, g.carg1, g.carg2) ? 0 : g.cop;
+        p.aop = (!g.sample && ReadsTexture(g.aop, g.aarg1, g.aarg2)) || g.aop == TOP_BUMPENVMAP
+                    ? 0
+                    : g.aop;
+        p.c1 = g.carg1, p.c2 = g.carg2, p.a1 = g.aarg1, p.a2 = g.aarg2;
+        p.tex = g.sample && g.coordVar >= 0;
+    }
 }
 
 // --- sampling ---
@@ -1194,8 +1215,140 @@ void StagesShade(const Stages& s, const float* var, const float* ddx, const floa
     std::memcpy(out, current, sizeof current);
 }
 
+#if defined(__SSE2__)
+namespace stagelanes {
+
+// The four lanes of a channel: StageCombine's arithmetic, lane by lane.
+inline __m128 Clamp01x4(__m128 r) {
+    // NaN and below 0 give 0 (+0 for -0), above 1 gives 1: as Op's clamp.
+    return _mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(1));
+}
+
+// Arg's channel k (3: alpha) of the four lanes; sources hold four
+// channels of four lanes each.
+inline __m128 Arg4(DWORD a, int k, const __m128* diffuse, const __m128* current,
+                   const __m128* tex, const __m128* tfactor) {
+    const __m128* src;
+    switch (a & TA_SELECTMASK) {
+    case TA_DIFFUSE: src = diffuse; break;
+    case TA_TEXTURE: src = tex; break;
+    case TA_TFACTOR: src = tfactor; break;
+    default: src = current; break;
+    }
+    __m128 v = src[a & TA_ALPHAREPLICATE ? 3 : k];
+    return a & TA_COMPLEMENT ? _mm_sub_ps(_mm_set1_ps(1), v) : v;
+}
+
+inline __m128 Op4(DWORD op, __m128 a1, __m128 a2, __m128 texA, __m128 curA, __m128 a1A) {
+    const __m128 one = _mm_set1_ps(1);
+    __m128 r;
+    switch (op) {
+    case TOP_SELECTARG1: r = a1; break;
+    case TOP_SELECTARG2: r = a2; break;
+    case TOP_MODULATE: r = _mm_mul_ps(a1, a2); break;
+    case TOP_MODULATE2X: r = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2), a1), a2); break;
+    case TOP_ADD: r = _mm_add_ps(a1, a2); break;
+    case TOP_ADDSMOOTH: r = _mm_sub_ps(_mm_add_ps(a1, a2), _mm_mul_ps(a1, a2)); break;
+    case TOP_BLENDTEXTUREALPHA:
+        r = _mm_add_ps(_mm_mul_ps(a1, texA), _mm_mul_ps(a2, _mm_sub_ps(one, texA)));
+        break;
+    case TOP_BLENDTEXTUREALPHAPM: r = _mm_add_ps(a1, _mm_mul_ps(a2, _mm_sub_ps(one, texA))); break;
+    case TOP_BLENDCURRENTALPHA:
+        r = _mm_add_ps(_mm_mul_ps(a1, curA), _mm_mul_ps(a2, _mm_sub_ps(one, curA)));
+        break;
+    case TOP_MODULATEALPHA_ADDCOLOR: r = _mm_add_ps(a1, _mm_mul_ps(a1A, a2)); break;
+    default: r = a1; break;
+    }
+    return Clamp01x4(r);
+}
+
+// One resolved stage of the four lanes: current becomes its result.
+inline void Step4(const StageStep& p, const __m128* diffuse, const __m128* tex,
+                  const __m128* tfactor, __m128* current) {
+    __m128 next[4];
+    if (p.cop) {
+        for (int k = 0; k < 3; ++k)
+            next[k] = Op4(p.cop, Arg4(p.c1, k, diffuse, current, tex, tfactor),
+                          Arg4(p.c2, k, diffuse, current, tex, tfactor), tex[3], current[3],
+                          Arg4(p.c1, 3, diffuse, current, tex, tfactor));
+    } else {
+        next[0] = current[0], next[1] = current[1], next[2] = current[2];
+    }
+    if (p.aop) {
+        __m128 b1 = Arg4(p.a1, 3, diffuse, current, tex, tfactor);
+        next[3] = Op4(p.aop, b1, Arg4(p.a2, 3, diffuse, current, tex, tfactor), tex[3],
+                      current[3], b1);
+    } else {
+        next[3] = current[3];
+    }
+    for (int k = 0; k < 4; ++k)
+        current[k] = next[k];
+}
+
+}  // namespace stagelanes
+#endif
+
 void StagesShade4(const Stages& s, const float (*var)[4], const float (*ddx)[4],
                   const float (*ddy)[4], float out[4][4]) {
+#if defined(__SSE2__)
+    if (s.stepped) {
+        // Channel by channel, the four lanes at once: each lane the
+        // arithmetic of one pixel of StagesShade.
+        using namespace stagelanes;
+        __m128 diffuse[4], current[4], tfactor[4];
+        for (int k = 0; k < 4; ++k) {
+            alignas(16) float d[4];
+            for (int l = 0; l < 4; ++l)
+                d[l] = std::clamp(var[k][l], 0.0f, 1.0f);  // keeps NaN and -0, as one pixel does
+            diffuse[k] = current[k] = _mm_load_ps(d);
+            tfactor[k] = _mm_set1_ps(s.tfactor[k]);
+        }
+        const __m128 zero = _mm_setzero_ps();
+        for (unsigned i = 0; i < s.count; ++i) {
+            const StageStep& p = s.step[i];
+            __m128 tex[4];
+            if (p.tex) {
+                const Stage& g = s.st[i];
+                const int cv = g.coordVar;
+                float q[3][4], qx[3][4], qy[3][4];
+                alignas(16) float t[4][4];
+                if (g.project) {
+                    for (int l = 0; l < 4; ++l) {
+                        float c[4], cx[4], cy[4], a[3], ax[3], ay[3];
+                        for (int k = 0; k < 4; ++k) {
+                            c[k] = var[cv + k][l];
+                            cx[k] = ddx[cv + k][l];
+                            cy[k] = ddy[cv + k][l];
+                        }
+                        StageCoords(g, c, cx, cy, a, ax, ay);
+                        for (int k = 0; k < 3; ++k)
+                            q[k][l] = a[k], qx[k][l] = ax[k], qy[k][l] = ay[k];
+                    }
+                } else {
+                    for (int k = 0; k < 3; ++k) {
+                        std::memcpy(q[k], var[cv + k], sizeof q[k]);
+                        std::memcpy(qx[k], ddx[cv + k], sizeof qx[k]);
+                        std::memcpy(qy[k], ddy[cv + k], sizeof qy[k]);
+                    }
+                }
+                // The bump the stage before gives: none (no bump stage is
+                // stepped), added as StagesShade adds it.
+                for (int k = 0; k < 2; ++k)
+                    _mm_storeu_ps(q[k], _mm_add_ps(_mm_loadu_ps(q[k]), zero));
+                StagesSample4(s.sm[i], q, qx, qy, nullptr, t);
+                for (int k = 0; k < 4; ++k)
+                    tex[k] = _mm_load_ps(t[k]);
+            } else {
+                for (int k = 0; k < 4; ++k)
+                    tex[k] = _mm_set1_ps(1);
+            }
+            Step4(p, diffuse, tex, tfactor, current);
+        }
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps(out[k], current[k]);
+        return;
+    }
+#endif
     float diffuse[4][4], current[4][4];  // lane, channel
     float shift[4][2] = {};
     for (int l = 0; l < 4; ++l) {
