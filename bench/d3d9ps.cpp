@@ -305,8 +305,8 @@ void RunClouds(benchmark::State& state, float clearZ) {
     o.Blended();
     dev->SetRenderState(D3DRS_ALPHAREF, 1);
     dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xC0FFFFFF);  // the layer's alpha
-    dev->SetSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-    dev->SetSamplerState(1, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    dev->SetSamplerState(1, D3DSAMP_ADDRESSU, 3);  // CLAMP
+    dev->SetSamplerState(1, D3DSAMP_ADDRESSV, 3);
     for (DWORD s = 0; s < 2; ++s) {  // MODULATE texture, current
         dev->SetTextureStageState(s, D3DTSS_COLOROP, 4);
         dev->SetTextureStageState(s, D3DTSS_COLORARG1, 2);

@@ -1249,6 +1249,10 @@ TEST(D3dStages, FourPixelsAtOnceAreFourSinglePixels) {
                     ddy[k][l] = near ? sy : d(rng);
                 }
             }
+            if (i % 5 == 0) {  // colours no clamp should change: NaN, -0, beyond [0, 1]
+                const float colour[] = {std::nanf(""), -0.0f, -INFINITY, 1.0f + 1.0f / 4096};
+                var[i / 5 % 4][i / 20 % 4] = colour[i / 5 % 4];
+            }
             if (i % 3 == 0) {
                 var[kBaseVars + i / 3 % 2][i / 6 % 4] = edge[i / 3 % 8];
                 var[kBaseVars + 4 * (st.count - 1)][(i / 3 + 1) % 4] = edge[(i / 3 + 5) % 8];

@@ -1296,11 +1296,14 @@ void StagesShade4(const Stages& s, const float (*var)[4], const float (*ddx)[4],
         // arithmetic of one pixel of StagesShade.
         using namespace stagelanes;
         __m128 diffuse[4], current[4], tfactor[4];
+        const __m128 one = _mm_set1_ps(1);
         for (int k = 0; k < 4; ++k) {
-            alignas(16) float d[4];
-            for (int l = 0; l < 4; ++l)
-                d[l] = std::clamp(var[k][l], 0.0f, 1.0f);  // keeps NaN and -0, as one pixel does
-            diffuse[k] = current[k] = _mm_load_ps(d);
+            // std::clamp(v, 0, 1): v < 0 gives 0, 1 < v gives 1, else v
+            // (NaN and -0 kept).
+            const __m128 v = _mm_loadu_ps(var[k]);
+            const __m128 below = _mm_cmplt_ps(v, _mm_setzero_ps()), above = _mm_cmplt_ps(one, v);
+            diffuse[k] = current[k] = _mm_andnot_ps(
+                below, _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(above, v)));
             tfactor[k] = _mm_set1_ps(s.tfactor[k]);
         }
         const __m128 zero = _mm_setzero_ps();
