@@ -284,6 +284,12 @@ void StagesPrepare(Stages& s) {
                     ? 0
                     : g.aop;
         p.c1 = g.carg1, p.c2 = g.carg2, p.a1 = g.aarg1, p.a2 = g.aarg2;
+        for (DWORD a : {p.c1, p.c2, p.a1, p.a2}) {
+            if (!KnownArg(a)) {  // the steps read four sources only
+                s.stepped = false;
+                return;
+            }
+        }
         p.tex = g.sample && g.coordVar >= 0;
     }
 }
@@ -1224,60 +1230,94 @@ inline __m128 Clamp01x4(__m128 r) {
     return _mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(1));
 }
 
-// Arg's channel k (3: alpha) of the four lanes; sources hold four
-// channels of four lanes each.
-inline __m128 Arg4(DWORD a, int k, const __m128* diffuse, const __m128* current,
-                   const __m128* tex, const __m128* tfactor) {
-    const __m128* src;
-    switch (a & TA_SELECTMASK) {
-    case TA_DIFFUSE: src = diffuse; break;
-    case TA_TEXTURE: src = tex; break;
-    case TA_TFACTOR: src = tfactor; break;
-    default: src = current; break;
+// Arg's four channels of the four lanes from src (DIFFUSE, CURRENT,
+// TEXTURE, TFACTOR: four channels each), and its alpha alone.
+inline void Arg4(DWORD a, const __m128* const* src, __m128 out[4]) {
+    const __m128* v = src[a & TA_SELECTMASK];
+    for (int k = 0; k < 4; ++k)
+        out[k] = v[a & TA_ALPHAREPLICATE ? 3 : k];
+    if (a & TA_COMPLEMENT) {
+        for (int k = 0; k < 4; ++k)
+            out[k] = _mm_sub_ps(_mm_set1_ps(1), out[k]);
     }
-    __m128 v = src[a & TA_ALPHAREPLICATE ? 3 : k];
+}
+
+inline __m128 ArgAlpha4(DWORD a, const __m128* const* src) {
+    const __m128 v = src[a & TA_SELECTMASK][3];
     return a & TA_COMPLEMENT ? _mm_sub_ps(_mm_set1_ps(1), v) : v;
 }
 
-inline __m128 Op4(DWORD op, __m128 a1, __m128 a2, __m128 texA, __m128 curA, __m128 a1A) {
+// Op over channels [0, n) of the arguments (a1A: argument 1's alpha).
+template <int N>
+inline void Op4(DWORD op, const __m128* a1, const __m128* a2, __m128 texA, __m128 curA,
+                __m128 a1A, __m128* r) {
     const __m128 one = _mm_set1_ps(1);
-    __m128 r;
     switch (op) {
-    case TOP_SELECTARG1: r = a1; break;
-    case TOP_SELECTARG2: r = a2; break;
-    case TOP_MODULATE: r = _mm_mul_ps(a1, a2); break;
-    case TOP_MODULATE2X: r = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2), a1), a2); break;
-    case TOP_ADD: r = _mm_add_ps(a1, a2); break;
-    case TOP_ADDSMOOTH: r = _mm_sub_ps(_mm_add_ps(a1, a2), _mm_mul_ps(a1, a2)); break;
+    case TOP_SELECTARG1:
+        for (int k = 0; k < N; ++k)
+            r[k] = a1[k];
+        break;
+    case TOP_SELECTARG2:
+        for (int k = 0; k < N; ++k)
+            r[k] = a2[k];
+        break;
+    case TOP_MODULATE:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_mul_ps(a1[k], a2[k]);
+        break;
+    case TOP_MODULATE2X:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2), a1[k]), a2[k]);
+        break;
+    case TOP_ADD:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_add_ps(a1[k], a2[k]);
+        break;
+    case TOP_ADDSMOOTH:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_sub_ps(_mm_add_ps(a1[k], a2[k]), _mm_mul_ps(a1[k], a2[k]));
+        break;
     case TOP_BLENDTEXTUREALPHA:
-        r = _mm_add_ps(_mm_mul_ps(a1, texA), _mm_mul_ps(a2, _mm_sub_ps(one, texA)));
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_add_ps(_mm_mul_ps(a1[k], texA), _mm_mul_ps(a2[k], _mm_sub_ps(one, texA)));
         break;
-    case TOP_BLENDTEXTUREALPHAPM: r = _mm_add_ps(a1, _mm_mul_ps(a2, _mm_sub_ps(one, texA))); break;
+    case TOP_BLENDTEXTUREALPHAPM:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_add_ps(a1[k], _mm_mul_ps(a2[k], _mm_sub_ps(one, texA)));
+        break;
     case TOP_BLENDCURRENTALPHA:
-        r = _mm_add_ps(_mm_mul_ps(a1, curA), _mm_mul_ps(a2, _mm_sub_ps(one, curA)));
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_add_ps(_mm_mul_ps(a1[k], curA), _mm_mul_ps(a2[k], _mm_sub_ps(one, curA)));
         break;
-    case TOP_MODULATEALPHA_ADDCOLOR: r = _mm_add_ps(a1, _mm_mul_ps(a1A, a2)); break;
-    default: r = a1; break;
+    case TOP_MODULATEALPHA_ADDCOLOR:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_add_ps(a1[k], _mm_mul_ps(a1A, a2[k]));
+        break;
+    default:
+        for (int k = 0; k < N; ++k)
+            r[k] = a1[k];
+        break;
     }
-    return Clamp01x4(r);
+    for (int k = 0; k < N; ++k)
+        r[k] = Clamp01x4(r[k]);
 }
 
 // One resolved stage of the four lanes: current becomes its result.
 inline void Step4(const StageStep& p, const __m128* diffuse, const __m128* tex,
                   const __m128* tfactor, __m128* current) {
+    const __m128* const src[4] = {diffuse, current, tex, tfactor};
     __m128 next[4];
     if (p.cop) {
-        for (int k = 0; k < 3; ++k)
-            next[k] = Op4(p.cop, Arg4(p.c1, k, diffuse, current, tex, tfactor),
-                          Arg4(p.c2, k, diffuse, current, tex, tfactor), tex[3], current[3],
-                          Arg4(p.c1, 3, diffuse, current, tex, tfactor));
+        __m128 a1[4], a2[4];
+        Arg4(p.c1, src, a1);
+        Arg4(p.c2, src, a2);
+        Op4<3>(p.cop, a1, a2, tex[3], current[3], a1[3], next);
     } else {
         next[0] = current[0], next[1] = current[1], next[2] = current[2];
     }
     if (p.aop) {
-        __m128 b1 = Arg4(p.a1, 3, diffuse, current, tex, tfactor);
-        next[3] = Op4(p.aop, b1, Arg4(p.a2, 3, diffuse, current, tex, tfactor), tex[3],
-                      current[3], b1);
+        const __m128 b1 = ArgAlpha4(p.a1, src), b2 = ArgAlpha4(p.a2, src);
+        Op4<1>(p.aop, &b1, &b2, tex[3], current[3], b1, &next[3]);
     } else {
         next[3] = current[3];
     }
