@@ -262,12 +262,14 @@ struct Outdoor {
 };
 
 // clearZ: the depth cleared to before each frame (below the ground's: the
-// ground is hidden behind what was drawn before).
-void RunOutdoor(benchmark::State& state, IDirect3DDevice9* dev, float clearZ = 1.0f) {
+// ground is hidden behind what was drawn before); the ground's strip of
+// four vertices, kGround unless given.
+void RunOutdoor(benchmark::State& state, IDirect3DDevice9* dev, float clearZ = 1.0f,
+                const void* ground = kGround, UINT stride = sizeof(OutdoorV)) {
     D3DRECT all{0, 0, kOutW, kOutH};
     for (auto _ : state) {
         dev->Clear(1, &all, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF304050, clearZ, 0);
-        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kGround, sizeof(OutdoorV));
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ground, stride);
         BenchMakeDraws(state, dev);
     }
     state.counters["pixel/s"] = benchmark::Counter(double(kOutW) * kOutH * state.iterations(),
@@ -328,14 +330,7 @@ void RunClouds(benchmark::State& state, float clearZ) {
         const OutdoorV& g = kGround[i];
         quad[i] = {g.x, g.y, g.z, g.rhw, g.c, g.spec, g.u, g.v, 0.3f + g.u / 32, 0.4f + g.v / 8};
     }
-    D3DRECT all{0, 0, kOutW, kOutH};
-    for (auto _ : state) {
-        dev->Clear(1, &all, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF304050, clearZ, 0);
-        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(CloudV));
-        BenchMakeDraws(state, dev);
-    }
-    state.counters["pixel/s"] = benchmark::Counter(double(kOutW) * kOutH * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
+    RunOutdoor(state, dev, clearZ, quad, sizeof(CloudV));
 }
 
 void BM_SoftOutdoorClouds(benchmark::State& state) {
