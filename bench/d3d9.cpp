@@ -872,16 +872,18 @@ BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->
 // be woken itself. Since a clear waits for the next draw, whose tiles make
 // it (the depth clear too), and the tiles copy the read-back as each is
 // done, the frame hands out two jobs. Runs alternated, on 8 processors:
-//   load 4.6-6.1 (other work), two runs each (a third, at load 8.7-9.4,
-//   gave 0.81 both times):
-//     before tiles 3.80-4.08  tiles/arith 0.93-1.00
-//     after  tiles 4.04-4.16  tiles/arith 1.04-1.08
+//   load 4.4-5.5 (other work; no quieter moment came), three runs each:
+//     before tiles 3.15-4.16  arith 3.83-4.80  tiles/arith 0.82-0.94
+//            (tiles 6.0-8.6 ms, 29-38 ms of processor time a frame)
+//     after  tiles 4.34-5.16  arith 4.05-4.76  tiles/arith 0.99-1.20
+//            (tiles 5.5-5.7 ms, 28-30 ms of processor time a frame;
+//            tex 1.25-1.30, lit 1.42-1.47, depth 1.19-1.26)
 //   8 spinning shells beside, load 7.6-14, two series of three runs each:
 //     before tiles 1.61-2.29  arith 2.70-4.52  tiles/arith 0.40-0.77
 //            (tiles 22-31 ms)
 //     after  tiles 2.34-3.45  arith 2.46-4.25  tiles/arith 0.68-0.96
 //            (tiles 14-24 ms), tiles/arith 0.8 or more in 3 runs of 6
-//   (tex 1.15-1.29, lit 1.37-1.47, depth 1.27-1.37 after; "tiles cores",
+//   (tex 1.15-1.29, lit 1.37-1.45, depth 1.27-1.37 after; "tiles cores",
 //   the process's processor time over the tiles' frame, 1.3-2.0 beside
 //   the spinning shells, before and after alike)
 //
