@@ -78,6 +78,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "bench/benchd3d9.h"
 #include "bench/ratio.h"
 #include "platform/d3d9/d3d9.h"
@@ -805,7 +807,9 @@ BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->
 // - "tex", "lit", "depth": our frame time over llvmpipe's (below 1 is
 //   faster); "tex ms", "tex gl ms" and so on: the two frame times;
 // - "tiles": the lit scene's one-thread frame time over the tile threads';
-//   "tiles ms" their frame time; "arith": the arithmetic's speed-up on as
+//   "tiles ms" their frame time; "tiles cores": the processor time the
+//   process took over the tiles' frame (getrusage; their spinning
+//   included) over its wall time; "arith": the arithmetic's speed-up on as
 //   many threads; "tiles/arith"; "rounds";
 // - "threads": the tile threads; "load": the machine's load average over
 //   the last minute, at the start and the end (other work: on a quiet
@@ -859,6 +863,29 @@ BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->
 //   after,  load 3.0-5.2: tiles 3.99-4.70  arith 4.20-5.12
 //                tiles/arith 0.84-1.09 (tiles 5.8-6.6 ms; tex 1.24-1.31,
 //                lit 1.40-1.41, depth 1.17-1.32)
+// Counted inside the lit frame read back on 8 threads: it handed out four
+// jobs (the target's clear in bands, the draw's set-up, its tiles, the
+// read-back in bands; the depth clear, which keeps the stencil, ran on the
+// caller alone), and at each the caller waited for the workers' last
+// items: on a loaded machine (load 8-10) 0.2-2 ms a job, for a worker the
+// scheduler had taken away with an item in hand, and about 1 ms more to
+// be woken itself. Since a clear waits for the next draw, whose tiles make
+// it (the depth clear too), and the tiles copy the read-back as each is
+// done, the frame hands out two jobs. Runs alternated, on 8 processors:
+//   load 4.4-5.5 (other work; no quieter moment came), three runs each:
+//     before tiles 3.15-4.16  arith 3.83-4.80  tiles/arith 0.82-0.94
+//            (tiles 6.0-8.6 ms, 29-38 ms of processor time a frame)
+//     after  tiles 4.34-5.16  arith 4.05-4.76  tiles/arith 0.99-1.20
+//            (tiles 5.5-5.7 ms, 28-30 ms of processor time a frame;
+//            tex 1.25-1.30, lit 1.42-1.47, depth 1.19-1.26)
+//   8 spinning shells beside, load 7.6-14, two series of three runs each:
+//     before tiles 1.61-2.29  arith 2.70-4.52  tiles/arith 0.40-0.77
+//            (tiles 22-31 ms)
+//     after  tiles 2.34-3.45  arith 2.46-4.25  tiles/arith 0.68-0.96
+//            (tiles 14-24 ms), tiles/arith 0.8 or more in 3 runs of 6
+//   (tex 1.15-1.29, lit 1.37-1.45, depth 1.27-1.37 after; "tiles cores",
+//   the process's processor time over the tiles' frame, 1.3-2.0 beside
+//   the spinning shells, before and after alike)
 //
 // BM_BesideLlvmpipe takes 10 seconds of rounds (under half a minute in
 // all), BM_BesideLlvmpipeLong a minute:
@@ -894,6 +921,14 @@ double Seconds(const std::function<void()>& fn) {
     const auto start = std::chrono::steady_clock::now();
     fn();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The processor time the whole process has taken, in seconds.
+double ProcessSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 double MedianOf(std::vector<double> v) {
@@ -937,7 +972,7 @@ void BM_BesideLlvmpipe(benchmark::State& state) {
            Seconds([&] { benchmark::DoNotOptimize(Arithmetic(piece)); }) < litOne)
         piece *= 2;
     tiles.FrameRead();
-    std::vector<double> ratio[3], softMs[3], glMs[3], tileUp, tileMs, arithUp;
+    std::vector<double> ratio[3], softMs[3], glMs[3], tileUp, tileMs, tileCores, arithUp;
     bool glFirst = false;
     for (auto _ : state) {
         double one = 0;
@@ -957,7 +992,9 @@ void BM_BesideLlvmpipe(benchmark::State& state) {
                 one = s;
         }
         glFirst = !glFirst;
+        const double cpu0 = ProcessSeconds();
         const double many = Seconds([&] { tiles.FrameRead(); });
+        tileCores.push_back((ProcessSeconds() - cpu0) / many);
         tileUp.push_back(one / many);
         tileMs.push_back(many * 1000);
         double a1 = Seconds([&] { benchmark::DoNotOptimize(Arithmetic(piece)); });
@@ -984,6 +1021,7 @@ void BM_BesideLlvmpipe(benchmark::State& state) {
     const double up = MedianOf(tileUp), control = MedianOf(arithUp);
     state.counters["tiles"] = up;
     state.counters["tiles ms"] = MedianOf(tileMs);
+    state.counters["tiles cores"] = MedianOf(tileCores);
     state.counters["rounds"] = double(tileUp.size());
     state.counters["arith"] = control;
     state.counters["tiles/arith"] = control > 0 ? up / control : 0;

@@ -98,36 +98,6 @@ void StoreDepth(CSurface& s, unsigned x, unsigned y, float z, DWORD stencil, boo
     p[3] = uint8_t(word >> 24);
 }
 
-// Sets every pixel of a rectangle (clipped to the image) to one value; a
-// large one in bands of rows on the tile threads.
-void FillRect(Image& im, const D3DRECT& r, const uint8_t* pixel, TilePool* pool) {
-    size_t px = im.info->bits / 8;
-    LONG x0 = std::max(r.x1, LONG(0)), x1 = std::min(r.x2, LONG(im.width));
-    LONG y0 = std::max(r.y1, LONG(0)), y1 = std::min(r.y2, LONG(im.height));
-    if (x0 >= x1 || y0 >= y1)
-        return;
-    ++im.version;
-    struct Fill {
-        Image& im;
-        std::vector<uint8_t> row;
-        size_t at;
-        LONG y0, y1;
-    } f{im, std::vector<uint8_t>(size_t(x1 - x0) * px), size_t(x0) * px, y0, y1};
-    for (size_t i = 0; i < f.row.size(); i += px)
-        std::memcpy(&f.row[i], pixel, px);
-    constexpr LONG kBand = 32;
-    bool large = f.row.size() * size_t(y1 - y0) >= (size_t(1) << 18);
-    TilePoolRun(large ? pool : nullptr, int32_t((y1 - y0 + kBand - 1) / kBand),
-                [](void* context, int32_t band) {
-                    Fill& f = *static_cast<Fill*>(context);
-                    LONG from = f.y0 + LONG(band) * kBand, to = std::min(from + kBand, f.y1);
-                    for (LONG y = from; y < to; ++y)
-                        std::memcpy(f.im.bytes.data() + size_t(y) * f.im.pitch + f.at,
-                                    f.row.data(), f.row.size());
-                },
-                &f);
-}
-
 }  // namespace
 
 namespace readback {
@@ -1030,10 +1000,13 @@ HRESULT CDevice::GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface
     // The frame's draws, then the copy in bands on the drawing threads,
     // which stay awake from one to the other.
     HoldTiles(true);
+    RenderReadBackBegin(s->m_image, d->m_image);  // the frame's tiles copy as they finish
     m_frames->FlushFor(s);
     m_frames->FlushFor(d);
+    const bool copied = RenderReadBackEnd() && !s->m_image.remote;
     s->m_image.Fetch();
-    readback::CopyImage(s->m_image, d->m_image, m_tiles.get());
+    if (!copied)
+        readback::CopyImage(s->m_image, d->m_image, m_tiles.get());
     HoldTiles(false);
     ++d->m_image.version;
     return call.Ret(D3D_OK);
@@ -1224,7 +1197,7 @@ void CDevice::DoClear(const FrameBindings& b, const State& st, const FrameClear&
         r.y2 = std::min(r.y2, whole.y2);
         D3DRECT in;
         if (colour && clip(r, target->m_image, &in))
-            FillRect(target->m_image, in, pixel, m_tiles.get());
+            RenderFill(target->m_image, in, pixel, m_tiles.get(), !m_gl);
         if (!(flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) || !clip(r, depth->m_image, &in))
             continue;
         Image& im = depth->m_image;
@@ -1235,7 +1208,7 @@ void CDevice::DoClear(const FrameBindings& b, const State& st, const FrameClear&
             uint8_t word[4];
             std::memcpy(word, im.bytes.data() + size_t(in.y1) * im.pitch + size_t(in.x1) * im.info->bits / 8,
                         im.info->bits / 8);
-            FillRect(im, in, word, m_tiles.get());
+            RenderFill(im, in, word, m_tiles.get(), !m_gl);
             continue;
         }
         if (im.info->bits != 32 || im.format == D3DFMT_D32) {
@@ -1250,15 +1223,9 @@ void CDevice::DoClear(const FrameBindings& b, const State& st, const FrameClear&
         uint32_t keep = flags & D3DCLEAR_ZBUFFER ? 0xFFu : 0xFFFFFF00u;
         uint32_t set = flags & D3DCLEAR_ZBUFFER ? uint32_t(std::lround(double(z) * 0xFFFFFF)) << 8
                                                 : (stencil & 0xFF);
-        for (LONG y = in.y1; y < in.y2; ++y) {
-            uint8_t* p = im.bytes.data() + size_t(y) * im.pitch;
-            for (LONG x = in.x1; x < in.x2; ++x) {
-                uint32_t w;
-                std::memcpy(&w, p + size_t(x) * 4, 4);
-                w = (w & keep) | set;
-                std::memcpy(p + size_t(x) * 4, &w, 4);
-            }
-        }
+        uint8_t word[4];
+        std::memcpy(word, &set, 4);
+        RenderFill(im, in, word, m_tiles.get(), !m_gl, keep);
     }
 }
 

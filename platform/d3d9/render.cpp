@@ -520,6 +520,56 @@ struct DrawWork {
     int32_t tx0, ty0, tx1, ty1;  // the tiles its binned primitives touch
 };
 
+// A rectangle of one image set to one pixel value: its row made once.
+struct Fill {
+    Image* image;
+    D3DRECT rect;
+    std::vector<uint8_t> row;  // the rectangle's row of pixels
+    uint32_t keep;             // bits of each 32-bit pixel that stay (0: none)
+};
+
+// Fills the rows [y0, y1) of the fill's rectangle, from column x0 to x1
+// (clipped to it).
+void FillRows(const Fill& f, LONG x0, LONG y0, LONG x1, LONG y1) {
+    const Image& im = *f.image;
+    const size_t px = im.info->bits / 8;
+    x0 = std::max(x0, f.rect.x1), x1 = std::min(x1, f.rect.x2);
+    y0 = std::max(y0, f.rect.y1), y1 = std::min(y1, f.rect.y2);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    const uint8_t* from = f.row.data() + size_t(x0 - f.rect.x1) * px;
+    const size_t bytes = size_t(x1 - x0) * px;
+    uint8_t* to = f.image->bytes.data() + size_t(x0) * px;
+    if (!f.keep) {
+        for (LONG y = y0; y < y1; ++y)
+            std::memcpy(to + size_t(y) * im.pitch, from, bytes);
+        return;
+    }
+    uint32_t set;
+    std::memcpy(&set, from, 4);
+    set &= ~f.keep;
+    for (LONG y = y0; y < y1; ++y) {
+        uint8_t* p = to + size_t(y) * im.pitch;
+        for (size_t at = 0; at < bytes; at += 4) {
+            uint32_t w;
+            std::memcpy(&w, p + at, 4);
+            w = (w & f.keep) | set;
+            std::memcpy(p + at, &w, 4);
+        }
+    }
+}
+
+// The fill on its own: a large one in bands of rows on the pool's threads.
+void FillNow(const Fill& f, TilePool* pool) {
+    constexpr LONG kBand = 32;
+    const LONG y0 = f.rect.y1, y1 = f.rect.y2;
+    const bool large = f.row.size() * size_t(y1 - y0) >= (size_t(1) << 18);
+    RunJobs(large ? pool : nullptr, int32_t((y1 - y0 + kBand - 1) / kBand), [&](int32_t band) {
+        const LONG from = y0 + LONG(band) * kBand;
+        FillRows(f, f.rect.x1, from, f.rect.x2, std::min(from + kBand, y1));
+    });
+}
+
 // The queued draws of a frame wait at most this many before their tiles
 // are drawn: each holds its pixel state (the samplers' level tables).
 constexpr size_t kMaxQueued = 128;
@@ -539,6 +589,17 @@ struct RenderScratch {
     TilePool* pool = nullptr;
     const Image* target = nullptr;
     const Image* depth = nullptr;
+    // Fills that wait for the next draw (only while none is queued), and
+    // those the queued draws' tiles make first.
+    std::vector<Fill> fills;
+    size_t folded = 0;  // fills [0, folded) belong to the queue
+    TilePool* fillPool = nullptr;
+    // The read-back the flushes make (RenderReadBackBegin), and what the
+    // last one left.
+    const Image* readFrom = nullptr;
+    Image* readTo = nullptr;
+    bool read = false;
+    uint64_t readFromVersion = 0, readToVersion = 0;
 };
 
 RenderScratch& Scratch() {
@@ -601,27 +662,60 @@ void Dispatch(TilePool* pool, DrawWork& w, bool binned, bool threads) {
 // pixel meets them as one at a time would draw them.
 void FlushQueue(RenderScratch& sc) {
     const size_t n = sc.queued;
-    if (!n)
+    if (!n) {
+        // Fills that found no draw to wait with.
+        for (const Fill& f : sc.fills)
+            FillNow(f, sc.fillPool);
+        sc.fills.clear();
+        sc.folded = 0;
         return;
+    }
     sc.queued = 0;
-    const TileGrid g = GridOf(sc.waiting[0]->batch);
+    const RasterBatch& b = sc.waiting[0]->batch;
+    const TileGrid g = GridOf(b);
+    const size_t fills = sc.folded;
+    // The read-back, when the tiles cover its whole image.
+    const Image* from = sc.readFrom;
+    Image* to = sc.readTo;
+    const bool read = to && from == sc.target && b.sx0 == 0 && b.sy0 == 0 &&
+                      b.sx1 == int32_t(from->width) && b.sy1 == int32_t(from->height) &&
+                      to->pitch == from->pitch && to != from;
+    if (read)
+        to->bytes.resize(from->bytes.size());
     RunJobs(sc.pool, g.tiles, [&](int32_t i) {
         const int32_t t = TileOfItem(g, i);
+        const int32_t x0 = b.sx0 + t % g.tilesX * kTile, y0 = b.sy0 + t / g.tilesX * kTile;
+        const int32_t x1 = std::min(x0 + kTile, b.sx1), y1 = std::min(y0 + kTile, b.sy1);
+        for (size_t k = 0; k < fills; ++k)
+            FillRows(sc.fills[k], x0, y0, x1, y1);
         for (size_t k = 0; k < n; ++k)
             DrawTile(g, t, *sc.waiting[k]);
+        if (read) {
+            const size_t px = from->info->bits / 8, bytes = size_t(x1 - x0) * px;
+            for (int32_t y = y0; y < y1; ++y) {
+                const size_t at = size_t(y) * from->pitch + size_t(x0) * px;
+                std::memcpy(to->bytes.data() + at, from->bytes.data() + at, bytes);
+            }
+        }
     });
+    sc.fills.clear();
+    sc.folded = 0;
+    if (read) {
+        ++to->version;
+        sc.read = true;
+        sc.readFromVersion = from->version;
+        sc.readToVersion = to->version;
+    }
 }
 
-// Whether the draw samples a surface the queued draws write: its texels
-// are decoded when the draw is set up, so those draws go first.
-bool SamplesQueued(const RenderScratch& sc, const RenderDraw& d) {
+// Whether the draw samples the image.
+bool Samples(const RenderDraw& d, const Image* image) {
     for (const CBaseTexture* t : d.textures) {
         if (!t)
             continue;
         for (unsigned f = 0; f < t->m_faces; ++f) {
             for (unsigned l = 0; l < t->m_levels; ++l) {
-                const Image* im = &t->Level(f, l)->m_image;
-                if (im == sc.target || im == sc.depth)
+                if (&t->Level(f, l)->m_image == image)
                     return true;
             }
         }
@@ -629,10 +723,61 @@ bool SamplesQueued(const RenderScratch& sc, const RenderDraw& d) {
     return false;
 }
 
+// Whether the draw samples a surface the queued draws write: its texels
+// are decoded when the draw is set up, so those draws go first.
+bool SamplesQueued(const RenderScratch& sc, const RenderDraw& d) {
+    return Samples(d, sc.target) || (sc.depth && Samples(d, sc.depth));
+}
+
 }  // namespace
 
 void RenderFlush() {
     FlushQueue(Scratch());
+}
+
+void RenderFill(Image& image, const D3DRECT& r, const uint8_t* pixel, TilePool* pool, bool wait,
+                uint32_t keep) {
+    const size_t px = image.info->bits / 8;
+    const D3DRECT rect{std::max(r.x1, LONG(0)), std::max(r.y1, LONG(0)),
+                       std::min(r.x2, LONG(image.width)), std::min(r.y2, LONG(image.height))};
+    if (rect.x1 >= rect.x2 || rect.y1 >= rect.y2 || px > 16 || !px || (keep && px != 4))
+        return;
+    ++image.version;
+    Fill f{&image, rect, std::vector<uint8_t>(size_t(rect.x2 - rect.x1) * px), keep};
+    for (size_t i = 0; i < f.row.size(); i += px)
+        std::memcpy(&f.row[i], pixel, px);
+    RenderScratch& sc = Scratch();
+    if (!wait || PoolThreads(pool) < 2) {
+        FillNow(f, pool);
+        return;
+    }
+    // Waiting fills come only while no draw is queued.
+    if (sc.queued)
+        FlushQueue(sc);
+    if (!sc.fills.empty() && sc.fillPool != pool) {
+        for (const Fill& w : sc.fills)
+            FillNow(w, sc.fillPool);
+        sc.fills.clear();
+    }
+    sc.fillPool = pool;
+    sc.fills.push_back(std::move(f));
+}
+
+void RenderReadBackBegin(const Image& from, Image& to) {
+    RenderScratch& sc = Scratch();
+    sc.readFrom = &from;
+    sc.readTo = &to;
+    sc.read = false;
+}
+
+bool RenderReadBackEnd() {
+    RenderScratch& sc = Scratch();
+    const bool read = sc.read && sc.readFrom->version == sc.readFromVersion &&
+                      sc.readTo->version == sc.readToVersion;
+    sc.readFrom = nullptr;
+    sc.readTo = nullptr;
+    sc.read = false;
+    return read;
 }
 
 bool RenderCoversTarget(const RenderDraw& d) {
@@ -775,6 +920,21 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             FlushQueue(sc);
             if (queue)  // this draw's slot becomes the first
                 std::swap(sc.waiting[0], sc.waiting[slot]);
+        }
+    }
+    if (!sc.fills.empty()) {
+        // Fills wait with the first queued draw when its tiles cover them,
+        // into its target or depth surface, and it does not sample them.
+        bool fold = joins && d.pool == sc.fillPool;
+        for (const Fill& f : sc.fills) {
+            fold = fold && (f.image == d.target || f.image == d.depth) && !Samples(d, f.image) &&
+                   f.rect.x1 >= batch.sx0 && f.rect.y1 >= batch.sy0 && f.rect.x2 <= batch.sx1 &&
+                   f.rect.y2 <= batch.sy1;
+        }
+        if (fold) {
+            sc.folded = sc.fills.size();
+        } else {
+            FlushQueue(sc);  // no draw queued: the fills alone
         }
     }
     if (d.pixelProgram)

@@ -144,6 +144,24 @@ RenderResult RenderPrimitives(const RenderDraw& draw);
 // the objects and states the draws were given still stand (textures'
 // levels, shaders).
 void RenderFlush();
+// Sets every pixel of `rect` (inside the image) to `pixel`, the image's
+// bytes for one pixel (at most 16). With `wait` and the pool's threads the
+// fill waits like a queued draw: when the next draw queues and its tiles
+// cover the rectangle, each tile fills its part before that draw's
+// pixels (a clear costs no hand-out of its own); otherwise before that
+// draw, or at the flush. The image's version is bumped at once. keep: the
+// bits of each pixel (of 32 bits) that stay as they are, the others set
+// from `pixel`; 0: the whole pixel.
+void RenderFill(Image& image, const D3DRECT& rect, const uint8_t* pixel, TilePool* pool, bool wait,
+                uint32_t keep = 0);
+// A read-back of `from` into `to` (the same format and size) in the tiles
+// of the flushes until RenderReadBackEnd: a flush whose tiles cover the
+// whole of `from`, its target, copies each tile's pixels into `to` once
+// drawn, while they are in the cache. RenderReadBackEnd says whether `to`
+// holds `from`'s bytes (a flush copied them, and neither image changed
+// since); if not, the caller copies.
+void RenderReadBackBegin(const Image& from, Image& to);
+bool RenderReadBackEnd();
 // Whether the draw writes every pixel of its target with colours that do
 // not depend on what the target held: two triangles, seen from the front,
 // that make a rectangle over the whole target, through a viewport over all

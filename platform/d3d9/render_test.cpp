@@ -751,17 +751,35 @@ size_t ExpectOneThreadBytes(const std::vector<uint8_t>& one, const std::vector<u
     return drawn;
 }
 
+// Vertices of n random triangles over a w x h target and 20 pixels beyond
+// its edges, colours random (with the bits of `set`).
+std::vector<RhwV> RandomTriangles(std::mt19937& rng, float w, float h, int n, uint32_t set = 0) {
+    std::uniform_real_distribution<float> x(-20, w + 20), y(-20, h + 20), z(0, 1);
+    std::vector<RhwV> v;
+    for (int i = 0; i < 3 * n; ++i)
+        v.push_back({x(rng), y(rng), z(rng), 1, uint32_t(rng()) | set});
+    return v;
+}
+
+// A system-memory surface to read the surface back into.
+IDirect3DSurface9* SystemMemoryCopy(IDirect3DDevice9* device, IDirect3DSurface9* of) {
+    D3DSURFACE_DESC d{};
+    of->GetDesc(&d);
+    IDirect3DSurface9* copy = nullptr;
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM,
+                                                  &copy, nullptr),
+              D3D_OK);
+    return copy;
+}
+
 // Threads on tiles give the one-thread bytes.
 TEST_F(D3dRender, TilesOnThreadsGiveTheOneThreadBytes) {
     auto scene = [&] {
         std::mt19937 rng(3);
-        std::uniform_real_distribution<float> x(-20, 220), y(-20, 170), z(0, 1);
         Rs(D3DRS_ALPHABLENDENABLE, 1);
         Rs(D3DRS_SRCBLEND, 5);
         Rs(D3DRS_DESTBLEND, 6);
-        std::vector<RhwV> v;
-        for (int i = 0; i < 600; ++i)
-            v.push_back({x(rng), y(rng), z(rng), 1, uint32_t(rng())});
+        std::vector<RhwV> v = RandomTriangles(rng, 200, 150, 200);
         DrawRhw(D3DPT_TRIANGLELIST, v);
         Rs(16, 1);
         DrawRhw(D3DPT_LINELIST, std::vector<RhwV>(v.begin(), v.begin() + 100));
@@ -778,25 +796,81 @@ TEST_F(D3dRender, TilesOnThreadsGiveTheOneThreadBytes) {
 TEST_F(D3dRender, ReadBackOnThreadsGivesTheOneThreadBytes) {
     auto scene = [&] {
         std::mt19937 rng(17);
-        std::uniform_real_distribution<float> x(-20, 340), y(-20, 260), z(0, 1);
-        std::vector<RhwV> v;
-        for (int i = 0; i < 900; ++i)
-            v.push_back({x(rng), y(rng), z(rng), 1, uint32_t(rng())});
         Rs(D3DRS_ZFUNC, 2);  // LESS
-        DrawRhw(D3DPT_TRIANGLELIST, v);
+        DrawRhw(D3DPT_TRIANGLELIST, RandomTriangles(rng, 320, 240, 300));
         IDirect3DSurface9* back = BackBuffer();
-        D3DSURFACE_DESC d{};
-        back->GetDesc(&d);
-        IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(m_device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format,
-                                                        D3DPOOL_SYSTEMMEM, &copy, nullptr),
-                  D3D_OK);
+        IDirect3DSurface9* copy = SystemMemoryCopy(m_device, back);
         EXPECT_EQ(m_device->GetRenderTargetData(back, copy), D3D_OK);
         std::vector<uint8_t> read = SurfaceBytes(copy);
         copy->Release();
         back->Release();
         EXPECT_TRUE(read == Bytes()) << "the copy differs from the back buffer";
         return read;
+    };
+    std::vector<uint8_t> one, four;
+    DrawOnOneAndFourThreads(320, 240, scene, &one, &four);
+    EXPECT_GT(ExpectOneThreadBytes(one, four), one.size() / 4);
+}
+
+// Clears and read-backs in the frames the tile threads draw: a clear the
+// next draw's tiles make, one they do not cover (a smaller viewport), one
+// no draw follows, a depth clear that keeps the stencil, a read-back copied
+// by the frame's tiles, one of a draw through part of the target (after
+// one through all of it, whose tiles made a copy that is old now), one
+// after a full queue was drawn in the middle of the frame, and a second of
+// the same frame. Each read-back holds the back buffer's bytes, and all are
+// one thread's.
+TEST_F(D3dRender, ClearsAndReadBacksOnThreadsGiveTheOneThreadBytes) {
+    auto scene = [&] {
+        std::mt19937 rng(23);
+        auto triangles = [&](int n) { return RandomTriangles(rng, 320, 240, n); };
+        IDirect3DSurface9* back = BackBuffer();
+        IDirect3DSurface9* copy = SystemMemoryCopy(m_device, back);
+        std::vector<uint8_t> out;
+        auto readBack = [&](const char* step) {
+            EXPECT_EQ(m_device->GetRenderTargetData(back, copy), D3D_OK);
+            std::vector<uint8_t> read = SurfaceBytes(copy);
+            EXPECT_TRUE(read == Bytes()) << "the copy differs from the back buffer after " << step;
+            out.insert(out.end(), read.begin(), read.end());
+        };
+        auto clear = [&](DWORD flags, D3DCOLOR c, float depth, std::vector<D3DRECT> rects = {}) {
+            EXPECT_EQ(m_device->Clear(DWORD(rects.size()), rects.empty() ? nullptr : rects.data(),
+                                      flags, c, depth, 0x5A),
+                      D3D_OK);
+        };
+        const DWORD all = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+        Rs(D3DRS_ZFUNC, 2);  // LESS
+        Rs(D3DRS_ALPHABLENDENABLE, 1);
+        Rs(D3DRS_SRCBLEND, 5);
+        Rs(D3DRS_DESTBLEND, 6);
+        clear(all, 0xFF306090, 0.7f);
+        DrawRhw(D3DPT_TRIANGLELIST, triangles(300));
+        readBack("a whole clear and a draw");
+        clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF902030, 0.5f, {{10, 20, 200, 150}, {150, 100, 330, 250}});
+        DrawRhw(D3DPT_TRIANGLELIST, triangles(300));
+        clear(D3DCLEAR_ZBUFFER, 0, 0.9f);  // the stencil bits stay
+        DrawRhw(D3DPT_TRIANGLELIST, triangles(300));
+        readBack("rectangles and a depth clear between draws");
+        clear(all, 0xFF20A040, 0.6f);
+        D3DVIEWPORT9 part{40, 30, 240, 170, 0, 1}, whole{0, 0, 320, 240, 0, 1};
+        EXPECT_EQ(m_device->SetViewport(&part), D3D_OK);
+        DrawRhw(D3DPT_TRIANGLELIST, triangles(300));
+        readBack("a draw through part of the target");
+        EXPECT_EQ(m_device->SetViewport(&whole), D3D_OK);
+        DrawRhw(D3DPT_TRIANGLELIST, triangles(300));
+        EXPECT_EQ(m_device->SetViewport(&part), D3D_OK);
+        DrawRhw(D3DPT_TRIANGLELIST, triangles(300));
+        readBack("a draw through part of the target after one through all of it");
+        EXPECT_EQ(m_device->SetViewport(&whole), D3D_OK);
+        clear(D3DCLEAR_TARGET, 0xFF4080C0, 1);
+        readBack("a clear alone");
+        for (int i = 0; i < 140; ++i)  // more than wait in one queue
+            DrawRhw(D3DPT_TRIANGLELIST, triangles(2));
+        readBack("a queue drawn in the middle of the frame");
+        readBack("nothing new");
+        copy->Release();
+        back->Release();
+        return out;
     };
     std::vector<uint8_t> one, four;
     DrawOnOneAndFourThreads(320, 240, scene, &one, &four);
@@ -848,13 +922,7 @@ TEST_F(D3dRender, ManySmallTrianglesSetUpOnThreadsGiveTheOneThreadBytes) {
 TEST_F(D3dRender, DrawsTilesDrawTogetherKeepTheOneThreadOrder) {
     auto scene = [&] {
         std::mt19937 rng(13);
-        std::uniform_real_distribution<float> x(-20, 220), y(-20, 170), z(0, 1);
-        auto triangles = [&](int n) {
-            std::vector<RhwV> v;
-            for (int i = 0; i < 3 * n; ++i)
-                v.push_back({x(rng), y(rng), z(rng), 1, uint32_t(rng()) | 0xFF000000u});
-            return v;
-        };
+        auto triangles = [&](int n) { return RandomTriangles(rng, 200, 150, n, 0xFF000000u); };
         auto viewport = [&](DWORD x0, DWORD y0, DWORD w, DWORD h) {
             D3DVIEWPORT9 vp{x0, y0, w, h, 0, 1};
             EXPECT_EQ(m_device->SetViewport(&vp), D3D_OK);
