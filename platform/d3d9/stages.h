@@ -118,6 +118,10 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
 // along x and y (only the coordinates' are read; null: no derivatives).
 void StagesShade(const Stages& s, const float* var, const float* ddx, const float* ddy,
                  float out[4]);
+// Whether the four-pixel reads use the processor's wider registers where it
+// has them (the default; the bytes are the same either way): returns the
+// setting before.
+bool StagesWideReads(bool on);
 // Four pixels' colours at once (lane l of each row: var[k][l] is value k
 // of pixel l; out[k][l] its channel k): the bytes of four StagesShade
 // calls, the textures read four pixels at a time.
