@@ -870,30 +870,49 @@ __attribute__((target("avx2"))) inline __m256i Floor8(__m256 x) {
     return _mm256_sub_epi32(t, _mm256_and_si256(_mm256_castps_si256(above), _mm256_set1_epi32(1)));
 }
 
-// Axis4 of both levels: sa lanes 0-3, sb lanes 4-7.
-__attribute__((target("avx2"))) inline void Axis8(__m128 u, int32_t sa, int32_t sb, bool wrap,
-                                                  __m256i* i0, __m256i* i1, __m256i* f) {
-    const __m256 uu = _mm256_insertf128_ps(_mm256_castps128_ps256(u), u, 1);
+// Axis4 of two axes or two levels at once: lanes 0-3 of u against size sa
+// (WRAP where wa), lanes 4-7 against sb (where wb).
+__attribute__((target("avx2"))) inline void Axis8(__m256 u, int32_t sa, int32_t sb, bool wa,
+                                                  bool wb, __m256i* i0, __m256i* i1, __m256i* f) {
     const __m256i n = _mm256_setr_epi32(sa, sa, sa, sa, sb, sb, sb, sb);
     const __m256i last = _mm256_sub_epi32(n, _mm256_set1_epi32(1));
-    __m256 x = _mm256_sub_ps(_mm256_mul_ps(uu, _mm256_cvtepi32_ps(n)), _mm256_set1_ps(0.5f));
+    __m256 x = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_cvtepi32_ps(n)), _mm256_set1_ps(0.5f));
     __m256i a = Floor8(x);
     *f = _mm256_cvttps_epi32(
         _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(a)), _mm256_set1_ps(256.0f)));
     __m256i b = _mm256_add_epi32(a, _mm256_set1_epi32(1));
     const __m256i zero = _mm256_setzero_si256();
-    if (wrap && (sa & (sa - 1)) == 0 && (sb & (sb - 1)) == 0) {
-        a = _mm256_and_si256(a, last);
-        b = _mm256_and_si256(b, last);
-    } else if (wrap) {
-        a = _mm256_add_epi32(a, _mm256_and_si256(_mm256_cmpgt_epi32(zero, a), n));
-        b = _mm256_sub_epi32(b, _mm256_and_si256(_mm256_cmpgt_epi32(b, last), n));
-    } else {
-        a = _mm256_min_epi32(_mm256_max_epi32(a, zero), last);
-        b = _mm256_min_epi32(_mm256_max_epi32(b, zero), last);
+    if (wa && wb && (sa & (sa - 1)) == 0 && (sb & (sb - 1)) == 0) {
+        *i0 = _mm256_and_si256(a, last);
+        *i1 = _mm256_and_si256(b, last);
+        return;
     }
-    *i0 = a;
-    *i1 = b;
+    __m256i wrap0 = a, wrap1 = b, clamp0 = a, clamp1 = b;
+    if (wa || wb) {
+        wrap0 = _mm256_add_epi32(a, _mm256_and_si256(_mm256_cmpgt_epi32(zero, a), n));
+        wrap1 = _mm256_sub_epi32(b, _mm256_and_si256(_mm256_cmpgt_epi32(b, last), n));
+    }
+    if (!wa || !wb) {
+        clamp0 = _mm256_min_epi32(_mm256_max_epi32(a, zero), last);
+        clamp1 = _mm256_min_epi32(_mm256_max_epi32(b, zero), last);
+    }
+    // Lanes 0-3 from wrap or clamp by wa, 4-7 by wb.
+    const __m256i useWrap = _mm256_setr_epi32(-int(wa), -int(wa), -int(wa), -int(wa), -int(wb),
+                                              -int(wb), -int(wb), -int(wb));
+    *i0 = _mm256_blendv_epi8(clamp0, wrap0, useWrap);
+    *i1 = _mm256_blendv_epi8(clamp1, wrap1, useWrap);
+}
+
+// Each lane's two texels of a row as 64 bits, from offsets of (x0, y) and
+// (x1, y): one load where x1 is x0 + 1 (next), else two.
+__attribute__((target("avx2"))) inline uint64_t RowPair(const uint32_t* t, uint32_t o0,
+                                                        uint32_t o1, bool next) {
+    uint64_t r;
+    if (next)
+        std::memcpy(&r, t + o0, 8);
+    else
+        r = t[o0] | uint64_t(t[o1]) << 32;
+    return r;
 }
 
 // Bilinear4's weights: [0, 256] to [0, 255], in both 16-bit halves.
@@ -913,12 +932,12 @@ __attribute__((target("avx2"))) void Bilinear8(const TexLevel& la, const TexLeve
                                                __m128 u, __m128 v, bool wu, bool wv,
                                                __m128i* ca, __m128i* cb) {
     __m256i x0, x1, fx, y0, y1, fy;
-    Axis8(u, la.w, lb.w, wu, &x0, &x1, &fx);
-    Axis8(v, la.h, lb.h, wv, &y0, &y1, &fy);
+    Axis8(_mm256_insertf128_ps(_mm256_castps128_ps256(u), u, 1), la.w, lb.w, wu, wu, &x0, &x1,
+          &fx);
+    Axis8(_mm256_insertf128_ps(_mm256_castps128_ps256(v), v, 1), la.h, lb.h, wv, wv, &y0, &y1,
+          &fy);
     const __m256i w = _mm256_setr_epi32(la.w, la.w, la.w, la.w, lb.w, lb.w, lb.w, lb.w);
     const __m256i r0 = _mm256_mullo_epi32(y0, w), r1 = _mm256_mullo_epi32(y1, w);
-    // Each lane's two texels of a row as 64 bits: one load where x1 is
-    // x0 + 1, else two.
     alignas(32) uint32_t o00[8], o10[8], o01[8], o11[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(o00), _mm256_add_epi32(r0, x0));
     _mm256_store_si256(reinterpret_cast<__m256i*>(o01), _mm256_add_epi32(r1, x0));
@@ -931,13 +950,8 @@ __attribute__((target("avx2"))) void Bilinear8(const TexLevel& la, const TexLeve
     alignas(32) uint64_t top[8], bottom[8];
     for (int k = 0; k < 8; ++k) {
         const uint32_t* t = k < 4 ? la.argb : lb.argb;
-        if (next) {
-            std::memcpy(&top[k], t + o00[k], 8);
-            std::memcpy(&bottom[k], t + o01[k], 8);
-        } else {
-            top[k] = t[o00[k]] | uint64_t(t[o10[k]]) << 32;
-            bottom[k] = t[o01[k]] | uint64_t(t[o11[k]]) << 32;
-        }
+        top[k] = RowPair(t, o00[k], o10[k], next);
+        bottom[k] = RowPair(t, o01[k], o11[k], next);
     }
     // Bilinear4's sums, two lanes a register: columns by fy, then left and
     // right by fx.
@@ -963,6 +977,47 @@ __attribute__((target("avx2"))) void Bilinear8(const TexLevel& la, const TexLeve
     *ca = _mm256_castsi256_si128(px);
     *cb = _mm256_extracti128_si256(px, 1);
 }
+
+// Bilinear4 of one level, on processors with AVX2: both axes in one
+// register, two lanes a mix.
+__attribute__((target("avx2"))) __m128i Bilinear4Wide(const TexLevel& lv, __m128 u, __m128 v,
+                                                      bool wu, bool wv) {
+    __m256i a0, a1, fa;  // lanes 0-3: x, 4-7: y
+    Axis8(_mm256_insertf128_ps(_mm256_castps128_ps256(u), v, 1), lv.w, lv.h, wu, wv, &a0, &a1, &fa);
+    const __m128i x0 = _mm256_castsi256_si128(a0), x1 = _mm256_castsi256_si128(a1);
+    const __m128i w = _mm_set1_epi32(lv.w);
+    const __m128i r0 = _mm_mullo_epi32(_mm256_extracti128_si256(a0, 1), w);
+    const __m128i r1 = _mm_mullo_epi32(_mm256_extracti128_si256(a1, 1), w);
+    alignas(16) uint32_t o00[4], o10[4], o01[4], o11[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(o00), _mm_add_epi32(r0, x0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(o01), _mm_add_epi32(r1, x0));
+    const bool next =
+        _mm_movemask_epi8(_mm_cmpeq_epi32(x1, _mm_add_epi32(x0, _mm_set1_epi32(1)))) == 0xFFFF;
+    if (!next) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(o10), _mm_add_epi32(r0, x1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(o11), _mm_add_epi32(r1, x1));
+    }
+    alignas(32) uint64_t top[4], bottom[4];
+    for (int k = 0; k < 4; ++k) {
+        top[k] = RowPair(lv.argb, o00[k], o10[k], next);
+        bottom[k] = RowPair(lv.argb, o01[k], o11[k], next);
+    }
+    const __m256i f = Spread8(fa);  // fx in lanes 0-3, fy in 4-7
+    __m256i col[2];
+    for (int k = 0; k < 2; ++k)
+        col[k] = Mix16(
+            _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(top + 2 * k))),
+            _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bottom + 2 * k))),
+            _mm256_permutevar8x32_epi32(
+                f, _mm256_setr_epi32(4 + 2 * k, 4 + 2 * k, 4 + 2 * k, 4 + 2 * k, 5 + 2 * k,
+                                     5 + 2 * k, 5 + 2 * k, 5 + 2 * k)));
+    // [pixel 0, pixel 2 | pixel 1, pixel 3], put in order.
+    __m256i px = Mix16(_mm256_unpacklo_epi64(col[0], col[1]), _mm256_unpackhi_epi64(col[0], col[1]),
+                       _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3)));
+    px = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(px, px),
+                                     _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+    return _mm256_castsi256_si128(px);
+}
 #endif
 
 // Bilinear4 of levels a and b (b read where mix is set, else 0).
@@ -972,6 +1027,12 @@ inline void BilinearPair4(const TexLevel& la, const TexLevel& lb, bool mix, __m1
     if (mix && s_wide.load(std::memory_order_relaxed) &&
         uint64_t(la.w) * uint64_t(la.h) <= 0x7FFFFFFFu && uint64_t(lb.w) * uint64_t(lb.h) <= 0x7FFFFFFFu) {
         Bilinear8(la, lb, u, v, wu, wv, ca, cb);
+        return;
+    }
+    if (!mix && s_wide.load(std::memory_order_relaxed) &&
+        uint64_t(la.w) * uint64_t(la.h) <= 0x7FFFFFFFu) {
+        *ca = Bilinear4Wide(la, u, v, wu, wv);
+        *cb = _mm_setzero_si128();
         return;
     }
 #endif
