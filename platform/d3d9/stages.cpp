@@ -1247,52 +1247,30 @@ inline void UnpackMix4(__m128i p0, __m128i p1, unsigned mixes, const float f[4],
 
 void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
                    const float dy[3][4], const float* bias, float out[4][4]) {
-    const TexLevel* lv = sm.lv[0];
-    float w0 = float(lv[sm.first].w << sm.first), h0 = float(lv[sm.first].h << sm.first);
-    alignas(16) float rho2[4], b[4];
-    bool same = Plain(sm);
+    alignas(16) float b[4];
 #if defined(__SSE2__)
-    {
-        // The loop below, four lanes at once: max(x, y) as std::max(y, x)
-        // takes it, and a NaN bias is 0 before the clamp.
-        const __m128 vw = _mm_set1_ps(w0), vh = _mm_set1_ps(h0);
+    // A NaN bias is 0 before the clamp.
+    __m128 vb = _mm_setzero_ps();
+    if (bias) {
+        vb = _mm_loadu_ps(bias);
+        vb = _mm_and_ps(_mm_cmpord_ps(vb, vb), vb);
+        vb = _mm_min_ps(_mm_max_ps(vb, _mm_set1_ps(-32.0f)), _mm_set1_ps(32.0f));
+    }
+    _mm_store_ps(b, vb);
+    if (Plain(sm)) {
+        // Each its own level of detail, as StagesSample picks it (max(x, y)
+        // as std::max(y, x) takes it); where the four read the same two
+        // levels, as an affine quad's and neighbours in perspective mostly
+        // do, bilinear four lanes at a time, each lane mixed by its own
+        // fraction: the texels of four StagesSample calls.
+        const TexLevel* lv = sm.lv[0];
+        const __m128 vw = _mm_set1_ps(float(lv[sm.first].w << sm.first));
+        const __m128 vh = _mm_set1_ps(float(lv[sm.first].h << sm.first));
         __m128 ux = _mm_mul_ps(_mm_loadu_ps(dx[0]), vw), vx = _mm_mul_ps(_mm_loadu_ps(dx[1]), vh);
         __m128 uy = _mm_mul_ps(_mm_loadu_ps(dy[0]), vw), vy = _mm_mul_ps(_mm_loadu_ps(dy[1]), vh);
         __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
         __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
-        __m128 r = _mm_max_ps(across, along);
-        __m128 vb = _mm_setzero_ps();
-        if (bias) {
-            vb = _mm_loadu_ps(bias);
-            vb = _mm_and_ps(_mm_cmpord_ps(vb, vb), vb);
-            vb = _mm_min_ps(_mm_max_ps(vb, _mm_set1_ps(-32.0f)), _mm_set1_ps(32.0f));
-        }
-        _mm_store_ps(rho2, r);
-        _mm_store_ps(b, vb);
-        __m128 equal = _mm_and_ps(_mm_cmpeq_ps(r, _mm_shuffle_ps(r, r, 0)),
-                                  _mm_cmpeq_ps(vb, _mm_shuffle_ps(vb, vb, 0)));
-        same = same && _mm_movemask_ps(equal) == 15;
-    }
-    if (same) {
-        // One level of detail for the four (an affine quad): the texels of
-        // four StagesSample calls, bilinear four lanes at a time.
-        const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
-        Pick p = PickLevels(sm, rho2[0], b[0]);
-        __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
-        __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
-        bool mix = p.l1 != p.l0 && p.f > 0;
-        __m128i c0, c1;
-        BilinearPair4(lv[p.l0], lv[p.l1], mix, u, v, wu, wv, &c0, &c1);
-        const float f[4] = {p.f, p.f, p.f, p.f};
-        UnpackMix4(c0, c1, mix ? 15u : 0u, f, out);
-        return;
-    }
-    if (Plain(sm)) {
-        // Each its own level of detail, as StagesSample picks it; where the
-        // four read the same two levels, as neighbours in perspective
-        // mostly do, bilinear four lanes at a time, each lane mixed by its
-        // own fraction: the texels of four StagesSample calls.
-        const Picks p = PickFromLod4(sm, Lod4(sm, _mm_loadu_ps(rho2), _mm_loadu_ps(b)));
+        const Picks p = PickFromLod4(sm, Lod4(sm, _mm_max_ps(across, along), vb));
         if (p.same) {
             const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
             __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
@@ -1304,7 +1282,6 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
         }
     }
 #else
-    (void)same, (void)rho2, (void)w0, (void)h0;
     for (int l = 0; l < 4; ++l)
         b[l] = bias ? HoldBias(bias[l]) : 0.0f;
 #endif
