@@ -1039,6 +1039,33 @@ inline void BilinearPair4(const TexLevel& la, const TexLevel& lb, bool mix, __m1
     *ca = Bilinear4(la, u, v, wu, wv);
     *cb = mix ? Bilinear4(lb, u, v, wu, wv) : _mm_setzero_si128();
 }
+
+// Four lanes' texels at their levels: *c0 in each lane's l0, *c1 in its l1
+// where any lane of the same two levels mixes (else 0). Lanes of different
+// levels (a quad across a level's edge): each pair of levels the lanes use
+// read for all four, each lane keeping its own.
+inline void ReadPicks4(const TexLevel* lv, const Picks& p, __m128 u, __m128 v, bool wu, bool wv,
+                       __m128i* c0, __m128i* c1) {
+    if (p.same) {
+        BilinearPair4(lv[p.l0[0]], lv[p.l1[0]], p.mixes != 0, u, v, wu, wv, c0, c1);
+        return;
+    }
+    *c0 = *c1 = _mm_setzero_si128();
+    for (unsigned l = 0, done = 0; l < 4; ++l) {
+        if (done >> l & 1)
+            continue;
+        unsigned lanes = 0;
+        for (unsigned k = l; k < 4; ++k)
+            lanes |= unsigned(p.l0[k] == p.l0[l] && p.l1[k] == p.l1[l]) << k;
+        done |= lanes;
+        __m128i a, b;
+        BilinearPair4(lv[p.l0[l]], lv[p.l1[l]], (p.mixes & lanes) != 0, u, v, wu, wv, &a, &b);
+        const __m128i keep = _mm_setr_epi32(-int(lanes & 1), -int(lanes >> 1 & 1),
+                                            -int(lanes >> 2 & 1), -int(lanes >> 3 & 1));
+        *c0 = _mm_or_si128(_mm_and_si128(keep, a), _mm_andnot_si128(keep, *c0));
+        *c1 = _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, *c1));
+    }
+}
 #endif
 
 }  // namespace
@@ -1095,12 +1122,13 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
         // Four pixels sampled from the same two levels (c1 read where any
         // mixes; f 0 where one does not), as finish() does, channel by
         // channel over the four.
-        auto four = [&](int i, const TexLevel& l0, const TexLevel& l1, bool mix, __m128 f) {
+        auto four = [&](int i, const Picks& ps, __m128 f) {
             __m128 uu = ReduceWrapClamp4(wu, _mm_loadu_ps(u + i));
             __m128 vv = ReduceWrapClamp4(wv, _mm_loadu_ps(v + i));
             const __m128i byte = _mm_set1_epi32(0xFF);
+            const bool mix = ps.mixes != 0;
             __m128i p0, p1;
-            BilinearPair4(l0, l1, mix, uu, vv, wu, wv, &p0, &p1);
+            ReadPicks4(lv, ps, uu, vv, wu, wv, &p0, &p1);
             for (int k = 0; k < 4; ++k) {  // r, g, b, a: bits 16, 8, 0, 24
                 int shift = k == 3 ? 24 : 16 - 8 * k;
                 __m128 t = _mm_cvtepi32_ps(
@@ -1122,17 +1150,18 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
         };
         int i = 0;
         if (affine) {
-            bool mix = pick.l1 != pick.l0 && pick.f > 0;
+            Picks ps{};
+            for (int k = 0; k < 4; ++k)
+                ps.l0[k] = pick.l0, ps.l1[k] = pick.l1, ps.f[k] = pick.f;
+            ps.same = true;
+            ps.mixes = pick.l1 != pick.l0 && pick.f > 0 ? 15u : 0u;
             for (; i + 4 <= n; i += 4)
-                four(i, lv[pick.l0], lv[pick.l1], mix, _mm_set1_ps(pick.f));
+                four(i, ps, _mm_set1_ps(pick.f));
         } else {
-            // Each pixel its own level of detail; four at once where they
-            // share their levels, as neighbours mostly do (a pixel that
-            // does not mix adds 0 times the difference: its own value).
+            // Each pixel its own level of detail, four at once (a pixel
+            // that does not mix adds 0 times the difference: its own value).
             for (; i + 4 <= n; i += 4) {
-                Pick pk[4];
                 alignas(16) float fk[4];
-                bool same = true, mix = false;
                 // rho2Of, four at once: max(x, y) as std::max(x, y) takes it.
                 __m128 uu = _mm_loadu_ps(u + i), vv = _mm_loadu_ps(v + i), ww = _mm_loadu_ps(w + i);
                 auto term = [&](float slope, __m128 c, float wslope, float size) {
@@ -1144,22 +1173,9 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
                 __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
                 __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
                 const Picks ps = PickFromLod4(sm, Lod4(sm, _mm_max_ps(across, along)));
-                for (int k = 0; k < 4; ++k) {
-                    pk[k] = Pick{ps.l0[k], ps.l1[k], ps.f[k], 0};
+                for (int k = 0; k < 4; ++k)
                     fk[k] = ps.mixes >> k & 1 ? ps.f[k] : 0.0f;
-                }
-                same = ps.same, mix = ps.mixes != 0;
-                if (same) {
-                    four(i, lv[pk[0].l0], lv[pk[0].l1], mix, _mm_load_ps(fk));
-                    continue;
-                }
-                for (int k = 0; k < 4; ++k) {
-                    float uu = ReduceWrapClamp(wu, u[i + k]), vv = ReduceWrapClamp(wv, v[i + k]);
-                    uint32_t c0 = BilinearArgb(lv[pk[k].l0], uu, vv, wu, wv), c1 = 0;
-                    if (pk[k].l1 != pk[k].l0 && pk[k].f > 0)
-                        c1 = BilinearArgb(lv[pk[k].l1], uu, vv, wu, wv);
-                    finish(i + k, c0, c1, pk[k]);
-                }
+                four(i, ps, _mm_load_ps(fk));
             }
         }
         for (; i < n; ++i) {
@@ -1259,10 +1275,9 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
     _mm_store_ps(b, vb);
     if (Plain(sm)) {
         // Each its own level of detail, as StagesSample picks it (max(x, y)
-        // as std::max(y, x) takes it); where the four read the same two
-        // levels, as an affine quad's and neighbours in perspective mostly
-        // do, bilinear four lanes at a time, each lane mixed by its own
-        // fraction: the texels of four StagesSample calls.
+        // as std::max(y, x) takes it), read bilinear four lanes at a time
+        // and each lane mixed by its own fraction: the texels of four
+        // StagesSample calls.
         const TexLevel* lv = sm.lv[0];
         const __m128 vw = _mm_set1_ps(float(lv[sm.first].w << sm.first));
         const __m128 vh = _mm_set1_ps(float(lv[sm.first].h << sm.first));
@@ -1271,15 +1286,13 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
         __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
         __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
         const Picks p = PickFromLod4(sm, Lod4(sm, _mm_max_ps(across, along), vb));
-        if (p.same) {
-            const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
-            __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
-            __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
-            __m128i c0, c1;
-            BilinearPair4(lv[p.l0[0]], lv[p.l1[0]], p.mixes != 0, u, v, wu, wv, &c0, &c1);
-            UnpackMix4(c0, c1, p.mixes, p.f, out);
-            return;
-        }
+        const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
+        __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
+        __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
+        __m128i c0, c1;
+        ReadPicks4(lv, p, u, v, wu, wv, &c0, &c1);
+        UnpackMix4(c0, c1, p.mixes, p.f, out);
+        return;
     }
 #else
     for (int l = 0; l < 4; ++l)
