@@ -1258,7 +1258,8 @@ TEST(D3dStages, SpanPixelsAreThePixelsAlone) {
                     float* const one[4] = {&rows[0][x], &rows[1][x], &rows[2][x], &rows[3][x]};
                     StagesShadeSpan(st, one, u + x, v + x, w + x, slopes, 1);
                     for (int k = 0; k < 4; ++k)
-                        ASSERT_EQ(Bits(whole[k][x]), Bits(rows[k][x])) << i << " pixel " << x << " " << k;
+                        ASSERT_EQ(Bits(whole[k][x]), Bits(rows[k][x]))
+                            << i << " pixel " << x << " " << k;
                 }
             }
         }

@@ -923,8 +923,21 @@ __attribute__((target("avx2"))) inline __m256i Spread8(__m256i f) {
 
 // Bilinear4's mix: a * 256 + (b - a) * f, rounded, in 16-bit channels.
 __attribute__((target("avx2"))) inline __m256i Mix16(__m256i a, __m256i b, __m256i f) {
-    __m256i r = _mm256_add_epi16(_mm256_slli_epi16(a, 8), _mm256_mullo_epi16(_mm256_sub_epi16(b, a), f));
+    __m256i r = _mm256_add_epi16(_mm256_slli_epi16(a, 8),
+                                 _mm256_mullo_epi16(_mm256_sub_epi16(b, a), f));
     return _mm256_srli_epi16(_mm256_add_epi16(r, _mm256_set1_epi16(128)), 8);
+}
+
+// Two lanes' columns: their rows' texel pairs (top[0], bottom[0] and
+// top[1], bottom[1]) mixed by the weights in lanes a and a + 1 of f.
+__attribute__((target("avx2"))) inline __m256i Columns2(const uint64_t* top,
+                                                        const uint64_t* bottom, __m256i f, int a) {
+    const __m256i fa = _mm256_permutevar8x32_epi32(
+        f, _mm256_setr_epi32(a, a, a, a, a + 1, a + 1, a + 1, a + 1));
+    const __m128i* t = reinterpret_cast<const __m128i*>(top);
+    const __m128i* b = reinterpret_cast<const __m128i*>(bottom);
+    return Mix16(_mm256_cvtepu8_epi16(_mm_load_si128(t)), _mm256_cvtepu8_epi16(_mm_load_si128(b)),
+                 fa);
 }
 
 // Levels a and b at (u, v): *ca the four pixels' texels in a, *cb in b.
@@ -958,15 +971,12 @@ __attribute__((target("avx2"))) void Bilinear8(const TexLevel& la, const TexLeve
     const __m256i fyw = Spread8(fy), fxw = Spread8(fx);
     __m256i col[4];
     for (int k = 0; k < 4; ++k)
-        col[k] = Mix16(
-            _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(top + 2 * k))),
-            _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bottom + 2 * k))),
-            _mm256_permutevar8x32_epi32(
-                fyw, _mm256_setr_epi32(2 * k, 2 * k, 2 * k, 2 * k, 2 * k + 1, 2 * k + 1,
-                                       2 * k + 1, 2 * k + 1)));
+        col[k] = Columns2(top + 2 * k, bottom + 2 * k, fyw, 2 * k);
     // [left 0, left 2 | left 1, left 3] against the rights: lanes 0-3, then 4-7.
-    const __m256i fx03 = _mm256_permutevar8x32_epi32(fxw, _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3));
-    const __m256i fx47 = _mm256_permutevar8x32_epi32(fxw, _mm256_setr_epi32(4, 4, 6, 6, 5, 5, 7, 7));
+    const __m256i fx03 =
+        _mm256_permutevar8x32_epi32(fxw, _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3));
+    const __m256i fx47 =
+        _mm256_permutevar8x32_epi32(fxw, _mm256_setr_epi32(4, 4, 6, 6, 5, 5, 7, 7));
     __m256i lo = Mix16(_mm256_unpacklo_epi64(col[0], col[1]), _mm256_unpackhi_epi64(col[0], col[1]),
                        fx03);
     __m256i hi = Mix16(_mm256_unpacklo_epi64(col[2], col[3]), _mm256_unpackhi_epi64(col[2], col[3]),
@@ -1003,14 +1013,7 @@ __attribute__((target("avx2"))) __m128i Bilinear4Wide(const TexLevel& lv, __m128
         bottom[k] = RowPair(lv.argb, o01[k], o11[k], next);
     }
     const __m256i f = Spread8(fa);  // fx in lanes 0-3, fy in 4-7
-    __m256i col[2];
-    for (int k = 0; k < 2; ++k)
-        col[k] = Mix16(
-            _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(top + 2 * k))),
-            _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bottom + 2 * k))),
-            _mm256_permutevar8x32_epi32(
-                f, _mm256_setr_epi32(4 + 2 * k, 4 + 2 * k, 4 + 2 * k, 4 + 2 * k, 5 + 2 * k,
-                                     5 + 2 * k, 5 + 2 * k, 5 + 2 * k)));
+    const __m256i col[2] = {Columns2(top, bottom, f, 4), Columns2(top + 2, bottom + 2, f, 6)};
     // [pixel 0, pixel 2 | pixel 1, pixel 3], put in order.
     __m256i px = Mix16(_mm256_unpacklo_epi64(col[0], col[1]), _mm256_unpackhi_epi64(col[0], col[1]),
                        _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3)));
@@ -1024,13 +1027,14 @@ __attribute__((target("avx2"))) __m128i Bilinear4Wide(const TexLevel& lv, __m128
 inline void BilinearPair4(const TexLevel& la, const TexLevel& lb, bool mix, __m128 u, __m128 v,
                           bool wu, bool wv, __m128i* ca, __m128i* cb) {
 #if defined(QV_STAGES_AVX2)
-    if (mix && s_wide.load(std::memory_order_relaxed) &&
-        uint64_t(la.w) * uint64_t(la.h) <= 0x7FFFFFFFu && uint64_t(lb.w) * uint64_t(lb.h) <= 0x7FFFFFFFu) {
+    // (Offsets in 32 bits: levels of fewer than 2^31 texels, as every one
+    // the device makes.)
+    auto fits = [](const TexLevel& l) { return uint64_t(l.w) * uint64_t(l.h) <= 0x7FFFFFFFu; };
+    if (mix && s_wide.load(std::memory_order_relaxed) && fits(la) && fits(lb)) {
         Bilinear8(la, lb, u, v, wu, wv, ca, cb);
         return;
     }
-    if (!mix && s_wide.load(std::memory_order_relaxed) &&
-        uint64_t(la.w) * uint64_t(la.h) <= 0x7FFFFFFFu) {
+    if (!mix && s_wide.load(std::memory_order_relaxed) && fits(la)) {
         *ca = Bilinear4Wide(la, u, v, wu, wv);
         *cb = _mm_setzero_si128();
         return;
