@@ -18,6 +18,13 @@
 // - BM_SoftOutdoorTwoStages: two stages modulating two textures with the
 //   diffuse colour, blended by source alpha, alpha tested, depth not
 //   written (the sky's set-up);
+// - BM_SoftOutdoorClouds: the cloud layer's set-up as the back end emits
+//   it: the cloud texture (WRAP) modulated by the diffuse colour, its
+//   mask (CLAMP, a coordinate set of its own) modulating that, and a third
+//   stage without texture taking the layer's alpha from the texture
+//   factor; blended by source alpha, alpha tested (GREATEREQUAL 1), depth
+//   tested and not written;
+// - BM_SoftOutdoorCloudsHidden: the same behind what is drawn already;
 // - BM_SoftOutdoorShaderBlendTest: ps_2_0 texld, mul by v0, blended by
 //   source alpha and alpha tested (the swaying grass's);
 // - BM_SoftOutdoorShaderOpaque: ps_2_0 two texld, mul, mul by v0, opaque,
@@ -259,12 +266,14 @@ struct Outdoor {
 };
 
 // clearZ: the depth cleared to before each frame (below the ground's: the
-// ground is hidden behind what was drawn before).
-void RunOutdoor(benchmark::State& state, IDirect3DDevice9* dev, float clearZ = 1.0f) {
+// ground is hidden behind what was drawn before); the ground's strip of
+// four vertices, kGround unless given.
+void RunOutdoor(benchmark::State& state, IDirect3DDevice9* dev, float clearZ = 1.0f,
+                const void* ground = kGround, UINT stride = sizeof(OutdoorV)) {
     D3DRECT all{0, 0, kOutW, kOutH};
     for (auto _ : state) {
         dev->Clear(1, &all, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF304050, clearZ, 0);
-        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kGround, sizeof(OutdoorV));
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ground, stride);
         BenchMakeDraws(state, dev);
     }
     state.counters["pixel/s"] = benchmark::Counter(double(kOutW) * kOutH * state.iterations(),
@@ -287,6 +296,56 @@ void BM_SoftOutdoorTwoStages(benchmark::State& state) {
     RunOutdoor(state, dev);
 }
 BENCHMARK(BM_SoftOutdoorTwoStages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The ground plane with a second coordinate set: the cloud mask's, over
+// the map (a quarter of the clouds' repeats, off centre).
+struct CloudV {
+    float x, y, z, rhw;
+    DWORD c, spec;
+    float u, v, mu, mv;
+};
+
+void RunClouds(benchmark::State& state, float clearZ) {
+    Outdoor o;
+    IDirect3DDevice9* dev = o.dev;
+    o.Blended();
+    dev->SetRenderState(D3DRS_ALPHAREF, 1);
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xC0FFFFFF);  // the layer's alpha
+    dev->SetSamplerState(1, D3DSAMP_ADDRESSU, 3);  // CLAMP
+    dev->SetSamplerState(1, D3DSAMP_ADDRESSV, 3);
+    for (DWORD s = 0; s < 2; ++s) {  // MODULATE texture, current
+        dev->SetTextureStageState(s, D3DTSS_COLOROP, 4);
+        dev->SetTextureStageState(s, D3DTSS_COLORARG1, 2);
+        dev->SetTextureStageState(s, D3DTSS_COLORARG2, 1);
+        dev->SetTextureStageState(s, D3DTSS_ALPHAOP, 4);
+        dev->SetTextureStageState(s, 5 /* ALPHAARG1 */, 2);
+        dev->SetTextureStageState(s, 6 /* ALPHAARG2 */, 1);
+        dev->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s);
+    }
+    dev->SetTextureStageState(2, D3DTSS_COLOROP, 3);  // SELECTARG2 current
+    dev->SetTextureStageState(2, D3DTSS_COLORARG1, 1);
+    dev->SetTextureStageState(2, D3DTSS_COLORARG2, 1);
+    dev->SetTextureStageState(2, D3DTSS_ALPHAOP, 4);  // MODULATE factor, current
+    dev->SetTextureStageState(2, 5 /* ALPHAARG1 */, 3);
+    dev->SetTextureStageState(2, 6 /* ALPHAARG2 */, 1);
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x200);
+    CloudV quad[4];
+    for (int i = 0; i < 4; ++i) {
+        const OutdoorV& g = kGround[i];
+        quad[i] = {g.x, g.y, g.z, g.rhw, g.c, g.spec, g.u, g.v, 0.3f + g.u / 32, 0.4f + g.v / 8};
+    }
+    RunOutdoor(state, dev, clearZ, quad, sizeof(CloudV));
+}
+
+void BM_SoftOutdoorClouds(benchmark::State& state) {
+    RunClouds(state, 1.0f);
+}
+BENCHMARK(BM_SoftOutdoorClouds)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SoftOutdoorCloudsHidden(benchmark::State& state) {
+    RunClouds(state, 0.1f);
+}
+BENCHMARK(BM_SoftOutdoorCloudsHidden)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 IDirect3DPixelShader9* OutdoorShader(IDirect3DDevice9* dev, bool two) {
     std::vector<DWORD> ps = {

@@ -856,6 +856,56 @@ TEST_F(D3dPshaderDraw, PixelsOnTheShortRoadAreTheGeneralRoadsBytes) {
     }
 }
 
+// Stage set-ups of two or more stages run four pixels at a time, a short
+// run's last group filled up; a second stage that passes the first's
+// colour on must leave the bytes of the first alone, which takes the
+// one-stage span road. Runs of every length come from a depth edge inside
+// the spans and from the alpha test; depth written or not, blended or not.
+TEST_F(D3dPshaderDraw, FourPixelStagesDrawTheSpanRoadsBytes) {
+    struct Case {
+        const char* name;
+        bool perspective, blend, alphaTest, zWrite;
+    } cases[] = {{"flat", false, false, false, true},
+                 {"perspective", true, false, false, true},
+                 {"perspective, blended, alpha tested", true, true, true, false},
+                 {"blended, depth not written", false, true, false, false}};
+    Textures(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> got[2];
+        for (int stages = 1; stages <= 2; ++stages) {
+            Stage(m_device, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE,
+                  TA_DIFFUSE);
+            if (stages == 2)
+                Stage(m_device, 1, TOP_SELECTARG1, TA_CURRENT, TA_TEXTURE, TOP_SELECTARG1,
+                      TA_CURRENT, TA_TEXTURE);
+            else
+                m_device->SetTextureStageState(1, D3DTSS_COLOROP, 1);  // DISABLE
+            Rs(D3DRS_ALPHABLENDENABLE, c.blend);
+            Rs(RS_SRCBLEND, 5);   // SRCALPHA
+            Rs(RS_DESTBLEND, 6);  // INVSRCALPHA
+            Rs(D3DRS_ALPHATESTENABLE, c.alphaTest);
+            Rs(RS_ALPHAFUNC, 7);  // GREATEREQUAL
+            Rs(RS_ALPHAREF, 0x70);
+            Rs(D3DRS_ZENABLE, 1);
+            Rs(D3DRS_ZWRITEENABLE, c.zWrite);
+            Rs(RS_ZFUNC, 4);  // LESSEQUAL
+            Clear(0xFF204060);
+            // Nearer depth in a ragged block: behind it the frame fails,
+            // beside it passes; its edges fall inside spans and quads.
+            for (int y = 0; y < 48; y += 6) {
+                D3DRECT near{0, y, 5 + (y * 7) % 30, y + 6};
+                ASSERT_EQ(m_device->Clear(1, &near, D3DCLEAR_ZBUFFER, 0, 0.2f, 0), D3D_OK);
+            }
+            DrawFrame(c.perspective, 0.5f, 0.3f);
+            DrawFrame(c.perspective, 0.4f, 0.3f);  // over the first: depth, blending
+            got[stages - 1] = Pixels();
+        }
+        EXPECT_EQ(got[0], got[1]);
+        EXPECT_EQ(got[0][3 * 64 + 1], 0xFF204060u);  // the near block held the frame back
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -1123,18 +1173,24 @@ TEST(D3dPshader, QuadReadsAreFourSingleReads) {
 }
 
 // Four pixels of the stages at once are four single pixels, bit for bit:
-// one and two stages, their operations, projection, a bump stage before a
-// read, samplers off the usual road (MIRROR, POINT, a cube), and
-// coordinates at the edges of the fast reads (far beyond [0, 1] under
-// CLAMP, NaN, a fraction that rounds up to a whole texel).
+// one to three stages, every operation with complemented and replicated
+// arguments, a stage whose texture is not bound, one without a texture,
+// projection, a bump stage before a read, samplers off the usual road
+// (MIRROR, POINT, a cube), and coordinates at the edges of the fast reads
+// (far beyond [0, 1] under CLAMP, NaN, a fraction that rounds up to a
+// whole texel).
 TEST(D3dStages, FourPixelsAtOnceAreFourSinglePixels) {
-    enum : DWORD { SEL1 = 2, MOD = 4, ADD = 7, BLENDTA = 13, BUMP = 22 };
+    enum : DWORD {
+        SEL1 = 2, SEL2 = 3, MOD = 4, MOD2X = 5, ADD = 7, ADDSMOOTH = 11, BLENDTA = 13,
+        BLENDTAPM = 15, BLENDCA = 16, MODAADD = 18, BUMP = 22,
+    };
     enum : DWORD { DIF = 0, CUR = 1, TEX = 2, TF = 3, COMPL = 0x10, REPL = 0x20 };
     struct StageCase {
         DWORD cop, c1, c2, aop, a1, a2;
         DWORD addr, filter;
         bool cube;
         unsigned project;
+        bool sample = true;  // false: its texture is not bound
     };
     struct Case {
         const char* name;
@@ -1152,6 +1208,19 @@ TEST(D3dStages, FourPixelsAtOnceAreFourSinglePixels) {
         {"mirror, point", {{MOD, TEX, DIF, MOD, TEX, DIF, 2, 1, false, 0},
                            {ADD, TEX, CUR, SEL1, CUR, TEX, 4, 2, false, 0}}},
         {"cube", {{MOD, TEX, DIF, MOD, TEX, DIF, 3, 2, true, 0}}},
+        // The cloud layer's: the clouds, their mask (clamped), then the
+        // layer's alpha from the texture factor in a stage without texture.
+        {"clouds, mask, factor", {{MOD, TEX, CUR, MOD, TEX, CUR, 1, 2, false, 0},
+                                  {MOD, TEX, CUR, MOD, TEX, CUR, 3, 2, false, 0},
+                                  {SEL2, CUR, CUR, MOD, TF, CUR, 1, 2, false, 0, false}}},
+        {"doubled, smooth, premultiplied",
+         {{MOD2X, TEX | COMPL, DIF | REPL, ADDSMOOTH, TEX, DIF | COMPL, 1, 2, false, 0},
+          {ADDSMOOTH, CUR, TEX | REPL, BLENDTAPM, TEX | COMPL, CUR, 1, 2, false, 0},
+          {BLENDTAPM, TF, CUR | COMPL, MOD2X, CUR, TEX, 3, 1, false, 0}}},
+        {"current alpha, alpha-modulated add, unbound",
+         {{BLENDCA, TEX, DIF, MODAADD, TEX | REPL, DIF, 1, 2, false, 0},
+          {MODAADD, TEX | COMPL | REPL, CUR, BLENDCA, CUR, TF, 1, 2, false, 0, false},
+          {MODAADD, CUR | REPL, TEX, SEL2, TEX, CUR | COMPL, 1, 2, false, 2}}},
     };
     std::mt19937 rng(12);
     std::uniform_real_distribution<float> c(-3, 3), d(-0.3f, 0.3f), col(-0.2f, 1.2f);
@@ -1171,11 +1240,16 @@ TEST(D3dStages, FourPixelsAtOnceAreFourSinglePixels) {
         for (unsigned i = 0; i < st.count; ++i) {
             const StageCase& sc = cs.stages[i];
             win::d3d::Stage& g = st.st[i];
-            g = win::d3d::Stage{sc.cop, sc.c1, sc.c2, sc.aop, sc.a1, sc.a2, true, kBaseVars + 4 * int(i),
+            g = win::d3d::Stage{sc.cop, sc.c1, sc.c2, sc.aop, sc.a1, sc.a2, sc.sample, kBaseVars + 4 * int(i),
                       sc.project, {0.5f, -0.25f, 0.125f, 0.75f}};
             samplers.push_back(std::make_unique<RandomSampler>(rng, sc.addr, sc.filter, sc.cube));
             st.sm[i] = samplers.back()->sm;
         }
+        StagesPrepare(st);
+        bool bump = false;
+        for (const StageCase& sc : cs.stages)
+            bump = bump || sc.cop == BUMP;
+        EXPECT_EQ(st.stepped, !bump);  // the steps serve all but a bump stage
         const int nv = kBaseVars + 4 * int(st.count);
         for (int i = 0; i < 300; ++i) {
             float var[24][4], ddx[24][4], ddy[24][4], quad[4][4];
@@ -1187,6 +1261,10 @@ TEST(D3dStages, FourPixelsAtOnceAreFourSinglePixels) {
                     ddx[k][l] = near ? sx * (1 + 0.02f * float(l)) : d(rng);
                     ddy[k][l] = near ? sy : d(rng);
                 }
+            }
+            if (i % 5 == 0) {  // colours no clamp should change: NaN, -0, beyond [0, 1]
+                const float colour[] = {std::nanf(""), -0.0f, -INFINITY, 1.0f + 1.0f / 4096};
+                var[i / 5 % 4][i / 20 % 4] = colour[i / 5 % 4];
             }
             if (i % 3 == 0) {
                 var[kBaseVars + i / 3 % 2][i / 6 % 4] = edge[i / 3 % 8];

@@ -722,40 +722,45 @@ struct Span {
 
 // The stages' colour of each pixel of a span, into its oD0 values. The
 // coordinates' derivatives are exact at the pixel: d(P / W) = (dP - (P /
-// W) dW) / W for the planes P of value / w and W of 1 / w.
+// W) dW) / W for the planes P of value / w and W of 1 / w. Four pixels at
+// a time (StagesShade4 gives each the bytes StagesShade would), a short
+// last group filled up with copies of its first pixel, which are not kept.
 void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, float wx, float wy,
                  int n, Span& s) {
-    int i = 0;
-    {
-        // Four pixels at a time, each the values and derivatives of one below.
-        float var[kVars][4], ddx[kVars][4], ddy[kVars][4], c[4][4];
-        for (; i + 4 <= n; i += 4) {
-            for (int l = 0; l < 4; ++l) {
-                float w = s.w[i + l];
-                for (int k = 0; k < nv; ++k)
-                    var[k][l] = s.var[k][i + l];
-                for (int k = VAR_TEX; k < nv; ++k) {
-                    ddx[k][l] = (bx[k] - var[k][l] * wx) * w;
-                    ddy[k][l] = (by[k] - var[k][l] * wy) * w;
-                }
+    float var[kVars][4], ddx[kVars][4], ddy[kVars][4], c[4][4];
+    for (int i = 0; i < n; i += 4) {
+        const int m = std::min(4, n - i);
+        if (m == 4) {
+#if defined(__SSE2__)
+            // Each lane the operations of the loop below.
+            const __m128 w = _mm_loadu_ps(&s.w[i]), vwx = _mm_set1_ps(wx), vwy = _mm_set1_ps(wy);
+            for (int k = 0; k < VAR_TEX; ++k)
+                std::memcpy(var[k], &s.var[k][i], sizeof var[k]);
+            for (int k = VAR_TEX; k < nv; ++k) {
+                const __m128 v = _mm_loadu_ps(&s.var[k][i]);
+                _mm_storeu_ps(var[k], v);
+                _mm_storeu_ps(ddx[k], _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(bx[k]), _mm_mul_ps(v, vwx)), w));
+                _mm_storeu_ps(ddy[k], _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(by[k]), _mm_mul_ps(v, vwy)), w));
             }
             StagesShade4(st, var, ddx, ddy, c);
             for (int k = 0; k < 4; ++k)
                 std::memcpy(&s.var[k][i], c[k], sizeof c[k]);
+            continue;
+#endif
         }
-    }
-    float var[kVars], ddx[kVars], ddy[kVars], c[4];
-    for (; i < n; ++i) {
-        float w = s.w[i];
-        for (int k = 0; k < nv; ++k)
-            var[k] = s.var[k][i];
-        for (int k = VAR_TEX; k < nv; ++k) {
-            ddx[k] = (bx[k] - var[k] * wx) * w;
-            ddy[k] = (by[k] - var[k] * wy) * w;
+        for (int l = 0; l < 4; ++l) {
+            const int at = i + (l < m ? l : 0);
+            const float w = s.w[at];
+            for (int k = 0; k < nv; ++k)
+                var[k][l] = s.var[k][at];
+            for (int k = VAR_TEX; k < nv; ++k) {
+                ddx[k][l] = (bx[k] - var[k][l] * wx) * w;
+                ddy[k][l] = (by[k] - var[k][l] * wy) * w;
+            }
         }
-        StagesShade(st, var, ddx, ddy, c);
+        StagesShade4(st, var, ddx, ddy, c);
         for (int k = 0; k < 4; ++k)
-            s.var[k][i] = c[k];
+            std::memcpy(&s.var[k][i], c[k], size_t(m) * sizeof(float));
     }
 }
 

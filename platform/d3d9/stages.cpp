@@ -269,6 +269,33 @@ void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures
         s.fastColor = cm;
         s.fastAlpha = am;
     }
+    StagesPrepare(s);
+}
+
+void StagesPrepare(Stages& s) {
+    s.stepped = true;
+    for (unsigned i = 0; i < s.count; ++i) {
+        const Stage& g = s.st[i];
+        StageStep& p = s.step[i];
+        if (g.cop == TOP_BUMPENVMAP) {
+            s.stepped = false;
+            return;
+        }
+        // As StageCombine: an operation on a texture not bound keeps
+        // CURRENT, and so does a bump operation in the alpha group.
+        p.cop = !g.sample && ReadsTexture(g.cop, g.carg1, g.carg2) ? 0 : g.cop;
+        p.aop = (!g.sample && ReadsTexture(g.aop, g.aarg1, g.aarg2)) || g.aop == TOP_BUMPENVMAP
+                    ? 0
+                    : g.aop;
+        p.c1 = g.carg1, p.c2 = g.carg2, p.a1 = g.aarg1, p.a2 = g.aarg2;
+        for (DWORD a : {p.c1, p.c2, p.a1, p.a2}) {
+            if (!KnownArg(a)) {  // the steps read four sources only
+                s.stepped = false;
+                return;
+            }
+        }
+        p.tex = g.sample && g.coordVar >= 0;
+    }
 }
 
 // --- sampling ---
@@ -1415,8 +1442,177 @@ void StagesShade(const Stages& s, const float* var, const float* ddx, const floa
     std::memcpy(out, current, sizeof current);
 }
 
+#if defined(__SSE2__)
+namespace stagelanes {
+
+// The four lanes of a channel: StageCombine's arithmetic, lane by lane.
+inline __m128 Clamp01x4(__m128 r) {
+    // NaN and below 0 give 0 (+0 for -0), above 1 gives 1: as Op's clamp.
+    return _mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(1));
+}
+
+// Arg's four channels of the four lanes from src (DIFFUSE, CURRENT,
+// TEXTURE, TFACTOR: four channels each), and its alpha alone.
+inline void Arg4(DWORD a, const __m128* const* src, __m128 out[4]) {
+    const __m128* v = src[a & TA_SELECTMASK];
+    for (int k = 0; k < 4; ++k)
+        out[k] = v[a & TA_ALPHAREPLICATE ? 3 : k];
+    if (a & TA_COMPLEMENT) {
+        for (int k = 0; k < 4; ++k)
+            out[k] = _mm_sub_ps(_mm_set1_ps(1), out[k]);
+    }
+}
+
+inline __m128 ArgAlpha4(DWORD a, const __m128* const* src) {
+    const __m128 v = src[a & TA_SELECTMASK][3];
+    return a & TA_COMPLEMENT ? _mm_sub_ps(_mm_set1_ps(1), v) : v;
+}
+
+// Op over channels [0, n) of the arguments (a1A: argument 1's alpha).
+template <int N>
+inline void Op4(DWORD op, const __m128* a1, const __m128* a2, __m128 texA, __m128 curA,
+                __m128 a1A, __m128* r) {
+    const __m128 one = _mm_set1_ps(1);
+    switch (op) {
+    case TOP_SELECTARG1:
+        for (int k = 0; k < N; ++k)
+            r[k] = a1[k];
+        break;
+    case TOP_SELECTARG2:
+        for (int k = 0; k < N; ++k)
+            r[k] = a2[k];
+        break;
+    case TOP_MODULATE:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_mul_ps(a1[k], a2[k]);
+        break;
+    case TOP_MODULATE2X:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2), a1[k]), a2[k]);
+        break;
+    case TOP_ADD:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_add_ps(a1[k], a2[k]);
+        break;
+    case TOP_ADDSMOOTH:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_sub_ps(_mm_add_ps(a1[k], a2[k]), _mm_mul_ps(a1[k], a2[k]));
+        break;
+    case TOP_BLENDTEXTUREALPHA:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_add_ps(_mm_mul_ps(a1[k], texA), _mm_mul_ps(a2[k], _mm_sub_ps(one, texA)));
+        break;
+    case TOP_BLENDTEXTUREALPHAPM:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_add_ps(a1[k], _mm_mul_ps(a2[k], _mm_sub_ps(one, texA)));
+        break;
+    case TOP_BLENDCURRENTALPHA:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_add_ps(_mm_mul_ps(a1[k], curA), _mm_mul_ps(a2[k], _mm_sub_ps(one, curA)));
+        break;
+    case TOP_MODULATEALPHA_ADDCOLOR:
+        for (int k = 0; k < N; ++k)
+            r[k] = _mm_add_ps(a1[k], _mm_mul_ps(a1A, a2[k]));
+        break;
+    default:
+        for (int k = 0; k < N; ++k)
+            r[k] = a1[k];
+        break;
+    }
+    for (int k = 0; k < N; ++k)
+        r[k] = Clamp01x4(r[k]);
+}
+
+// One resolved stage of the four lanes: current becomes its result.
+inline void Step4(const StageStep& p, const __m128* diffuse, const __m128* tex,
+                  const __m128* tfactor, __m128* current) {
+    const __m128* const src[4] = {diffuse, current, tex, tfactor};
+    __m128 next[4];
+    if (p.cop) {
+        __m128 a1[4], a2[4];
+        Arg4(p.c1, src, a1);
+        Arg4(p.c2, src, a2);
+        Op4<3>(p.cop, a1, a2, tex[3], current[3], a1[3], next);
+    } else {
+        next[0] = current[0], next[1] = current[1], next[2] = current[2];
+    }
+    if (p.aop) {
+        const __m128 b1 = ArgAlpha4(p.a1, src), b2 = ArgAlpha4(p.a2, src);
+        Op4<1>(p.aop, &b1, &b2, tex[3], current[3], b1, &next[3]);
+    } else {
+        next[3] = current[3];
+    }
+    for (int k = 0; k < 4; ++k)
+        current[k] = next[k];
+}
+
+}  // namespace stagelanes
+#endif
+
 void StagesShade4(const Stages& s, const float (*var)[4], const float (*ddx)[4],
                   const float (*ddy)[4], float out[4][4]) {
+#if defined(__SSE2__)
+    if (s.stepped) {
+        // Channel by channel, the four lanes at once: each lane the
+        // arithmetic of one pixel of StagesShade.
+        using namespace stagelanes;
+        __m128 diffuse[4], current[4], tfactor[4];
+        const __m128 one = _mm_set1_ps(1);
+        for (int k = 0; k < 4; ++k) {
+            // std::clamp(v, 0, 1): v < 0 gives 0, 1 < v gives 1, else v
+            // (NaN and -0 kept).
+            const __m128 v = _mm_loadu_ps(var[k]);
+            const __m128 below = _mm_cmplt_ps(v, _mm_setzero_ps()), above = _mm_cmplt_ps(one, v);
+            diffuse[k] = current[k] = _mm_andnot_ps(
+                below, _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(above, v)));
+            tfactor[k] = _mm_set1_ps(s.tfactor[k]);
+        }
+        const __m128 zero = _mm_setzero_ps();
+        for (unsigned i = 0; i < s.count; ++i) {
+            const StageStep& p = s.step[i];
+            __m128 tex[4];
+            if (p.tex) {
+                const Stage& g = s.st[i];
+                const int cv = g.coordVar;
+                float q[3][4], qx[3][4], qy[3][4];
+                alignas(16) float t[4][4];
+                if (g.project) {
+                    for (int l = 0; l < 4; ++l) {
+                        float c[4], cx[4], cy[4], a[3], ax[3], ay[3];
+                        for (int k = 0; k < 4; ++k) {
+                            c[k] = var[cv + k][l];
+                            cx[k] = ddx[cv + k][l];
+                            cy[k] = ddy[cv + k][l];
+                        }
+                        StageCoords(g, c, cx, cy, a, ax, ay);
+                        for (int k = 0; k < 3; ++k)
+                            q[k][l] = a[k], qx[k][l] = ax[k], qy[k][l] = ay[k];
+                    }
+                } else {
+                    for (int k = 0; k < 3; ++k) {
+                        std::memcpy(q[k], var[cv + k], sizeof q[k]);
+                        std::memcpy(qx[k], ddx[cv + k], sizeof qx[k]);
+                        std::memcpy(qy[k], ddy[cv + k], sizeof qy[k]);
+                    }
+                }
+                // The bump the stage before gives: none (no bump stage is
+                // stepped), added as StagesShade adds it.
+                for (int k = 0; k < 2; ++k)
+                    _mm_storeu_ps(q[k], _mm_add_ps(_mm_loadu_ps(q[k]), zero));
+                StagesSample4(s.sm[i], q, qx, qy, nullptr, t);
+                for (int k = 0; k < 4; ++k)
+                    tex[k] = _mm_load_ps(t[k]);
+            } else {
+                for (int k = 0; k < 4; ++k)
+                    tex[k] = _mm_set1_ps(1);
+            }
+            Step4(p, diffuse, tex, tfactor, current);
+        }
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps(out[k], current[k]);
+        return;
+    }
+#endif
     float diffuse[4][4], current[4][4];  // lane, channel
     float shift[4][2] = {};
     for (int l = 0; l < 4; ++l) {

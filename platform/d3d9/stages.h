@@ -84,6 +84,15 @@ struct Stage {
 
 enum { FAST_NONE, FAST_TEXTURE, FAST_MODULATE, FAST_DIFFUSE };
 
+// A stage as StagesShade4 runs it, resolved once for a draw: the
+// operations (0: the channel group keeps CURRENT, as an operation on a
+// texture not bound does) and the arguments as Direct3D spells them.
+struct StageStep {
+    DWORD cop, aop;
+    DWORD c1, c2, a1, a2;
+    bool tex;  // reads its sampler at its coordinates (else the texel is white)
+};
+
 struct Stages {
     bool active;     // false: the colour is oD0
     bool fast;       // StagesShadeSpan serves it
@@ -93,11 +102,18 @@ struct Stages {
     Sampler sm[D3DSTAGES];
     float tfactor[4];
     int vars;  // values interpolated: kBaseVars + 4 per coordinate set used
+    // StagesPrepare's steps; false (a bump stage): StagesShade4 combines
+    // each pixel as StagesShade does.
+    bool stepped;
+    StageStep step[D3DSTAGES];
 };
 
 // Reads the stage and sampler states and prepares the textures (decoding
 // levels as needed); runs on the drawing thread before any tile.
 void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures);
+// Resolves the stages' steps from st[0 .. count); StagesBuild calls it,
+// and whoever fills a Stages by hand.
+void StagesPrepare(Stages& s);
 // The fast case (Stages::fast) over a span: rgba holds the diffuse rows
 // and gets the colours; u, v the coordinates, w each pixel's divisor;
 // slopes the x and y slopes of the planes of u / w, v / w and 1 / w.
@@ -124,7 +140,8 @@ void StagesShade(const Stages& s, const float* var, const float* ddx, const floa
 bool StagesWideReads(bool on);
 // Four pixels' colours at once (lane l of each row: var[k][l] is value k
 // of pixel l; out[k][l] its channel k): the bytes of four StagesShade
-// calls, the textures read four pixels at a time.
+// calls, the textures read four pixels at a time and the stages combined
+// four lanes at once.
 void StagesShade4(const Stages& s, const float (*var)[4], const float (*ddx)[4],
                   const float (*ddy)[4], float out[4][4]);
 
