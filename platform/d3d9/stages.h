@@ -126,8 +126,8 @@ void StagesSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t);
 void StagesSample(const Sampler& sm, const float c[3], const float dx[3], const float dy[3],
                   float bias, float out[4]);
 // Four reads, of a 2 x 2 quad's pixels (lane l of each array; bias null:
-// none): the texels of four StagesSample calls, faster where the four share
-// a level of detail.
+// none): the texels of four StagesSample calls, four lanes at once for
+// bilinear 2-D ARGB reads under WRAP or CLAMP.
 void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
                    const float dy[3][4], const float* bias, float out[4][4]);
 // One pixel's colour (r, g, b, a) from its values and their derivatives
