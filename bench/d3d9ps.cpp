@@ -30,7 +30,9 @@
 // - BM_SoftOutdoorShaderOpaque: ps_2_0 two texld, mul, mul by v0, opaque,
 //   depth written (the ground's);
 // - BM_SoftOutdoorShaderHidden: the grass's shape behind what is drawn
-//   already (every pixel fails the depth test).
+//   already (every pixel fails the depth test);
+// - BM_SoftOutdoorShaderOneLevel: the ground's shader reading textures of
+//   one level (as the water reads its reflection): no levels to mix.
 //
 //   build/bench/bench_d3d9ps --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -211,14 +213,16 @@ struct Outdoor {
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* dev = nullptr;
     IDirect3DTexture9* tex[2] = {};
-    Outdoor() {
+    // levels: the textures' mip levels (1: one level, as a render target's).
+    explicit Outdoor(unsigned levels = 9) {
         d3d = CreateD3dPs20();
         dev = BenchCreateDevice(d3d, u"BenchD3dOutdoor", kOutW, kOutH, true);
         dev->BeginScene();
         std::mt19937 rng(7);
         for (unsigned s = 0; s < 2; ++s) {
-            dev->CreateTexture(256, 256, 9, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex[s], nullptr);
-            for (unsigned n = 256, l = 0; n; n >>= 1, ++l) {
+            dev->CreateTexture(256, 256, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex[s],
+                               nullptr);
+            for (unsigned n = 256, l = 0; n && l < levels; n >>= 1, ++l) {
                 D3DLOCKED_RECT lr{};
                 tex[s]->LockRect(l, &lr, nullptr, 0);
                 for (unsigned y = 0; y < n; ++y) {
@@ -391,6 +395,12 @@ void BM_SoftOutdoorShaderOpaque(benchmark::State& state) {
     RunOutdoorShader(state, o, true);
 }
 BENCHMARK(BM_SoftOutdoorShaderOpaque)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SoftOutdoorShaderOneLevel(benchmark::State& state) {
+    Outdoor o(1);
+    RunOutdoorShader(state, o, true);
+}
+BENCHMARK(BM_SoftOutdoorShaderOneLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SoftOutdoorShaderHidden(benchmark::State& state) {
     Outdoor o;

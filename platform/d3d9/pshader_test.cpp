@@ -6,6 +6,7 @@
 // texkill and oDepth; each on chosen inputs. Then what the interpreter
 // refuses, and that texkill and depth stay in their own lane.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1084,72 +1085,37 @@ TEST_F(D3dPshaderDraw, TilesOnThreadsGiveTheOneThreadBytes) {
 
 namespace {
 
-// The quad read gives the texels of four single reads, bit for bit, on
-// quads that share a level of detail and quads that do not, both
-// addressing modes, each mip filter, a first level past 0 and biased reads.
-TEST(D3dPshader, QuadReadsAreFourSingleReads) {
-    std::mt19937 rng(9);
-    std::vector<std::vector<uint32_t>> levels;
-    Sampler sm{};
-    sm.bound = true;
-    sm.kind = TEX_ARGB;
-    sm.first = 0;
-    for (int32_t n = 16, l = 0; n >= 1; n /= 2, ++l) {
-        levels.emplace_back(size_t(n) * size_t(n));
-        for (uint32_t& t : levels.back())
-            t = uint32_t(rng());
-        sm.lv[0][l] = TexLevel{n, n, levels.back().data(), nullptr, size_t(n) * 4};
-        sm.last = l;
+// Runs check with the reads four lanes at a time, then with the wider
+// reads of processors that have them, and puts the setting back.
+template <class F>
+void EachReadWidth(F check) {
+    const bool was = StagesWideReads(false);
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide reads" : "four-lane reads");
+        StagesWideReads(wide);
+        check();
     }
-    sm.mag = sm.min = sm.mip = 2;  // LINEAR
-    std::uniform_real_distribution<float> c(-3, 3), d(-0.3f, 0.3f);
-    for (int i = 0; i < 400; ++i) {
-        sm.addr[0] = i & 1 ? 1 : 3;
-        sm.addr[1] = i & 2 ? 3 : 1;
-        sm.mip = i % 7 == 3 ? 0 : i % 7 == 5 ? 1 : 2;  // NONE, POINT, LINEAR
-        sm.first = i % 4 == 1 ? 1 : 0;                // a texture's SetLOD
-        float cc[3][4], dx[3][4], dy[3][4], bias[4], quad[4][4];
-        // Derivatives of the four: apart, shared (an affine quad), or a
-        // little apart (neighbours in perspective: mostly the same levels,
-        // each its own mix of them).
-        const int kind = i % 3;
-        float sx = d(rng), sy = d(rng);
-        for (int l = 0; l < 4; ++l) {
-            const float near = 1.0f + 0.03f * float(l);
-            for (int k = 0; k < 3; ++k) {
-                cc[k][l] = c(rng);
-                dx[k][l] = kind == 0 ? d(rng) : kind == 1 ? sx : sx * near;
-                dy[k][l] = kind == 0 ? d(rng) : kind == 1 ? sy : sy * near;
-            }
-            bias[l] = i % 5 == 0 ? 1.5f : 0.0f;
-        }
-        StagesSample4(sm, cc, dx, dy, i % 5 == 0 ? bias : nullptr, quad);
-        for (int l = 0; l < 4; ++l) {
-            float one[4], x[3] = {cc[0][l], cc[1][l], cc[2][l]},
-                          ddx[3] = {dx[0][l], dx[1][l], dx[2][l]},
-                          ddy[3] = {dy[0][l], dy[1][l], dy[2][l]};
-            StagesSample(sm, x, ddx, ddy, bias[l], one);
-            for (int k = 0; k < 4; ++k)
-                ASSERT_EQ(Bits(quad[k][l]), Bits(one[k])) << i << " lane " << l << " " << k;
-        }
-    }
+    StagesWideReads(was);
 }
 
-// A sampler of random mip chains (16 x 16 down to 1 x 1) on its faces.
+// A sampler of random mip chains (w x h, 16 x 16 unless given, down to
+// 1 x 1) on its faces.
 struct RandomSampler {
     std::vector<std::vector<uint32_t>> levels;
     Sampler sm{};
-    RandomSampler(std::mt19937& rng, DWORD addr, DWORD filter, bool cube) {
+    RandomSampler(std::mt19937& rng, DWORD addr, DWORD filter, bool cube, int32_t w = 16,
+                  int32_t h = 16) {
         sm.bound = true;
         sm.kind = TEX_ARGB;
         sm.cube = cube;
         sm.first = 0;
         for (unsigned f = 0; f < (cube ? 6u : 1u); ++f) {
-            for (int32_t n = 16, l = 0; n >= 1; n /= 2, ++l) {
-                levels.emplace_back(size_t(n) * size_t(n));
+            for (int32_t l = 0; l == 0 || (w >> (l - 1)) > 1 || (h >> (l - 1)) > 1; ++l) {
+                const int32_t lw = std::max(w >> l, 1), lh = std::max(h >> l, 1);
+                levels.emplace_back(size_t(lw) * size_t(lh));
                 for (uint32_t& t : levels.back())
                     t = uint32_t(rng());
-                sm.lv[f][l] = TexLevel{n, n, levels.back().data(), nullptr, size_t(n) * 4};
+                sm.lv[f][l] = TexLevel{lw, lh, levels.back().data(), nullptr, size_t(lw) * 4};
                 sm.last = l;
             }
         }
@@ -1158,6 +1124,53 @@ struct RandomSampler {
         sm.mip = 2;  // LINEAR
     }
 };
+
+// The quad read gives the texels of four single reads, bit for bit, on
+// quads that share a level of detail and quads that do not, both
+// addressing modes, each mip filter, a first level past 0 and biased reads,
+// on levels whose sizes are powers of two and levels whose sizes are not.
+TEST(D3dPshader, QuadReadsAreFourSingleReads) {
+    const std::array<int32_t, 2> sizes[] = {{16, 16}, {20, 12}};
+    EachReadWidth([&] {
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(size[0]);
+            std::mt19937 rng(9);
+            RandomSampler random(rng, 1, 2, false, size[0], size[1]);
+            Sampler& sm = random.sm;
+            std::uniform_real_distribution<float> c(-3, 3), d(-0.3f, 0.3f);
+            for (int i = 0; i < 400; ++i) {
+                sm.addr[0] = i & 1 ? 1 : 3;
+                sm.addr[1] = i & 2 ? 3 : 1;
+                sm.mip = i % 7 == 3 ? 0 : i % 7 == 5 ? 1 : 2;  // NONE, POINT, LINEAR
+                sm.first = i % 4 == 1 ? 1 : 0;                // a texture's SetLOD
+                float cc[3][4], dx[3][4], dy[3][4], bias[4], quad[4][4];
+                // Derivatives of the four: apart, shared (an affine quad), or a
+                // little apart (neighbours in perspective: mostly the same levels,
+                // each its own mix of them).
+                const int kind = i % 3;
+                float sx = d(rng), sy = d(rng);
+                for (int l = 0; l < 4; ++l) {
+                    const float near = 1.0f + 0.03f * float(l);
+                    for (int k = 0; k < 3; ++k) {
+                        cc[k][l] = c(rng);
+                        dx[k][l] = kind == 0 ? d(rng) : kind == 1 ? sx : sx * near;
+                        dy[k][l] = kind == 0 ? d(rng) : kind == 1 ? sy : sy * near;
+                    }
+                    bias[l] = i % 5 == 0 ? 1.5f : 0.0f;
+                }
+                StagesSample4(sm, cc, dx, dy, i % 5 == 0 ? bias : nullptr, quad);
+                for (int l = 0; l < 4; ++l) {
+                    float one[4], x[3] = {cc[0][l], cc[1][l], cc[2][l]},
+                                  ddx[3] = {dx[0][l], dx[1][l], dx[2][l]},
+                                  ddy[3] = {dy[0][l], dy[1][l], dy[2][l]};
+                    StagesSample(sm, x, ddx, ddy, bias[l], one);
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_EQ(Bits(quad[k][l]), Bits(one[k])) << i << " lane " << l << " " << k;
+                }
+            }
+        }
+    });
+}
 
 // Four pixels of the stages at once are four single pixels, bit for bit:
 // one to three stages, every operation with complemented and replicated
@@ -1268,6 +1281,67 @@ TEST(D3dStages, FourPixelsAtOnceAreFourSinglePixels) {
             }
         }
     }
+}
+
+// A span of the one-stage path gives each pixel the bytes it gets alone,
+// where the four-at-once reads cannot serve it: WRAP and CLAMP on each
+// axis, levels whose sizes are powers of two and levels whose sizes are
+// not, an affine plane and one in perspective, coordinates at the wrap edge.
+TEST(D3dStages, SpanPixelsAreThePixelsAlone) {
+    struct Case {
+        DWORD addrU, addrV;
+        int32_t w, h;
+        bool affine;
+    } cases[] = {
+        {1, 1, 16, 16, true},  {1, 1, 16, 16, false}, {3, 1, 16, 8, false},
+        {1, 3, 32, 16, true},  {3, 3, 16, 16, false}, {1, 1, 20, 12, false},
+        {1, 1, 20, 12, true},  {3, 1, 12, 20, false},
+    };
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> c(-3, 3), col(-0.2f, 1.2f), slope(-0.3f, 0.3f),
+        tilt(-0.03f, 0.03f), depth(0.5f, 2.0f);
+    constexpr int kN = 23;
+    EachReadWidth([&] {
+        for (const Case& cs : cases) {
+            SCOPED_TRACE(testing::Message() << cs.addrU << cs.addrV << " " << cs.w << "x" << cs.h
+                                            << (cs.affine ? " affine" : " perspective"));
+            RandomSampler random(rng, cs.addrU, 2, false, cs.w, cs.h);
+            random.sm.addr[1] = cs.addrV;
+            Stages st{};
+            st.active = st.fast = true;
+            st.count = 1;
+            st.sm[0] = random.sm;
+            for (int i = 0; i < 60; ++i) {
+                st.fastColor = i % 3 == 0 ? FAST_TEXTURE : FAST_MODULATE;
+                st.fastAlpha = i % 4 == 0 ? FAST_DIFFUSE : FAST_MODULATE;
+                float u[kN], v[kN], w[kN], rows[4][kN], slopes[6];
+                for (int k = 0; k < 4; ++k)
+                    slopes[k] = slope(rng);
+                slopes[4] = cs.affine ? 0 : tilt(rng);
+                slopes[5] = cs.affine ? 0 : tilt(rng);
+                const float common = depth(rng);
+                for (int x = 0; x < kN; ++x) {
+                    // Every third span on the texel rows and columns at the wrap edge.
+                    u[x] = i % 3 == 1 ? float(x % 3) - 1.0f / float(2 * cs.w) : c(rng);
+                    v[x] = i % 3 == 1 ? float(x % 2) + 1.0f / float(3 * cs.h) : c(rng);
+                    w[x] = cs.affine ? common : depth(rng);
+                    for (auto& row : rows)
+                        row[x] = col(rng);
+                }
+                float whole[4][kN];
+                std::memcpy(whole, rows, sizeof rows);
+                float* const wp[4] = {whole[0], whole[1], whole[2], whole[3]};
+                StagesShadeSpan(st, wp, u, v, w, slopes, kN);
+                for (int x = 0; x < kN; ++x) {
+                    float* const one[4] = {&rows[0][x], &rows[1][x], &rows[2][x], &rows[3][x]};
+                    StagesShadeSpan(st, one, u + x, v + x, w + x, slopes, 1);
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_EQ(Bits(whole[k][x]), Bits(rows[k][x]))
+                            << i << " pixel " << x << " " << k;
+                }
+            }
+        }
+    });
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define QV_STAGES_AVX2 1
+#endif
 
 namespace win {
 
@@ -779,7 +783,11 @@ inline void Axis4(__m128 u, int32_t size, bool wrap, __m128i* i0, __m128i* i1, _
     __m128i b = _mm_add_epi32(a, _mm_set1_epi32(1));
     const __m128i n = _mm_set1_epi32(size), last = _mm_set1_epi32(size - 1);
     const __m128i zero = _mm_setzero_si128();
-    if (wrap) {
+    if (wrap && (size & (size - 1)) == 0) {
+        // A power of two: -1 and size wrap by the mask alone.
+        a = _mm_and_si128(a, last);
+        b = _mm_and_si128(b, last);
+    } else if (wrap) {
         a = _mm_add_epi32(a, _mm_and_si128(_mm_cmplt_epi32(a, zero), n));
         b = _mm_sub_epi32(b, _mm_and_si128(_mm_cmpgt_epi32(b, last), n));
     } else {
@@ -795,48 +803,299 @@ inline void Axis4(__m128 u, int32_t size, bool wrap, __m128i* i0, __m128i* i1, _
     *i1 = b;
 }
 
-inline void Bilinear4(const TexLevel& lv, __m128 u, __m128 v, bool wu, bool wv, uint32_t out[4]) {
-    __m128i x0, x1, fx, y0, y1, fy;
-    Axis4(u, lv.w, wu, &x0, &x1, &fx);
-    Axis4(v, lv.h, wv, &y0, &y1, &fy);
+// y * w of four lanes, as 32-bit offsets (0 <= y < h, and w * h below 2^32).
+inline __m128i RowOffsets4(__m128i y, int32_t w) {
+    const __m128i vw = _mm_set1_epi32(w);
+    __m128i even = _mm_mul_epu32(y, vw);                     // lanes 0 and 2
+    __m128i odd = _mm_mul_epu32(_mm_srli_epi64(y, 32), vw);  // lanes 1 and 3
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+}
+
+// The texels of four lanes' 2 x 2 footprints: top[k] holds lane k's (x0,
+// y0) and (x1, y0) in 16-bit channels, bottom[k] its (x0, y1) and (x1, y1).
+// Where every lane's x1 is x0 + 1 (none at the wrap or clamp edge) a row's
+// two texels are one 64-bit load.
+inline void Footprints4(const TexLevel& lv, __m128i x0, __m128i x1, __m128i y0, __m128i y1,
+                        __m128i top[4], __m128i bottom[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i next = _mm_cmpeq_epi32(x1, _mm_add_epi32(x0, _mm_set1_epi32(1)));
+    if (_mm_movemask_epi8(next) == 0xFFFF && uint64_t(lv.w) * uint64_t(lv.h) <= 0xFFFFFFFFu) {
+        alignas(16) uint32_t o0[4], o1[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(o0), _mm_add_epi32(RowOffsets4(y0, lv.w), x0));
+        _mm_store_si128(reinterpret_cast<__m128i*>(o1), _mm_add_epi32(RowOffsets4(y1, lv.w), x0));
+        for (int k = 0; k < 4; ++k) {
+            top[k] = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lv.argb + o0[k])), zero);
+            bottom[k] = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lv.argb + o1[k])), zero);
+        }
+        return;
+    }
     alignas(16) int32_t X0[4], X1[4], Y0[4], Y1[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(X0), x0);
     _mm_store_si128(reinterpret_cast<__m128i*>(X1), x1);
     _mm_store_si128(reinterpret_cast<__m128i*>(Y0), y0);
     _mm_store_si128(reinterpret_cast<__m128i*>(Y1), y1);
+    auto pair = [](const uint32_t* row, int32_t a, int32_t b) {
+        return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(row[a])), _mm_cvtsi32_si128(int(row[b])));
+    };
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t* r0 = lv.argb + size_t(Y0[k]) * size_t(lv.w);
+        const uint32_t* r1 = lv.argb + size_t(Y1[k]) * size_t(lv.w);
+        top[k] = _mm_unpacklo_epi8(pair(r0, X0[k], X1[k]), zero);
+        bottom[k] = _mm_unpacklo_epi8(pair(r1, X0[k], X1[k]), zero);
+    }
+}
+
+// Four lanes of BilinearArgb: the texels as ARGB 8888 words.
+inline __m128i Bilinear4(const TexLevel& lv, __m128 u, __m128 v, bool wu, bool wv) {
+    __m128i x0, x1, fx, y0, y1, fy;
+    Axis4(u, lv.w, wu, &x0, &x1, &fx);
+    Axis4(v, lv.h, wv, &y0, &y1, &fy);
+    __m128i top[4], bottom[4];
+    Footprints4(lv, x0, x1, y0, y1, top, bottom);
     // Bilerp8 of the four pixels: each one's columns first (left | right in
     // 16-bit channels, mixed by its fy), then two pixels' left and right
     // mixed by their fx at once: the same sums, so the same bytes.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i k256 = _mm_set1_epi16(256), half = _mm_set1_epi16(128);
+    const __m128i half = _mm_set1_epi16(128);
     auto spread = [&](__m128i f) {  // f0 f0 f1 f1 f2 f2 f3 f3, 16 bits each
         f = _mm_sub_epi32(f, _mm_srli_epi32(f, 8));  // [0, 256] to [0, 255]: 256 weighs 255
         f = _mm_packs_epi32(f, f);
         return _mm_unpacklo_epi16(f, f);
     };
     const __m128i fy2 = spread(fy), fx2 = spread(fx);
+    // a * (256 - f) + b * f is a * 256 + (b - a) * f, modulo 2^16 as well:
+    // one product fewer for the same sums.
     auto mix = [&](__m128i a, __m128i b, __m128i f) {
-        __m128i r = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(k256, f)), _mm_mullo_epi16(b, f));
+        __m128i r = _mm_add_epi16(_mm_slli_epi16(a, 8), _mm_mullo_epi16(_mm_sub_epi16(b, a), f));
         return _mm_srli_epi16(_mm_add_epi16(r, half), 8);
-    };
-    auto pair = [](const uint32_t* row, int32_t a, int32_t b) {
-        return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(row[a])), _mm_cvtsi32_si128(int(row[b])));
     };
     const __m128i fys[4] = {_mm_shuffle_epi32(fy2, 0x00), _mm_shuffle_epi32(fy2, 0x55),
                             _mm_shuffle_epi32(fy2, 0xAA), _mm_shuffle_epi32(fy2, 0xFF)};
     __m128i col[4];
-    for (int k = 0; k < 4; ++k) {
-        const uint32_t* r0 = lv.argb + size_t(Y0[k]) * size_t(lv.w);
-        const uint32_t* r1 = lv.argb + size_t(Y1[k]) * size_t(lv.w);
-        __m128i top = _mm_unpacklo_epi8(pair(r0, X0[k], X1[k]), zero);
-        __m128i bottom = _mm_unpacklo_epi8(pair(r1, X0[k], X1[k]), zero);
-        col[k] = mix(top, bottom, fys[k]);
-    }
+    for (int k = 0; k < 4; ++k)
+        col[k] = mix(top[k], bottom[k], fys[k]);
     __m128i lo = mix(_mm_unpacklo_epi64(col[0], col[1]), _mm_unpackhi_epi64(col[0], col[1]),
                      _mm_unpacklo_epi32(fx2, fx2));
     __m128i hi = mix(_mm_unpacklo_epi64(col[2], col[3]), _mm_unpackhi_epi64(col[2], col[3]),
                      _mm_unpackhi_epi32(fx2, fx2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+    return _mm_packus_epi16(lo, hi);
+}
+
+#if defined(QV_STAGES_AVX2)
+// Bilinear4 of two levels at once, eight lanes (lanes 0-3 the four pixels
+// in level a, 4-7 in level b) on processors with AVX2: lane by lane the
+// same operations, so the same bytes. Chosen at run time (StagesWideReads).
+bool HasAvx2() {
+    return __builtin_cpu_supports("avx2") != 0;
+}
+std::atomic<bool> s_wide{HasAvx2()};
+
+__attribute__((target("avx2"))) inline __m256i Floor8(__m256 x) {
+    __m256i t = _mm256_cvttps_epi32(x);
+    __m256 above = _mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OQ);
+    return _mm256_sub_epi32(t, _mm256_and_si256(_mm256_castps_si256(above), _mm256_set1_epi32(1)));
+}
+
+// Axis4 of two axes or two levels at once: lanes 0-3 of u against size sa
+// (WRAP where wa), lanes 4-7 against sb (where wb).
+__attribute__((target("avx2"))) inline void Axis8(__m256 u, int32_t sa, int32_t sb, bool wa,
+                                                  bool wb, __m256i* i0, __m256i* i1, __m256i* f) {
+    const __m256i n = _mm256_setr_epi32(sa, sa, sa, sa, sb, sb, sb, sb);
+    const __m256i last = _mm256_sub_epi32(n, _mm256_set1_epi32(1));
+    __m256 x = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_cvtepi32_ps(n)), _mm256_set1_ps(0.5f));
+    __m256i a = Floor8(x);
+    *f = _mm256_cvttps_epi32(
+        _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(a)), _mm256_set1_ps(256.0f)));
+    __m256i b = _mm256_add_epi32(a, _mm256_set1_epi32(1));
+    const __m256i zero = _mm256_setzero_si256();
+    if (wa && wb && (sa & (sa - 1)) == 0 && (sb & (sb - 1)) == 0) {
+        *i0 = _mm256_and_si256(a, last);
+        *i1 = _mm256_and_si256(b, last);
+        return;
+    }
+    __m256i wrap0 = a, wrap1 = b, clamp0 = a, clamp1 = b;
+    if (wa || wb) {
+        wrap0 = _mm256_add_epi32(a, _mm256_and_si256(_mm256_cmpgt_epi32(zero, a), n));
+        wrap1 = _mm256_sub_epi32(b, _mm256_and_si256(_mm256_cmpgt_epi32(b, last), n));
+    }
+    if (!wa || !wb) {
+        clamp0 = _mm256_min_epi32(_mm256_max_epi32(a, zero), last);
+        clamp1 = _mm256_min_epi32(_mm256_max_epi32(b, zero), last);
+    }
+    // Lanes 0-3 from wrap or clamp by wa, 4-7 by wb.
+    const __m256i useWrap = _mm256_setr_epi32(-int(wa), -int(wa), -int(wa), -int(wa), -int(wb),
+                                              -int(wb), -int(wb), -int(wb));
+    *i0 = _mm256_blendv_epi8(clamp0, wrap0, useWrap);
+    *i1 = _mm256_blendv_epi8(clamp1, wrap1, useWrap);
+}
+
+// Each lane's two texels of a row as 64 bits, from offsets of (x0, y) and
+// (x1, y): one load where x1 is x0 + 1 (next), else two.
+__attribute__((target("avx2"))) inline uint64_t RowPair(const uint32_t* t, uint32_t o0,
+                                                        uint32_t o1, bool next) {
+    uint64_t r;
+    if (next)
+        std::memcpy(&r, t + o0, 8);
+    else
+        r = t[o0] | uint64_t(t[o1]) << 32;
+    return r;
+}
+
+// Bilinear4's weights: [0, 256] to [0, 255], in both 16-bit halves.
+__attribute__((target("avx2"))) inline __m256i Spread8(__m256i f) {
+    f = _mm256_sub_epi32(f, _mm256_srli_epi32(f, 8));
+    return _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
+}
+
+// Bilinear4's mix: a * 256 + (b - a) * f, rounded, in 16-bit channels.
+__attribute__((target("avx2"))) inline __m256i Mix16(__m256i a, __m256i b, __m256i f) {
+    __m256i r = _mm256_add_epi16(_mm256_slli_epi16(a, 8),
+                                 _mm256_mullo_epi16(_mm256_sub_epi16(b, a), f));
+    return _mm256_srli_epi16(_mm256_add_epi16(r, _mm256_set1_epi16(128)), 8);
+}
+
+// Two lanes' columns: their rows' texel pairs (top[0], bottom[0] and
+// top[1], bottom[1]) mixed by the weights in lanes a and a + 1 of f.
+__attribute__((target("avx2"))) inline __m256i Columns2(const uint64_t* top,
+                                                        const uint64_t* bottom, __m256i f, int a) {
+    const __m256i fa = _mm256_permutevar8x32_epi32(
+        f, _mm256_setr_epi32(a, a, a, a, a + 1, a + 1, a + 1, a + 1));
+    const __m128i* t = reinterpret_cast<const __m128i*>(top);
+    const __m128i* b = reinterpret_cast<const __m128i*>(bottom);
+    return Mix16(_mm256_cvtepu8_epi16(_mm_load_si128(t)), _mm256_cvtepu8_epi16(_mm_load_si128(b)),
+                 fa);
+}
+
+// Levels a and b at (u, v): *ca the four pixels' texels in a, *cb in b.
+__attribute__((target("avx2"))) void Bilinear8(const TexLevel& la, const TexLevel& lb,
+                                               __m128 u, __m128 v, bool wu, bool wv,
+                                               __m128i* ca, __m128i* cb) {
+    __m256i x0, x1, fx, y0, y1, fy;
+    Axis8(_mm256_insertf128_ps(_mm256_castps128_ps256(u), u, 1), la.w, lb.w, wu, wu, &x0, &x1,
+          &fx);
+    Axis8(_mm256_insertf128_ps(_mm256_castps128_ps256(v), v, 1), la.h, lb.h, wv, wv, &y0, &y1,
+          &fy);
+    const __m256i w = _mm256_setr_epi32(la.w, la.w, la.w, la.w, lb.w, lb.w, lb.w, lb.w);
+    const __m256i r0 = _mm256_mullo_epi32(y0, w), r1 = _mm256_mullo_epi32(y1, w);
+    alignas(32) uint32_t o00[8], o10[8], o01[8], o11[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o00), _mm256_add_epi32(r0, x0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o01), _mm256_add_epi32(r1, x0));
+    const bool next = _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                          x1, _mm256_add_epi32(x0, _mm256_set1_epi32(1)))) == -1;
+    if (!next) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(r0, x1));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(r1, x1));
+    }
+    alignas(32) uint64_t top[8], bottom[8];
+    for (int k = 0; k < 8; ++k) {
+        const uint32_t* t = k < 4 ? la.argb : lb.argb;
+        top[k] = RowPair(t, o00[k], o10[k], next);
+        bottom[k] = RowPair(t, o01[k], o11[k], next);
+    }
+    // Bilinear4's sums, two lanes a register: columns by fy, then left and
+    // right by fx.
+    const __m256i fyw = Spread8(fy), fxw = Spread8(fx);
+    __m256i col[4];
+    for (int k = 0; k < 4; ++k)
+        col[k] = Columns2(top + 2 * k, bottom + 2 * k, fyw, 2 * k);
+    // [left 0, left 2 | left 1, left 3] against the rights: lanes 0-3, then 4-7.
+    const __m256i fx03 =
+        _mm256_permutevar8x32_epi32(fxw, _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3));
+    const __m256i fx47 =
+        _mm256_permutevar8x32_epi32(fxw, _mm256_setr_epi32(4, 4, 6, 6, 5, 5, 7, 7));
+    __m256i lo = Mix16(_mm256_unpacklo_epi64(col[0], col[1]), _mm256_unpackhi_epi64(col[0], col[1]),
+                       fx03);
+    __m256i hi = Mix16(_mm256_unpacklo_epi64(col[2], col[3]), _mm256_unpackhi_epi64(col[2], col[3]),
+                       fx47);
+    // Lanes 0 2 4 6 | 1 3 5 7, put in order.
+    __m256i px = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi),
+                                             _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    *ca = _mm256_castsi256_si128(px);
+    *cb = _mm256_extracti128_si256(px, 1);
+}
+
+// Bilinear4 of one level, on processors with AVX2: both axes in one
+// register, two lanes a mix.
+__attribute__((target("avx2"))) __m128i Bilinear4Wide(const TexLevel& lv, __m128 u, __m128 v,
+                                                      bool wu, bool wv) {
+    __m256i a0, a1, fa;  // lanes 0-3: x, 4-7: y
+    Axis8(_mm256_insertf128_ps(_mm256_castps128_ps256(u), v, 1), lv.w, lv.h, wu, wv, &a0, &a1, &fa);
+    const __m128i x0 = _mm256_castsi256_si128(a0), x1 = _mm256_castsi256_si128(a1);
+    const __m128i w = _mm_set1_epi32(lv.w);
+    const __m128i r0 = _mm_mullo_epi32(_mm256_extracti128_si256(a0, 1), w);
+    const __m128i r1 = _mm_mullo_epi32(_mm256_extracti128_si256(a1, 1), w);
+    alignas(16) uint32_t o00[4], o10[4], o01[4], o11[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(o00), _mm_add_epi32(r0, x0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(o01), _mm_add_epi32(r1, x0));
+    const bool next =
+        _mm_movemask_epi8(_mm_cmpeq_epi32(x1, _mm_add_epi32(x0, _mm_set1_epi32(1)))) == 0xFFFF;
+    if (!next) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(o10), _mm_add_epi32(r0, x1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(o11), _mm_add_epi32(r1, x1));
+    }
+    alignas(32) uint64_t top[4], bottom[4];
+    for (int k = 0; k < 4; ++k) {
+        top[k] = RowPair(lv.argb, o00[k], o10[k], next);
+        bottom[k] = RowPair(lv.argb, o01[k], o11[k], next);
+    }
+    const __m256i f = Spread8(fa);  // fx in lanes 0-3, fy in 4-7
+    const __m256i col[2] = {Columns2(top, bottom, f, 4), Columns2(top + 2, bottom + 2, f, 6)};
+    // [pixel 0, pixel 2 | pixel 1, pixel 3], put in order.
+    __m256i px = Mix16(_mm256_unpacklo_epi64(col[0], col[1]), _mm256_unpackhi_epi64(col[0], col[1]),
+                       _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3)));
+    px = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(px, px),
+                                     _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+    return _mm256_castsi256_si128(px);
+}
+#endif
+
+// Bilinear4 of levels a and b (b read where mix is set, else 0).
+inline void BilinearPair4(const TexLevel& la, const TexLevel& lb, bool mix, __m128 u, __m128 v,
+                          bool wu, bool wv, __m128i* ca, __m128i* cb) {
+#if defined(QV_STAGES_AVX2)
+    // (Offsets in 32 bits: levels of fewer than 2^31 texels, as every one
+    // the device makes.)
+    auto fits = [](const TexLevel& l) { return uint64_t(l.w) * uint64_t(l.h) <= 0x7FFFFFFFu; };
+    if (mix && s_wide.load(std::memory_order_relaxed) && fits(la) && fits(lb)) {
+        Bilinear8(la, lb, u, v, wu, wv, ca, cb);
+        return;
+    }
+    if (!mix && s_wide.load(std::memory_order_relaxed) && fits(la)) {
+        *ca = Bilinear4Wide(la, u, v, wu, wv);
+        *cb = _mm_setzero_si128();
+        return;
+    }
+#endif
+    *ca = Bilinear4(la, u, v, wu, wv);
+    *cb = mix ? Bilinear4(lb, u, v, wu, wv) : _mm_setzero_si128();
+}
+
+// Four lanes' texels at their levels: *c0 in each lane's l0, *c1 in its l1
+// where any lane of the same two levels mixes (else 0). Lanes of different
+// levels (a quad across a level's edge): each pair of levels the lanes use
+// read for all four, each lane keeping its own.
+inline void ReadPicks4(const TexLevel* lv, const Picks& p, __m128 u, __m128 v, bool wu, bool wv,
+                       __m128i* c0, __m128i* c1) {
+    if (p.same) {
+        BilinearPair4(lv[p.l0[0]], lv[p.l1[0]], p.mixes != 0, u, v, wu, wv, c0, c1);
+        return;
+    }
+    *c0 = *c1 = _mm_setzero_si128();
+    for (unsigned l = 0, done = 0; l < 4; ++l) {
+        if (done >> l & 1)
+            continue;
+        unsigned lanes = 0;
+        for (unsigned k = l; k < 4; ++k)
+            lanes |= unsigned(p.l0[k] == p.l0[l] && p.l1[k] == p.l1[l]) << k;
+        done |= lanes;
+        __m128i a, b;
+        BilinearPair4(lv[p.l0[l]], lv[p.l1[l]], (p.mixes & lanes) != 0, u, v, wu, wv, &a, &b);
+        const __m128i keep = _mm_setr_epi32(-int(lanes & 1), -int(lanes >> 1 & 1),
+                                            -int(lanes >> 2 & 1), -int(lanes >> 3 & 1));
+        *c0 = _mm_or_si128(_mm_and_si128(keep, a), _mm_andnot_si128(keep, *c0));
+        *c1 = _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, *c1));
+    }
 }
 #endif
 
@@ -894,16 +1153,13 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
         // Four pixels sampled from the same two levels (c1 read where any
         // mixes; f 0 where one does not), as finish() does, channel by
         // channel over the four.
-        auto four = [&](int i, const TexLevel& l0, const TexLevel& l1, bool mix, __m128 f) {
+        auto four = [&](int i, const Picks& ps, __m128 f) {
             __m128 uu = ReduceWrapClamp4(wu, _mm_loadu_ps(u + i));
             __m128 vv = ReduceWrapClamp4(wv, _mm_loadu_ps(v + i));
-            alignas(16) uint32_t c0[4], c1[4] = {};
-            Bilinear4(l0, uu, vv, wu, wv, c0);
-            if (mix)
-                Bilinear4(l1, uu, vv, wu, wv, c1);
             const __m128i byte = _mm_set1_epi32(0xFF);
-            __m128i p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(c0));
-            __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(c1));
+            const bool mix = ps.mixes != 0;
+            __m128i p0, p1;
+            ReadPicks4(lv, ps, uu, vv, wu, wv, &p0, &p1);
             for (int k = 0; k < 4; ++k) {  // r, g, b, a: bits 16, 8, 0, 24
                 int shift = k == 3 ? 24 : 16 - 8 * k;
                 __m128 t = _mm_cvtepi32_ps(
@@ -925,17 +1181,18 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
         };
         int i = 0;
         if (affine) {
-            bool mix = pick.l1 != pick.l0 && pick.f > 0;
+            Picks ps{};
+            for (int k = 0; k < 4; ++k)
+                ps.l0[k] = pick.l0, ps.l1[k] = pick.l1, ps.f[k] = pick.f;
+            ps.same = true;
+            ps.mixes = pick.l1 != pick.l0 && pick.f > 0 ? 15u : 0u;
             for (; i + 4 <= n; i += 4)
-                four(i, lv[pick.l0], lv[pick.l1], mix, _mm_set1_ps(pick.f));
+                four(i, ps, _mm_set1_ps(pick.f));
         } else {
-            // Each pixel its own level of detail; four at once where they
-            // share their levels, as neighbours mostly do (a pixel that
-            // does not mix adds 0 times the difference: its own value).
+            // Each pixel its own level of detail, four at once (a pixel
+            // that does not mix adds 0 times the difference: its own value).
             for (; i + 4 <= n; i += 4) {
-                Pick pk[4];
                 alignas(16) float fk[4];
-                bool same = true, mix = false;
                 // rho2Of, four at once: max(x, y) as std::max(x, y) takes it.
                 __m128 uu = _mm_loadu_ps(u + i), vv = _mm_loadu_ps(v + i), ww = _mm_loadu_ps(w + i);
                 auto term = [&](float slope, __m128 c, float wslope, float size) {
@@ -947,22 +1204,9 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
                 __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
                 __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
                 const Picks ps = PickFromLod4(sm, Lod4(sm, _mm_max_ps(across, along)));
-                for (int k = 0; k < 4; ++k) {
-                    pk[k] = Pick{ps.l0[k], ps.l1[k], ps.f[k], 0};
+                for (int k = 0; k < 4; ++k)
                     fk[k] = ps.mixes >> k & 1 ? ps.f[k] : 0.0f;
-                }
-                same = ps.same, mix = ps.mixes != 0;
-                if (same) {
-                    four(i, lv[pk[0].l0], lv[pk[0].l1], mix, _mm_load_ps(fk));
-                    continue;
-                }
-                for (int k = 0; k < 4; ++k) {
-                    float uu = ReduceWrapClamp(wu, u[i + k]), vv = ReduceWrapClamp(wv, v[i + k]);
-                    uint32_t c0 = BilinearArgb(lv[pk[k].l0], uu, vv, wu, wv), c1 = 0;
-                    if (pk[k].l1 != pk[k].l0 && pk[k].f > 0)
-                        c1 = BilinearArgb(lv[pk[k].l1], uu, vv, wu, wv);
-                    finish(i + k, c0, c1, pk[k]);
-                }
+                four(i, ps, _mm_load_ps(fk));
             }
         }
         for (; i < n; ++i) {
@@ -991,6 +1235,15 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
     }
 }
 
+bool StagesWideReads(bool on) {
+#if defined(QV_STAGES_AVX2)
+    return s_wide.exchange(on && HasAvx2());
+#else
+    (void)on;
+    return false;
+#endif
+}
+
 void StagesSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t) {
     BuildSampler(sm, samp, t);
 }
@@ -1016,10 +1269,8 @@ namespace {
 // Four lanes' texels of two levels as Unpack gives them, each lane mixed
 // (t += (t1 - t) * f) where its bit of `mixes` is set: channel by channel
 // over the lanes, the same operations as one lane at a time.
-inline void UnpackMix4(const uint32_t c0[4], const uint32_t c1[4], unsigned mixes,
-                       const float f[4], float out[4][4]) {
-    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c0));
-    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1));
+inline void UnpackMix4(__m128i p0, __m128i p1, unsigned mixes, const float f[4],
+                       float out[4][4]) {
     const __m128i byte = _mm_set1_epi32(0xFF);
     const __m128 scale = _mm_set1_ps(1.0f / 255), vf = _mm_loadu_ps(f);
     const __m128 on = _mm_castsi128_ps(_mm_setr_epi32(mixes & 1 ? -1 : 0, mixes & 2 ? -1 : 0,
@@ -1043,68 +1294,38 @@ inline void UnpackMix4(const uint32_t c0[4], const uint32_t c1[4], unsigned mixe
 
 void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
                    const float dy[3][4], const float* bias, float out[4][4]) {
-    const TexLevel* lv = sm.lv[0];
-    float w0 = float(lv[sm.first].w << sm.first), h0 = float(lv[sm.first].h << sm.first);
-    alignas(16) float rho2[4], b[4];
-    bool same = Plain(sm);
+    alignas(16) float b[4];
 #if defined(__SSE2__)
-    {
-        // The loop below, four lanes at once: max(x, y) as std::max(y, x)
-        // takes it, and a NaN bias is 0 before the clamp.
-        const __m128 vw = _mm_set1_ps(w0), vh = _mm_set1_ps(h0);
+    // A NaN bias is 0 before the clamp.
+    __m128 vb = _mm_setzero_ps();
+    if (bias) {
+        vb = _mm_loadu_ps(bias);
+        vb = _mm_and_ps(_mm_cmpord_ps(vb, vb), vb);
+        vb = _mm_min_ps(_mm_max_ps(vb, _mm_set1_ps(-32.0f)), _mm_set1_ps(32.0f));
+    }
+    _mm_store_ps(b, vb);
+    if (Plain(sm)) {
+        // Each its own level of detail, as StagesSample picks it (max(x, y)
+        // as std::max(y, x) takes it), read bilinear four lanes at a time
+        // and each lane mixed by its own fraction: the texels of four
+        // StagesSample calls.
+        const TexLevel* lv = sm.lv[0];
+        const __m128 vw = _mm_set1_ps(float(lv[sm.first].w << sm.first));
+        const __m128 vh = _mm_set1_ps(float(lv[sm.first].h << sm.first));
         __m128 ux = _mm_mul_ps(_mm_loadu_ps(dx[0]), vw), vx = _mm_mul_ps(_mm_loadu_ps(dx[1]), vh);
         __m128 uy = _mm_mul_ps(_mm_loadu_ps(dy[0]), vw), vy = _mm_mul_ps(_mm_loadu_ps(dy[1]), vh);
         __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
         __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
-        __m128 r = _mm_max_ps(across, along);
-        __m128 vb = _mm_setzero_ps();
-        if (bias) {
-            vb = _mm_loadu_ps(bias);
-            vb = _mm_and_ps(_mm_cmpord_ps(vb, vb), vb);
-            vb = _mm_min_ps(_mm_max_ps(vb, _mm_set1_ps(-32.0f)), _mm_set1_ps(32.0f));
-        }
-        _mm_store_ps(rho2, r);
-        _mm_store_ps(b, vb);
-        __m128 equal = _mm_and_ps(_mm_cmpeq_ps(r, _mm_shuffle_ps(r, r, 0)),
-                                  _mm_cmpeq_ps(vb, _mm_shuffle_ps(vb, vb, 0)));
-        same = same && _mm_movemask_ps(equal) == 15;
-    }
-    if (same) {
-        // One level of detail for the four (an affine quad): the texels of
-        // four StagesSample calls, bilinear four lanes at a time.
+        const Picks p = PickFromLod4(sm, Lod4(sm, _mm_max_ps(across, along), vb));
         const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
-        Pick p = PickLevels(sm, rho2[0], b[0]);
         __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
         __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
-        alignas(16) uint32_t c0[4], c1[4] = {};
-        Bilinear4(lv[p.l0], u, v, wu, wv, c0);
-        bool mix = p.l1 != p.l0 && p.f > 0;
-        if (mix)
-            Bilinear4(lv[p.l1], u, v, wu, wv, c1);
-        const float f[4] = {p.f, p.f, p.f, p.f};
-        UnpackMix4(c0, c1, mix ? 15u : 0u, f, out);
+        __m128i c0, c1;
+        ReadPicks4(lv, p, u, v, wu, wv, &c0, &c1);
+        UnpackMix4(c0, c1, p.mixes, p.f, out);
         return;
     }
-    if (Plain(sm)) {
-        // Each its own level of detail, as StagesSample picks it; where the
-        // four read the same two levels, as neighbours in perspective
-        // mostly do, bilinear four lanes at a time, each lane mixed by its
-        // own fraction: the texels of four StagesSample calls.
-        const Picks p = PickFromLod4(sm, Lod4(sm, _mm_loadu_ps(rho2), _mm_loadu_ps(b)));
-        if (p.same) {
-            const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
-            __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
-            __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
-            alignas(16) uint32_t c0[4], c1[4] = {};
-            Bilinear4(lv[p.l0[0]], u, v, wu, wv, c0);
-            if (p.mixes)
-                Bilinear4(lv[p.l1[0]], u, v, wu, wv, c1);
-            UnpackMix4(c0, c1, p.mixes, p.f, out);
-            return;
-        }
-    }
 #else
-    (void)same, (void)rho2, (void)w0, (void)h0;
     for (int l = 0; l < 4; ++l)
         b[l] = bias ? HoldBias(bias[l]) : 0.0f;
 #endif

@@ -126,14 +126,18 @@ void StagesSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t);
 void StagesSample(const Sampler& sm, const float c[3], const float dx[3], const float dy[3],
                   float bias, float out[4]);
 // Four reads, of a 2 x 2 quad's pixels (lane l of each array; bias null:
-// none): the texels of four StagesSample calls, faster where the four share
-// a level of detail.
+// none): the texels of four StagesSample calls, four lanes at once for
+// bilinear 2-D ARGB reads under WRAP or CLAMP.
 void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
                    const float dy[3][4], const float* bias, float out[4][4]);
 // One pixel's colour (r, g, b, a) from its values and their derivatives
 // along x and y (only the coordinates' are read; null: no derivatives).
 void StagesShade(const Stages& s, const float* var, const float* ddx, const float* ddy,
                  float out[4]);
+// Whether the four-pixel reads use the processor's wider registers where it
+// has them (the default; the bytes are the same either way): returns the
+// setting before.
+bool StagesWideReads(bool on);
 // Four pixels' colours at once (lane l of each row: var[k][l] is value k
 // of pixel l; out[k][l] its channel k): the bytes of four StagesShade
 // calls, the textures read four pixels at a time and the stages combined
