@@ -260,12 +260,14 @@ struct Outdoor {
 };
 
 // clearZ: the depth cleared to before each frame (below the ground's: the
-// ground is hidden behind what was drawn before).
-void RunOutdoor(benchmark::State& state, IDirect3DDevice9* dev, float clearZ = 1.0f) {
+// ground is hidden behind what was drawn before). quad: the ground's four
+// vertices in the device's FVF.
+void RunOutdoor(benchmark::State& state, IDirect3DDevice9* dev, float clearZ = 1.0f,
+                const void* quad = kGround, UINT stride = sizeof(OutdoorV)) {
     D3DRECT all{0, 0, kOutW, kOutH};
     for (auto _ : state) {
         dev->Clear(1, &all, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF304050, clearZ, 0);
-        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kGround, sizeof(OutdoorV));
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, stride);
         BenchMakeDraws(state, dev);
     }
     state.counters["pixel/s"] = benchmark::Counter(double(kOutW) * kOutH * state.iterations(),
@@ -396,14 +398,7 @@ void RunOutdoor11(benchmark::State& state, Outdoor& o, bool ground) {
     }
     dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x400);
     dev->SetPixelShader(shader);
-    D3DRECT all{0, 0, kOutW, kOutH};
-    for (auto _ : state) {
-        dev->Clear(1, &all, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF304050, 1.0f, 0);
-        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(OutdoorV4));
-        BenchMakeDraws(state, dev);
-    }
-    state.counters["pixel/s"] = benchmark::Counter(double(kOutW) * kOutH * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
+    RunOutdoor(state, dev, 1.0f, quad, sizeof(OutdoorV4));
     dev->SetPixelShader(nullptr);
     shader->Release();
     for (DWORD s = 2; s < 4; ++s)

@@ -93,10 +93,15 @@ struct Ins {
 // plain texture read, or the general instruction it stands for.
 enum : uint8_t { F_R = 0, F_T = 12, F_OC = 20, F_V = 24, F_REGS = 26 };
 
+// A swizzle's shape: x, y, z, w in order, one component replicated, or
+// any other.
+enum : uint8_t { ORDER_XYZW, ORDER_ONE, ORDER_ANY };
+
 struct FastSrc {
     bool constant;  // reg is a constant's number, not a lane register
     uint8_t reg;
     uint8_t swz[4];
+    uint8_t order;
     uint8_t mod;
 };
 
@@ -321,6 +326,10 @@ bool SrcOf(const Src& s, FastSrc* out) {
     default: return false;
     }
     std::memcpy(out->swz, s.swz, sizeof out->swz);
+    const uint8_t* w = s.swz;
+    out->order = w[0] == 0 && w[1] == 1 && w[2] == 2 && w[3] == 3   ? ORDER_XYZW
+                 : w[0] == w[1] && w[1] == w[2] && w[2] == w[3] ? ORDER_ONE
+                                                                 : ORDER_ANY;
     out->mod = s.mod;
     return true;
 }
@@ -1186,10 +1195,18 @@ struct Run {
                 x[k] = _mm_set1_ps(c[s.swz[k]]);
         } else {
             const float(*reg)[L] = file[s.reg];
-            for (int k = 0; k < 4; ++k)
-                x[k] = _mm_loadu_ps(reg[s.swz[k]]);
+            if (s.order == ORDER_XYZW) {
+                for (int k = 0; k < 4; ++k)
+                    x[k] = _mm_loadu_ps(reg[k]);
+            } else if (s.order == ORDER_ONE) {
+                x[0] = x[1] = x[2] = x[3] = _mm_loadu_ps(reg[s.swz[0]]);
+            } else {
+                for (int k = 0; k < 4; ++k)
+                    x[k] = _mm_loadu_ps(reg[s.swz[k]]);
+            }
         }
-        psfast::Modify(s.mod, x);
+        if (s.mod != SM_NONE)
+            psfast::Modify(s.mod, x);
     }
 
     // A pre-decoded instruction's result, as Arith gives it: the same
