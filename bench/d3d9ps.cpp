@@ -32,7 +32,12 @@
 // - BM_SoftOutdoorShaderHidden: the grass's shape behind what is drawn
 //   already (every pixel fails the depth test);
 // - BM_SoftOutdoorShaderOneLevel: the ground's shader reading textures of
-//   one level (as the water reads its reflection): no levels to mix.
+//   one level (as the water reads its reflection): no levels to mix;
+// - BM_SoftOutdoorGround11: the ground's ps_1_1 (four textures lerped by
+//   their alphas, times the light map's lerp of two constants), opaque;
+// - BM_SoftOutdoorGrass11: the grass's ps_1_1 (the atlas times two
+//   constants lerped by the light map's alpha, times v0), blended and
+//   alpha tested.
 //
 //   build/bench/bench_d3d9ps --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -408,6 +413,77 @@ void BM_SoftOutdoorShaderHidden(benchmark::State& state) {
     RunOutdoorShader(state, o, false, 0.1f);
 }
 BENCHMARK(BM_SoftOutdoorShaderHidden)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The ground and the grass as the game writes them, ps_1_1 over four and
+// two coordinate sets (the two textures read again through stages 2 and
+// 3, each set at its own scale): the ground's layers lerped by their
+// alphas under the light map's lerp of two constants, opaque; the
+// grass's atlas times two constants lerped by the light map's alpha,
+// times v0, blended and alpha tested.
+struct OutdoorV4 {
+    float x, y, z, rhw;
+    DWORD c, spec;
+    float uv[4][2];
+};
+
+void RunOutdoor11(benchmark::State& state, Outdoor& o, bool ground) {
+    IDirect3DDevice9* dev = o.dev;
+    auto r = [](unsigned type, unsigned num, unsigned swz = 0xE4) { return Reg(type, num, swz); };
+    std::vector<DWORD> ps = {0xFFFF0101};
+    for (unsigned n = 0; n < (ground ? 4u : 2u); ++n)
+        ps.insert(ps.end(), {66, r(3, n, 0xF)});  // tex tn
+    if (ground) {
+        ps.insert(ps.end(), {18, r(0, 0, 0xF), r(3, 1, 0xFF), r(3, 1), r(3, 0),    // lrp r0, t1.a, t1, t0
+                             18, r(0, 0, 0xF), r(3, 2, 0xFF), r(3, 2), r(0, 0),    // lrp r0, t2.a, t2, r0
+                             18, r(0, 1, 0xF), r(3, 3, 0xFF), r(2, 1), r(2, 0),    // lrp r1, t3.a, c1, c0
+                             5, r(0, 0, 0xF), r(0, 0), r(0, 1)});                  // mul r0, r0, r1
+    } else {
+        ps.insert(ps.end(), {5, r(0, 0, 0xF), r(3, 1), r(2, 0),                    // mul r0, t1, c0
+                             5, r(0, 1, 0xF), r(3, 1), r(2, 1),                    // mul r1, t1, c1
+                             18, r(0, 0, 0xF), r(3, 0, 0xFF), r(0, 0), r(0, 1),    // lrp r0, t0.a, r0, r1
+                             5, r(0, 0, 0xF), r(0, 0), r(1, 0)});                  // mul r0, r0, v0
+    }
+    ps.push_back(0x0000FFFF);
+    IDirect3DPixelShader9* shader = nullptr;
+    if (dev->CreatePixelShader(ps.data(), &shader) != D3D_OK) {
+        state.SkipWithError("the device refused the shader");
+        return;
+    }
+    const float consts[8] = {0.45f, 0.5f, 0.55f, 1.0f, 0.95f, 0.9f, 0.85f, 1.0f};
+    dev->SetPixelShaderConstantF(0, consts, 2);
+    for (DWORD s = 2; s < 4; ++s) {
+        dev->SetTexture(s, o.tex[s - 2]);
+        for (DWORD k : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+            dev->SetSamplerState(s, k, D3DTEXF_LINEAR);
+    }
+    OutdoorV4 quad[4];
+    for (unsigned i = 0; i < 4; ++i) {
+        const OutdoorV& g = kGround[i];
+        quad[i] = {g.x, g.y, g.z, g.rhw, g.c, g.spec, {}};
+        for (unsigned n = 0; n < 4; ++n)
+            quad[i].uv[n][0] = g.u * float(n + 1) * 0.5f, quad[i].uv[n][1] = g.v * float(n + 1) * 0.5f;
+    }
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x400);
+    dev->SetPixelShader(shader);
+    RunOutdoor(state, dev, 1.0f, quad, sizeof(OutdoorV4));
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+    for (DWORD s = 2; s < 4; ++s)
+        dev->SetTexture(s, nullptr);
+}
+
+void BM_SoftOutdoorGround11(benchmark::State& state) {
+    Outdoor o;
+    RunOutdoor11(state, o, true);
+}
+BENCHMARK(BM_SoftOutdoorGround11)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SoftOutdoorGrass11(benchmark::State& state) {
+    Outdoor o;
+    o.Blended();
+    RunOutdoor11(state, o, false);
+}
+BENCHMARK(BM_SoftOutdoorGrass11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 template <class F>
 F Proc(const char* name) {

@@ -86,6 +86,49 @@ struct Ins {
     Src s[3];
 };
 
+// The pre-decoded forms of the common instruction shapes: registers as
+// indices into one file of lane registers (r, t, oc, v) or a constant,
+// swizzles and modifiers as the tokens give them. A run goes down a list
+// of steps, each a pre-decoded instruction, a co-issued pair of them, a
+// plain texture read, or the general instruction it stands for.
+enum : uint8_t { F_R = 0, F_T = 12, F_OC = 20, F_V = 24, F_REGS = 26 };
+
+// A swizzle's shape: x, y, z, w in order, one component replicated, or
+// any other.
+enum : uint8_t { ORDER_XYZW, ORDER_ONE, ORDER_ANY };
+
+struct FastSrc {
+    bool constant;  // reg is a constant's number, not a lane register
+    uint8_t reg;
+    uint8_t swz[4];
+    uint8_t order;
+    uint8_t mod;
+};
+
+struct FastIns {
+    uint16_t op;
+    uint8_t srcs;
+    uint8_t reg;    // the destination in the lane file
+    uint8_t mask;
+    int8_t shift;
+    bool sat;
+    FastSrc s[3];
+};
+
+enum : uint8_t {
+    STEP_GENERAL,  // code[at], with its co-issued partner
+    STEP_ARITH,    // a
+    STEP_PAIR,     // a and b co-issued
+    STEP_TEX,      // ps_1_1-1_3 tex of code[at] into a's destination
+    STEP_TEXLD,    // ps_2_0 texld of code[at] from a.s[0] into a's destination
+};
+
+struct Step {
+    uint8_t kind;
+    uint16_t at;
+    FastIns a, b;
+};
+
 }  // namespace psh
 
 namespace {
@@ -99,6 +142,9 @@ struct PsProgram {
     float lo, hi;      // the range values are held in (ps_1_x)
     bool clamp;
     std::vector<Ins> code;
+    std::vector<Step> steps;  // code as the run goes down it (empty: code itself)
+    uint32_t setUp = 0;       // the registers a run of the steps sets up (psfast::SetUp)
+    bool readsV = false;      // a pre-decoded step reads v0 or v1
     std::vector<std::pair<uint8_t, std::array<float, 4>>> defs;
     uint64_t serial = 0;
 };
@@ -173,12 +219,229 @@ inline __m128 Hold4(__m128 v, __m128 lo, __m128 hi) {
 }
 #endif
 
+}  // namespace
+
+// What the general instructions and the pre-decoded ones share, so that
+// both give the same bits.
+namespace psfast {
+
+#if defined(__SSE2__)
+// A source modifier on a register's four components (four lanes each).
+inline void Modify(uint8_t mod, __m128 x[4]) {
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1), two = _mm_set1_ps(2),
+                 sign = _mm_set1_ps(-0.0f);
+    auto each = [&](auto f) {
+        for (int k = 0; k < 4; ++k)
+            x[k] = f(x[k]);
+    };
+    switch (mod) {
+    case psh::SM_NEG: each([&](__m128 a) { return _mm_xor_ps(a, sign); }); break;
+    case psh::SM_BIAS: each([&](__m128 a) { return _mm_sub_ps(a, half); }); break;
+    case psh::SM_BIASNEG: each([&](__m128 a) { return _mm_sub_ps(half, a); }); break;
+    case psh::SM_SIGN: each([&](__m128 a) { return _mm_sub_ps(_mm_mul_ps(two, a), one); }); break;
+    case psh::SM_SIGNNEG: each([&](__m128 a) { return _mm_sub_ps(one, _mm_mul_ps(two, a)); }); break;
+    case psh::SM_COMP: each([&](__m128 a) { return _mm_sub_ps(one, a); }); break;
+    case psh::SM_X2: each([&](__m128 a) { return _mm_mul_ps(two, a); }); break;
+    case psh::SM_X2NEG: each([&](__m128 a) { return _mm_mul_ps(_mm_set1_ps(-2.0f), a); }); break;
+    case psh::SM_ABS: each([&](__m128 a) { return _mm_andnot_ps(sign, a); }); break;
+    case psh::SM_ABSNEG: each([&](__m128 a) { return _mm_or_ps(a, sign); }); break;
+    default: break;  // _dz and _dw: the texture instructions divide
+    }
+}
+
+// The write of v into the masked components of reg: times 2^shift, then
+// _sat, then the version's range when `range`.
+inline void Store(float (*reg)[kPsLanes], uint8_t mask, int8_t shift, bool sat, bool range,
+                  float lo, float hi, const __m128 v[4]) {
+    static constexpr float kScale[7] = {0.125f, 0.25f, 0.5f, 1, 2, 4, 8};
+    const __m128 vs = _mm_set1_ps(kScale[shift + 3]), zero = _mm_setzero_ps(),
+                 one = _mm_set1_ps(1), vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi);
+    for (int k = 0; k < 4; ++k) {
+        if (!(mask & (1u << k)))
+            continue;
+        __m128 x = _mm_mul_ps(v[k], vs);
+        if (sat)
+            x = Hold4(x, zero, one);
+        if (range)
+            x = Hold4(x, vlo, vhi);
+        _mm_storeu_ps(reg[k], x);
+    }
+}
+#endif
+
+}  // namespace psfast
+
+namespace {
+
 bool IsTexOp(uint16_t op) {
     return op == OP_TEX || op == OP_TEXCOORD || (op >= OP_TEXBEM && op <= OP_TEXM3X3VSPEC) ||
            (op >= OP_TEXREG2RGB && op <= OP_TEXDEPTH);
 }
 
 }  // namespace
+
+namespace psfast {
+
+// Whether Run::Texture runs the instruction.
+bool RunsAsTexture(uint16_t op) {
+    switch (op) {
+    case OP_TEXKILL: case OP_TEXCOORD: case OP_TEX: case OP_TEXBEM: case OP_TEXBEML:
+    case OP_TEXREG2AR: case OP_TEXREG2GB: case OP_TEXREG2RGB: case OP_TEXM3X2PAD:
+    case OP_TEXM3X3PAD: case OP_TEXDP3TEX: case OP_TEXDP3: case OP_TEXM3X2TEX:
+    case OP_TEXM3X2DEPTH: case OP_TEXM3X3TEX: case OP_TEXM3X3: case OP_TEXM3X3SPEC:
+    case OP_TEXM3X3VSPEC: case OP_TEXDEPTH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether code[i] runs with the instruction after it as a co-issued pair
+// (a texture instruction runs alone, as Run::General has it).
+bool Paired(const std::vector<Ins>& code, size_t i) {
+    return !RunsAsTexture(code[i].op) && i + 1 < code.size() && code[i + 1].coissue;
+}
+
+// The lane register of a destination; false for oDepth.
+bool DstOf(const Dst& d, FastIns* out) {
+    switch (d.bank) {
+    case B_R: out->reg = uint8_t(F_R + d.num); break;
+    case B_T: out->reg = uint8_t(F_T + d.num); break;
+    case B_OC: out->reg = uint8_t(F_OC + d.num); break;
+    default: return false;
+    }
+    out->mask = d.mask;
+    out->shift = d.shift;
+    out->sat = d.sat;
+    return true;
+}
+
+bool SrcOf(const Src& s, FastSrc* out) {
+    out->constant = s.bank == B_C;
+    switch (s.bank) {
+    case B_R: out->reg = uint8_t(F_R + s.num); break;
+    case B_T: out->reg = uint8_t(F_T + s.num); break;
+    case B_V: out->reg = uint8_t(F_V + s.num); break;
+    case B_C: out->reg = s.num; break;
+    default: return false;
+    }
+    std::memcpy(out->swz, s.swz, sizeof out->swz);
+    const uint8_t* w = s.swz;
+    out->order = w[0] == 0 && w[1] == 1 && w[2] == 2 && w[3] == 3   ? ORDER_XYZW
+                 : w[0] == w[1] && w[1] == w[2] && w[2] == w[3] ? ORDER_ONE
+                                                                 : ORDER_ANY;
+    out->mod = s.mod;
+    return true;
+}
+
+// The pre-decoded form of an arithmetic instruction of a common shape.
+bool InsOf(const Ins& in, FastIns* out) {
+    unsigned want;
+    switch (in.op) {
+    case OP_MOV: want = 1; break;
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DP3: case OP_DP4: case OP_MIN: case OP_MAX:
+        want = 2; break;
+    case OP_MAD: case OP_LRP: case OP_CND: case OP_CMP: want = 3; break;
+    default: return false;
+    }
+    if (in.srcs != want || !DstOf(in.d, out))
+        return false;
+    out->op = in.op;
+    out->srcs = in.srcs;
+    for (unsigned k = 0; k < want; ++k)
+        if (!SrcOf(in.s[k], &out->s[k]))
+            return false;
+    return true;
+}
+
+// The registers a run must set up before the steps: those that may be
+// read (by an instruction, or as the colour at the end) before an
+// instruction writes them whole. Bits 0-11: r, 12-19: t (from the
+// coordinates), 20: oC0.
+uint32_t SetUp(const PsProgram& p) {
+    const std::vector<Ins>& code = p.code;
+    uint32_t whole = 0, need = 0;
+    auto read = [&](Bank bank, unsigned num) {
+        unsigned bit = bank == B_R && num < 12 ? F_R + num : bank == B_T && num < 8 ? F_T + num : 32;
+        if (bit < 32 && !(whole >> bit & 1))
+            need |= 1u << bit;
+    };
+    auto reads = [&](const Ins& in) {
+        unsigned n = in.op == OP_TEXKILL ? 1 : in.srcs;
+        for (unsigned k = 0; k < n; ++k) {
+            unsigned rows = 1;
+            if (k == 1 && in.op >= OP_M4X4 && in.op <= OP_M3X2)
+                rows = 4;  // a matrix's rows follow its register
+            for (unsigned row = 0; row < rows; ++row)
+                read(in.s[k].bank, in.s[k].num + row);
+        }
+        if (in.op == OP_TEXDEPTH)
+            read(B_R, 5);
+    };
+    auto writes = [&](const Ins& in) {
+        bool arith = !RunsAsTexture(in.op);
+        if (!(arith || in.op == OP_TEX || in.op == OP_TEXCOORD) || in.d.mask != 0xF)
+            return;
+        if (in.d.bank == B_R)
+            whole |= 1u << (F_R + in.d.num);
+        else if (in.d.bank == B_T)
+            whole |= 1u << (F_T + in.d.num);
+        else if (in.d.bank == B_OC && in.d.num == 0)
+            whole |= 1u << F_OC;
+    };
+    for (size_t i = 0; i < code.size(); ++i) {
+        reads(code[i]);
+        if (Paired(code, i)) {
+            // Both read before either writes.
+            reads(code[i + 1]);
+            writes(code[i]);
+            writes(code[i + 1]);
+            ++i;
+            continue;
+        }
+        writes(code[i]);
+    }
+    unsigned out = p.version >= 0x200 ? F_OC : F_R;
+    if (!(whole >> out & 1))
+        need |= 1u << out;
+    return need;
+}
+
+void BuildSteps(PsProgram& p) {
+    const std::vector<Ins>& code = p.code;
+    p.steps.clear();
+    p.setUp = SetUp(p);
+    auto readsV = [&](const FastIns& f, unsigned n) {
+        for (unsigned k = 0; k < n; ++k)
+            p.readsV |= !f.s[k].constant && f.s[k].reg >= F_V;
+    };
+    for (size_t i = 0; i < code.size(); ++i) {
+        const Ins& in = code[i];
+        Step st{};
+        st.at = uint16_t(i);
+        st.kind = STEP_GENERAL;
+        if (Paired(code, i)) {
+            if (InsOf(in, &st.a) && InsOf(code[i + 1], &st.b)) {
+                st.kind = STEP_PAIR;
+                readsV(st.a, st.a.srcs);
+                readsV(st.b, st.b.srcs);
+            }
+            ++i;
+        } else if (InsOf(in, &st.a)) {
+            st.kind = STEP_ARITH;
+            readsV(st.a, st.a.srcs);
+        } else if (in.op == OP_TEX && p.version < 0x104 && DstOf(in.d, &st.a)) {
+            st.kind = STEP_TEX;
+        } else if (in.op == OP_TEX && p.version == 0x200 && in.ctrl == 0 &&
+                   DstOf(in.d, &st.a) && SrcOf(in.s[0], &st.a.s[0])) {
+            st.kind = STEP_TEXLD;
+            readsV(st.a, 1);
+        }
+        p.steps.push_back(st);
+    }
+}
+
+}  // namespace psfast
 
 std::shared_ptr<const PsProgram> PsCompile(const uint32_t* tokens, size_t count) {
     D3dShaderInfo info{};
@@ -366,6 +629,9 @@ std::shared_ptr<const PsProgram> PsCompile(const uint32_t* tokens, size_t count)
     }
     p->inputs = inputs;
     p->temps = std::min(info.temps, kBankSize[B_R]);
+#if defined(__SSE2__)
+    psfast::BuildSteps(*p);
+#endif
     static std::atomic<uint64_t> s_psSerial{0};
     p->serial = ++s_psSerial;
     return p;
@@ -403,9 +669,12 @@ struct Run {
     const PsProgram& p;
     const PsDraw& d;
     PsQuad& q;
-    float r[12][4][L];
-    float t[8][4][L];
-    float oc[4][4][L];
+    // One file of lane registers, which the pre-decoded steps index; v0
+    // and v1 are copied in only for steps that read them.
+    alignas(16) float file[F_REGS][4][L];
+    float (*const r)[4][L] = file + F_R;
+    float (*const t)[4][L] = file + F_T;
+    float (*const oc)[4][L] = file + F_OC;
     float pad[2][L];  // texm3x2/3x3 dot products so far
 
     // The register num of a source's bank; null for a bank that reads 0.
@@ -436,25 +705,7 @@ struct Run {
                     raw[k] = _mm_loadu_ps(reg[k]);
             }
             __m128 x[4] = {raw[s.swz[0]], raw[s.swz[1]], raw[s.swz[2]], raw[s.swz[3]]};
-            const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1), two = _mm_set1_ps(2),
-                         sign = _mm_set1_ps(-0.0f);
-            auto each = [&](auto f) {
-                for (int k = 0; k < 4; ++k)
-                    x[k] = f(x[k]);
-            };
-            switch (s.mod) {
-            case SM_NEG: each([&](__m128 a) { return _mm_xor_ps(a, sign); }); break;
-            case SM_BIAS: each([&](__m128 a) { return _mm_sub_ps(a, half); }); break;
-            case SM_BIASNEG: each([&](__m128 a) { return _mm_sub_ps(half, a); }); break;
-            case SM_SIGN: each([&](__m128 a) { return _mm_sub_ps(_mm_mul_ps(two, a), one); }); break;
-            case SM_SIGNNEG: each([&](__m128 a) { return _mm_sub_ps(one, _mm_mul_ps(two, a)); }); break;
-            case SM_COMP: each([&](__m128 a) { return _mm_sub_ps(one, a); }); break;
-            case SM_X2: each([&](__m128 a) { return _mm_mul_ps(two, a); }); break;
-            case SM_X2NEG: each([&](__m128 a) { return _mm_mul_ps(_mm_set1_ps(-2.0f), a); }); break;
-            case SM_ABS: each([&](__m128 a) { return _mm_andnot_ps(sign, a); }); break;
-            case SM_ABSNEG: each([&](__m128 a) { return _mm_or_ps(a, sign); }); break;
-            default: break;
-            }
+            psfast::Modify(s.mod, x);
             for (int k = 0; k < 4; ++k)
                 _mm_storeu_ps(out[k], x[k]);
             return;
@@ -507,27 +758,17 @@ struct Run {
         float(*reg)[L] = dst.bank == B_R   ? r[dst.num]
                          : dst.bank == B_T ? t[dst.num]
                                            : oc[dst.num];
-        static constexpr float kScale[7] = {0.125f, 0.25f, 0.5f, 1, 2, 4, 8};
-        float scale = kScale[dst.shift + 3];  // the shift is checked when compiled
 #if defined(__SSE2__)
         static_assert(L == 4, "a component's lanes are one vector");
         {
-            const bool sat = dst.sat, range = p.clamp && hold;
-            const __m128 vs = _mm_set1_ps(scale), zero = _mm_setzero_ps(), one = _mm_set1_ps(1),
-                         lo = _mm_set1_ps(p.lo), hi = _mm_set1_ps(p.hi);
-            for (int k = 0; k < 4; ++k) {
-                if (!(dst.mask & (1u << k)))
-                    continue;
-                __m128 x = _mm_mul_ps(_mm_loadu_ps(v[k]), vs);
-                if (sat)
-                    x = Hold4(x, zero, one);
-                if (range)
-                    x = Hold4(x, lo, hi);
-                _mm_storeu_ps(reg[k], x);
-            }
+            const __m128 x[4] = {_mm_loadu_ps(v[0]), _mm_loadu_ps(v[1]), _mm_loadu_ps(v[2]),
+                                 _mm_loadu_ps(v[3])};
+            psfast::Store(reg, dst.mask, dst.shift, dst.sat, p.clamp && hold, p.lo, p.hi, x);
             return;
         }
 #endif
+        static constexpr float kScale[7] = {0.125f, 0.25f, 0.5f, 1, 2, 4, 8};
+        float scale = kScale[dst.shift + 3];  // the shift is checked when compiled
         for (int k = 0; k < 4; ++k) {
             if (!(dst.mask & (1u << k)))
                 continue;
@@ -553,6 +794,18 @@ struct Run {
         }
         static_assert(L == 4, "the sampler reads quads");
         float dx[3][L], dy[3][L];
+#if defined(__SSE2__)
+        // The same differences, a component's four lanes at once.
+        for (int k = 0; k < 3; ++k) {
+            const __m128 x = _mm_loadu_ps(c[k]);
+            _mm_storeu_ps(dx[k], _mm_sub_ps(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 1, 1)),
+                                            _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 2, 0, 0))));
+            _mm_storeu_ps(dy[k], _mm_sub_ps(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 2, 3, 2)),
+                                            _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 0, 1, 0))));
+        }
+        StagesSample4(*sm, c, dx, dy, bias, out);
+        return;
+#endif
         for (int l = 0; l < L; ++l) {
             int row = l & 2, col = l & 1;
             for (int k = 0; k < 3; ++k) {
@@ -891,44 +1144,242 @@ struct Run {
             break;
         }
     }
+
+    // The general instruction code[i] (with its co-issued partner); the
+    // index of the last instruction run.
+    size_t General(size_t i) {
+        const std::vector<Ins>& code = p.code;
+        const Ins& in = code[i];
+        if (Texture(in))
+            return i;
+        Vec res, partner;
+        Arith(in, res);
+        if (i + 1 < code.size() && code[i + 1].coissue) {
+            // Both read their sources before either writes.
+            Arith(code[i + 1], partner);
+            Write(in.d, res);
+            Write(code[i + 1].d, partner);
+            return i + 1;
+        }
+        Write(in.d, res);
+        return i;
+    }
+
+    // Only what the program can read is set up: the temporaries it names
+    // (from 0; r0 is ps_1_x's colour), the coordinate sets it reads, and
+    // ps_2_0's colour.
+    void Begin() {
+        std::memset(r, 0, sizeof r[0] * std::max(p.temps, 1u));
+        std::memset(oc[0], 0, sizeof oc[0]);
+        for (unsigned i = 0; i < 8; ++i) {
+            if (p.inputs & (1u << i))
+                std::memcpy(t[i], q.t[i], sizeof t[i]);
+        }
+        for (int l = 0; l < L; ++l) {
+            q.kill[l] = false;
+            q.depth[l] = q.z[l];
+        }
+    }
+
+    void End() {
+        const float(*out)[L] = p.version >= 0x200 ? oc[0] : r[0];
+        std::memcpy(q.color, out, sizeof q.color);
+    }
+
+#if defined(__SSE2__)
+    // A pre-decoded source's four components, as Read gives them.
+    void Load(const FastSrc& s, __m128 x[4]) const {
+        if (s.constant) {
+            const float* c = d.consts[s.reg];
+            for (int k = 0; k < 4; ++k)
+                x[k] = _mm_set1_ps(c[s.swz[k]]);
+        } else {
+            const float(*reg)[L] = file[s.reg];
+            if (s.order == ORDER_XYZW) {
+                for (int k = 0; k < 4; ++k)
+                    x[k] = _mm_loadu_ps(reg[k]);
+            } else if (s.order == ORDER_ONE) {
+                x[0] = x[1] = x[2] = x[3] = _mm_loadu_ps(reg[s.swz[0]]);
+            } else {
+                for (int k = 0; k < 4; ++k)
+                    x[k] = _mm_loadu_ps(reg[s.swz[k]]);
+            }
+        }
+        if (s.mod != SM_NONE)
+            psfast::Modify(s.mod, x);
+    }
+
+    // A pre-decoded instruction's result, as Arith gives it: the same
+    // operations in the same order, four lanes at once.
+    void FastArith(const FastIns& in, __m128 res[4]) const {
+        __m128 a[4], b[4], c[4];
+        Load(in.s[0], a);
+        if (in.srcs > 1)
+            Load(in.s[1], b);
+        if (in.srcs > 2)
+            Load(in.s[2], c);
+        auto pick = [](__m128 m, __m128 x, __m128 y) {
+            return _mm_or_ps(_mm_and_ps(m, x), _mm_andnot_ps(m, y));
+        };
+        const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+        __m128 dot;
+        switch (in.op) {
+        case OP_MOV:
+            for (int k = 0; k < 4; ++k)
+                res[k] = a[k];
+            return;
+        case OP_ADD:
+            for (int k = 0; k < 4; ++k)
+                res[k] = _mm_add_ps(a[k], b[k]);
+            return;
+        case OP_SUB:
+            for (int k = 0; k < 4; ++k)
+                res[k] = _mm_sub_ps(a[k], b[k]);
+            return;
+        case OP_MUL:
+            for (int k = 0; k < 4; ++k)
+                res[k] = _mm_mul_ps(a[k], b[k]);
+            return;
+        case OP_MAD:
+            for (int k = 0; k < 4; ++k)
+                res[k] = _mm_add_ps(_mm_mul_ps(a[k], b[k]), c[k]);
+            return;
+        case OP_LRP:
+            for (int k = 0; k < 4; ++k)
+                res[k] = _mm_add_ps(_mm_mul_ps(a[k], _mm_sub_ps(b[k], c[k])), c[k]);
+            return;
+        case OP_MIN:
+            for (int k = 0; k < 4; ++k)
+                res[k] = pick(_mm_cmplt_ps(a[k], b[k]), a[k], b[k]);
+            return;
+        case OP_MAX:
+            for (int k = 0; k < 4; ++k)
+                res[k] = pick(_mm_cmpge_ps(a[k], b[k]), a[k], b[k]);
+            return;
+        case OP_CND:
+            for (int k = 0; k < 4; ++k)
+                res[k] = pick(_mm_cmpgt_ps(a[k], half), b[k], c[k]);
+            return;
+        case OP_CMP:
+            for (int k = 0; k < 4; ++k)
+                res[k] = pick(_mm_cmpge_ps(a[k], zero), b[k], c[k]);
+            return;
+        case OP_DP3: case OP_DP4:
+            dot = _mm_mul_ps(a[0], b[0]);
+            dot = _mm_add_ps(dot, _mm_mul_ps(a[1], b[1]));
+            dot = _mm_add_ps(dot, _mm_mul_ps(a[2], b[2]));
+            if (in.op == OP_DP4)
+                dot = _mm_add_ps(dot, _mm_mul_ps(a[3], b[3]));
+            for (int k = 0; k < 4; ++k)
+                res[k] = dot;
+            return;
+        default:
+            for (int k = 0; k < 4; ++k)
+                res[k] = zero;
+            return;
+        }
+    }
+
+    void FastWrite(const FastIns& in, const __m128 res[4]) {
+        psfast::Store(file[in.reg], in.mask, in.shift, in.sat, p.clamp, p.lo, p.hi, res);
+    }
+    void FastWrite(const FastIns& in, const Vec res) {
+        const __m128 x[4] = {_mm_loadu_ps(res[0]), _mm_loadu_ps(res[1]), _mm_loadu_ps(res[2]),
+                             _mm_loadu_ps(res[3])};
+        FastWrite(in, x);
+    }
+
+    void Steps() {
+        for (const Step& st : p.steps) {
+            switch (st.kind) {
+            case STEP_ARITH: {
+                __m128 res[4];
+                FastArith(st.a, res);
+                FastWrite(st.a, res);
+                break;
+            }
+            case STEP_PAIR: {
+                // Both read their sources before either writes.
+                __m128 res[4], partner[4];
+                FastArith(st.a, res);
+                FastArith(st.b, partner);
+                FastWrite(st.a, res);
+                FastWrite(st.b, partner);
+                break;
+            }
+            case STEP_TEX: {
+                // Unprojected, the coordinates are the set itself.
+                const Ins& in = p.code[st.at];
+                unsigned m = in.d.num;  // below 8: checked when compiled
+                if (d.project[m]) {
+                    Texture(in);
+                    break;
+                }
+                Vec res;
+                Sample(m, q.t[m], nullptr, res);
+                FastWrite(st.a, res);
+                break;
+            }
+            case STEP_TEXLD: {
+                const Ins& in = p.code[st.at];
+                __m128 x[4];
+                Load(st.a.s[0], x);
+                float c[3][L];
+                for (int k = 0; k < 3; ++k)
+                    _mm_storeu_ps(c[k], x[k]);
+                Vec res;
+                Sample(in.stage, c, nullptr, res);
+                FastWrite(st.a, res);
+                break;
+            }
+            default:
+                General(st.at);
+                break;
+            }
+        }
+    }
+#endif
 };
 
 }  // namespace
 
 void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q) {
-    // Only what the program can read is set up: the temporaries it names
-    // (from 0; r0 is ps_1_x's colour), the coordinate sets it reads, and
-    // ps_2_0's colour.
-    Run run(p, d, q);
-    std::memset(run.r, 0, sizeof run.r[0] * std::max(p.temps, 1u));
-    std::memset(run.oc[0], 0, sizeof run.oc[0]);
-    for (unsigned i = 0; i < 8; ++i) {
-        if (p.inputs & (1u << i))
-            std::memcpy(run.t[i], q.t[i], sizeof run.t[i]);
-    }
-    for (int l = 0; l < L; ++l) {
-        q.kill[l] = false;
-        q.depth[l] = q.z[l];
-    }
-    const std::vector<Ins>& code = p.code;
-    Vec res, partner;
-    for (size_t i = 0; i < code.size(); ++i) {
-        const Ins& in = code[i];
-        if (run.Texture(in))
-            continue;
-        run.Arith(in, res);
-        if (i + 1 < code.size() && code[i + 1].coissue) {
-            // Both read their sources before either writes.
-            run.Arith(code[i + 1], partner);
-            run.Write(in.d, res);
-            run.Write(code[i + 1].d, partner);
-            ++i;
-            continue;
+#if defined(__SSE2__)
+    if (!p.steps.empty()) {
+        // Only what the steps can read before they write it is set up:
+        // temporaries and oC0 as 0, the coordinate sets.
+        Run run(p, d, q);
+#if !defined(NDEBUG)
+        // Debug builds start from NaN, so a register the set-up misses shows.
+        std::fill_n(&run.file[0][0][0], sizeof run.file / sizeof(float), std::nanf(""));
+#endif
+        for (uint32_t m = p.setUp; m; m &= m - 1) {
+            unsigned n = unsigned(__builtin_ctz(m));
+            if (n >= F_T && n < F_OC)
+                std::memcpy(run.file[n], q.t[n - F_T], sizeof run.file[n]);
+            else
+                std::memset(run.file[n], 0, sizeof run.file[n]);
         }
-        run.Write(in.d, res);
+        if (p.readsV)
+            std::memcpy(run.file[F_V], q.v, sizeof q.v);
+        for (int l = 0; l < L; ++l) {
+            q.kill[l] = false;
+            q.depth[l] = q.z[l];
+        }
+        run.Steps();
+        run.End();
+        return;
     }
-    const float(*out)[L] = p.version >= 0x200 ? run.oc[0] : run.r[0];
-    std::memcpy(q.color, out, sizeof q.color);
+#endif
+    PsRunGeneral(p, d, q);
+}
+
+void PsRunGeneral(const PsProgram& p, const PsDraw& d, PsQuad& q) {
+    Run run(p, d, q);
+    run.Begin();
+    for (size_t i = 0; i < p.code.size(); ++i)
+        i = run.General(i);
+    run.End();
 }
 
 bool PsKills(const PsProgram& p) {

@@ -83,6 +83,11 @@ uint32_t PsVersion(const PsProgram& p);  // 0x0101 .. 0x0200
 // caller's.
 void PsPrepare(const PsProgram& p, const float* consts, size_t count, PsDraw& d);
 void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q);
+// The same run without the pre-decoded forms PsRun takes for the common
+// instruction shapes (arithmetic of registers and constants, plain texture
+// reads): every instruction through the general interpreter, which gives
+// the same bits.
+void PsRunGeneral(const PsProgram& p, const PsDraw& d, PsQuad& q);
 
 // Whether the program can leave a pixel unwritten (texkill).
 bool PsKills(const PsProgram& p);

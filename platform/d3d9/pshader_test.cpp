@@ -453,6 +453,233 @@ TEST(D3dPshader, KillAndDepthBelongToTheirOwnPixel) {
     }
 }
 
+// The game's outdoor shaders as their generators write them: the ground's
+// layers under the light map (four sets and two), the grass's light
+// blends, the sky's domes of two layers, the grass and ground as ps_2_0.
+std::vector<Program> OutdoorPrograms() {
+    std::vector<Program> out;
+    auto tex = [](PsAsm& a, unsigned n) {
+        for (unsigned i = 0; i < n; ++i)
+            a.Op(TEX, {D(P_TEX, i)});
+    };
+    {
+        PsAsm a(0x101);
+        tex(a, 4);
+        a.Op(LRP, {D(P_TEMP, 0), S(P_TEX, 1, W), S(P_TEX, 1), S(P_TEX, 0)});
+        a.Op(LRP, {D(P_TEMP, 0), S(P_TEX, 2, W), S(P_TEX, 2), S(P_TEMP, 0)});
+        a.Op(LRP, {D(P_TEMP, 1), S(P_TEX, 3, W), S(P_CONST, 1), S(P_CONST, 0)});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_TEMP, 1)});
+        out.push_back({"ground, four sets", a.End()});
+    }
+    {
+        PsAsm a(0x101);
+        tex(a, 2);
+        a.Op(LRP, {D(P_TEMP, 1), S(P_TEX, 1, W), S(P_CONST, 1), S(P_CONST, 0)});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEX, 0), S(P_TEMP, 1)});
+        out.push_back({"ground, two sets", a.End()});
+    }
+    for (bool product : {false, true}) {
+        PsAsm a(0x101);
+        tex(a, 2);
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEX, 1), S(P_CONST, 0)});
+        a.Op(MUL, {D(P_TEMP, 1), S(P_TEX, 1), S(P_CONST, 1)});
+        if (product) {
+            a.Op(SUB, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_TEMP, 1)});
+            a.Op(MAD, {D(P_TEMP, 0), S(P_TEX, 0, W), S(P_TEMP, 0), S(P_TEMP, 1)});
+        } else {
+            a.Op(LRP, {D(P_TEMP, 0), S(P_TEX, 0, W), S(P_TEMP, 0), S(P_TEMP, 1)});
+        }
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_INPUT, 0)});
+        out.push_back({product ? "grass, sub and mad" : "grass, lrp", a.End()});
+    }
+    {
+        PsAsm a(0x101);
+        tex(a, 4);
+        a.Op(LRP, {D(P_TEMP, 0), S(P_TEX, 1, W), S(P_TEX, 1), S(P_TEX, 0)});
+        a.Op(LRP, {D(P_TEMP, 1), S(P_TEX, 3, W), S(P_TEX, 3), S(P_TEX, 2)});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_CONST, 0, W)});
+        a.Op(MAD, {D(P_TEMP, 0), S(P_TEMP, 1), S(P_CONST, 1, W), S(P_TEMP, 0)});
+        out.push_back({"sky, near dome", a.End()});
+    }
+    {
+        PsAsm a(0x101);
+        tex(a, 2);
+        a.Op(LRP, {D(P_TEMP, 0), S(P_CONST, 7, W), S(P_TEX, 0), S(P_TEX, 1)});
+        out.push_back({"sky, far dome", a.End()});
+    }
+    for (bool two : {false, true}) {
+        PsAsm a(0x200);
+        a.Dcl(P_TEX, 0).Dcl(P_TEX, 1).Dcl(P_INPUT, 0).Dcl(P_SAMPLER, 0, 2).Dcl(P_SAMPLER, 1, 2);
+        a.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0), S(P_SAMPLER, 0)});
+        if (two) {
+            a.Op(TEX, {D(P_TEMP, 1), S(P_TEX, 1), S(P_SAMPLER, 1)});
+            a.Op(MUL, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_TEMP, 1)});
+        }
+        a.Op(MUL, {D(P_OC, 0), S(P_TEMP, 0), S(P_INPUT, 0)});
+        out.push_back({two ? "ps_2_0 ground" : "ps_2_0 grass", a.End()});
+    }
+    return out;
+}
+
+// Random programs of a version, accepted by the device's check: the
+// arithmetic that runs pre-decoded (every source bank, swizzle and
+// modifier, masks, shifts, _sat, co-issue) mixed with instructions that
+// do not (texcoord, rcp, nrm, texldp, texkill, depth). Texture reads take
+// coordinates only, so no NaN reaches a sampler.
+std::vector<DWORD> RandomProgram(std::mt19937& rng, unsigned version) {
+    auto pick = [&](unsigned n) { return unsigned(rng() % n); };
+    const bool v2 = version == 0x200, v14 = version == 0x104;
+    PsAsm a(version);
+    const unsigned sets = 1 + pick(4), temps = v2 ? 8 : v14 ? 6 : 2;
+    if (v2) {
+        for (unsigned n = 0; n < sets; ++n)
+            a.Dcl(P_TEX, n).Dcl(P_SAMPLER, n, 2);
+        a.Dcl(P_INPUT, 0).Dcl(P_INPUT, 1);
+    }
+    unsigned written = 0;  // temporaries written so far (from r0 on)
+    for (unsigned n = 0; n < sets; ++n) {
+        if (v2) {
+            unsigned mod = pick(3) == 0 ? unsigned(NEG) : 0u;
+            DWORD op = pick(4) == 0 ? TEX | 1u << 16 : TEX;  // texldp, or texld
+            a.Op(op, {D(P_TEMP, n), S(P_TEX, n, pick(2) ? XYZW : pick(256), mod), S(P_SAMPLER, n)});
+            written = n + 1;
+        } else if (v14) {
+            a.Op(pick(4) ? TEX : TEXCOORD, {D(P_TEMP, n), S(P_TEX, n)});
+            written = n + 1;
+        } else {
+            a.Op(pick(4) ? TEX : TEXCOORD, {D(P_TEX, n)});
+        }
+    }
+    static const DWORD kFast[] = {MOV, ADD, SUB, MUL, MAD, LRP, DP3, DP4, MIN, MAX, CND, CMP};
+    auto src = [&]() {
+        unsigned kind = pick(v2 ? 4 : 3);
+        unsigned swz = v2 ? (pick(3) ? XYZW : pick(256)) : (pick(3) ? XYZW : pick(2) ? W : Z);
+        static const unsigned kMods1[] = {0, NEG, BIAS, BX2, COMP, SX2};
+        unsigned mod = v2 ? (pick(4) == 0 ? unsigned(NEG) : 0u) : kMods1[pick(v14 ? 6 : 5)];
+        if (kind == 0)
+            return S(P_CONST, pick(8), swz, mod);
+        if (kind == 1)
+            return S(P_INPUT, pick(2), swz, mod);
+        if (kind == 2 && written)
+            return S(P_TEMP, pick(written), swz, mod);
+        return v2 || v14 ? S(P_INPUT, pick(2), swz, mod) : S(P_TEX, pick(sets), swz, mod);
+    };
+    const unsigned count = 2 + pick(v2 ? 14 : 6);
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned general = v2 ? pick(8) : 7;
+        if (general == 0) {
+            a.Op(pick(2) ? RCP : RSQ, {D(P_TEMP, pick(temps), 1u << pick(4)), src()});
+            continue;
+        }
+        if (general == 1) {
+            a.Op(NRM, {D(P_TEMP, pick(temps), 0x7 | 0x8 * pick(2)), src()});
+            continue;
+        }
+        if (general == 2 && written) {
+            a.Op(TEXKILL, {D(P_TEMP, pick(written), 0xF)});
+            continue;
+        }
+        DWORD op = kFast[pick(std::size(kFast))];
+        unsigned srcs = op == MOV ? 1 : op == MAD || op == LRP || op == CND || op == CMP ? 3 : 2;
+        unsigned dst = pick(std::min(written + 1, temps));
+        bool pair = !v2 && pick(3) == 0;
+        unsigned mask = v2 ? 1 + pick(15) : pair ? 0x7 : pick(3) ? 0xF : pick(2) ? 0x7 : 0x8;
+        static const unsigned kShift[] = {0, X2, X4, D2};
+        unsigned shift = v2 ? 0 : kShift[pick(4)];
+        DWORD d = pick(5) == 0 && !v2 && !v14 ? D(P_TEX, pick(sets), mask, shift, pick(3) == 0)
+                                              : D(P_TEMP, dst, mask, shift, pick(3) == 0);
+        std::vector<DWORD> params = {d};
+        for (unsigned k = 0; k < srcs; ++k)
+            params.push_back(src());
+        a.t.push_back(op);
+        a.t.back() |= v2 ? DWORD(params.size()) << 24 : 0u;
+        a.t.insert(a.t.end(), params.begin(), params.end());
+        if (pair)
+            a.Op(ADD, {D(P_TEMP, pick(temps), 0x8, shift), src(), src()}, true);
+        written = std::max(written, dst + 1);
+    }
+    // The colour, in places written in part only.
+    if (v2) {
+        if (pick(3) == 0)
+            a.Op(MOV, {D(P_ODEPTH, 0, 0x1), S(P_TEMP, pick(written), W)});
+        a.Op(MOV, {D(P_OC, 0, pick(3) ? 0xF : 1 + pick(15)), S(P_TEMP, pick(written))});
+    } else {
+        a.Op(MOV, {D(P_TEMP, 0, pick(3) ? 0xF : 0x7), S(P_TEMP, pick(std::max(written, 1u)))});
+    }
+    return a.End();
+}
+
+// The pre-decoded forms against the general interpreter, bit for bit, on
+// quads whose lanes differ: the table, the game's outdoor shaders and
+// random programs of every version, with constants and colours at the
+// edges (ties for min, max, cnd and cmp, signed zeros, values beyond the
+// ranges, NaN and infinities on v1).
+TEST(D3dPshader, PreDecodedFormsGiveTheGeneralBits) {
+    std::vector<Program> programs = Programs();
+    for (Program& p : OutdoorPrograms())
+        programs.push_back(std::move(p));
+    std::mt19937 rng(77);
+    const float nan = std::nanf(""), inf = INFINITY;
+    unsigned accepted[5] = {};
+    const unsigned kVersions[] = {0x101, 0x102, 0x103, 0x104, 0x200};
+    for (unsigned v = 0; v < std::size(kVersions); ++v) {
+        for (unsigned tries = 0; accepted[v] < 60 && tries < 4000; ++tries) {
+            std::vector<DWORD> t = RandomProgram(rng, kVersions[v]);
+            win::D3dShaderInfo info{};
+            if (!win::D3dShaderValidate(t.data(), t.size(), 0, &info) || !PsCompile(t.data(), t.size()))
+                continue;
+            programs.push_back({"random", t});
+            ++accepted[v];
+        }
+        EXPECT_EQ(accepted[v], 60u) << std::hex << kVersions[v];
+    }
+    TestTex texs[4] = {Argb(0), Bump(), Argb(1), Argb(2)};
+    Sampler samplers[kPsSamplers] = {};
+    for (unsigned i = 0; i < 4; ++i)
+        samplers[i] = MakeSampler(texs[i]);
+    std::vector<float> consts = Constants();
+    const float edges[] = {0.5f, -0.0f, 0.0f, 1.0f, 0.5f, 0.0f, -0.0f, -1.0f, 2.5f, -3.0f, 0.5f, 0.5f};
+    std::copy(std::begin(edges), std::end(edges), consts.begin());
+    std::uniform_real_distribution<float> any(-1.5f, 1.5f);
+    auto bits = [](float f) { return std::isnan(f) ? 0x7FC00000u : Bits(f); };
+    size_t n = 0;
+    for (const Program& p : programs) {
+        auto prog = PsCompile(p.tokens.data(), p.tokens.size());
+        ASSERT_TRUE(prog) << p.name;
+        for (unsigned project : {0u, 3u}) {
+            PsDraw draw{};
+            PsPrepare(*prog, consts.data(), consts.size() / 4, draw);
+            draw.samplers = samplers;
+            for (unsigned i = 0; i < kPsSamplers; ++i) {
+                float m[6] = {0.5f, 0.3f, -0.2f, 0.75f, 0.8f, 0.1f};
+                std::memcpy(draw.bump[i], m, sizeof m);
+                draw.project[i] = i == 1 ? project : 0;  // ps_1_x tex of set 1 projected
+            }
+            PsQuad fast{};
+            for (int l = 0; l < kPsLanes; ++l) {
+                for (int k = 0; k < 4; ++k) {
+                    fast.v[0][k][l] = l == 1 ? edges[k + 4 * (l & 1)] : any(rng);
+                    fast.v[1][k][l] = l == 3 ? (k == 0 ? nan : k == 1 ? inf : -inf) : any(rng);
+                    for (int s = 0; s < 8; ++s)
+                        fast.t[s][k][l] = k == 3 ? 0.5f + 0.25f * float(l) : any(rng);
+                }
+                fast.z[l] = 0.2f * float(l + 1);
+            }
+            PsQuad general = fast;
+            PsRun(*prog, draw, fast);
+            PsRunGeneral(*prog, draw, general);
+            for (int l = 0; l < kPsLanes; ++l) {
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(bits(fast.color[k][l]), bits(general.color[k][l]))
+                        << p.name << " " << n << " lane " << l << " component " << k;
+                ASSERT_EQ(bits(fast.depth[l]), bits(general.depth[l])) << p.name << " " << n;
+                ASSERT_EQ(fast.kill[l], general.kill[l]) << p.name << " " << n;
+            }
+        }
+        ++n;
+    }
+}
+
 }  // namespace
 
 // ---- On the device: a pixel shader in place of the stages ----

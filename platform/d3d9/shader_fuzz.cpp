@@ -5,9 +5,12 @@
 // the interpreter's register bounds meet every stream the check lets by;
 // so does a pixel shader, on one 2 x 2 quad whose inputs, constants, bump
 // matrices and samplers (2-D and cube, every texel kind and addressing
-// mode) come from the data. Both are also written out as GLSL (what the
-// OpenGL device compiles), for samplers of kinds from the data: the
-// writers meet every stream the check lets by too.
+// mode) come from the data, which must give the same bits through the
+// interpreter's pre-decoded forms and its general instructions. Both are
+// also written out as GLSL (what the OpenGL device compiles), for samplers
+// of kinds from the data: the writers meet every stream the check lets by
+// too.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -86,10 +89,21 @@ void RunPixelShader(const PsProgram& ps, const uint8_t* data, size_t size) {
                 f = in.Float();
     for (float& z : q.z)
         z = float(in.Next()) / 255.0f;
+    PsQuad general = q;
     PsRun(ps, d, q);
+    PsRunGeneral(ps, d, general);
+    auto same = [](float a, float b) {
+        return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+    };
     for (int l = 0; l < kPsLanes; ++l) {
         if (!(q.depth[l] >= 0.0f && q.depth[l] <= 1.0f))
             __builtin_trap();  // a written depth is held in [0, 1]
+        // The pre-decoded forms give the general interpreter's bits.
+        bool alike = same(q.depth[l], general.depth[l]) && q.kill[l] == general.kill[l];
+        for (int k = 0; k < 4; ++k)
+            alike = alike && same(q.color[k][l], general.color[k][l]);
+        if (!alike)
+            __builtin_trap();
     }
 }
 
