@@ -1301,6 +1301,15 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 }
                 if (!any)
                     continue;
+                for (int l = 0; l < kPsLanes; ++l) {
+                    double px = double(qx + (l & 1)), py = double(qy + (l >> 1));
+                    double zz = pr.zp[0] + pr.zp[1] * px + pr.zp[2] * py;
+                    z[l] = zz > 0 ? (zz < 1 ? zz : 1.0) : 0.0;
+                    q.z[l] = float(z[l]);
+                }
+                // A quad the depth test rejects whole needs no vars.
+                if (DepthFailsAll(p, q, int32_t(qx), qy, live))
+                    continue;
                 const int32_t fx0 = int32_t(qx - pr.x0);
                 const __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(fx0, fx0 + 1, fx0, fx0 + 1));
                 const __m128 iw = _mm_add_ps(_mm_setr_ps(rw[0], rw[0], rw[1], rw[1]),
@@ -1313,14 +1322,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                                           _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
                     _mm_storeu_ps(dst[k], _mm_mul_ps(v, inv));
                 }
-                for (int l = 0; l < kPsLanes; ++l) {
-                    double px = double(qx + (l & 1)), py = double(qy + (l >> 1));
-                    double zz = pr.zp[0] + pr.zp[1] * px + pr.zp[2] * py;
-                    z[l] = zz > 0 ? (zz < 1 ? zz : 1.0) : 0.0;
-                    q.z[l] = float(z[l]);
-                }
-                if (!DepthFailsAll(p, q, int32_t(qx), qy, live))
-                    ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
+                ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
                 continue;
             }
 #endif
