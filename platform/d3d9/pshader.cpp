@@ -138,6 +138,7 @@ using namespace psh;
 struct PsProgram {
     uint32_t version;  // 0x0101 .. 0x0200
     uint32_t inputs;
+    PsReads reads;
     unsigned temps;    // r0 .. r(temps - 1) are all it names
     float lo, hi;      // the range values are held in (ps_1_x)
     bool clamp;
@@ -276,6 +277,119 @@ namespace {
 bool IsTexOp(uint16_t op) {
     return op == OP_TEX || op == OP_TEXCOORD || (op >= OP_TEXBEM && op <= OP_TEXM3X3VSPEC) ||
            (op >= OP_TEXREG2RGB && op <= OP_TEXDEPTH);
+}
+
+// The components of the inputs that PsRun's instructions read, as Run
+// reads them: sources through their swizzles (and a matrix's further
+// rows) where the program has not written that component of the register
+// before (ps_1_1-1_3's texture results replace their coordinates), the
+// texture instructions' coordinates directly.
+PsReads InputReads(const PsProgram& p) {
+    PsReads r{};
+    uint8_t written[8] = {};  // of each t register, the components written so far
+    auto mark = [&](Bank bank, unsigned num, uint8_t comps) {
+        if (bank == B_T && num < 8)
+            r.comps[num] |= comps;
+        else if (bank == B_V && num < 2)
+            r.comps[num == 1 ? 8 : 9] |= comps;
+    };
+    auto source = [&](const Src& s, unsigned num) {
+        uint8_t m = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            if (!(s.bank == B_T && num < 8 && (written[num] >> s.swz[k] & 1)))
+                m |= uint8_t(1u << s.swz[k]);
+        }
+        mark(s.bank, num, m);
+    };
+    // Whether Run writes the instruction's destination register.
+    auto writes = [](const Ins& in) {
+        switch (in.op) {
+        case OP_TEXKILL: case OP_TEXDEPTH: case OP_TEXM3X2PAD: case OP_TEXM3X3PAD:
+        case OP_TEXM3X2DEPTH:
+            return false;
+        default:
+            return in.d.bank == B_T;
+        }
+    };
+    // Writes take effect at the next instruction not co-issued: a pair
+    // reads its sources before either writes.
+    uint8_t pending[8] = {};
+    // The third coordinate of a read of `stage` from component `comp` of set `set`.
+    auto third = [&](unsigned set, unsigned comp, unsigned stage) {
+        if (set >= 8 || stage >= kPsSamplers)
+            return;
+        r.cube[set] |= uint8_t(1u << comp);
+        r.cubeStages[set] |= uint8_t(1u << stage);
+    };
+    constexpr uint8_t kXy = 3, kXyz = 7, kW = 8;
+    for (const Ins& in : p.code) {
+        const unsigned m = in.d.num;
+        if (!in.coissue) {
+            for (int k = 0; k < 8; ++k)
+                written[k] |= pending[k];
+            std::fill(pending, pending + 8, uint8_t(0));
+        }
+        if (writes(in) && m < 8)
+            pending[m] |= uint8_t(in.d.mask & 0xF);
+        if (in.op == OP_TEXKILL) {
+            mark(in.s[0].bank, in.s[0].num, uint8_t(in.d.mask & 0xF));
+            continue;
+        }
+        if (in.op == OP_TEX) {
+            const Src& s = in.s[0];
+            if (p.version == 0x200) {
+                // s, t; q when projected or biased; r for a cube.
+                mark(s.bank, s.num, uint8_t(1u << s.swz[0] | 1u << s.swz[1] |
+                                            (in.ctrl ? 1u << s.swz[3] : 0u)));
+                if (s.bank == B_T)
+                    third(s.num, s.swz[2], in.stage);
+            } else if (p.version == 0x104) {
+                if (s.bank == B_T) {
+                    mark(B_T, s.num,
+                         uint8_t(kXy | (s.mod == SM_DZ ? 4 : 0) | (s.mod == SM_DW ? kW : 0)));
+                    third(s.num, 2, in.stage);
+                }
+            } else {
+                mark(B_T, m, kXy);
+                third(m, 2, m);
+                r.projected |= uint8_t(m < 8 ? 1u << m : 0u);
+            }
+            continue;
+        }
+        const bool matrix = in.op >= OP_M4X4 && in.op <= OP_M3X2;
+        unsigned rows = in.op == OP_M4X4 || in.op == OP_M3X4 ? 4 : in.op == OP_M3X2 ? 2 : 3;
+        for (unsigned k = 0; k < in.srcs; ++k) {
+            const Src& s = in.s[k];
+            if (s.bank != B_T && s.bank != B_V)
+                continue;
+            for (unsigned row = 0; row < (matrix && k == 1 ? rows : 1u); ++row)
+                source(s, s.num + row);
+        }
+        switch (in.op) {
+        case OP_TEXCOORD:
+            if (p.version != 0x104)
+                mark(B_T, m, kXyz);
+            break;
+        case OP_TEXBEM: case OP_TEXBEML:
+            mark(B_T, m, kXy);
+            third(m, 2, m);
+            break;
+        case OP_TEXM3X2PAD: case OP_TEXM3X3PAD: case OP_TEXDP3TEX: case OP_TEXDP3:
+        case OP_TEXM3X2TEX: case OP_TEXM3X2DEPTH: case OP_TEXM3X3TEX: case OP_TEXM3X3:
+        case OP_TEXM3X3SPEC:
+            mark(B_T, m, kXyz);
+            break;
+        case OP_TEXM3X3VSPEC:
+            // The eye vector is the three sets' fourth coordinates.
+            mark(B_T, m, kXyz | kW);
+            mark(B_T, in.pad[0], kW);
+            mark(B_T, in.pad[1], kW);
+            break;
+        default:
+            break;
+        }
+    }
+    return r;
 }
 
 }  // namespace
@@ -628,6 +742,7 @@ std::shared_ptr<const PsProgram> PsCompile(const uint32_t* tokens, size_t count)
         p->code.push_back(in);
     }
     p->inputs = inputs;
+    p->reads = InputReads(*p);
     p->temps = std::min(info.temps, kBankSize[B_R]);
 #if defined(__SSE2__)
     psfast::BuildSteps(*p);
@@ -639,6 +754,10 @@ std::shared_ptr<const PsProgram> PsCompile(const uint32_t* tokens, size_t count)
 
 uint32_t PsInputs(const PsProgram& p) {
     return p.inputs;
+}
+
+const PsReads& PsInputReads(const PsProgram& p) {
+    return p.reads;
 }
 
 uint32_t PsVersion(const PsProgram& p) {

@@ -78,6 +78,20 @@ std::shared_ptr<const PsProgram> PsCompile(const uint32_t* tokens, size_t count)
 uint32_t PsInputs(const PsProgram& p);
 uint32_t PsVersion(const PsProgram& p);  // 0x0101 .. 0x0200
 
+// What the program reads of its inputs, component by component (bit k:
+// component k): coordinate sets 0-7, v1 (8) and v0 (9). A texture read
+// takes its third coordinate only from a cube texture: those components
+// are in cube[set], with the stages whose textures decide in
+// cubeStages[set]. A ps_1_1-1_3 tex of a set in projected also reads the
+// coordinate its stage divides by (PsDraw::project), which the draw gives.
+struct PsReads {
+    uint8_t comps[10];
+    uint8_t cube[8];
+    uint8_t cubeStages[8];
+    uint8_t projected;
+};
+const PsReads& PsInputReads(const PsProgram& p);
+
 // Fills d.consts from the device's constants (`count` registers of four
 // floats) and the program's literals; samplers, bump and project are the
 // caller's.

@@ -16,6 +16,7 @@
 
 #include "platform/d3d9/pshader.h"
 #include "platform/d3d9/psreftest.h"
+#include "platform/d3d9/raster.h"
 #include "platform/d3d9/render.h"
 #include "platform/d3d9/rendertest.h"
 #include "platform/d3d9/shader.h"
@@ -1306,6 +1307,159 @@ TEST_F(D3dPshaderDraw, TilesOnThreadsGiveTheOneThreadBytes) {
     for (size_t i = 0; i + 3 < one.size(); i += 4)
         drawn += one[i] != 0 || one[i + 1] != 0 || one[i + 2] != 0;
     EXPECT_GT(drawn, one.size() / 16);
+}
+
+// A vertex with four coordinate sets of four components, each component
+// varying over the frame, so a component left out of the interpolation
+// shows in the bytes wherever a program reads it.
+struct Tex4V {
+    float x, y, z, rhw;
+    DWORD diffuse, specular;
+    float t[4][4];
+};
+constexpr DWORD kTex4Fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x400 /* TEX4 */ |
+                           0xAA0000u /* every set TEXCOORDSIZE4 */;
+
+// The inputs the pixel shaders' draws interpolate are the components their
+// programs read (through swizzles, masks, projection, a cube's third
+// coordinate, ps_1_x's projected reads, vspec's fourth ones), the others
+// never evaluated: every program of the interpreter's table and the cases
+// that read few or unusual components draw the bytes they draw with every
+// input interpolated, with vertex fog and without.
+TEST_F(D3dPshaderDraw, UnreadInputsChangeNoByte) {
+    Textures(false);
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(m_device->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube,
+                                          nullptr),
+              D3D_OK);
+    uint32_t seed = 777;
+    for (DWORD f = 0; f < 6; ++f) {
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(cube->LockRect(f, 0, &lr, nullptr, 0), D3D_OK);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                uint32_t texel = seed >> 4 | 0xFF000000u;
+                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &texel, 4);
+            }
+        cube->UnlockRect(f, 0);
+    }
+    m_device->SetTexture(2, cube);
+    m_device->SetTexture(3, m_tex[1]);
+    const float c[8][4] = {{0, 1, 0, 1}, {0.5f, 0.25f, 1, 1}, {0.2f, 0.4f, 0.6f, 0.8f},
+                           {1, -1, 0.5f, 0}, {0.6f, 0.6f, 0.6f, 1}, {0.3f, 0.7f, 0.1f, 1},
+                           {0.3f, 0.6f, 0, 0}, {0.5f, -2, 3, 0}};
+    m_device->SetPixelShaderConstantF(0, &c[0][0], 8);
+
+    std::vector<Program> cases = Programs();
+    {
+        // A 2-D read: s and t only.
+        PsAsm a(0x200);
+        a.Dcl(P_TEX, 0).Dcl(P_INPUT, 0).Dcl(P_SAMPLER, 0, 2);
+        a.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0), S(P_SAMPLER, 0)});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_INPUT, 0)});
+        a.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+        cases.push_back({"texld of t0's s and t", a.End()});
+    }
+    {
+        // Projected and biased reads: q as well; v1 read, v0 not.
+        PsAsm a(0x200);
+        a.Dcl(P_TEX, 1).Dcl(P_TEX, 3).Dcl(P_INPUT, 1).Dcl(P_SAMPLER, 0, 2).Dcl(P_SAMPLER, 1, 2);
+        a.Op(TEX | 1u << 16, {D(P_TEMP, 0), S(P_TEX, 1), S(P_SAMPLER, 1)});
+        a.Op(TEX | 2u << 16, {D(P_TEMP, 1), S(P_TEX, 3), S(P_SAMPLER, 0)});
+        a.Op(MAD, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_INPUT, 1), S(P_TEMP, 1)});
+        a.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+        cases.push_back({"texldp and texldb read q, v1 without v0", a.End()});
+    }
+    {
+        // A cube texture reads r too; arithmetic reads one component.
+        PsAsm a(0x200);
+        a.Dcl(P_TEX, 2).Dcl(P_TEX, 1).Dcl(P_SAMPLER, 2, 3);
+        a.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 2), S(P_SAMPLER, 2)});
+        a.Op(MUL, {D(P_TEMP, 0, 0x7), S(P_TEMP, 0), S(P_TEX, 1, W)});
+        a.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+        cases.push_back({"cube texld, t1.w", a.End()});
+    }
+    {
+        // ps_1_1: a cube at stage 2, and stage 1 projected by its third
+        // coordinate (set below).
+        PsAsm a(0x101);
+        a.Op(TEX, {D(P_TEX, 1)});
+        a.Op(TEX, {D(P_TEX, 2)});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEX, 1), S(P_TEX, 2)});
+        cases.push_back({"ps_1_1 cube tex, projected tex", a.End()});
+    }
+    {
+        // ps_1_4: the second phase reads through the first's coordinates.
+        PsAsm a(0x104);
+        a.Op(TEXCOORD, {D(P_TEMP, 1, 0x3), S(P_TEX, 0)});
+        a.Op(PHASE, {});
+        a.Op(TEX, {D(P_TEMP, 1), S(P_TEMP, 1)});
+        a.Op(TEX, {D(P_TEMP, 2), S(P_TEX, 2)});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEMP, 1), S(P_TEMP, 2)});
+        cases.push_back({"ps_1_4 phase, cube texld", a.End()});
+    }
+    {
+        // t0's texel replaces its coordinates; t1's colour too, but its
+        // co-issued partner reads t1's coordinate before the write.
+        PsAsm a(0x101);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(MOV, {D(P_TEX, 1, 0x7), S(P_CONST, 1)});
+        a.Op(MOV, {D(P_TEMP, 1, 0x8), S(P_TEX, 1, Z)}, true);
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEX, 0), S(P_TEX, 1)});
+        a.Op(ADD, {D(P_TEMP, 0), S(P_TEMP, 0), S(P_TEMP, 1, W)});
+        cases.push_back({"ps_1_1 texels and writes replace coordinates", a.End()});
+    }
+    m_device->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, 3 | D3DTTFF_PROJECTED);
+
+    // A frame in perspective: every component of every set a plane of its
+    // own over u / w, none of them 0 at the corners.
+    auto vertex = [](float x, float y, float rhw) {
+        Tex4V v{x - 0.5f, y - 0.5f, 0.5f, rhw, 0xFF000000u | DWORD(x * 3.9f) << 16 | DWORD(y * 5.2f),
+                DWORD(0x40 + y * 4) << 24, {}};
+        for (int s = 0; s < 4; ++s)
+            for (int k = 0; k < 4; ++k)
+                v.t[s][k] = (0.6f + 0.37f * float(s + k) + 0.031f * float(k + 1) * x -
+                             0.017f * float(s + 2) * y) *
+                            rhw;
+        return v;
+    };
+    const Tex4V q[6] = {vertex(0, 0, 1),     vertex(64, 0, 0.4f), vertex(64, 48, 0.3f),
+                        vertex(0, 0, 1),     vertex(64, 48, 0.3f), vertex(0, 48, 0.7f)};
+    auto draw = [&](const std::vector<DWORD>& tokens, bool all) {
+        RasterInterpolateAllVars(all);
+        IDirect3DPixelShader9* ps = Shader(tokens);
+        EXPECT_NE(ps, nullptr);
+        if (!ps)
+            return std::vector<uint8_t>{};
+        m_device->SetPixelShader(ps);
+        Clear(0xFF204060);
+        m_device->SetFVF(kTex4Fvf);
+        m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, q, sizeof(Tex4V));
+        std::vector<uint8_t> out = Bytes();
+        m_device->SetPixelShader(nullptr);
+        ps->Release();
+        RasterInterpolateAllVars(false);
+        return out;
+    };
+    for (bool fog : {false, true}) {
+        Rs(D3DRS_FOGENABLE, fog);
+        Rs(D3DRS_FOGCOLOR, 0xFF80FF00u);
+        for (const Program& p : cases) {
+            SCOPED_TRACE(std::string(p.name) + (fog ? ", vertex fog" : ""));
+            std::vector<uint8_t> all = draw(p.tokens, true), read = draw(p.tokens, false);
+            ASSERT_FALSE(all.empty());
+            EXPECT_TRUE(read == all);
+            size_t drawn = 0;  // pixels off the clear colour
+            for (size_t i = 0; i + 3 < all.size(); i += 4)
+                drawn += all[i] != 0x60 || all[i + 1] != 0x40 || all[i + 2] != 0x20;
+            EXPECT_GT(drawn, all.size() / 16);
+        }
+    }
+    EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
+    m_device->SetTexture(2, nullptr);
+    m_device->SetTexture(3, nullptr);
+    cube->Release();
 }
 
 }  // namespace

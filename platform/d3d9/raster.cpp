@@ -12,6 +12,7 @@
 #include "platform/d3d9/raster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -127,10 +128,54 @@ struct PixelState {
     PsDraw shaderDraw;
     int shaderVar[9];  // the var of each coordinate set and of oD1, -1: none
     int shaderVars;
+    // Bit i: var i reaches a pixel's bytes, so its plane is set up and it
+    // is interpolated (under a pixel shader, the components the program
+    // and the draw's samplers read; all of them otherwise).
+    uint64_t readVars;
     // A quad whose pixels all fail the depth test changes nothing: a depth
     // test without stencil, and a shader that leaves the depth as it is.
     bool shaderEarlyDepth;
 };
+
+namespace rastervars {
+
+std::atomic<bool> s_allVars{false};
+
+// The vars a pixel shader's draw reads: v0's and each set's components the
+// program reads, a cube texture's third coordinate, the coordinate a
+// projected ps_1_x read divides by, and the fog value where vertex fog
+// applies. The others are never evaluated: the quad keeps what it held.
+uint64_t ShaderReadVars(const PixelState& p, const PsReads& r) {
+    if (s_allVars.load(std::memory_order_relaxed))
+        return ~0ull;
+    uint64_t vars = uint64_t(r.comps[9]) << VAR_R;
+    if (p.fog && p.fogTable == 0)
+        vars |= 1ull << VAR_FOG;
+    for (int i = 0; i < 9; ++i) {
+        if (p.shaderVar[i] < 0)
+            continue;
+        unsigned comps = r.comps[i];
+        if (i < 8) {
+            for (unsigned st = 0; st < kPsSamplers; ++st) {
+                if ((r.cubeStages[i] >> st & 1) && p.stages.sm[st].cube)
+                    comps |= r.cube[i];
+            }
+            unsigned proj = p.shaderDraw.project[i];
+            if ((r.projected >> i & 1) && proj)
+                comps |= 1u << (proj - 1);
+        }
+        vars |= uint64_t(comps & 0xF) << p.shaderVar[i];
+    }
+    return vars;
+}
+
+}  // namespace rastervars
+
+using rastervars::ShaderReadVars;
+
+void RasterInterpolateAllVars(bool all) {
+    rastervars::s_allVars.store(all, std::memory_order_relaxed);
+}
 
 RasterBatch::RasterBatch() : ps(new PixelState{}) {}
 RasterBatch::~RasterBatch() {
@@ -250,6 +295,7 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
     p.stages.fast = false;
     p.stages.vars = VAR_TEX;
     p.shader = nullptr;
+    p.readVars = ~0ull;
     return true;
 }
 
@@ -290,6 +336,7 @@ void RasterBatch::BeginShader(const State& s, const PsProgram& prog,
             p.shaderVars += 4;
         }
     }
+    p.readVars = ShaderReadVars(p, PsInputReads(prog));
     BeginSides(s);
 }
 
@@ -597,7 +644,11 @@ void AddTriangle(const RasterBatch& b, PrimList& out, const ScreenV* const v[3],
     const double ox = pr.x0, oy = pr.y0;
     Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->rhw, v[1]->rhw, v[2]->rhw, pr.wp, ox,
           oy);
+    // A var no pixel reads keeps the zero plane it was made with.
+    const uint64_t read = p.readVars;
     for (int i = 0; i < VAR_TEX; ++i) {
+        if (!(read >> i & 1))
+            continue;
         Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, v[0]->var[i] * v[0]->rhw,
               v[1]->var[i] * v[1]->rhw, v[2]->var[i] * v[2]->rhw, pr.vp[i], ox, oy);
     }
@@ -608,6 +659,8 @@ void AddTriangle(const RasterBatch& b, PrimList& out, const ScreenV* const v[3],
         out.texPlanes.resize(at + 3 * size_t(nv - VAR_TEX));
         double* tp = out.texPlanes.data() + at;
         for (int i = VAR_TEX; i < nv; ++i, tp += 3) {
+            if (!(read >> i & 1))
+                continue;
             Plane(x[0], y[0], x[1], y[1], x[2], y[2], inv, double(v[0]->var[i]) * v[0]->rhw,
                   double(v[1]->var[i]) * v[1]->rhw, double(v[2]->var[i]) * v[2]->rhw, tp, ox,
                   oy);
@@ -1191,7 +1244,26 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
         pl[i] = l.texPlanes.data() + pr.texPlanes + 3 * size_t(i - VAR_TEX);
     const EdgeInv ei(pr);
     PsQuad q{};
-    float var[kVars];
+    // The vars read, in order (rd), and where each quad's lanes of them go
+    // (dst): the others are never evaluated, and what the quad holds in
+    // their place (zero) reaches no byte.
+    float fog[4] = {};
+    int rd[kVars], nr = 0;
+    float* dst[kVars];
+    for (int i = 0; i < nv; ++i) {
+        if (p.readVars >> i & 1)
+            rd[nr++] = i;
+    }
+    for (int k = 0; k < 4; ++k) {
+        dst[VAR_R + k] = q.v[0][k];
+        if (p.shaderVar[kVarSpecular] >= 0)
+            dst[p.shaderVar[kVarSpecular] + k] = q.v[1][k];
+        for (int i = 0; i < 8; ++i) {
+            if (p.shaderVar[i] >= 0)
+                dst[p.shaderVar[i] + k] = q.t[i][k];
+        }
+    }
+    dst[VAR_FOG] = fog;
     // As TileTriangle evaluates them: a row's base plus the x slope times
     // x, both from the triangle's first pixel.
     float bw = float(pr.wp[1]), bv[kVars];
@@ -1209,15 +1281,14 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 RowSpan(pr, ei, y, lo[r], hi[r]);
             double py = y - pr.y0;
             rw[r] = float(pr.wp[0] + pr.wp[2] * py);
-            for (int i = 0; i < nv; ++i)
-                rv[r][i] = float(pl[i][0] + pl[i][2] * py);
+            for (int j = 0; j < nr; ++j)
+                rv[r][rd[j]] = float(pl[rd[j]][0] + pl[rd[j]][2] * py);
         }
         int64_t from = std::min(lo[0], lo[1]), to = std::max(hi[0], hi[1]);
         if (from > to)
             continue;
         for (int64_t qx = from - (from & 1); qx <= to; qx += 2) {
             bool live[4], any = false;
-            float fog[4];
             double z[4];
 #if defined(__SSE2__)
             {
@@ -1230,42 +1301,28 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 }
                 if (!any)
                     continue;
-                const int32_t fx0 = int32_t(qx - pr.x0);
-                const __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(fx0, fx0 + 1, fx0, fx0 + 1));
-                const __m128 iw = _mm_add_ps(_mm_setr_ps(rw[0], rw[0], rw[1], rw[1]),
-                                             _mm_mul_ps(_mm_set1_ps(bw), fx));
-                const __m128 inv =
-                    _mm_and_ps(_mm_div_ps(_mm_set1_ps(1), iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
-                alignas(16) float lanes[kVars][kPsLanes];
-                for (int k = 0; k < nv; ++k) {
-                    __m128 v = _mm_add_ps(_mm_setr_ps(rv[0][k], rv[0][k], rv[1][k], rv[1][k]),
-                                          _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
-                    _mm_store_ps(lanes[k], _mm_mul_ps(v, inv));
-                }
                 for (int l = 0; l < kPsLanes; ++l) {
                     double px = double(qx + (l & 1)), py = double(qy + (l >> 1));
                     double zz = pr.zp[0] + pr.zp[1] * px + pr.zp[2] * py;
                     z[l] = zz > 0 ? (zz < 1 ? zz : 1.0) : 0.0;
                     q.z[l] = float(z[l]);
                 }
-                std::memcpy(fog, lanes[VAR_FOG], sizeof fog);
-                for (int k = 0; k < 4; ++k) {
-                    std::memcpy(q.v[0][k], lanes[VAR_R + k], sizeof q.v[0][k]);
-                    if (p.shaderVar[kVarSpecular] >= 0)
-                        std::memcpy(q.v[1][k], lanes[p.shaderVar[kVarSpecular] + k],
-                                    sizeof q.v[1][k]);
-                    else
-                        std::memset(q.v[1][k], 0, sizeof q.v[1][k]);
+                // A quad the depth test rejects whole needs no vars.
+                if (DepthFailsAll(p, q, int32_t(qx), qy, live))
+                    continue;
+                const int32_t fx0 = int32_t(qx - pr.x0);
+                const __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(fx0, fx0 + 1, fx0, fx0 + 1));
+                const __m128 iw = _mm_add_ps(_mm_setr_ps(rw[0], rw[0], rw[1], rw[1]),
+                                             _mm_mul_ps(_mm_set1_ps(bw), fx));
+                const __m128 inv =
+                    _mm_and_ps(_mm_div_ps(_mm_set1_ps(1), iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
+                for (int j = 0; j < nr; ++j) {
+                    const int k = rd[j];
+                    __m128 v = _mm_add_ps(_mm_setr_ps(rv[0][k], rv[0][k], rv[1][k], rv[1][k]),
+                                          _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
+                    _mm_storeu_ps(dst[k], _mm_mul_ps(v, inv));
                 }
-                for (int i = 0; i < 8; ++i) {
-                    const int at = p.shaderVar[i];
-                    if (at < 0)
-                        continue;  // never read: the quad keeps what it holds
-                    for (int k = 0; k < 4; ++k)
-                        std::memcpy(q.t[i][k], lanes[at + k], sizeof q.t[i][k]);
-                }
-                if (!DepthFailsAll(p, q, int32_t(qx), qy, live))
-                    ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
+                ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
                 continue;
             }
 #endif
@@ -1277,13 +1334,12 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 float fx = float(x - pr.x0);
                 float iw = rw[r] + bw * fx;
                 float inv = iw > 0 ? 1.0f / iw : 0.0f;
-                for (int k = 0; k < nv; ++k)
-                    var[k] = (rv[r][k] + bv[k] * fx) * inv;
+                for (int j = 0; j < nr; ++j)
+                    dst[rd[j]][l] = (rv[r][rd[j]] + bv[rd[j]] * fx) * inv;
                 double px = double(x), py = double(qy + r);
                 double zz = pr.zp[0] + pr.zp[1] * px + pr.zp[2] * py;
                 z[l] = zz > 0 ? (zz < 1 ? zz : 1.0) : 0.0;
-                fog[l] = var[VAR_FOG];
-                LoadLane(p, q, l, var, z[l]);
+                q.z[l] = float(z[l]);
             }
             if (any && !DepthFailsAll(p, q, int32_t(qx), qy, live))
                 ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);

@@ -97,6 +97,10 @@ int StageCoordVar(const RasterBatch& b, unsigned stage);
 // kVarSpecular; other entries are left as they are.
 void RasterVarSources(const RasterBatch& b, int* setOfVar);
 
+// Tests: every var a draw carries is interpolated, read or not (from the
+// next batch begun on), to compare with the draws that skip the unread.
+void RasterInterpolateAllVars(bool all);
+
 // cull: D3DCULL_NONE 1, CW 2, CCW 3. A clipped polygon (n >= 3, convex) is
 // culled by its winding, then drawn as a fan. Setting up reads the batch
 // only, so lists of one batch fill on several threads at once.
