@@ -886,6 +886,12 @@ BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->
 //   (tex 1.15-1.29, lit 1.37-1.45, depth 1.27-1.37 after; "tiles cores",
 //   the process's processor time over the tiles' frame, 1.3-2.0 beside
 //   the spinning shells, before and after alike)
+// A held worker now looks out for the next job for 0.3 ms, not 2 (the
+// frame's jobs are two), alternated with the 2 ms look, 8 processors:
+//   load 6-9 (a build beside): 0.3 ms tiles 4.75-5.18 tiles/arith 1.13-1.18
+//     (4.97-5.26 cores), 2 ms tiles 4.67-4.99 tiles/arith 1.11-1.15
+//     (5.23-5.48 cores); beside 8 spinning shells (load 7-11): 0.3 ms
+//     tiles/arith 0.68-0.86, 2 ms 0.67-0.76: the same within the noise.
 //
 // BM_BesideLlvmpipe takes 10 seconds of rounds (under half a minute in
 // all), BM_BesideLlvmpipeLong a minute:

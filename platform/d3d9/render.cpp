@@ -108,9 +108,11 @@ struct TilePool {
 namespace {
 
 // How long a worker looks for the next job before it sleeps: a moment, or
-// while a frame holds it awake, about a frame's gap between two jobs (the
-// caller setting up a draw, a scheduler's delay on a busy machine).
-constexpr std::chrono::microseconds kSpin{50}, kHeldSpin{2000};
+// while a frame holds it awake, the usual gap between two of a frame's
+// jobs (the caller setting up a draw). Longer looks won nothing measurable
+// on a busy machine and cost the game view about a tenth more processor
+// time a frame, the looking threads taking turns from the drawing ones.
+constexpr std::chrono::microseconds kSpin{50}, kHeldSpin{300};
 
 void RunItems(TilePool& p) {
     for (;;) {
