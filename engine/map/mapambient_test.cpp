@@ -1,7 +1,9 @@
 // The meadow's ambient sound, cube map, occluder and ground cover as the
 // map object drives them each frame.
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "base/rtl/file.h"
 #include "base/rtl/log.h"
@@ -138,9 +140,18 @@ TEST_F(MapAmbient, TheWindBlowsEverywhereAndThePondJoinsInNearIt) {
 // the map's music script from the spawn on.
 TEST_F(MapAmbient, TheOutpostsMusicPlaysAtTheSpawn) {
     SndSetMusicState(1, 0);
-    for (int i = 0; i < 20 && (g_sndMusic.queue.empty() || g_sndMusic.queue.front()->state != SND_MUSIC_PLAYING);
+    // Two seconds of the sound clock reach the track; its file is read and
+    // decoded on threads at their own pace (slow under a sanitizer on a
+    // busy machine), so frames go on, the clock held, within seconds of
+    // real time until it plays.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; (g_sndMusic.queue.empty() || g_sndMusic.queue.front()->state != SND_MUSIC_PLAYING) &&
+                    (i < 20 || std::chrono::steady_clock::now() < end);
          ++i) {
-        SndTestAdvance(100);
+        if (i < 20)
+            SndTestAdvance(100);
+        else
+            std::this_thread::yield();
         LookAt({kSpawn.x, kSpawn.y - 600, -700}, kSpawn);
     }
     ASSERT_FALSE(g_sndMusic.queue.empty());
