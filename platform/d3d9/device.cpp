@@ -100,31 +100,6 @@ void StoreDepth(CSurface& s, unsigned x, unsigned y, float z, DWORD stencil, boo
 
 }  // namespace
 
-namespace readback {
-
-constexpr size_t kCopyBand = size_t(1) << 17;
-
-// Copies one image's bytes over another's (of the same size); a large one
-// in bands on the tile threads.
-void CopyImage(const Image& from, Image& to, TilePool* pool) {
-    to.bytes.resize(from.bytes.size());
-    struct Copy {
-        const uint8_t* from;
-        uint8_t* to;
-        size_t bytes;
-    } c{from.bytes.data(), to.bytes.data(), from.bytes.size()};
-    TilePoolRun(c.bytes >= 2 * kCopyBand ? pool : nullptr,
-                int32_t((c.bytes + kCopyBand - 1) / kCopyBand),
-                [](void* context, int32_t band) {
-                    const Copy& c = *static_cast<const Copy*>(context);
-                    const size_t at = size_t(band) * kCopyBand;
-                    std::memcpy(c.to + at, c.from + at, std::min(kCopyBand, c.bytes - at));
-                },
-                &c);
-}
-
-}  // namespace readback
-
 int SamplerSlot(DWORD sampler) {
     if (sampler < 16)
         return int(sampler);
@@ -1003,10 +978,8 @@ HRESULT CDevice::GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface
     RenderReadBackBegin(s->m_image, d->m_image);  // the frame's tiles copy as they finish
     m_frames->FlushFor(s);
     m_frames->FlushFor(d);
-    const bool copied = RenderReadBackEnd() && !s->m_image.remote;
     s->m_image.Fetch();
-    if (!copied)
-        readback::CopyImage(s->m_image, d->m_image, m_tiles.get());
+    RenderReadBackEnd(m_tiles.get(), !s->m_image.remote);
     HoldTiles(false);
     ++d->m_image.version;
     return call.Ret(D3D_OK);

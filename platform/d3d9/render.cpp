@@ -772,14 +772,43 @@ void RenderReadBackBegin(const Image& from, Image& to) {
     sc.read = false;
 }
 
-bool RenderReadBackEnd() {
+namespace {
+
+constexpr size_t kCopyBand = size_t(1) << 17;
+
+// Copies one image's bytes over another's (of the same size); a large one
+// in bands on the tile threads.
+void CopyImage(const Image& from, Image& to, TilePool* pool) {
+    to.bytes.resize(from.bytes.size());
+    struct Copy {
+        const uint8_t* from;
+        uint8_t* to;
+        size_t bytes;
+    } c{from.bytes.data(), to.bytes.data(), from.bytes.size()};
+    TilePoolRun(c.bytes >= 2 * kCopyBand ? pool : nullptr,
+                int32_t((c.bytes + kCopyBand - 1) / kCopyBand),
+                [](void* context, int32_t band) {
+                    const Copy& c = *static_cast<const Copy*>(context);
+                    const size_t at = size_t(band) * kCopyBand;
+                    std::memcpy(c.to + at, c.from + at, std::min(kCopyBand, c.bytes - at));
+                },
+                &c);
+}
+
+
+}  // namespace
+
+void RenderReadBackEnd(TilePool* pool, bool tilesMayHaveCopied) {
     RenderScratch& sc = Scratch();
-    const bool read = sc.read && sc.readFrom->version == sc.readFromVersion &&
-                      sc.readTo->version == sc.readToVersion;
+    const Image& from = *sc.readFrom;
+    Image& to = *sc.readTo;
+    const bool read = tilesMayHaveCopied && sc.read && from.version == sc.readFromVersion &&
+                      to.version == sc.readToVersion;
     sc.readFrom = nullptr;
     sc.readTo = nullptr;
     sc.read = false;
-    return read;
+    if (!read)
+        CopyImage(from, to, pool);
 }
 
 bool RenderCoversTarget(const RenderDraw& d) {

@@ -157,11 +157,12 @@ void RenderFill(Image& image, const D3DRECT& rect, const uint8_t* pixel, TilePoo
 // A read-back of `from` into `to` (the same format and size) in the tiles
 // of the flushes until RenderReadBackEnd: a flush whose tiles cover the
 // whole of `from`, its target, copies each tile's pixels into `to` once
-// drawn, while they are in the cache. RenderReadBackEnd says whether `to`
-// holds `from`'s bytes (a flush copied them, and neither image changed
-// since); if not, the caller copies.
+// drawn, while they are in the cache. RenderReadBackEnd leaves `to`
+// holding `from`'s bytes: those a flush copied when neither image changed
+// since (and tilesMayHaveCopied: `from` was drawn here, not elsewhere),
+// otherwise copied then, a large image in bands on the pool's threads.
 void RenderReadBackBegin(const Image& from, Image& to);
-bool RenderReadBackEnd();
+void RenderReadBackEnd(TilePool* pool, bool tilesMayHaveCopied);
 // Whether the draw writes every pixel of its target with colours that do
 // not depend on what the target held: two triangles, seen from the front,
 // that make a rectangle over the whole target, through a viewport over all
