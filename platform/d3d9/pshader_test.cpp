@@ -1509,9 +1509,14 @@ struct RandomSampler {
 // The quad read gives the texels of four single reads, bit for bit, on
 // quads that share a level of detail and quads that do not, both
 // addressing modes, each mip filter, a first level past 0 and biased reads,
-// on levels whose sizes are powers of two and levels whose sizes are not.
+// on levels whose sizes are powers of two and levels whose sizes are not,
+// and coordinates at the edges of the fast reads (NaN, huge, a fraction
+// that rounds up to a whole texel, the last texel column and row).
 TEST(D3dPshader, QuadReadsAreFourSingleReads) {
     const std::array<int32_t, 2> sizes[] = {{16, 16}, {20, 12}};
+    const float below = 0.5f - 1.0f / 33554432.0f;
+    const float edge[] = {std::nanf(""), 3e9f,      -1e30f,         INFINITY,     below / 16,
+                          below / 8,     below / 2, 1.0f - 1e-7f,  -1.0f / 40,   31.0f / 32};
     EachReadWidth([&] {
         for (const auto& size : sizes) {
             SCOPED_TRACE(size[0]);
@@ -1539,6 +1544,8 @@ TEST(D3dPshader, QuadReadsAreFourSingleReads) {
                     }
                     bias[l] = i % 5 == 0 ? 1.5f : 0.0f;
                 }
+                if (i % 4 == 2)
+                    cc[i / 4 % 2][i / 8 % 4] = edge[i / 4 % 10];
                 StagesSample4(sm, cc, dx, dy, i % 5 == 0 ? bias : nullptr, quad);
                 for (int l = 0; l < 4; ++l) {
                     float one[4], x[3] = {cc[0][l], cc[1][l], cc[2][l]},

@@ -930,16 +930,17 @@ __attribute__((target("avx2"))) inline void Axis8(__m256 u, int32_t sa, int32_t 
     *i1 = _mm256_blendv_epi8(clamp1, wrap1, useWrap);
 }
 
-// Each lane's two texels of a row as 64 bits, from offsets of (x0, y) and
-// (x1, y): one load where x1 is x0 + 1 (next), else two.
-__attribute__((target("avx2"))) inline uint64_t RowPair(const uint32_t* t, uint32_t o0,
-                                                        uint32_t o1, bool next) {
-    uint64_t r;
+// Two lanes' texel pairs of a row, 64 bits each, straight into a register
+// (texels of lane a from ta at offsets a0, a1; of lane b from tb): one load
+// a lane where x1 is x0 + 1 (next), else two.
+__attribute__((target("avx2"))) inline __m128i RowPairs2(const uint32_t* ta, uint32_t a0,
+                                                         uint32_t a1, const uint32_t* tb,
+                                                         uint32_t b0, uint32_t b1, bool next) {
     if (next)
-        std::memcpy(&r, t + o0, 8);
-    else
-        r = t[o0] | uint64_t(t[o1]) << 32;
-    return r;
+        return _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ta + a0))),
+                         reinterpret_cast<const double*>(tb + b0)));
+    return _mm_setr_epi32(int(ta[a0]), int(ta[a1]), int(tb[b0]), int(tb[b1]));
 }
 
 // Bilinear4's weights: [0, 256] to [0, 255], in both 16-bit halves.
@@ -955,16 +956,13 @@ __attribute__((target("avx2"))) inline __m256i Mix16(__m256i a, __m256i b, __m25
     return _mm256_srli_epi16(_mm256_add_epi16(r, _mm256_set1_epi16(128)), 8);
 }
 
-// Two lanes' columns: their rows' texel pairs (top[0], bottom[0] and
-// top[1], bottom[1]) mixed by the weights in lanes a and a + 1 of f.
-__attribute__((target("avx2"))) inline __m256i Columns2(const uint64_t* top,
-                                                        const uint64_t* bottom, __m256i f, int a) {
+// Two lanes' columns: their rows' texel pairs (top, bottom: RowPairs2's)
+// mixed by the weights in lanes a and a + 1 of f.
+__attribute__((target("avx2"))) inline __m256i Columns2(__m128i top, __m128i bottom, __m256i f,
+                                                        int a) {
     const __m256i fa = _mm256_permutevar8x32_epi32(
         f, _mm256_setr_epi32(a, a, a, a, a + 1, a + 1, a + 1, a + 1));
-    const __m128i* t = reinterpret_cast<const __m128i*>(top);
-    const __m128i* b = reinterpret_cast<const __m128i*>(bottom);
-    return Mix16(_mm256_cvtepu8_epi16(_mm_load_si128(t)), _mm256_cvtepu8_epi16(_mm_load_si128(b)),
-                 fa);
+    return Mix16(_mm256_cvtepu8_epi16(top), _mm256_cvtepu8_epi16(bottom), fa);
 }
 
 // Levels a and b at (u, v): *ca the four pixels' texels in a, *cb in b.
@@ -987,18 +985,16 @@ __attribute__((target("avx2"))) void Bilinear8(const TexLevel& la, const TexLeve
         _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(r0, x1));
         _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(r1, x1));
     }
-    alignas(32) uint64_t top[8], bottom[8];
-    for (int k = 0; k < 8; ++k) {
-        const uint32_t* t = k < 4 ? la.argb : lb.argb;
-        top[k] = RowPair(t, o00[k], o10[k], next);
-        bottom[k] = RowPair(t, o01[k], o11[k], next);
-    }
     // Bilinear4's sums, two lanes a register: columns by fy, then left and
     // right by fx.
     const __m256i fyw = Spread8(fy), fxw = Spread8(fx);
     __m256i col[4];
-    for (int k = 0; k < 4; ++k)
-        col[k] = Columns2(top + 2 * k, bottom + 2 * k, fyw, 2 * k);
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t* t = k < 2 ? la.argb : lb.argb;
+        const int a = 2 * k, b = 2 * k + 1;
+        col[k] = Columns2(RowPairs2(t, o00[a], o10[a], t, o00[b], o10[b], next),
+                          RowPairs2(t, o01[a], o11[a], t, o01[b], o11[b], next), fyw, a);
+    }
     // [left 0, left 2 | left 1, left 3] against the rights: lanes 0-3, then 4-7.
     const __m256i fx03 =
         _mm256_permutevar8x32_epi32(fxw, _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3));
@@ -1034,13 +1030,13 @@ __attribute__((target("avx2"))) __m128i Bilinear4Wide(const TexLevel& lv, __m128
         _mm_store_si128(reinterpret_cast<__m128i*>(o10), _mm_add_epi32(r0, x1));
         _mm_store_si128(reinterpret_cast<__m128i*>(o11), _mm_add_epi32(r1, x1));
     }
-    alignas(32) uint64_t top[4], bottom[4];
-    for (int k = 0; k < 4; ++k) {
-        top[k] = RowPair(lv.argb, o00[k], o10[k], next);
-        bottom[k] = RowPair(lv.argb, o01[k], o11[k], next);
-    }
+    const uint32_t* t = lv.argb;
     const __m256i f = Spread8(fa);  // fx in lanes 0-3, fy in 4-7
-    const __m256i col[2] = {Columns2(top, bottom, f, 4), Columns2(top + 2, bottom + 2, f, 6)};
+    const __m256i col[2] = {
+        Columns2(RowPairs2(t, o00[0], o10[0], t, o00[1], o10[1], next),
+                 RowPairs2(t, o01[0], o11[0], t, o01[1], o11[1], next), f, 4),
+        Columns2(RowPairs2(t, o00[2], o10[2], t, o00[3], o10[3], next),
+                 RowPairs2(t, o01[2], o11[2], t, o01[3], o11[3], next), f, 6)};
     // [pixel 0, pixel 2 | pixel 1, pixel 3], put in order.
     __m256i px = Mix16(_mm256_unpacklo_epi64(col[0], col[1]), _mm256_unpackhi_epi64(col[0], col[1]),
                        _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3)));
@@ -1266,20 +1262,26 @@ float HoldBias(float bias) {
 #if defined(__SSE2__)
 namespace {
 
+// The lanes of a pick that mix two levels (PickFromLod4's `mixes` as a mask).
+inline __m128 MixLanes4(const Picks& p) {
+    const __m128i l0 = _mm_load_si128(reinterpret_cast<const __m128i*>(p.l0));
+    const __m128i l1 = _mm_load_si128(reinterpret_cast<const __m128i*>(p.l1));
+    return _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(l0, l1)),
+                         _mm_cmpgt_ps(_mm_load_ps(p.f), _mm_setzero_ps()));
+}
+
 // Four lanes' texels of two levels as Unpack gives them, each lane mixed
-// (t += (t1 - t) * f) where its bit of `mixes` is set: channel by channel
-// over the lanes, the same operations as one lane at a time.
-inline void UnpackMix4(__m128i p0, __m128i p1, unsigned mixes, const float f[4],
-                       float out[4][4]) {
+// (t += (t1 - t) * f) where it mixes two levels: channel by channel over
+// the lanes, the same operations as one lane at a time.
+inline void UnpackMix4(__m128i p0, __m128i p1, const Picks& p, float out[4][4]) {
     const __m128i byte = _mm_set1_epi32(0xFF);
-    const __m128 scale = _mm_set1_ps(1.0f / 255), vf = _mm_loadu_ps(f);
-    const __m128 on = _mm_castsi128_ps(_mm_setr_epi32(mixes & 1 ? -1 : 0, mixes & 2 ? -1 : 0,
-                                                      mixes & 4 ? -1 : 0, mixes & 8 ? -1 : 0));
+    const __m128 scale = _mm_set1_ps(1.0f / 255), vf = _mm_load_ps(p.f);
+    const __m128 on = MixLanes4(p);
     for (int k = 0; k < 4; ++k) {  // r, g, b, a: bits 16, 8, 0, 24
         const __m128i shift = _mm_cvtsi32_si128(k == 3 ? 24 : 16 - 8 * k);
         __m128 t = _mm_mul_ps(
             _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(p0, shift), byte)), scale);
-        if (mixes) {
+        if (p.mixes) {
             __m128 t1 = _mm_mul_ps(
                 _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(p1, shift), byte)), scale);
             __m128 m = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(t1, t), vf));
@@ -1288,6 +1290,69 @@ inline void UnpackMix4(__m128i p0, __m128i p1, unsigned mixes, const float f[4],
         _mm_storeu_ps(out[k], t);
     }
 }
+
+#if defined(QV_STAGES_AVX2)
+// UnpackMix4 with both levels' channels made floats in one eight-lane
+// register: lane by lane the same operations.
+__attribute__((target("avx2"))) inline void UnpackMix8(__m128i p0, __m128i p1, const Picks& p,
+                                                       float out[4][4]) {
+    const __m256i px = _mm256_set_m128i(p1, p0);
+    const __m256 scale = _mm256_set1_ps(1.0f / 255);
+    const __m128 vf = _mm_load_ps(p.f), on = MixLanes4(p);
+    for (int k = 0; k < 4; ++k) {  // r, g, b, a: bytes 2, 1, 0, 3 of each texel
+        const char at = char(k == 3 ? 3 : 2 - k), z = char(0x80);
+        const __m256i pick = _mm256_setr_epi8(
+            at, z, z, z, char(at + 4), z, z, z, char(at + 8), z, z, z, char(at + 12), z, z, z,
+            at, z, z, z, char(at + 4), z, z, z, char(at + 8), z, z, z, char(at + 12), z, z, z);
+        const __m256 t8 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(px, pick)), scale);
+        __m128 t = _mm256_castps256_ps128(t8);
+        if (p.mixes) {
+            const __m128 t1 = _mm256_extractf128_ps(t8, 1);
+            const __m128 m = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(t1, t), vf));
+            t = _mm_blendv_ps(t, m, on);
+        }
+        _mm_storeu_ps(out[k], t);
+    }
+}
+#endif
+
+// The usual read (Plain) of four lanes: each its own level of detail, as
+// StagesSample picks it (max(x, y) as std::max(y, x) takes it), read
+// bilinear four lanes at a time: the texels in each lane's two levels, for
+// UnpackMix4 to mix by each lane's own fraction. vb: the lanes' biases, held.
+struct PlainReads {
+    __m128i c0, c1;
+    Picks p;
+};
+
+inline PlainReads Plain4(const Sampler& sm, const float c[3][4], const float dx[3][4],
+                         const float dy[3][4], __m128 vb) {
+    const TexLevel* lv = sm.lv[0];
+    const __m128 vw = _mm_set1_ps(float(lv[sm.first].w << sm.first));
+    const __m128 vh = _mm_set1_ps(float(lv[sm.first].h << sm.first));
+    __m128 ux = _mm_mul_ps(_mm_loadu_ps(dx[0]), vw), vx = _mm_mul_ps(_mm_loadu_ps(dx[1]), vh);
+    __m128 uy = _mm_mul_ps(_mm_loadu_ps(dy[0]), vw), vy = _mm_mul_ps(_mm_loadu_ps(dy[1]), vh);
+    __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
+    __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
+    PlainReads r;
+    r.p = PickFromLod4(sm, Lod4(sm, _mm_max_ps(across, along), vb));
+    const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
+    __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
+    __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
+    ReadPicks4(lv, r.p, u, v, wu, wv, &r.c0, &r.c1);
+    return r;
+}
+
+#if defined(QV_STAGES_AVX2)
+// Plain4 and its mix compiled for processors with AVX2 (the same
+// operations, wider registers where they serve).
+__attribute__((target("avx2"))) void Plain4Wide(const Sampler& sm, const float c[3][4],
+                                                const float dx[3][4], const float dy[3][4],
+                                                __m128 vb, float out[4][4]) {
+    const PlainReads r = Plain4(sm, c, dx, dy, vb);
+    UnpackMix8(r.c0, r.c1, r.p, out);
+}
+#endif
 
 }  // namespace
 #endif
@@ -1305,24 +1370,14 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
     }
     _mm_store_ps(b, vb);
     if (Plain(sm)) {
-        // Each its own level of detail, as StagesSample picks it (max(x, y)
-        // as std::max(y, x) takes it), read bilinear four lanes at a time
-        // and each lane mixed by its own fraction: the texels of four
-        // StagesSample calls.
-        const TexLevel* lv = sm.lv[0];
-        const __m128 vw = _mm_set1_ps(float(lv[sm.first].w << sm.first));
-        const __m128 vh = _mm_set1_ps(float(lv[sm.first].h << sm.first));
-        __m128 ux = _mm_mul_ps(_mm_loadu_ps(dx[0]), vw), vx = _mm_mul_ps(_mm_loadu_ps(dx[1]), vh);
-        __m128 uy = _mm_mul_ps(_mm_loadu_ps(dy[0]), vw), vy = _mm_mul_ps(_mm_loadu_ps(dy[1]), vh);
-        __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
-        __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
-        const Picks p = PickFromLod4(sm, Lod4(sm, _mm_max_ps(across, along), vb));
-        const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
-        __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
-        __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
-        __m128i c0, c1;
-        ReadPicks4(lv, p, u, v, wu, wv, &c0, &c1);
-        UnpackMix4(c0, c1, p.mixes, p.f, out);
+#if defined(QV_STAGES_AVX2)
+        if (s_wide.load(std::memory_order_relaxed)) {
+            Plain4Wide(sm, c, dx, dy, vb, out);
+            return;
+        }
+#endif
+        const PlainReads r = Plain4(sm, c, dx, dy, vb);
+        UnpackMix4(r.c0, r.c1, r.p, out);
         return;
     }
 #else
