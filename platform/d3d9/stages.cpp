@@ -891,12 +891,6 @@ bool HasAvx2() {
 }
 std::atomic<bool> s_wide{HasAvx2()};
 
-__attribute__((target("avx2"))) inline __m256i Floor8(__m256 x) {
-    __m256i t = _mm256_cvttps_epi32(x);
-    __m256 above = _mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OQ);
-    return _mm256_sub_epi32(t, _mm256_and_si256(_mm256_castps_si256(above), _mm256_set1_epi32(1)));
-}
-
 // Axis4 of two axes or two levels at once: lanes 0-3 of u against size sa
 // (WRAP where wa), lanes 4-7 against sb (where wb).
 __attribute__((target("avx2"))) inline void Axis8(__m256 u, int32_t sa, int32_t sb, bool wa,
@@ -904,9 +898,11 @@ __attribute__((target("avx2"))) inline void Axis8(__m256 u, int32_t sa, int32_t 
     const __m256i n = _mm256_setr_epi32(sa, sa, sa, sa, sb, sb, sb, sb);
     const __m256i last = _mm256_sub_epi32(n, _mm256_set1_epi32(1));
     __m256 x = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_cvtepi32_ps(n)), _mm256_set1_ps(0.5f));
-    __m256i a = Floor8(x);
-    *f = _mm256_cvttps_epi32(
-        _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(a)), _mm256_set1_ps(256.0f)));
+    // Floor4's whole part, rounded down as a float: x is reduced, well
+    // inside the integers, so it is the float of Floor4's integer.
+    const __m256 whole = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m256i a = _mm256_cvttps_epi32(whole);
+    *f = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(x, whole), _mm256_set1_ps(256.0f)));
     __m256i b = _mm256_add_epi32(a, _mm256_set1_epi32(1));
     const __m256i zero = _mm256_setzero_si256();
     if (wa && wb && (sa & (sa - 1)) == 0 && (sb & (sb - 1)) == 0) {
