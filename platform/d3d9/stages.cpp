@@ -1070,7 +1070,17 @@ inline void BilinearPair4(const TexLevel& la, const TexLevel& lb, bool mix, __m1
 inline void ReadPicks4(const TexLevel* lv, const Picks& p, __m128 u, __m128 v, bool wu, bool wv,
                        __m128i* c0, __m128i* c1) {
     if (p.same) {
-        BilinearPair4(lv[p.l0[0]], lv[p.l1[0]], p.mixes != 0, u, v, wu, wv, c0, c1);
+        // The level found by counting up to it rather than by its index:
+        // the count's branches are predicted, so the reads that follow need
+        // not wait for the level of detail's arithmetic. Mixing, the lanes'
+        // second level is the next.
+        const TexLevel* la = lv;
+        for (int32_t l = 0; l < p.l0[0]; ++l) {
+            ++la;
+            __asm__("" : "+r"(la));  // kept a count, not made lv + l0
+        }
+        const bool mix = p.mixes != 0;
+        BilinearPair4(*la, mix ? la[1] : *la, mix, u, v, wu, wv, c0, c1);
         return;
     }
     *c0 = *c1 = _mm_setzero_si128();
