@@ -1077,7 +1077,7 @@ inline void ReadPicks4(const TexLevel* lv, const Picks& p, __m128 u, __m128 v, b
         const TexLevel* la = lv;
         for (int32_t l = 0; l < p.l0[0]; ++l) {
             ++la;
-            __asm__("" : "+r"(la));  // kept a count, not made lv + l0
+            __asm__("" : "+r"(la));  // so the compiler keeps the count, not lv + l0
         }
         const bool mix = p.mixes != 0;
         BilinearPair4(*la, mix ? la[1] : *la, mix, u, v, wu, wv, c0, c1);
