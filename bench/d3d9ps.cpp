@@ -426,6 +426,8 @@ struct OutdoorV4 {
     float uv[4][2];
 };
 
+void RunShader11(benchmark::State& state, Outdoor& o, const std::vector<DWORD>& ps);
+
 void RunOutdoor11(benchmark::State& state, Outdoor& o, bool ground) {
     IDirect3DDevice9* dev = o.dev;
     auto r = [](unsigned type, unsigned num, unsigned swz = 0xE4) { return Reg(type, num, swz); };
@@ -444,6 +446,11 @@ void RunOutdoor11(benchmark::State& state, Outdoor& o, bool ground) {
                              5, r(0, 0, 0xF), r(0, 0), r(1, 0)});                  // mul r0, r0, v0
     }
     ps.push_back(0x0000FFFF);
+    RunShader11(state, o, ps);
+}
+
+void RunShader11(benchmark::State& state, Outdoor& o, const std::vector<DWORD>& ps) {
+    IDirect3DDevice9* dev = o.dev;
     IDirect3DPixelShader9* shader = nullptr;
     if (dev->CreatePixelShader(ps.data(), &shader) != D3D_OK) {
         state.SkipWithError("the device refused the shader");
@@ -484,6 +491,62 @@ void BM_SoftOutdoorGrass11(benchmark::State& state) {
     RunOutdoor11(state, o, false);
 }
 BENCHMARK(BM_SoftOutdoorGrass11)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The sky's two domes as the game draws them, ps_1_1 over the ground
+// plane's sets with the depth test off: the dome's gradient (set 0)
+// under its clouds (set 1) lerped by the clouds' alpha, opaque; the
+// cloud dome's texture as it stands, blended and alpha tested. The "Two"
+// forms are those of two sky layers at once, weighted by c0's and c1's
+// alphas.
+std::vector<DWORD> Sky11(bool clouds, bool twoLayers) {
+    auto r = [](unsigned type, unsigned num, unsigned swz = 0xE4) { return Reg(type, num, swz); };
+    std::vector<DWORD> ps = {0xFFFF0101};
+    const unsigned reads = (clouds ? 1u : 2u) * (twoLayers ? 2u : 1u);
+    for (unsigned n = 0; n < reads; ++n)
+        ps.insert(ps.end(), {66, r(3, n, 0xF)});  // tex tn
+    if (clouds && twoLayers) {
+        ps.insert(ps.end(), {5, r(0, 0, 0xF), r(3, 0), r(2, 0, 0xFF),              // mul r0, t0, c0.a
+                             4, r(0, 0, 0xF), r(3, 1), r(2, 1, 0xFF), r(0, 0)});   // mad r0, t1, c1.a, r0
+    } else if (clouds) {
+        ps.insert(ps.end(), {1, r(0, 0, 0xF), r(3, 0)});  // mov r0, t0
+    } else {
+        ps.insert(ps.end(), {18, r(0, 0, 0xF), r(3, 1, 0xFF), r(3, 1), r(3, 0)});  // lrp r0, t1.a, t1, t0
+        if (twoLayers)
+            ps.insert(ps.end(), {18, r(0, 1, 0xF), r(3, 3, 0xFF), r(3, 3), r(3, 2),  // lrp r1, t3.a, t3, t2
+                                 5, r(0, 0, 0xF), r(0, 0), r(2, 0, 0xFF),            // mul r0, r0, c0.a
+                                 4, r(0, 0, 0xF), r(0, 1), r(2, 1, 0xFF), r(0, 0)}); // mad r0, r1, c1.a, r0
+    }
+    ps.push_back(0x0000FFFF);
+    return ps;
+}
+
+void RunSky11(benchmark::State& state, bool clouds, bool twoLayers) {
+    Outdoor o;
+    if (clouds)
+        o.Blended();
+    o.dev->SetRenderState(D3DRS_ZENABLE, 0);
+    RunShader11(state, o, Sky11(clouds, twoLayers));
+}
+
+void BM_SoftOutdoorSkyDome11(benchmark::State& state) {
+    RunSky11(state, false, false);
+}
+BENCHMARK(BM_SoftOutdoorSkyDome11)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SoftOutdoorSkyDomeTwo11(benchmark::State& state) {
+    RunSky11(state, false, true);
+}
+BENCHMARK(BM_SoftOutdoorSkyDomeTwo11)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SoftOutdoorCloudDome11(benchmark::State& state) {
+    RunSky11(state, true, false);
+}
+BENCHMARK(BM_SoftOutdoorCloudDome11)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SoftOutdoorCloudDomeTwo11(benchmark::State& state) {
+    RunSky11(state, true, true);
+}
+BENCHMARK(BM_SoftOutdoorCloudDomeTwo11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 template <class F>
 F Proc(const char* name) {

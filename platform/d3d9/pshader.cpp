@@ -112,6 +112,7 @@ struct FastIns {
     uint8_t mask;
     int8_t shift;
     bool sat;
+    bool whole;     // all four components, unscaled, not saturated
     FastSrc s[3];
 };
 
@@ -427,6 +428,7 @@ bool DstOf(const Dst& d, FastIns* out) {
     out->mask = d.mask;
     out->shift = d.shift;
     out->sat = d.sat;
+    out->whole = d.mask == 0xF && d.shift == 0 && !d.sat;
     return true;
 }
 
@@ -1400,7 +1402,38 @@ struct Run {
     }
 
     void FastWrite(const FastIns& in, const __m128 res[4]) {
-        psfast::Store(file[in.reg], in.mask, in.shift, in.sat, p.clamp, p.lo, p.hi, res);
+        if (!in.whole) {
+            psfast::Store(file[in.reg], in.mask, in.shift, in.sat, p.clamp, p.lo, p.hi, res);
+            return;
+        }
+        // Store's steps for a whole unscaled write: times 1 (which only
+        // quiets a signalling NaN), then the range, which turns any NaN
+        // into 0 whether quiet or not.
+        float(*reg)[L] = file[in.reg];
+        if (p.clamp) {
+            const __m128 lo = _mm_set1_ps(p.lo), hi = _mm_set1_ps(p.hi);
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_ps(reg[k], Hold4(res[k], lo, hi));
+        } else {
+            const __m128 one = _mm_set1_ps(1);
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_ps(reg[k], _mm_mul_ps(res[k], one));
+        }
+    }
+    // A texture read straight into a whole destination when the write
+    // would change no bit of it: a sampler without a texture or of ARGB
+    // texels gives values in [0, 1] (NaN coordinates read as 0), which
+    // the range and the scale by 1 keep. Else the read as Sample and
+    // FastWrite give it.
+    void ReadInto(const FastIns& in, unsigned stage, const float c[3][L]) {
+        const Sampler* sm = stage < kPsSamplers ? &d.samplers[stage] : nullptr;
+        if (in.whole && (!sm || !sm->bound || sm->kind == TEX_ARGB)) {
+            Sample(stage, c, nullptr, file[in.reg]);
+            return;
+        }
+        Vec res;
+        Sample(stage, c, nullptr, res);
+        FastWrite(in, res);
     }
     void FastWrite(const FastIns& in, const Vec res) {
         const __m128 x[4] = {_mm_loadu_ps(res[0]), _mm_loadu_ps(res[1]), _mm_loadu_ps(res[2]),
@@ -1434,9 +1467,7 @@ struct Run {
                     Texture(in);
                     break;
                 }
-                Vec res;
-                Sample(m, q.t[m], nullptr, res);
-                FastWrite(st.a, res);
+                ReadInto(st.a, m, q.t[m]);
                 break;
             }
             case STEP_TEXLD: {
@@ -1446,9 +1477,7 @@ struct Run {
                 float c[3][L];
                 for (int k = 0; k < 3; ++k)
                     _mm_storeu_ps(c[k], x[k]);
-                Vec res;
-                Sample(in.stage, c, nullptr, res);
-                FastWrite(st.a, res);
+                ReadInto(st.a, in.stage, c);
                 break;
             }
             default:

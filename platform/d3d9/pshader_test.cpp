@@ -262,6 +262,7 @@ std::vector<Program> Programs() {
 struct TestTex {
     int w = 4, h = 4;
     bool v8u8 = false;
+    bool r32f = false;
     std::vector<uint32_t> words;  // ARGB, or V8U8 in the low 16 bits
     std::vector<uint8_t> raw;
 };
@@ -287,13 +288,27 @@ TestTex Bump() {
     return t;
 }
 
+// R32F texels well outside [-1, 1], which ps_1_x holds its values in.
+TestTex Floats() {
+    TestTex t;
+    t.r32f = true;
+    for (unsigned i = 0; i < 16; ++i) {
+        float f = (float(i) - 7.5f) * 0.75f;
+        uint8_t b[4];
+        std::memcpy(b, &f, 4);
+        t.raw.insert(t.raw.end(), b, b + 4);
+    }
+    return t;
+}
+
 Sampler MakeSampler(const TestTex& t) {
     Sampler s{};
     s.bound = true;
-    s.kind = t.v8u8 ? TEX_V8U8 : TEX_ARGB;
+    const bool raw = t.v8u8 || t.r32f;
+    s.kind = t.v8u8 ? TEX_V8U8 : t.r32f ? TEX_R32F : TEX_ARGB;
     s.first = s.last = 0;
-    s.lv[0][0] = TexLevel{t.w, t.h, t.v8u8 ? nullptr : t.words.data(),
-                          t.v8u8 ? t.raw.data() : nullptr, size_t(t.w) * (t.v8u8 ? 2 : 4)};
+    s.lv[0][0] = TexLevel{t.w, t.h, raw ? nullptr : t.words.data(), raw ? t.raw.data() : nullptr,
+                          size_t(t.w) * (t.v8u8 ? 2 : 4)};
     s.addr[0] = s.addr[1] = s.addr[2] = 1;  // WRAP
     s.mag = s.min = 1;                      // POINT
     s.mip = 0;
@@ -508,6 +523,19 @@ std::vector<Program> OutdoorPrograms() {
         a.Op(LRP, {D(P_TEMP, 0), S(P_CONST, 7, W), S(P_TEX, 0), S(P_TEX, 1)});
         out.push_back({"sky, far dome", a.End()});
     }
+    {
+        PsAsm a(0x101);
+        tex(a, 1);
+        a.Op(MOV, {D(P_TEMP, 0), S(P_TEX, 0)});
+        out.push_back({"sky, far dome of one layer", a.End()});
+    }
+    {
+        PsAsm a(0x101);
+        tex(a, 2);
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEX, 0), S(P_CONST, 0, W)});
+        a.Op(MAD, {D(P_TEMP, 0), S(P_TEX, 1), S(P_CONST, 1, W), S(P_TEMP, 0)});
+        out.push_back({"sky, far dome of two layers weighted", a.End()});
+    }
     for (bool two : {false, true}) {
         PsAsm a(0x200);
         a.Dcl(P_TEX, 0).Dcl(P_TEX, 1).Dcl(P_INPUT, 0).Dcl(P_SAMPLER, 0, 2).Dcl(P_SAMPLER, 1, 2);
@@ -634,7 +662,9 @@ TEST(D3dPshader, PreDecodedFormsGiveTheGeneralBits) {
         }
         EXPECT_EQ(accepted[v], 60u) << std::hex << kVersions[v];
     }
-    TestTex texs[4] = {Argb(0), Bump(), Argb(1), Argb(2)};
+    // Stage 0 reads ARGB texels, then floats outside the range: a texture
+    // read is written without its hold only where that changes no bit.
+    TestTex texs[5] = {Argb(0), Bump(), Argb(1), Argb(2), Floats()};
     Sampler samplers[kPsSamplers] = {};
     for (unsigned i = 0; i < 4; ++i)
         samplers[i] = MakeSampler(texs[i]);
@@ -647,7 +677,9 @@ TEST(D3dPshader, PreDecodedFormsGiveTheGeneralBits) {
     for (const Program& p : programs) {
         auto prog = PsCompile(p.tokens.data(), p.tokens.size());
         ASSERT_TRUE(prog) << p.name;
-        for (unsigned project : {0u, 3u}) {
+        for (unsigned round = 0; round < 3; ++round) {
+            const unsigned project = round == 1 ? 3 : 0;
+            samplers[0] = MakeSampler(texs[round == 2 ? 4 : 0]);
             PsDraw draw{};
             PsPrepare(*prog, consts.data(), consts.size() / 4, draw);
             draw.samplers = samplers;
