@@ -892,6 +892,23 @@ BENCHMARK(BM_SceneRatioTextured)->Unit(benchmark::kMillisecond)->UseRealTime()->
 //     (4.97-5.26 cores), 2 ms tiles 4.67-4.99 tiles/arith 1.11-1.15
 //     (5.23-5.48 cores); beside 8 spinning shells (load 7-11): 0.3 ms
 //     tiles/arith 0.68-0.86, 2 ms 0.67-0.76: the same within the noise.
+// Timed inside BM_SceneLitSoftN on 8 threads beside 8 spinning shells
+// (load 9-11 before them): a frame of 16.6-18.2 ms spent 8.4-9.9 ms in its
+// tiles' job and 2.2-2.9 ms more waiting for its last tiles, 3.6-3.7 ms in
+// the set-up and 0.9-1.0 ms waiting for its last lists; with no shells,
+// 5.6-5.8 ms, the two waits 0.11-0.17 ms each. The caller drew 15-16 % of
+// the tiles either way. A worker the kernel takes away with a tile in
+// hand keeps it until it runs again, here up to a tick (4 ms at 250 Hz),
+// and nothing else can finish it: a tile cannot be drawn
+// twice into the target, and a set-up list read again by the waiting
+// thread would still leave the late worker inside the draw's own state,
+// which it must leave before the draw returns. None of these moved
+// tiles/arith beyond the noise (alternated runs, load 10-21, each
+// 0.49-1.11 either way): a short scheduler slice asked for the workers
+// (100 or 300 us, sched_setattr) with or without the caller, workers that
+// sleep at once between jobs instead of looking out for 0.3 ms, looking
+// out without yielding the processor, and the caller waiting awake at
+// the end of a job for up to 20 ms instead of 0.1.
 //
 // BM_BesideLlvmpipe takes 10 seconds of rounds (under half a minute in
 // all), BM_BesideLlvmpipeLong a minute:
