@@ -1112,77 +1112,111 @@ inline void RowSpan(const Prim& pr, const EdgeInv& ei, int32_t y, int64_t& lo, i
     }
 }
 
-// One quad of the shader: lanes' pixels written where live and not killed.
-template <bool Depth, bool Blend>
-void FastQuad(const PixelState& p, const PsQuad& q, int32_t x, int32_t y, const bool live[4],
-              const float fog[4]) {
-    uint8_t* at[4];
-    uint8_t* dz[4] = {};
-    unsigned todo = 0;
+#if !defined(__SSE2__)
+// Without SSE2 the quads' short road goes pixel by pixel: nothing to set up.
+struct FastPixels {
+    explicit FastPixels(const PixelState&) {}
+};
+#endif
+
+#if defined(__SSE2__)
+// The 32-bit words of a quad's lanes from its top-left one at `at` (rows
+// `pitch` bytes apart), 0 in a lane not in `lanes`, which is never read:
+// it may lie outside the tile or the image. Built in registers (a 16-byte
+// load of words just stored lane by lane waits for the stores).
+inline __m128i LaneWords(const uint8_t* at, size_t pitch, const bool lanes[4]) {
+    if (lanes[0] && lanes[1] && lanes[2] && lanes[3])
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + pitch)));
+    int32_t w[4] = {};
     for (int l = 0; l < kPsLanes; ++l) {
-        if (!live[l] || q.kill[l])
-            continue;
-        todo |= 1u << l;
-        int32_t px = x + (l & 1), py = y + (l >> 1);
-        at[l] = p.target->bytes.data() + size_t(py) * p.target->pitch + size_t(px) * 4;
-        if (Depth)
-            dz[l] = p.depth->bytes.data() + size_t(py) * p.depth->pitch + size_t(px) * 4;
+        if (lanes[l])
+            std::memcpy(&w[l], at + (l >> 1) * pitch + (l & 1) * 4, 4);
     }
+    return _mm_setr_epi32(w[0], w[1], w[2], w[3]);
+}
+
+inline __m128i LaneMask(const bool lanes[4]) {
+    return _mm_setr_epi32(-int32_t(lanes[0]), -int32_t(lanes[1]), -int32_t(lanes[2]),
+                          -int32_t(lanes[3]));
+}
+#endif
+
+// One quad of the shader: lanes' pixels written where live and not killed.
+// fp: the draw's constants for p, set up once per primitive.
+template <bool Depth, bool Blend>
+void FastQuad(const PixelState& p, const FastPixels& fp, const PsQuad& q, int32_t x, int32_t y,
+              const bool live[4], const float fog[4]) {
+    unsigned todo = 0;
+    for (int l = 0; l < kPsLanes; ++l)
+        todo |= unsigned(live[l] && !q.kill[l]) << l;
     if (!todo)
         return;
+    uint8_t* row = p.target->bytes.data() + size_t(y) * p.target->pitch + size_t(x) * 4;
+    uint8_t* drow =
+        Depth ? p.depth->bytes.data() + size_t(y) * p.depth->pitch + size_t(x) * 4 : nullptr;
+    uint8_t* at[4] = {row, row + 4, row + p.target->pitch, row + p.target->pitch + 4};
+    uint8_t* dz[4] = {};
+    if (Depth)
+        dz[0] = drow, dz[1] = drow + 4, dz[2] = drow + p.depth->pitch, dz[3] = dz[2] + 4;
 #if defined(__SSE2__)
     {
         // The four lanes at once; only the lanes to write are read and
         // written (the others may lie outside the tile or the target).
         // The depth tested is the shader's, as ShadeColor is given it.
-        alignas(16) uint32_t was[4] = {}, words[4] = {}, out[4], newWords[4];
-        alignas(16) int32_t mask[4];
-        for (int l = 0; l < kPsLanes; ++l) {
-            mask[l] = todo >> l & 1 ? -1 : 0;
-            if (!mask[l])
-                continue;
-            std::memcpy(&was[l], at[l], 4);
-            if (Depth)
-                std::memcpy(&words[l], dz[l], 4);
-        }
-        const FastPixels fp(p);
         const __m128 depth = _mm_loadu_ps(q.depth);
-        __m128i word = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
-        __m128i px = fp.Four<Depth, Blend>(
+        const __m128d z01 = _mm_cvtps_pd(depth), z23 = _mm_cvtps_pd(_mm_movehl_ps(depth, depth));
+        const bool lanes[4] = {bool(todo & 1), bool(todo & 2), bool(todo & 4), bool(todo & 8)};
+        const __m128i was = LaneWords(row, p.target->pitch, lanes),
+                      words = Depth ? LaneWords(drow, p.depth->pitch, lanes) : was;
+        __m128i word = words;
+        __m128i px = fp.template Four<Depth, Blend>(
             _mm_loadu_ps(q.color[0]), _mm_loadu_ps(q.color[1]), _mm_loadu_ps(q.color[2]),
-            _mm_loadu_ps(q.color[3]), _mm_loadu_ps(fog), _mm_cvtps_pd(depth),
-            _mm_cvtps_pd(_mm_movehl_ps(depth, depth)),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(mask)), &word,
-            _mm_load_si128(reinterpret_cast<const __m128i*>(was)));
+            _mm_loadu_ps(q.color[3]), _mm_loadu_ps(fog), z01, z23, LaneMask(lanes), &word, was);
+        if (todo == 0xF) {
+            // A whole quad: its rows' pixel pairs stored whole.
+            auto put = [](uint8_t* a, size_t pitch, __m128i v) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(a), v);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(a + pitch), _mm_unpackhi_epi64(v, v));
+            };
+            put(row, p.target->pitch, px);
+            if (Depth)
+                put(drow, p.depth->pitch, word);
+            return;
+        }
+        alignas(16) uint32_t out[4], newWords[4], wasW[4], oldWords[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(out), px);
         _mm_store_si128(reinterpret_cast<__m128i*>(newWords), word);
+        _mm_store_si128(reinterpret_cast<__m128i*>(wasW), was);
+        _mm_store_si128(reinterpret_cast<__m128i*>(oldWords), words);
         for (int l = 0; l < kPsLanes; ++l) {
-            if (!mask[l])
+            if (!lanes[l])
                 continue;
-            if (out[l] != was[l])
+            if (out[l] != wasW[l])
                 std::memcpy(at[l], &out[l], 4);
-            if (Depth && newWords[l] != words[l])
+            if (Depth && newWords[l] != oldWords[l])
                 std::memcpy(dz[l], &newWords[l], 4);
         }
         return;
     }
-#endif
+#else
     const uint32_t zmask = CompareMask(p.zFunc);
     for (int l = 0; l < kPsLanes; ++l) {
         if (todo >> l & 1)
             FastPixel<Depth, Blend>(p, zmask, at[l], dz[l], double(q.depth[l]), q.color[0][l],
                                     q.color[1][l], q.color[2][l], q.color[3][l], fog[l]);
     }
+#endif
 }
 
-void ShadeQuad(const PixelState& p, FastKind fast, PsQuad& q, int32_t x, int32_t y,
-               const bool live[4], const float fog[4], const double z[4]) {
+void ShadeQuad(const PixelState& p, FastKind fast, const FastPixels& fp, PsQuad& q, int32_t x,
+               int32_t y, const bool live[4], const float fog[4], const double z[4]) {
     PsRun(*p.shader, p.shaderDraw, q);
     switch (fast) {
-    case SPAN_PLAIN: FastQuad<false, false>(p, q, x, y, live, fog); return;
-    case SPAN_DEPTH: FastQuad<true, false>(p, q, x, y, live, fog); return;
-    case SPAN_BLEND: FastQuad<false, true>(p, q, x, y, live, fog); return;
-    case SPAN_DEPTH_BLEND: FastQuad<true, true>(p, q, x, y, live, fog); return;
+    case SPAN_PLAIN: FastQuad<false, false>(p, fp, q, x, y, live, fog); return;
+    case SPAN_DEPTH: FastQuad<true, false>(p, fp, q, x, y, live, fog); return;
+    case SPAN_BLEND: FastQuad<false, true>(p, fp, q, x, y, live, fog); return;
+    case SPAN_DEPTH_BLEND: FastQuad<true, true>(p, fp, q, x, y, live, fog); return;
     default: break;
     }
     for (int l = 0; l < kPsLanes; ++l) {
@@ -1269,6 +1303,18 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
     float bw = float(pr.wp[1]), bv[kVars];
     for (int i = 0; i < nv; ++i)
         bv[i] = float(pl[i][1]);
+    const FastPixels fp(p);
+#if defined(__SSE2__)
+    // The quads' depths and, for a 24-bit depth test, their early test:
+    // each lane the operations of the loop without SSE2 and DepthFailsAll.
+    const __m128d zp0 = _mm_set1_pd(pr.zp[0]), zp1 = _mm_set1_pd(pr.zp[1]),
+                  zp2 = _mm_set1_pd(pr.zp[2]), zeroD = _mm_setzero_pd(), oneD = _mm_set1_pd(1),
+                  zScale = _mm_set1_pd(16777215.0), halfD = _mm_set1_pd(0.5);
+    const bool early24 = p.shaderEarlyDepth && p.dk == DK_24;
+    const uint32_t zm = CompareMask(p.zFunc);
+    const __m128i zLess = _mm_set1_epi32(zm & 1 ? -1 : 0), zEqual = _mm_set1_epi32(zm & 2 ? -1 : 0),
+                  zGreater = _mm_set1_epi32(zm & 4 ? -1 : 0);
+#endif
     for (int32_t qy = y0 - (y0 & 1); qy <= y1; qy += 2) {
         int64_t lo[2], hi[2];
         float rw[2], rv[2][kVars];
@@ -1301,15 +1347,37 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 }
                 if (!any)
                     continue;
-                for (int l = 0; l < kPsLanes; ++l) {
-                    double px = double(qx + (l & 1)), py = double(qy + (l >> 1));
-                    double zz = pr.zp[0] + pr.zp[1] * px + pr.zp[2] * py;
-                    z[l] = zz > 0 ? (zz < 1 ? zz : 1.0) : 0.0;
-                    q.z[l] = float(z[l]);
-                }
+                // (zp0 + zp1 * px) + zp2 * py of each lane, clamped to
+                // [0, 1] with NaN as 0, and its single-precision copy.
+                const double fqx = double(qx);
+                const __m128d zx = _mm_add_pd(zp0, _mm_mul_pd(zp1, _mm_setr_pd(fqx, fqx + 1)));
+                const double fqy = double(qy);
+                const __m128d z01 = _mm_min_pd(
+                    _mm_max_pd(_mm_add_pd(zx, _mm_mul_pd(zp2, _mm_set1_pd(fqy))), zeroD), oneD);
+                const __m128d z23 = _mm_min_pd(
+                    _mm_max_pd(_mm_add_pd(zx, _mm_mul_pd(zp2, _mm_set1_pd(fqy + 1))), zeroD),
+                    oneD);
+                _mm_storeu_pd(z, z01);
+                _mm_storeu_pd(z + 2, z23);
+                const __m128 qz = _mm_movelh_ps(_mm_cvtpd_ps(z01), _mm_cvtpd_ps(z23));
+                _mm_storeu_ps(q.z, qz);
                 // A quad the depth test rejects whole needs no vars.
-                if (DepthFailsAll(p, q, int32_t(qx), qy, live))
+                if (early24) {
+                    uint8_t* d = p.depth->bytes.data() + size_t(qy) * p.depth->pitch +
+                                 size_t(qx) * 4;
+                    const __m128i stored =
+                        _mm_srli_epi32(LaneWords(d, p.depth->pitch, live), 8);
+                    const __m128i zq = _mm_unpacklo_epi64(
+                        _mm_cvttpd_epi32(
+                            _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(qz), zScale), halfD)),
+                        _mm_cvttpd_epi32(_mm_add_pd(
+                            _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(qz, qz)), zScale), halfD)));
+                    if (!_mm_movemask_epi8(_mm_and_si128(
+                            LaneMask(live), FastPixels::Passes(zq, stored, zLess, zEqual, zGreater))))
+                        continue;
+                } else if (DepthFailsAll(p, q, int32_t(qx), qy, live)) {
                     continue;
+                }
                 const int32_t fx0 = int32_t(qx - pr.x0);
                 const __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(fx0, fx0 + 1, fx0, fx0 + 1));
                 const __m128 iw = _mm_add_ps(_mm_setr_ps(rw[0], rw[0], rw[1], rw[1]),
@@ -1322,7 +1390,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                                           _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
                     _mm_storeu_ps(dst[k], _mm_mul_ps(v, inv));
                 }
-                ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
+                ShadeQuad(p, fast, fp, q, int32_t(qx), qy, live, fog, z);
                 continue;
             }
 #endif
@@ -1342,7 +1410,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 q.z[l] = float(z[l]);
             }
             if (any && !DepthFailsAll(p, q, int32_t(qx), qy, live))
-                ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
+                ShadeQuad(p, fast, fp, q, int32_t(qx), qy, live, fog, z);
         }
     }
 }
@@ -1491,7 +1559,7 @@ void TileLine(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x
                 fog[l] = var[VAR_FOG];
                 zs[l] = z;
             }
-            ShadeQuad(p, FastOf(p), q, x, y, live, fog, zs);
+            ShadeQuad(p, FastOf(p), FastPixels(p), q, x, y, live, fog, zs);
             continue;
         }
         Shade(p, x, y, z, var);
