@@ -1311,6 +1311,13 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                   zp2 = _mm_set1_pd(pr.zp[2]), zeroD = _mm_setzero_pd(), oneD = _mm_set1_pd(1),
                   zScale = _mm_set1_pd(16777215.0), halfD = _mm_set1_pd(0.5);
     const bool early24 = p.shaderEarlyDepth && p.dk == DK_24;
+    // The x slopes of 1/w and of the read vars (in read order), and where
+    // each read var's lanes go.
+    const __m128 bwq = _mm_set1_ps(bw);
+    __m128 bq[kVars];
+    float* dq[kVars];
+    for (int j = 0; j < nr; ++j)
+        bq[j] = _mm_set1_ps(bv[rd[j]]), dq[j] = dst[rd[j]];
     const uint32_t zm = CompareMask(p.zFunc);
     const __m128i zLess = _mm_set1_epi32(zm & 1 ? -1 : 0), zEqual = _mm_set1_epi32(zm & 2 ? -1 : 0),
                   zGreater = _mm_set1_epi32(zm & 4 ? -1 : 0);
@@ -1333,6 +1340,14 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
         int64_t from = std::min(lo[0], lo[1]), to = std::max(hi[0], hi[1]);
         if (from > to)
             continue;
+#if defined(__SSE2__)
+        // The row pair's bases in each quad's lanes (row 0, row 0, row 1,
+        // row 1), the read vars' in read order.
+        const __m128 wq = _mm_setr_ps(rw[0], rw[0], rw[1], rw[1]);
+        __m128 rq[kVars];
+        for (int j = 0; j < nr; ++j)
+            rq[j] = _mm_setr_ps(rv[0][rd[j]], rv[0][rd[j]], rv[1][rd[j]], rv[1][rd[j]]);
+#endif
         for (int64_t qx = from - (from & 1); qx <= to; qx += 2) {
             bool live[4], any = false;
             double z[4];
@@ -1380,16 +1395,11 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 }
                 const int32_t fx0 = int32_t(qx - pr.x0);
                 const __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(fx0, fx0 + 1, fx0, fx0 + 1));
-                const __m128 iw = _mm_add_ps(_mm_setr_ps(rw[0], rw[0], rw[1], rw[1]),
-                                             _mm_mul_ps(_mm_set1_ps(bw), fx));
+                const __m128 iw = _mm_add_ps(wq, _mm_mul_ps(bwq, fx));
                 const __m128 inv =
                     _mm_and_ps(_mm_div_ps(_mm_set1_ps(1), iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
-                for (int j = 0; j < nr; ++j) {
-                    const int k = rd[j];
-                    __m128 v = _mm_add_ps(_mm_setr_ps(rv[0][k], rv[0][k], rv[1][k], rv[1][k]),
-                                          _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
-                    _mm_storeu_ps(dst[k], _mm_mul_ps(v, inv));
-                }
+                for (int j = 0; j < nr; ++j)
+                    _mm_storeu_ps(dq[j], _mm_mul_ps(_mm_add_ps(rq[j], _mm_mul_ps(bq[j], fx)), inv));
                 ShadeQuad(p, fast, fp, q, int32_t(qx), qy, live, fog, z);
                 continue;
             }
