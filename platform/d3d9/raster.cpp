@@ -774,12 +774,16 @@ struct Span {
 };
 
 // The stages' colour of each pixel of a span, into its oD0 values. The
-// coordinates' derivatives are exact at the pixel: d(P / W) = (dP - (P /
-// W) dW) / W for the planes P of value / w and W of 1 / w. Four pixels at
-// a time (StagesShade4 gives each the bytes StagesShade would), a short
-// last group filled up with copies of its first pixel, which are not kept.
-void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, float wx, float wy,
-                 int n, Span& s) {
+// span holds the values below VAR_TEX and each pixel's divisor; the
+// coordinates are evaluated here, four pixels at a time, as TileTriangle
+// evaluates values: (row base rv + x slope bx * fx) * w, fx the pixel's x
+// from the triangle's first pixel (xFirst for the span's first). Their
+// derivatives are exact at the pixel: d(P / W) = (dP - (P / W) dW) / W for
+// the planes P of value / w and W of 1 / w. StagesShade4 gives each pixel
+// the bytes StagesShade would; a short last group is filled up with copies
+// of its first pixel, which are not kept.
+void CombineSpan(const Stages& st, int nv, const float* rv, const float* bx, const float* by,
+                 float wx, float wy, int32_t xFirst, int n, Span& s) {
     float var[kVars][4], ddx[kVars][4], ddy[kVars][4], c[4][4];
     for (int i = 0; i < n; i += 4) {
         const int m = std::min(4, n - i);
@@ -787,10 +791,13 @@ void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, flo
 #if defined(__SSE2__)
             // Each lane the operations of the loop below.
             const __m128 w = _mm_loadu_ps(&s.w[i]), vwx = _mm_set1_ps(wx), vwy = _mm_set1_ps(wy);
+            const int32_t x = xFirst + i;
+            const __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
             for (int k = 0; k < VAR_TEX; ++k)
                 std::memcpy(var[k], &s.var[k][i], sizeof var[k]);
             for (int k = VAR_TEX; k < nv; ++k) {
-                const __m128 v = _mm_loadu_ps(&s.var[k][i]);
+                const __m128 v = _mm_mul_ps(
+                    _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bx[k]), fx)), w);
                 _mm_storeu_ps(var[k], v);
                 _mm_storeu_ps(ddx[k], _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(bx[k]), _mm_mul_ps(v, vwx)), w));
                 _mm_storeu_ps(ddy[k], _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(by[k]), _mm_mul_ps(v, vwy)), w));
@@ -803,10 +810,11 @@ void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, flo
         }
         for (int l = 0; l < 4; ++l) {
             const int at = i + (l < m ? l : 0);
-            const float w = s.w[at];
-            for (int k = 0; k < nv; ++k)
+            const float w = s.w[at], fx = float(int64_t(xFirst) + at);
+            for (int k = 0; k < VAR_TEX; ++k)
                 var[k][l] = s.var[k][at];
             for (int k = VAR_TEX; k < nv; ++k) {
+                var[k][l] = (rv[k] + bx[k] * fx) * w;
                 ddx[k][l] = (bx[k] - var[k][l] * wx) * w;
                 ddy[k][l] = (by[k] - var[k][l] * wy) * w;
             }
@@ -1443,6 +1451,7 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
     const EdgeInv ei(pr);
     Span s;
     s.hasZ = needZ;
+    const bool combine = !p.stages.fast && p.stages.active;
     float bw = float(pr.wp[1]), bv[kVars], byv[kVars];
     for (int i = 0; i < nv; ++i)
         bv[i] = float(pl[i][1]), byv[i] = float(pl[i][2]);
@@ -1480,6 +1489,9 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                 int n = rest == ~0ull ? 64 : __builtin_ctzll(~rest);
                 live &= n == 64 ? 0 : ~(((1ull << n) - 1) << a);
                 int64_t xs = x0s + a;
+                // The stages four pixels at a time evaluate the coordinates
+                // themselves.
+                const int ni = combine ? VAR_TEX : nv;
                 int i = 0;
 #if defined(__SSE2__)
                 // Four at a time, each lane the same operations as one below.
@@ -1491,7 +1503,7 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                     __m128 inv =
                         _mm_and_ps(_mm_div_ps(one, iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
                     _mm_storeu_ps(&s.w[i], inv);
-                    for (int k = 0; k < nv; ++k) {
+                    for (int k = 0; k < ni; ++k) {
                         __m128 v =
                             _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
                         _mm_storeu_ps(&s.var[k][i], _mm_mul_ps(v, inv));
@@ -1503,7 +1515,7 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                     float iw = rw + bw * fx;
                     float inv = iw > 0 ? 1.0f / iw : 0.0f;
                     s.w[i] = inv;
-                    for (int k = 0; k < nv; ++k)
+                    for (int k = 0; k < ni; ++k)
                         s.var[k][i] = (rv[k] + bv[k] * fx) * inv;
                 }
                 if (p.stages.fast) {
@@ -1513,7 +1525,8 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                                              float(pr.wp[2])};
                     StagesShadeSpan(p.stages, rgba, s.var[c], s.var[c + 1], s.w, slopes, n);
                 } else if (p.stages.active) {
-                    CombineSpan(p.stages, nv, bv, byv, bw, float(pr.wp[2]), n, s);
+                    CombineSpan(p.stages, nv, rv, bv, byv, bw, float(pr.wp[2]),
+                                int32_t(xs - pr.x0), n, s);
                 }
                 if (needZ)
                     std::memcpy(s.z, zs + a, size_t(n) * sizeof(double));
