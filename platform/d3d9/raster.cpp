@@ -799,8 +799,10 @@ void CombineSpan(const Stages& st, int nv, const float* rv, const float* bx, con
                 const __m128 v = _mm_mul_ps(
                     _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bx[k]), fx)), w);
                 _mm_storeu_ps(var[k], v);
-                _mm_storeu_ps(ddx[k], _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(bx[k]), _mm_mul_ps(v, vwx)), w));
-                _mm_storeu_ps(ddy[k], _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(by[k]), _mm_mul_ps(v, vwy)), w));
+                _mm_storeu_ps(ddx[k],
+                              _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(bx[k]), _mm_mul_ps(v, vwx)), w));
+                _mm_storeu_ps(ddy[k],
+                              _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(by[k]), _mm_mul_ps(v, vwy)), w));
             }
             StagesShade4(st, var, ddx, ddy, c);
             for (int k = 0; k < 4; ++k)
@@ -1128,6 +1130,8 @@ struct FastPixels {
 #endif
 
 #if defined(__SSE2__)
+namespace rasterlanes {
+
 // The 32-bit words of a quad's lanes from its top-left one at `at` (rows
 // `pitch` bytes apart), 0 in a lane not in `lanes`, which is never read:
 // it may lie outside the tile or the image. Built in registers (a 16-byte
@@ -1148,6 +1152,8 @@ inline __m128i LaneMask(const bool lanes[4]) {
     return _mm_setr_epi32(-int32_t(lanes[0]), -int32_t(lanes[1]), -int32_t(lanes[2]),
                           -int32_t(lanes[3]));
 }
+
+}  // namespace rasterlanes
 #endif
 
 // One quad of the shader: lanes' pixels written where live and not killed.
@@ -1175,12 +1181,13 @@ void FastQuad(const PixelState& p, const FastPixels& fp, const PsQuad& q, int32_
         const __m128 depth = _mm_loadu_ps(q.depth);
         const __m128d z01 = _mm_cvtps_pd(depth), z23 = _mm_cvtps_pd(_mm_movehl_ps(depth, depth));
         const bool lanes[4] = {bool(todo & 1), bool(todo & 2), bool(todo & 4), bool(todo & 8)};
-        const __m128i was = LaneWords(row, p.target->pitch, lanes),
-                      words = Depth ? LaneWords(drow, p.depth->pitch, lanes) : was;
+        const __m128i was = rasterlanes::LaneWords(row, p.target->pitch, lanes),
+                      words = Depth ? rasterlanes::LaneWords(drow, p.depth->pitch, lanes) : was;
         __m128i word = words;
         __m128i px = fp.template Four<Depth, Blend>(
             _mm_loadu_ps(q.color[0]), _mm_loadu_ps(q.color[1]), _mm_loadu_ps(q.color[2]),
-            _mm_loadu_ps(q.color[3]), _mm_loadu_ps(fog), z01, z23, LaneMask(lanes), &word, was);
+            _mm_loadu_ps(q.color[3]), _mm_loadu_ps(fog), z01, z23, rasterlanes::LaneMask(lanes),
+            &word, was);
         if (todo == 0xF) {
             // A whole quad: its rows' pixel pairs stored whole.
             auto put = [](uint8_t* a, size_t pitch, __m128i v) {
@@ -1389,14 +1396,15 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                     uint8_t* d = p.depth->bytes.data() + size_t(qy) * p.depth->pitch +
                                  size_t(qx) * 4;
                     const __m128i stored =
-                        _mm_srli_epi32(LaneWords(d, p.depth->pitch, live), 8);
+                        _mm_srli_epi32(rasterlanes::LaneWords(d, p.depth->pitch, live), 8);
                     const __m128i zq = _mm_unpacklo_epi64(
                         _mm_cvttpd_epi32(
                             _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(qz), zScale), halfD)),
                         _mm_cvttpd_epi32(_mm_add_pd(
                             _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(qz, qz)), zScale), halfD)));
-                    if (!_mm_movemask_epi8(_mm_and_si128(
-                            LaneMask(live), FastPixels::Passes(zq, stored, zLess, zEqual, zGreater))))
+                    const __m128i passes =
+                        FastPixels::Passes(zq, stored, zLess, zEqual, zGreater);
+                    if (!_mm_movemask_epi8(_mm_and_si128(rasterlanes::LaneMask(live), passes)))
                         continue;
                 } else if (DepthFailsAll(p, q, int32_t(qx), qy, live)) {
                     continue;
