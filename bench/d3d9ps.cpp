@@ -492,8 +492,9 @@ void BM_SoftOutdoorGrass11(benchmark::State& state) {
 }
 BENCHMARK(BM_SoftOutdoorGrass11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The sky's two domes as the game draws them, ps_1_1 over the ground
-// plane's sets with the depth test off: the dome's gradient (set 0)
+// The sky's two domes' shaders, ps_1_1 over the ground plane's sets with
+// the depth test off (the sky's visible part: the game depth-tests the
+// domes behind the ground drawn before them): the dome's gradient (set 0)
 // under its clouds (set 1) lerped by the clouds' alpha, opaque; the
 // cloud dome's texture as it stands, blended and alpha tested. The "Two"
 // forms are those of two sky layers at once, weighted by c0's and c1's

@@ -774,12 +774,16 @@ struct Span {
 };
 
 // The stages' colour of each pixel of a span, into its oD0 values. The
-// coordinates' derivatives are exact at the pixel: d(P / W) = (dP - (P /
-// W) dW) / W for the planes P of value / w and W of 1 / w. Four pixels at
-// a time (StagesShade4 gives each the bytes StagesShade would), a short
-// last group filled up with copies of its first pixel, which are not kept.
-void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, float wx, float wy,
-                 int n, Span& s) {
+// span holds the values below VAR_TEX and each pixel's divisor; the
+// coordinates are evaluated here, four pixels at a time, as TileTriangle
+// evaluates values: (row base rv + x slope bx * fx) * w, fx the pixel's x
+// from the triangle's first pixel (xFirst for the span's first). Their
+// derivatives are exact at the pixel: d(P / W) = (dP - (P / W) dW) / W for
+// the planes P of value / w and W of 1 / w. StagesShade4 gives each pixel
+// the bytes StagesShade would; a short last group is filled up with copies
+// of its first pixel, which are not kept.
+void CombineSpan(const Stages& st, int nv, const float* rv, const float* bx, const float* by,
+                 float wx, float wy, int32_t xFirst, int n, Span& s) {
     float var[kVars][4], ddx[kVars][4], ddy[kVars][4], c[4][4];
     for (int i = 0; i < n; i += 4) {
         const int m = std::min(4, n - i);
@@ -787,13 +791,18 @@ void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, flo
 #if defined(__SSE2__)
             // Each lane the operations of the loop below.
             const __m128 w = _mm_loadu_ps(&s.w[i]), vwx = _mm_set1_ps(wx), vwy = _mm_set1_ps(wy);
+            const int32_t x = xFirst + i;
+            const __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
             for (int k = 0; k < VAR_TEX; ++k)
                 std::memcpy(var[k], &s.var[k][i], sizeof var[k]);
             for (int k = VAR_TEX; k < nv; ++k) {
-                const __m128 v = _mm_loadu_ps(&s.var[k][i]);
+                const __m128 v = _mm_mul_ps(
+                    _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bx[k]), fx)), w);
                 _mm_storeu_ps(var[k], v);
-                _mm_storeu_ps(ddx[k], _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(bx[k]), _mm_mul_ps(v, vwx)), w));
-                _mm_storeu_ps(ddy[k], _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(by[k]), _mm_mul_ps(v, vwy)), w));
+                _mm_storeu_ps(ddx[k],
+                              _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(bx[k]), _mm_mul_ps(v, vwx)), w));
+                _mm_storeu_ps(ddy[k],
+                              _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(by[k]), _mm_mul_ps(v, vwy)), w));
             }
             StagesShade4(st, var, ddx, ddy, c);
             for (int k = 0; k < 4; ++k)
@@ -803,10 +812,11 @@ void CombineSpan(const Stages& st, int nv, const float* bx, const float* by, flo
         }
         for (int l = 0; l < 4; ++l) {
             const int at = i + (l < m ? l : 0);
-            const float w = s.w[at];
-            for (int k = 0; k < nv; ++k)
+            const float w = s.w[at], fx = float(int64_t(xFirst) + at);
+            for (int k = 0; k < VAR_TEX; ++k)
                 var[k][l] = s.var[k][at];
             for (int k = VAR_TEX; k < nv; ++k) {
+                var[k][l] = (rv[k] + bx[k] * fx) * w;
                 ddx[k][l] = (bx[k] - var[k][l] * wx) * w;
                 ddy[k][l] = (by[k] - var[k][l] * wy) * w;
             }
@@ -1112,77 +1122,116 @@ inline void RowSpan(const Prim& pr, const EdgeInv& ei, int32_t y, int64_t& lo, i
     }
 }
 
-// One quad of the shader: lanes' pixels written where live and not killed.
-template <bool Depth, bool Blend>
-void FastQuad(const PixelState& p, const PsQuad& q, int32_t x, int32_t y, const bool live[4],
-              const float fog[4]) {
-    uint8_t* at[4];
-    uint8_t* dz[4] = {};
-    unsigned todo = 0;
+#if !defined(__SSE2__)
+// Without SSE2 the quads' short road goes pixel by pixel: nothing to set up.
+struct FastPixels {
+    explicit FastPixels(const PixelState&) {}
+};
+#endif
+
+#if defined(__SSE2__)
+namespace rasterlanes {
+
+// The 32-bit words of a quad's lanes from its top-left one at `at` (rows
+// `pitch` bytes apart), 0 in a lane not in `lanes`, which is never read:
+// it may lie outside the tile or the image. Built in registers (a 16-byte
+// load of words just stored lane by lane waits for the stores).
+inline __m128i LaneWords(const uint8_t* at, size_t pitch, const bool lanes[4]) {
+    if (lanes[0] && lanes[1] && lanes[2] && lanes[3])
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + pitch)));
+    int32_t w[4] = {};
     for (int l = 0; l < kPsLanes; ++l) {
-        if (!live[l] || q.kill[l])
-            continue;
-        todo |= 1u << l;
-        int32_t px = x + (l & 1), py = y + (l >> 1);
-        at[l] = p.target->bytes.data() + size_t(py) * p.target->pitch + size_t(px) * 4;
-        if (Depth)
-            dz[l] = p.depth->bytes.data() + size_t(py) * p.depth->pitch + size_t(px) * 4;
+        if (lanes[l])
+            std::memcpy(&w[l], at + (l >> 1) * pitch + (l & 1) * 4, 4);
     }
+    return _mm_setr_epi32(w[0], w[1], w[2], w[3]);
+}
+
+inline __m128i LaneMask(const bool lanes[4]) {
+    return _mm_setr_epi32(-int32_t(lanes[0]), -int32_t(lanes[1]), -int32_t(lanes[2]),
+                          -int32_t(lanes[3]));
+}
+
+}  // namespace rasterlanes
+#endif
+
+// One quad of the shader: lanes' pixels written where live and not killed.
+// fp: the draw's constants for p, set up once per primitive.
+template <bool Depth, bool Blend>
+void FastQuad(const PixelState& p, const FastPixels& fp, const PsQuad& q, int32_t x, int32_t y,
+              const bool live[4], const float fog[4]) {
+    unsigned todo = 0;
+    for (int l = 0; l < kPsLanes; ++l)
+        todo |= unsigned(live[l] && !q.kill[l]) << l;
     if (!todo)
         return;
+    uint8_t* row = p.target->bytes.data() + size_t(y) * p.target->pitch + size_t(x) * 4;
+    uint8_t* drow =
+        Depth ? p.depth->bytes.data() + size_t(y) * p.depth->pitch + size_t(x) * 4 : nullptr;
+    uint8_t* at[4] = {row, row + 4, row + p.target->pitch, row + p.target->pitch + 4};
+    uint8_t* dz[4] = {};
+    if (Depth)
+        dz[0] = drow, dz[1] = drow + 4, dz[2] = drow + p.depth->pitch, dz[3] = dz[2] + 4;
 #if defined(__SSE2__)
     {
         // The four lanes at once; only the lanes to write are read and
         // written (the others may lie outside the tile or the target).
         // The depth tested is the shader's, as ShadeColor is given it.
-        alignas(16) uint32_t was[4] = {}, words[4] = {}, out[4], newWords[4];
-        alignas(16) int32_t mask[4];
-        for (int l = 0; l < kPsLanes; ++l) {
-            mask[l] = todo >> l & 1 ? -1 : 0;
-            if (!mask[l])
-                continue;
-            std::memcpy(&was[l], at[l], 4);
-            if (Depth)
-                std::memcpy(&words[l], dz[l], 4);
-        }
-        const FastPixels fp(p);
         const __m128 depth = _mm_loadu_ps(q.depth);
-        __m128i word = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
-        __m128i px = fp.Four<Depth, Blend>(
+        const __m128d z01 = _mm_cvtps_pd(depth), z23 = _mm_cvtps_pd(_mm_movehl_ps(depth, depth));
+        const bool lanes[4] = {bool(todo & 1), bool(todo & 2), bool(todo & 4), bool(todo & 8)};
+        const __m128i was = rasterlanes::LaneWords(row, p.target->pitch, lanes),
+                      words = Depth ? rasterlanes::LaneWords(drow, p.depth->pitch, lanes) : was;
+        __m128i word = words;
+        __m128i px = fp.template Four<Depth, Blend>(
             _mm_loadu_ps(q.color[0]), _mm_loadu_ps(q.color[1]), _mm_loadu_ps(q.color[2]),
-            _mm_loadu_ps(q.color[3]), _mm_loadu_ps(fog), _mm_cvtps_pd(depth),
-            _mm_cvtps_pd(_mm_movehl_ps(depth, depth)),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(mask)), &word,
-            _mm_load_si128(reinterpret_cast<const __m128i*>(was)));
+            _mm_loadu_ps(q.color[3]), _mm_loadu_ps(fog), z01, z23, rasterlanes::LaneMask(lanes),
+            &word, was);
+        if (todo == 0xF) {
+            // A whole quad: its rows' pixel pairs stored whole.
+            auto put = [](uint8_t* a, size_t pitch, __m128i v) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(a), v);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(a + pitch), _mm_unpackhi_epi64(v, v));
+            };
+            put(row, p.target->pitch, px);
+            if (Depth)
+                put(drow, p.depth->pitch, word);
+            return;
+        }
+        alignas(16) uint32_t out[4], newWords[4], wasW[4], oldWords[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(out), px);
         _mm_store_si128(reinterpret_cast<__m128i*>(newWords), word);
+        _mm_store_si128(reinterpret_cast<__m128i*>(wasW), was);
+        _mm_store_si128(reinterpret_cast<__m128i*>(oldWords), words);
         for (int l = 0; l < kPsLanes; ++l) {
-            if (!mask[l])
+            if (!lanes[l])
                 continue;
-            if (out[l] != was[l])
+            if (out[l] != wasW[l])
                 std::memcpy(at[l], &out[l], 4);
-            if (Depth && newWords[l] != words[l])
+            if (Depth && newWords[l] != oldWords[l])
                 std::memcpy(dz[l], &newWords[l], 4);
         }
         return;
     }
-#endif
+#else
     const uint32_t zmask = CompareMask(p.zFunc);
     for (int l = 0; l < kPsLanes; ++l) {
         if (todo >> l & 1)
             FastPixel<Depth, Blend>(p, zmask, at[l], dz[l], double(q.depth[l]), q.color[0][l],
                                     q.color[1][l], q.color[2][l], q.color[3][l], fog[l]);
     }
+#endif
 }
 
-void ShadeQuad(const PixelState& p, FastKind fast, PsQuad& q, int32_t x, int32_t y,
-               const bool live[4], const float fog[4], const double z[4]) {
+void ShadeQuad(const PixelState& p, FastKind fast, const FastPixels& fp, PsQuad& q, int32_t x,
+               int32_t y, const bool live[4], const float fog[4], const double z[4]) {
     PsRun(*p.shader, p.shaderDraw, q);
     switch (fast) {
-    case SPAN_PLAIN: FastQuad<false, false>(p, q, x, y, live, fog); return;
-    case SPAN_DEPTH: FastQuad<true, false>(p, q, x, y, live, fog); return;
-    case SPAN_BLEND: FastQuad<false, true>(p, q, x, y, live, fog); return;
-    case SPAN_DEPTH_BLEND: FastQuad<true, true>(p, q, x, y, live, fog); return;
+    case SPAN_PLAIN: FastQuad<false, false>(p, fp, q, x, y, live, fog); return;
+    case SPAN_DEPTH: FastQuad<true, false>(p, fp, q, x, y, live, fog); return;
+    case SPAN_BLEND: FastQuad<false, true>(p, fp, q, x, y, live, fog); return;
+    case SPAN_DEPTH_BLEND: FastQuad<true, true>(p, fp, q, x, y, live, fog); return;
     default: break;
     }
     for (int l = 0; l < kPsLanes; ++l) {
@@ -1269,6 +1318,25 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
     float bw = float(pr.wp[1]), bv[kVars];
     for (int i = 0; i < nv; ++i)
         bv[i] = float(pl[i][1]);
+    const FastPixels fp(p);
+#if defined(__SSE2__)
+    // The quads' depths and, for a 24-bit depth test, their early test:
+    // each lane the operations of the loop without SSE2 and DepthFailsAll.
+    const __m128d zp0 = _mm_set1_pd(pr.zp[0]), zp1 = _mm_set1_pd(pr.zp[1]),
+                  zp2 = _mm_set1_pd(pr.zp[2]), zeroD = _mm_setzero_pd(), oneD = _mm_set1_pd(1),
+                  zScale = _mm_set1_pd(16777215.0), halfD = _mm_set1_pd(0.5);
+    const bool early24 = p.shaderEarlyDepth && p.dk == DK_24;
+    // The x slopes of 1/w and of the read vars (in read order), and where
+    // each read var's lanes go.
+    const __m128 bwq = _mm_set1_ps(bw);
+    __m128 bq[kVars];
+    float* dq[kVars];
+    for (int j = 0; j < nr; ++j)
+        bq[j] = _mm_set1_ps(bv[rd[j]]), dq[j] = dst[rd[j]];
+    const uint32_t zm = CompareMask(p.zFunc);
+    const __m128i zLess = _mm_set1_epi32(zm & 1 ? -1 : 0), zEqual = _mm_set1_epi32(zm & 2 ? -1 : 0),
+                  zGreater = _mm_set1_epi32(zm & 4 ? -1 : 0);
+#endif
     for (int32_t qy = y0 - (y0 & 1); qy <= y1; qy += 2) {
         int64_t lo[2], hi[2];
         float rw[2], rv[2][kVars];
@@ -1287,6 +1355,14 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
         int64_t from = std::min(lo[0], lo[1]), to = std::max(hi[0], hi[1]);
         if (from > to)
             continue;
+#if defined(__SSE2__)
+        // The row pair's bases in each quad's lanes (row 0, row 0, row 1,
+        // row 1), the read vars' in read order.
+        const __m128 wq = _mm_setr_ps(rw[0], rw[0], rw[1], rw[1]);
+        __m128 rq[kVars];
+        for (int j = 0; j < nr; ++j)
+            rq[j] = _mm_setr_ps(rv[0][rd[j]], rv[0][rd[j]], rv[1][rd[j]], rv[1][rd[j]]);
+#endif
         for (int64_t qx = from - (from & 1); qx <= to; qx += 2) {
             bool live[4], any = false;
             double z[4];
@@ -1301,28 +1377,46 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 }
                 if (!any)
                     continue;
-                for (int l = 0; l < kPsLanes; ++l) {
-                    double px = double(qx + (l & 1)), py = double(qy + (l >> 1));
-                    double zz = pr.zp[0] + pr.zp[1] * px + pr.zp[2] * py;
-                    z[l] = zz > 0 ? (zz < 1 ? zz : 1.0) : 0.0;
-                    q.z[l] = float(z[l]);
-                }
+                // (zp0 + zp1 * px) + zp2 * py of each lane, clamped to
+                // [0, 1] with NaN as 0, and its single-precision copy.
+                const double fqx = double(qx);
+                const __m128d zx = _mm_add_pd(zp0, _mm_mul_pd(zp1, _mm_setr_pd(fqx, fqx + 1)));
+                const double fqy = double(qy);
+                const __m128d z01 = _mm_min_pd(
+                    _mm_max_pd(_mm_add_pd(zx, _mm_mul_pd(zp2, _mm_set1_pd(fqy))), zeroD), oneD);
+                const __m128d z23 = _mm_min_pd(
+                    _mm_max_pd(_mm_add_pd(zx, _mm_mul_pd(zp2, _mm_set1_pd(fqy + 1))), zeroD),
+                    oneD);
+                _mm_storeu_pd(z, z01);
+                _mm_storeu_pd(z + 2, z23);
+                const __m128 qz = _mm_movelh_ps(_mm_cvtpd_ps(z01), _mm_cvtpd_ps(z23));
+                _mm_storeu_ps(q.z, qz);
                 // A quad the depth test rejects whole needs no vars.
-                if (DepthFailsAll(p, q, int32_t(qx), qy, live))
+                if (early24) {
+                    uint8_t* d = p.depth->bytes.data() + size_t(qy) * p.depth->pitch +
+                                 size_t(qx) * 4;
+                    const __m128i stored =
+                        _mm_srli_epi32(rasterlanes::LaneWords(d, p.depth->pitch, live), 8);
+                    const __m128i zq = _mm_unpacklo_epi64(
+                        _mm_cvttpd_epi32(
+                            _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(qz), zScale), halfD)),
+                        _mm_cvttpd_epi32(_mm_add_pd(
+                            _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(qz, qz)), zScale), halfD)));
+                    const __m128i passes =
+                        FastPixels::Passes(zq, stored, zLess, zEqual, zGreater);
+                    if (!_mm_movemask_epi8(_mm_and_si128(rasterlanes::LaneMask(live), passes)))
+                        continue;
+                } else if (DepthFailsAll(p, q, int32_t(qx), qy, live)) {
                     continue;
+                }
                 const int32_t fx0 = int32_t(qx - pr.x0);
                 const __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(fx0, fx0 + 1, fx0, fx0 + 1));
-                const __m128 iw = _mm_add_ps(_mm_setr_ps(rw[0], rw[0], rw[1], rw[1]),
-                                             _mm_mul_ps(_mm_set1_ps(bw), fx));
+                const __m128 iw = _mm_add_ps(wq, _mm_mul_ps(bwq, fx));
                 const __m128 inv =
                     _mm_and_ps(_mm_div_ps(_mm_set1_ps(1), iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
-                for (int j = 0; j < nr; ++j) {
-                    const int k = rd[j];
-                    __m128 v = _mm_add_ps(_mm_setr_ps(rv[0][k], rv[0][k], rv[1][k], rv[1][k]),
-                                          _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
-                    _mm_storeu_ps(dst[k], _mm_mul_ps(v, inv));
-                }
-                ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
+                for (int j = 0; j < nr; ++j)
+                    _mm_storeu_ps(dq[j], _mm_mul_ps(_mm_add_ps(rq[j], _mm_mul_ps(bq[j], fx)), inv));
+                ShadeQuad(p, fast, fp, q, int32_t(qx), qy, live, fog, z);
                 continue;
             }
 #endif
@@ -1342,7 +1436,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 q.z[l] = float(z[l]);
             }
             if (any && !DepthFailsAll(p, q, int32_t(qx), qy, live))
-                ShadeQuad(p, fast, q, int32_t(qx), qy, live, fog, z);
+                ShadeQuad(p, fast, fp, q, int32_t(qx), qy, live, fog, z);
         }
     }
 }
@@ -1365,6 +1459,7 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
     const EdgeInv ei(pr);
     Span s;
     s.hasZ = needZ;
+    const bool combine = !p.stages.fast && p.stages.active;
     float bw = float(pr.wp[1]), bv[kVars], byv[kVars];
     for (int i = 0; i < nv; ++i)
         bv[i] = float(pl[i][1]), byv[i] = float(pl[i][2]);
@@ -1402,6 +1497,9 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                 int n = rest == ~0ull ? 64 : __builtin_ctzll(~rest);
                 live &= n == 64 ? 0 : ~(((1ull << n) - 1) << a);
                 int64_t xs = x0s + a;
+                // The stages four pixels at a time evaluate the coordinates
+                // themselves.
+                const int ni = combine ? VAR_TEX : nv;
                 int i = 0;
 #if defined(__SSE2__)
                 // Four at a time, each lane the same operations as one below.
@@ -1413,7 +1511,7 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                     __m128 inv =
                         _mm_and_ps(_mm_div_ps(one, iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
                     _mm_storeu_ps(&s.w[i], inv);
-                    for (int k = 0; k < nv; ++k) {
+                    for (int k = 0; k < ni; ++k) {
                         __m128 v =
                             _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
                         _mm_storeu_ps(&s.var[k][i], _mm_mul_ps(v, inv));
@@ -1425,7 +1523,7 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                     float iw = rw + bw * fx;
                     float inv = iw > 0 ? 1.0f / iw : 0.0f;
                     s.w[i] = inv;
-                    for (int k = 0; k < nv; ++k)
+                    for (int k = 0; k < ni; ++k)
                         s.var[k][i] = (rv[k] + bv[k] * fx) * inv;
                 }
                 if (p.stages.fast) {
@@ -1435,7 +1533,8 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                                              float(pr.wp[2])};
                     StagesShadeSpan(p.stages, rgba, s.var[c], s.var[c + 1], s.w, slopes, n);
                 } else if (p.stages.active) {
-                    CombineSpan(p.stages, nv, bv, byv, bw, float(pr.wp[2]), n, s);
+                    CombineSpan(p.stages, nv, rv, bv, byv, bw, float(pr.wp[2]),
+                                int32_t(xs - pr.x0), n, s);
                 }
                 if (needZ)
                     std::memcpy(s.z, zs + a, size_t(n) * sizeof(double));
@@ -1491,7 +1590,7 @@ void TileLine(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x
                 fog[l] = var[VAR_FOG];
                 zs[l] = z;
             }
-            ShadeQuad(p, FastOf(p), q, x, y, live, fog, zs);
+            ShadeQuad(p, FastOf(p), FastPixels(p), q, x, y, live, fog, zs);
             continue;
         }
         Shade(p, x, y, z, var);
