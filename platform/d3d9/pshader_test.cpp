@@ -1540,15 +1540,24 @@ struct RandomSampler {
 
 // The quad read gives the texels of four single reads, bit for bit, on
 // quads that share a level of detail and quads that do not, both
-// addressing modes, each mip filter, a first level past 0 and biased reads,
+// addressing modes, each mip filter, a first level past 0 and biased reads
+// (per read and the sampler's, beyond the chain's levels either way, NaN),
 // on levels whose sizes are powers of two and levels whose sizes are not,
-// and coordinates at the edges of the fast reads (NaN, huge, a fraction
-// that rounds up to a whole texel, the last texel column and row).
+// coordinates at the edges of the fast reads (NaN, huge, a fraction that
+// rounds up to a whole texel, the last texel column and row) and
+// derivatives at the edges of the level choice (none, NaN, infinite, past
+// the last level, a whole level of detail that mixes nothing).
 TEST(D3dPshader, QuadReadsAreFourSingleReads) {
     const std::array<int32_t, 2> sizes[] = {{16, 16}, {20, 12}};
     const float below = 0.5f - 1.0f / 33554432.0f;
     const float edge[] = {std::nanf(""), 3e9f,      -1e30f,         INFINITY,     below / 16,
                           below / 8,     below / 2, 1.0f - 1e-7f,  -1.0f / 40,   31.0f / 32};
+    // Derivatives in texels of level 0: levels of detail 0, 1 and 2 and a
+    // little above 0, squares that vanish, overflow or pass 1e30, and the
+    // chain's end passed.
+    const float steep[] = {0.0f, -0.0f,  std::nanf(""), INFINITY, -INFINITY, 1.0f,  2.0f,
+                           4.0f, 1.01f, 1e-30f,         1e15f,    1e5f,      100.0f};
+    const float biases[] = {1.5f, -40.0f, 40.0f, std::nanf(""), -0.75f, 3.25f, -2.0f, 0.0f};
     EachReadWidth([&] {
         for (const auto& size : sizes) {
             SCOPED_TRACE(size[0]);
@@ -1574,10 +1583,23 @@ TEST(D3dPshader, QuadReadsAreFourSingleReads) {
                         dx[k][l] = kind == 0 ? d(rng) : kind == 1 ? sx : sx * near;
                         dy[k][l] = kind == 0 ? d(rng) : kind == 1 ? sy : sy * near;
                     }
-                    bias[l] = i % 5 == 0 ? 1.5f : 0.0f;
+                    bias[l] = i % 5 == 0 ? biases[(i / 5 + l) % 8] : 0.0f;
                 }
+                sm.bias = i % 11 == 7 ? -1.25f : i % 11 == 9 ? 2.5f : 0.0f;
                 if (i % 4 == 2)
                     cc[i / 4 % 2][i / 8 % 4] = edge[i / 4 % 10];
+                if (i % 3 == 1) {
+                    // On u or v, along x or y; of one lane or (shared) of all.
+                    const int at = i / 3 % 4, one = i / 12 % 2 ? at : -1;
+                    const float t = steep[i / 3 % 13] / float(size[at % 2]);
+                    for (int l = 0; l < 4; ++l) {
+                        if (one >= 0 && l != one)
+                            continue;
+                        for (int k = 0; k < 2; ++k)
+                            dx[k][l] = dy[k][l] = 0;
+                        (at < 2 ? dx : dy)[at % 2][l] = t;
+                    }
+                }
                 StagesSample4(sm, cc, dx, dy, i % 5 == 0 ? bias : nullptr, quad);
                 for (int l = 0; l < 4; ++l) {
                     float one[4], x[3] = {cc[0][l], cc[1][l], cc[2][l]},
@@ -1706,7 +1728,9 @@ TEST(D3dStages, FourPixelsAtOnceAreFourSinglePixels) {
 // A span of the one-stage path gives each pixel the bytes it gets alone,
 // where the four-at-once reads cannot serve it: WRAP and CLAMP on each
 // axis, levels whose sizes are powers of two and levels whose sizes are
-// not, an affine plane and one in perspective, coordinates at the wrap edge.
+// not, an affine plane and one in perspective, coordinates at the wrap edge
+// and NaN or infinite ones, planes without a slope, steep past the last
+// level or NaN, and the sampler's bias.
 TEST(D3dStages, SpanPixelsAreThePixelsAlone) {
     struct Case {
         DWORD addrU, addrV;
@@ -1739,11 +1763,20 @@ TEST(D3dStages, SpanPixelsAreThePixelsAlone) {
                     slopes[k] = slope(rng);
                 slopes[4] = cs.affine ? 0 : tilt(rng);
                 slopes[5] = cs.affine ? 0 : tilt(rng);
+                if (i % 5 == 2) {
+                    const float steep[] = {0.0f, 1e20f, 100.0f, std::nanf("")};
+                    for (int k = 0; k < 4; ++k)
+                        slopes[k] *= steep[i / 5 % 4];
+                }
+                st.sm[0].bias = i % 4 == 3 ? (i / 4 % 3 == 0 ? -1.25f : i / 4 % 3 == 1 ? 3.0f : 32.0f)
+                                           : 0.0f;
                 const float common = depth(rng);
                 for (int x = 0; x < kN; ++x) {
                     // Every third span on the texel rows and columns at the wrap edge.
                     u[x] = i % 3 == 1 ? float(x % 3) - 1.0f / float(2 * cs.w) : c(rng);
                     v[x] = i % 3 == 1 ? float(x % 2) + 1.0f / float(3 * cs.h) : c(rng);
+                    if (i % 7 == 4 && x % 5 == 1)
+                        (x % 2 ? u : v)[x] = x % 3 ? std::nanf("") : -INFINITY;
                     w[x] = cs.affine ? common : depth(rng);
                     for (auto& row : rows)
                         row[x] = col(rng);

@@ -704,19 +704,24 @@ inline __m128 FastLog2x4(__m128 x) {
     return _mm_add_ps(e, p);
 }
 
+// Masks and selects of the level choice in the compiler's vector notation
+// (`m ? a : b` lane by lane), so the instructions come from the function
+// it is inlined into: blends and integer min/max in the AVX2 reads
+// (Plain4Wide), and/andnot/or elsewhere; the same values either way.
+using Lanes4 = int32_t __attribute__((vector_size(16)));
+
 inline __m128 Lod4(const Sampler& sm, __m128 rho2, __m128 bias = _mm_setzero_ps()) {
     const __m128 zero = _mm_setzero_ps();
-    __m128 pos = _mm_cmpgt_ps(rho2, zero);
-    __m128 ok = _mm_and_ps(pos, _mm_cmplt_ps(rho2, _mm_set1_ps(1e30f)));
-    __m128 lod = _mm_add_ps(
+    const Lanes4 pos = rho2 > zero, ok = pos & (rho2 < _mm_set1_ps(1e30f));
+    const __m128 lod = _mm_add_ps(
         _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.5f), FastLog2x4(rho2)), _mm_set1_ps(sm.bias)), bias);
-    __m128 other = _mm_or_ps(_mm_and_ps(pos, _mm_set1_ps(64.0f)),
-                             _mm_andnot_ps(pos, _mm_add_ps(_mm_set1_ps(-1000.0f), bias)));
-    return _mm_or_ps(_mm_and_ps(ok, lod), _mm_andnot_ps(ok, other));
+    const __m128 other = pos ? _mm_set1_ps(64.0f) : _mm_add_ps(_mm_set1_ps(-1000.0f), bias);
+    return ok ? lod : other;
 }
 
-// PickFromLod of four levels of detail, the same operations lane by lane:
-// each lane's levels and fraction, whether the four read the same two
+// PickFromLod of four levels of detail: each lane's levels and fraction,
+// the same as PickFromLod's (it truncates where that takes the floor, the
+// same wherever the value is kept), whether the four read the same two
 // levels, and the lanes that mix two (bit l).
 struct Picks {
     alignas(16) int32_t l0[4], l1[4];
@@ -726,41 +731,38 @@ struct Picks {
 };
 
 inline Picks PickFromLod4(const Sampler& sm, __m128 lod) {
-    const __m128i first = _mm_set1_epi32(sm.first), last = _mm_set1_epi32(sm.last);
-    lod = _mm_and_ps(lod, _mm_cmpord_ps(lod, lod));  // NaN: 0
-    __m128i l0 = first, l1 = first;
+    const Lanes4 first = Lanes4(_mm_set1_epi32(sm.first)), last = Lanes4(_mm_set1_epi32(sm.last));
+    Lanes4 l0 = first, l1 = first;
     __m128 f = _mm_setzero_ps();
     if (sm.first != sm.last && sm.mip != D3DTEXF_NONE) {
-        const __m128 pos = _mm_cmpgt_ps(lod, _mm_setzero_ps());
-        const __m128i on = _mm_castps_si128(pos);
-        const __m128 c = _mm_min_ps(lod, _mm_set1_ps(64.0f));
-        auto pick = [](__m128i m, __m128i a, __m128i b) {
-            return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+        auto clamp = [&](Lanes4 v) {
+            v = v < first ? first : v;
+            return v > last ? last : v;
         };
-        auto clamp = [&](__m128i v) {
-            v = pick(_mm_cmplt_epi32(v, first), first, v);
-            return pick(_mm_cmpgt_epi32(v, last), last, v);
-        };
+        // A level of detail above 0 is cut at 64 and truncated: its floor.
+        // The others (NaN too) count from -2, which leaves them the first
+        // level alone (first is never below 0) and a fraction of +0.
+        const __m128 c = lod > _mm_setzero_ps() ? _mm_min_ps(lod, _mm_set1_ps(64.0f))
+                                                : _mm_set1_ps(-2.0f);
         if (sm.mip == D3DTEXF_LINEAR) {
-            __m128i fl = Floor4(c);
-            l0 = clamp(fl);
-            l1 = clamp(_mm_add_epi32(fl, _mm_set1_epi32(1)));
-            f = _mm_and_ps(pos, _mm_sub_ps(c, _mm_cvtepi32_ps(fl)));
+            const __m128i fl = _mm_cvttps_epi32(c);
+            l0 = clamp(Lanes4(fl));
+            l1 = clamp(Lanes4(fl) + 1);
+            f = _mm_sub_ps(c, _mm_cvtepi32_ps(fl));
         } else {
-            l0 = l1 = clamp(Floor4(_mm_add_ps(c, _mm_set1_ps(0.5f))));
+            l0 = l1 = clamp(Lanes4(_mm_cvttps_epi32(_mm_add_ps(c, _mm_set1_ps(0.5f)))));
         }
-        l0 = pick(on, l0, first);
-        l1 = pick(on, l1, first);
     }
     Picks p;
-    _mm_store_si128(reinterpret_cast<__m128i*>(p.l0), l0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(p.l1), l1);
+    const __m128i i0 = __m128i(l0), i1 = __m128i(l1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(p.l0), i0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(p.l1), i1);
     _mm_store_ps(p.f, f);
-    __m128i both = _mm_and_si128(_mm_cmpeq_epi32(l0, _mm_shuffle_epi32(l0, 0)),
-                                 _mm_cmpeq_epi32(l1, _mm_shuffle_epi32(l1, 0)));
+    __m128i both = _mm_and_si128(_mm_cmpeq_epi32(i0, _mm_shuffle_epi32(i0, 0)),
+                                 _mm_cmpeq_epi32(i1, _mm_shuffle_epi32(i1, 0)));
     p.same = _mm_movemask_epi8(both) == 0xFFFF;
     __m128 differ = _mm_castsi128_ps(
-        _mm_xor_si128(_mm_cmpeq_epi32(l0, l1), _mm_set1_epi32(-1)));
+        _mm_xor_si128(_mm_cmpeq_epi32(i0, i1), _mm_set1_epi32(-1)));
     p.mixes = unsigned(_mm_movemask_ps(_mm_and_ps(differ, _mm_cmpgt_ps(f, _mm_setzero_ps()))));
     return p;
 }
