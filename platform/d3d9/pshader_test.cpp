@@ -1589,6 +1589,49 @@ TEST(D3dPshader, QuadReadsAreFourSingleReads) {
                 }
             }
         }
+        // A shader's texld is the single reads at the quad's differences
+        // across and down: of s and t for a 2-D texture, of r as well for
+        // a cube, whose faces and levels r's differences move.
+        for (bool cube : {false, true}) {
+            SCOPED_TRACE(cube ? "cube texld" : "2-D texld");
+            std::mt19937 rng(21);
+            RandomSampler random(rng, 3, 2, cube);
+            Sampler samplers[kPsSamplers] = {};
+            samplers[0] = random.sm;
+            PsAsm a(0x200);
+            a.Dcl(P_TEX, 0).Dcl(P_SAMPLER, 0, cube ? 3 : 2);
+            a.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0), S(P_SAMPLER, 0)});
+            a.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+            const std::vector<DWORD> tokens = a.End();
+            auto prog = PsCompile(tokens.data(), tokens.size());
+            ASSERT_TRUE(prog);
+            PsDraw draw{};
+            PsPrepare(*prog, nullptr, 0, draw);
+            draw.samplers = samplers;
+            std::uniform_real_distribution<float> c(-1.5f, 1.5f), d(-0.3f, 0.3f);
+            for (int i = 0; i < 300; ++i) {
+                PsQuad q{};
+                for (int k = 0; k < 4; ++k) {
+                    const float at = c(rng), across = d(rng), down = d(rng);
+                    for (int l = 0; l < 4; ++l)
+                        q.t[0][k][l] = at + across * float(l & 1) + down * float(l >> 1) +
+                                       0.01f * d(rng);
+                }
+                PsRun(*prog, draw, q);
+                for (int l = 0; l < 4; ++l) {
+                    const int row = l & 2, col = l & 1;
+                    float x[3], dx[3], dy[3], one[4];
+                    for (int k = 0; k < 3; ++k) {
+                        x[k] = q.t[0][k][l];
+                        dx[k] = q.t[0][k][row | 1] - q.t[0][k][row];
+                        dy[k] = q.t[0][k][col | 2] - q.t[0][k][col];
+                    }
+                    StagesSample(random.sm, x, dx, dy, 0, one);
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_EQ(Bits(q.color[k][l]), Bits(one[k])) << i << " lane " << l << " " << k;
+                }
+            }
+        }
     });
 }
 
