@@ -213,11 +213,12 @@ inline float Hold(float v, float lo, float hi) {
 }
 
 #if defined(__SSE2__)
-// Hold on four lanes: the same values lane by lane (hi is never a zero, so
-// taking hi for a value equal to it changes no bit).
+// Hold on four lanes, the same bits lane by lane (lo <= hi): maxps and
+// minps give their second operand unless the first is beyond it, so a
+// value equal to a bound (a -0.0 against 0 too) is kept as it is and a
+// NaN passes through both, to be cleared by its own unordered mask.
 inline __m128 Hold4(__m128 v, __m128 lo, __m128 hi) {
-    return _mm_or_ps(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_min_ps(v, hi)),
-                     _mm_and_ps(_mm_cmplt_ps(v, lo), lo));
+    return _mm_and_ps(_mm_min_ps(hi, _mm_max_ps(lo, v)), _mm_cmpord_ps(v, v));
 }
 #endif
 

@@ -711,6 +711,44 @@ TEST(D3dPshader, PreDecodedFormsGiveTheGeneralBits) {
         }
         ++n;
     }
+    // The holds of ps_1_x writes, whole and masked, against their values:
+    // NaN is +0, -0.0 stays, infinities and values beyond the range or
+    // [0, 1] (_sat) are the bound, values equal to a bound are themselves.
+    const float in[16] = {nan,  -nan, -0.0f, 0.0f, 0.25f, -0.25f, 1.0f, -1.0f,
+                          1.5f, -1.5f, 8.0f, -8.0f, 9.5f, -9.5f, inf,  -inf};
+    struct Hold {
+        const char* name;
+        std::vector<DWORD> tokens;
+        float out[16];
+    } holds[] = {
+        {"ps_1_1 mov", PsAsm(0x101).Op(MOV, {D(P_TEMP, 0), S(P_INPUT, 0)}).End(),
+         {0, 0, -0.0f, 0, 0.25f, -0.25f, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1}},
+        {"ps_1_1 mov_sat", PsAsm(0x101).Op(MOV, {D(P_TEMP, 0, 0xF, 0, true), S(P_INPUT, 0)}).End(),
+         {0, 0, -0.0f, 0, 0.25f, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}},
+        {"ps_1_4 mov .rgb, .a",
+         PsAsm(0x104)
+             .Op(MOV, {D(P_TEMP, 0, 0x7), S(P_INPUT, 0)})
+             .Op(MOV, {D(P_TEMP, 0, 0x8), S(P_INPUT, 0)}, true)
+             .End(),
+         {0, 0, -0.0f, 0, 0.25f, -0.25f, 1, -1, 1.5f, -1.5f, 8, -8, 8, -8, 8, -8}},
+    };
+    for (const Hold& h : holds) {
+        auto prog = PsCompile(h.tokens.data(), h.tokens.size());
+        ASSERT_TRUE(prog) << h.name;
+        PsDraw draw{};
+        PsPrepare(*prog, nullptr, 0, draw);
+        draw.samplers = samplers;
+        PsQuad fast{};
+        for (int i = 0; i < 16; ++i)
+            fast.v[0][i / 4][i % 4] = in[i];
+        PsQuad general = fast;
+        PsRun(*prog, draw, fast);
+        PsRunGeneral(*prog, draw, general);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(Bits(fast.color[i / 4][i % 4]), Bits(h.out[i])) << h.name << " " << in[i];
+            EXPECT_EQ(Bits(general.color[i / 4][i % 4]), Bits(h.out[i])) << h.name << " " << in[i];
+        }
+    }
 }
 
 }  // namespace
