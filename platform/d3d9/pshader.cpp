@@ -213,11 +213,12 @@ inline float Hold(float v, float lo, float hi) {
 }
 
 #if defined(__SSE2__)
-// Hold on four lanes: the same values lane by lane (hi is never a zero, so
-// taking hi for a value equal to it changes no bit).
+// Hold on four lanes, the same bits lane by lane (lo <= hi): maxps and
+// minps give their second operand unless the first is beyond it, so a
+// value equal to a bound (a -0.0 against 0 too) is kept as it is and a
+// NaN passes through both, to be cleared by its own unordered mask.
 inline __m128 Hold4(__m128 v, __m128 lo, __m128 hi) {
-    return _mm_or_ps(_mm_and_ps(_mm_cmpge_ps(v, lo), _mm_min_ps(v, hi)),
-                     _mm_and_ps(_mm_cmplt_ps(v, lo), lo));
+    return _mm_and_ps(_mm_min_ps(hi, _mm_max_ps(lo, v)), _mm_cmpord_ps(v, v));
 }
 #endif
 
@@ -915,9 +916,16 @@ struct Run {
         }
         static_assert(L == 4, "the sampler reads quads");
         float dx[3][L], dy[3][L];
+        // Only a cube's faces are chosen by r; a 2-D read's levels come
+        // from s and t alone, so r's differences are not taken for it.
+        const int n = sm->cube ? 3 : 2;
+        if (!sm->cube) {
+            std::memset(dx[2], 0, sizeof dx[2]);
+            std::memset(dy[2], 0, sizeof dy[2]);
+        }
 #if defined(__SSE2__)
         // The same differences, a component's four lanes at once.
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < n; ++k) {
             const __m128 x = _mm_loadu_ps(c[k]);
             _mm_storeu_ps(dx[k], _mm_sub_ps(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 1, 1)),
                                             _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 2, 0, 0))));
@@ -929,7 +937,7 @@ struct Run {
 #endif
         for (int l = 0; l < L; ++l) {
             int row = l & 2, col = l & 1;
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < n; ++k) {
                 dx[k][l] = c[k][row | 1] - c[k][row];
                 dy[k][l] = c[k][col | 2] - c[k][col];
             }

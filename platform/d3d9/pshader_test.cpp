@@ -711,6 +711,44 @@ TEST(D3dPshader, PreDecodedFormsGiveTheGeneralBits) {
         }
         ++n;
     }
+    // The holds of ps_1_x writes, whole and masked, against their values:
+    // NaN is +0, -0.0 stays, infinities and values beyond the range or
+    // [0, 1] (_sat) are the bound, values equal to a bound are themselves.
+    const float in[16] = {nan,  -nan, -0.0f, 0.0f, 0.25f, -0.25f, 1.0f, -1.0f,
+                          1.5f, -1.5f, 8.0f, -8.0f, 9.5f, -9.5f, inf,  -inf};
+    struct Hold {
+        const char* name;
+        std::vector<DWORD> tokens;
+        float out[16];
+    } holds[] = {
+        {"ps_1_1 mov", PsAsm(0x101).Op(MOV, {D(P_TEMP, 0), S(P_INPUT, 0)}).End(),
+         {0, 0, -0.0f, 0, 0.25f, -0.25f, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1}},
+        {"ps_1_1 mov_sat", PsAsm(0x101).Op(MOV, {D(P_TEMP, 0, 0xF, 0, true), S(P_INPUT, 0)}).End(),
+         {0, 0, -0.0f, 0, 0.25f, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}},
+        {"ps_1_4 mov .rgb, .a",
+         PsAsm(0x104)
+             .Op(MOV, {D(P_TEMP, 0, 0x7), S(P_INPUT, 0)})
+             .Op(MOV, {D(P_TEMP, 0, 0x8), S(P_INPUT, 0)}, true)
+             .End(),
+         {0, 0, -0.0f, 0, 0.25f, -0.25f, 1, -1, 1.5f, -1.5f, 8, -8, 8, -8, 8, -8}},
+    };
+    for (const Hold& h : holds) {
+        auto prog = PsCompile(h.tokens.data(), h.tokens.size());
+        ASSERT_TRUE(prog) << h.name;
+        PsDraw draw{};
+        PsPrepare(*prog, nullptr, 0, draw);
+        draw.samplers = samplers;
+        PsQuad fast{};
+        for (int i = 0; i < 16; ++i)
+            fast.v[0][i / 4][i % 4] = in[i];
+        PsQuad general = fast;
+        PsRun(*prog, draw, fast);
+        PsRunGeneral(*prog, draw, general);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(Bits(fast.color[i / 4][i % 4]), Bits(h.out[i])) << h.name << " " << in[i];
+            EXPECT_EQ(Bits(general.color[i / 4][i % 4]), Bits(h.out[i])) << h.name << " " << in[i];
+        }
+    }
 }
 
 }  // namespace
@@ -1608,6 +1646,49 @@ TEST(D3dPshader, QuadReadsAreFourSingleReads) {
                     StagesSample(sm, x, ddx, ddy, bias[l], one);
                     for (int k = 0; k < 4; ++k)
                         ASSERT_EQ(Bits(quad[k][l]), Bits(one[k])) << i << " lane " << l << " " << k;
+                }
+            }
+        }
+        // A shader's texld is the single reads at the quad's differences
+        // across and down: of s and t for a 2-D texture, of r as well for
+        // a cube, whose faces and levels r's differences move.
+        for (bool cube : {false, true}) {
+            SCOPED_TRACE(cube ? "cube texld" : "2-D texld");
+            std::mt19937 rng(21);
+            RandomSampler random(rng, 3, 2, cube);
+            Sampler samplers[kPsSamplers] = {};
+            samplers[0] = random.sm;
+            PsAsm a(0x200);
+            a.Dcl(P_TEX, 0).Dcl(P_SAMPLER, 0, cube ? 3 : 2);
+            a.Op(TEX, {D(P_TEMP, 0), S(P_TEX, 0), S(P_SAMPLER, 0)});
+            a.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+            const std::vector<DWORD> tokens = a.End();
+            auto prog = PsCompile(tokens.data(), tokens.size());
+            ASSERT_TRUE(prog);
+            PsDraw draw{};
+            PsPrepare(*prog, nullptr, 0, draw);
+            draw.samplers = samplers;
+            std::uniform_real_distribution<float> c(-1.5f, 1.5f), d(-0.3f, 0.3f);
+            for (int i = 0; i < 300; ++i) {
+                PsQuad q{};
+                for (int k = 0; k < 4; ++k) {
+                    const float at = c(rng), across = d(rng), down = d(rng);
+                    for (int l = 0; l < 4; ++l)
+                        q.t[0][k][l] = at + across * float(l & 1) + down * float(l >> 1) +
+                                       0.01f * d(rng);
+                }
+                PsRun(*prog, draw, q);
+                for (int l = 0; l < 4; ++l) {
+                    const int row = l & 2, col = l & 1;
+                    float x[3], dx[3], dy[3], one[4];
+                    for (int k = 0; k < 3; ++k) {
+                        x[k] = q.t[0][k][l];
+                        dx[k] = q.t[0][k][row | 1] - q.t[0][k][row];
+                        dy[k] = q.t[0][k][col | 2] - q.t[0][k][col];
+                    }
+                    StagesSample(random.sm, x, dx, dy, 0, one);
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_EQ(Bits(q.color[k][l]), Bits(one[k])) << i << " lane " << l << " " << k;
                 }
             }
         }
