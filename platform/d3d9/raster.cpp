@@ -926,6 +926,15 @@ struct FastPixels {
                                          _mm_and_si128(_mm_cmpeq_epi32(a, b), equal)),
                             _mm_and_si128(_mm_cmpgt_epi32(a, b), greater));
     }
+    // The lanes' depths as a 24-bit depth word holds them.
+    __m128i Depth24(__m128d z01, __m128d z23) const {
+        return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(z01, scale), halfd)),
+                                  _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(z23, scale), halfd)));
+    }
+    // The lanes whose depths zq pass the depth test against their words'.
+    __m128i DepthPasses(__m128i zq, __m128i word) const {
+        return Passes(zq, _mm_srli_epi32(word, 8), lessOk, equalOk, greaterOk);
+    }
 
     template <bool Depth, bool Blend>
     __m128i Four(__m128 r, __m128 g, __m128 b, __m128 a, __m128 f, __m128d z01, __m128d z23,
@@ -944,11 +953,8 @@ struct FastPixels {
                 return was;
         }
         if (Depth) {
-            __m128i zq = _mm_unpacklo_epi64(
-                _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(z01, scale), halfd)),
-                _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(z23, scale), halfd)));
-            __m128i old = _mm_srli_epi32(*word, 8);
-            pass = _mm_and_si128(pass, Passes(zq, old, lessOk, equalOk, greaterOk));
+            __m128i zq = Depth24(z01, z23);
+            pass = _mm_and_si128(pass, DepthPasses(zq, *word));
             __m128i next = _mm_or_si128(_mm_and_si128(*word, byte), _mm_slli_epi32(zq, 8));
             __m128i keep = _mm_and_si128(pass, write);
             *word = _mm_or_si128(_mm_and_si128(keep, next), _mm_andnot_si128(keep, *word));
@@ -1323,8 +1329,7 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
     // The quads' depths and, for a 24-bit depth test, their early test:
     // each lane the operations of the loop without SSE2 and DepthFailsAll.
     const __m128d zp0 = _mm_set1_pd(pr.zp[0]), zp1 = _mm_set1_pd(pr.zp[1]),
-                  zp2 = _mm_set1_pd(pr.zp[2]), zeroD = _mm_setzero_pd(), oneD = _mm_set1_pd(1),
-                  zScale = _mm_set1_pd(16777215.0), halfD = _mm_set1_pd(0.5);
+                  zp2 = _mm_set1_pd(pr.zp[2]), zeroD = _mm_setzero_pd(), oneD = _mm_set1_pd(1);
     const bool early24 = p.shaderEarlyDepth && p.dk == DK_24;
     // The x slopes of 1/w and of the read vars (in read order), and where
     // each read var's lanes go.
@@ -1333,9 +1338,6 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
     float* dq[kVars];
     for (int j = 0; j < nr; ++j)
         bq[j] = _mm_set1_ps(bv[rd[j]]), dq[j] = dst[rd[j]];
-    const uint32_t zm = CompareMask(p.zFunc);
-    const __m128i zLess = _mm_set1_epi32(zm & 1 ? -1 : 0), zEqual = _mm_set1_epi32(zm & 2 ? -1 : 0),
-                  zGreater = _mm_set1_epi32(zm & 4 ? -1 : 0);
 #endif
     for (int32_t qy = y0 - (y0 & 1); qy <= y1; qy += 2) {
         int64_t lo[2], hi[2];
@@ -1395,15 +1397,9 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 if (early24) {
                     uint8_t* d = p.depth->bytes.data() + size_t(qy) * p.depth->pitch +
                                  size_t(qx) * 4;
-                    const __m128i stored =
-                        _mm_srli_epi32(rasterlanes::LaneWords(d, p.depth->pitch, live), 8);
-                    const __m128i zq = _mm_unpacklo_epi64(
-                        _mm_cvttpd_epi32(
-                            _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(qz), zScale), halfD)),
-                        _mm_cvttpd_epi32(_mm_add_pd(
-                            _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(qz, qz)), zScale), halfD)));
-                    const __m128i passes =
-                        FastPixels::Passes(zq, stored, zLess, zEqual, zGreater);
+                    const __m128i passes = fp.DepthPasses(
+                        fp.Depth24(_mm_cvtps_pd(qz), _mm_cvtps_pd(_mm_movehl_ps(qz, qz))),
+                        rasterlanes::LaneWords(d, p.depth->pitch, live));
                     if (!_mm_movemask_epi8(_mm_and_si128(rasterlanes::LaneMask(live), passes)))
                         continue;
                 } else if (DepthFailsAll(p, q, int32_t(qx), qy, live)) {
