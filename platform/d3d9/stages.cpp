@@ -726,8 +726,9 @@ inline __m128 Lod4(const Sampler& sm, __m128 rho2, __m128 bias = _mm_setzero_ps(
 struct Picks {
     alignas(16) int32_t l0[4], l1[4];
     alignas(16) float f[4];
+    alignas(16) int32_t mixing[4];  // all ones in the lanes that mix two levels
     bool same;
-    unsigned mixes;
+    unsigned mixes;                 // the same lanes as bits
 };
 
 inline Picks PickFromLod4(const Sampler& sm, __m128 lod) {
@@ -763,7 +764,9 @@ inline Picks PickFromLod4(const Sampler& sm, __m128 lod) {
     p.same = _mm_movemask_epi8(both) == 0xFFFF;
     __m128 differ = _mm_castsi128_ps(
         _mm_xor_si128(_mm_cmpeq_epi32(i0, i1), _mm_set1_epi32(-1)));
-    p.mixes = unsigned(_mm_movemask_ps(_mm_and_ps(differ, _mm_cmpgt_ps(f, _mm_setzero_ps()))));
+    const __m128 mixing = _mm_and_ps(differ, _mm_cmpgt_ps(f, _mm_setzero_ps()));
+    _mm_store_ps(reinterpret_cast<float*>(p.mixing), mixing);
+    p.mixes = unsigned(_mm_movemask_ps(mixing));
     return p;
 }
 
@@ -1190,6 +1193,8 @@ void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, cons
                 ps.l0[k] = pick.l0, ps.l1[k] = pick.l1, ps.f[k] = pick.f;
             ps.same = true;
             ps.mixes = pick.l1 != pick.l0 && pick.f > 0 ? 15u : 0u;
+            for (int32_t& m : ps.mixing)
+                m = ps.mixes ? -1 : 0;
             for (; i + 4 <= n; i += 4)
                 four(i, ps, _mm_set1_ps(pick.f));
         } else {
@@ -1270,12 +1275,9 @@ float HoldBias(float bias) {
 #if defined(__SSE2__)
 namespace {
 
-// The lanes of a pick that mix two levels (PickFromLod4's `mixes` as a mask).
+// The lanes of a pick that mix two levels, as a mask.
 inline __m128 MixLanes4(const Picks& p) {
-    const __m128i l0 = _mm_load_si128(reinterpret_cast<const __m128i*>(p.l0));
-    const __m128i l1 = _mm_load_si128(reinterpret_cast<const __m128i*>(p.l1));
-    return _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(l0, l1)),
-                         _mm_cmpgt_ps(_mm_load_ps(p.f), _mm_setzero_ps()));
+    return _mm_load_ps(reinterpret_cast<const float*>(p.mixing));
 }
 
 // Four lanes' texels of two levels as Unpack gives them, each lane mixed
