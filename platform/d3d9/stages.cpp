@@ -731,7 +731,15 @@ struct Picks {
     unsigned mixes;                 // the same lanes as bits
 };
 
-inline Picks PickFromLod4(const Sampler& sm, __m128 lod) {
+// The same, kept in registers.
+struct PickLanes {
+    __m128i l0, l1;
+    __m128 f, mixing;
+    bool same;
+    unsigned mixes;
+};
+
+inline PickLanes PickLanes4(const Sampler& sm, __m128 lod) {
     const Lanes4 first = Lanes4(_mm_set1_epi32(sm.first)), last = Lanes4(_mm_set1_epi32(sm.last));
     Lanes4 l0 = first, l1 = first;
     __m128 f = _mm_setzero_ps();
@@ -754,20 +762,31 @@ inline Picks PickFromLod4(const Sampler& sm, __m128 lod) {
             l0 = l1 = clamp(Lanes4(_mm_cvttps_epi32(_mm_add_ps(c, _mm_set1_ps(0.5f)))));
         }
     }
-    Picks p;
-    const __m128i i0 = __m128i(l0), i1 = __m128i(l1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(p.l0), i0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(p.l1), i1);
-    _mm_store_ps(p.f, f);
-    __m128i both = _mm_and_si128(_mm_cmpeq_epi32(i0, _mm_shuffle_epi32(i0, 0)),
-                                 _mm_cmpeq_epi32(i1, _mm_shuffle_epi32(i1, 0)));
+    PickLanes p;
+    p.l0 = __m128i(l0), p.l1 = __m128i(l1), p.f = f;
+    __m128i both = _mm_and_si128(_mm_cmpeq_epi32(p.l0, _mm_shuffle_epi32(p.l0, 0)),
+                                 _mm_cmpeq_epi32(p.l1, _mm_shuffle_epi32(p.l1, 0)));
     p.same = _mm_movemask_epi8(both) == 0xFFFF;
     __m128 differ = _mm_castsi128_ps(
-        _mm_xor_si128(_mm_cmpeq_epi32(i0, i1), _mm_set1_epi32(-1)));
-    const __m128 mixing = _mm_and_ps(differ, _mm_cmpgt_ps(f, _mm_setzero_ps()));
-    _mm_store_ps(reinterpret_cast<float*>(p.mixing), mixing);
-    p.mixes = unsigned(_mm_movemask_ps(mixing));
+        _mm_xor_si128(_mm_cmpeq_epi32(p.l0, p.l1), _mm_set1_epi32(-1)));
+    p.mixing = _mm_and_ps(differ, _mm_cmpgt_ps(f, _mm_setzero_ps()));
+    p.mixes = unsigned(_mm_movemask_ps(p.mixing));
     return p;
+}
+
+inline Picks PicksOf(const PickLanes& q) {
+    Picks p;
+    _mm_store_si128(reinterpret_cast<__m128i*>(p.l0), q.l0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(p.l1), q.l1);
+    _mm_store_ps(p.f, q.f);
+    _mm_store_ps(reinterpret_cast<float*>(p.mixing), q.mixing);
+    p.same = q.same;
+    p.mixes = q.mixes;
+    return p;
+}
+
+inline Picks PickFromLod4(const Sampler& sm, __m128 lod) {
+    return PicksOf(PickLanes4(sm, lod));
 }
 
 inline __m128 ReduceWrapClamp4(bool wrap, __m128 u) {
@@ -898,8 +917,10 @@ std::atomic<bool> s_wide{HasAvx2()};
 
 // Axis4 of two axes or two levels at once: lanes 0-3 of u against size sa
 // (WRAP where wa), lanes 4-7 against sb (where wb).
-__attribute__((target("avx2"))) inline void Axis8(__m256 u, int32_t sa, int32_t sb, bool wa,
-                                                  bool wb, __m256i* i0, __m256i* i1, __m256i* f) {
+__attribute__((target("avx2"), always_inline)) inline void Axis8(__m256 u, int32_t sa,
+                                                                 int32_t sb, bool wa, bool wb,
+                                                                 __m256i* i0, __m256i* i1,
+                                                                 __m256i* f) {
     const __m256i n = _mm256_setr_epi32(sa, sa, sa, sa, sb, sb, sb, sb);
     const __m256i last = _mm256_sub_epi32(n, _mm256_set1_epi32(1));
     __m256 x = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_cvtepi32_ps(n)), _mm256_set1_ps(0.5f));
@@ -934,9 +955,9 @@ __attribute__((target("avx2"))) inline void Axis8(__m256 u, int32_t sa, int32_t 
 // Two lanes' texel pairs of a row, 64 bits each, straight into a register
 // (texels of lane a from ta at offsets a0, a1; of lane b from tb): one load
 // a lane where x1 is x0 + 1 (next), else two.
-__attribute__((target("avx2"))) inline __m128i RowPairs2(const uint32_t* ta, uint32_t a0,
-                                                         uint32_t a1, const uint32_t* tb,
-                                                         uint32_t b0, uint32_t b1, bool next) {
+__attribute__((target("avx2"), always_inline)) inline __m128i RowPairs2(
+    const uint32_t* ta, uint32_t a0, uint32_t a1, const uint32_t* tb, uint32_t b0, uint32_t b1,
+    bool next) {
     if (next)
         return _mm_castpd_si128(
             _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ta + a0))),
@@ -945,13 +966,14 @@ __attribute__((target("avx2"))) inline __m128i RowPairs2(const uint32_t* ta, uin
 }
 
 // Bilinear4's weights: [0, 256] to [0, 255], in both 16-bit halves.
-__attribute__((target("avx2"))) inline __m256i Spread8(__m256i f) {
+__attribute__((target("avx2"), always_inline)) inline __m256i Spread8(__m256i f) {
     f = _mm256_sub_epi32(f, _mm256_srli_epi32(f, 8));
     return _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
 }
 
 // Bilinear4's mix: a * 256 + (b - a) * f, rounded, in 16-bit channels.
-__attribute__((target("avx2"))) inline __m256i Mix16(__m256i a, __m256i b, __m256i f) {
+__attribute__((target("avx2"), always_inline)) inline __m256i Mix16(__m256i a, __m256i b,
+                                                                    __m256i f) {
     __m256i r = _mm256_add_epi16(_mm256_slli_epi16(a, 8),
                                  _mm256_mullo_epi16(_mm256_sub_epi16(b, a), f));
     return _mm256_srli_epi16(_mm256_add_epi16(r, _mm256_set1_epi16(128)), 8);
@@ -959,17 +981,18 @@ __attribute__((target("avx2"))) inline __m256i Mix16(__m256i a, __m256i b, __m25
 
 // Two lanes' columns: their rows' texel pairs (top, bottom: RowPairs2's)
 // mixed by the weights in lanes a and a + 1 of f.
-__attribute__((target("avx2"))) inline __m256i Columns2(__m128i top, __m128i bottom, __m256i f,
-                                                        int a) {
+__attribute__((target("avx2"), always_inline)) inline __m256i Columns2(__m128i top,
+                                                                       __m128i bottom, __m256i f,
+                                                                       int a) {
     const __m256i fa = _mm256_permutevar8x32_epi32(
         f, _mm256_setr_epi32(a, a, a, a, a + 1, a + 1, a + 1, a + 1));
     return Mix16(_mm256_cvtepu8_epi16(top), _mm256_cvtepu8_epi16(bottom), fa);
 }
 
 // Levels a and b at (u, v): *ca the four pixels' texels in a, *cb in b.
-__attribute__((target("avx2"))) void Bilinear8(const TexLevel& la, const TexLevel& lb,
-                                               __m128 u, __m128 v, bool wu, bool wv,
-                                               __m128i* ca, __m128i* cb) {
+__attribute__((target("avx2"), always_inline)) inline void Bilinear8Body(
+    const TexLevel& la, const TexLevel& lb, __m128 u, __m128 v, bool wu, bool wv, __m128i* ca,
+    __m128i* cb) {
     __m256i x0, x1, fx, y0, y1, fy;
     Axis8(_mm256_insertf128_ps(_mm256_castps128_ps256(u), u, 1), la.w, lb.w, wu, wu, &x0, &x1,
           &fx);
@@ -1014,8 +1037,8 @@ __attribute__((target("avx2"))) void Bilinear8(const TexLevel& la, const TexLeve
 
 // Bilinear4 of one level, on processors with AVX2: both axes in one
 // register, two lanes a mix.
-__attribute__((target("avx2"))) __m128i Bilinear4Wide(const TexLevel& lv, __m128 u, __m128 v,
-                                                      bool wu, bool wv) {
+__attribute__((target("avx2"), always_inline)) inline __m128i Bilinear4WideBody(
+    const TexLevel& lv, __m128 u, __m128 v, bool wu, bool wv) {
     __m256i a0, a1, fa;  // lanes 0-3: x, 4-7: y
     Axis8(_mm256_insertf128_ps(_mm256_castps128_ps256(u), v, 1), lv.w, lv.h, wu, wv, &a0, &a1, &fa);
     const __m128i x0 = _mm256_castsi256_si128(a0), x1 = _mm256_castsi256_si128(a1);
@@ -1045,20 +1068,34 @@ __attribute__((target("avx2"))) __m128i Bilinear4Wide(const TexLevel& lv, __m128
                                      _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
     return _mm256_castsi256_si128(px);
 }
+
+__attribute__((target("avx2"))) void Bilinear8(const TexLevel& la, const TexLevel& lb, __m128 u,
+                                               __m128 v, bool wu, bool wv, __m128i* ca,
+                                               __m128i* cb) {
+    Bilinear8Body(la, lb, u, v, wu, wv, ca, cb);
+}
+
+__attribute__((target("avx2"))) __m128i Bilinear4Wide(const TexLevel& lv, __m128 u, __m128 v,
+                                                      bool wu, bool wv) {
+    return Bilinear4WideBody(lv, u, v, wu, wv);
+}
+
+// Offsets in 32 bits: levels of fewer than 2^31 texels, as every one the
+// device makes.
+inline bool Fits31(const TexLevel& l) {
+    return uint64_t(l.w) * uint64_t(l.h) <= 0x7FFFFFFFu;
+}
 #endif
 
 // Bilinear4 of levels a and b (b read where mix is set, else 0).
 inline void BilinearPair4(const TexLevel& la, const TexLevel& lb, bool mix, __m128 u, __m128 v,
                           bool wu, bool wv, __m128i* ca, __m128i* cb) {
 #if defined(QV_STAGES_AVX2)
-    // (Offsets in 32 bits: levels of fewer than 2^31 texels, as every one
-    // the device makes.)
-    auto fits = [](const TexLevel& l) { return uint64_t(l.w) * uint64_t(l.h) <= 0x7FFFFFFFu; };
-    if (mix && s_wide.load(std::memory_order_relaxed) && fits(la) && fits(lb)) {
+    if (mix && s_wide.load(std::memory_order_relaxed) && Fits31(la) && Fits31(lb)) {
         Bilinear8(la, lb, u, v, wu, wv, ca, cb);
         return;
     }
-    if (!mix && s_wide.load(std::memory_order_relaxed) && fits(la)) {
+    if (!mix && s_wide.load(std::memory_order_relaxed) && Fits31(la)) {
         *ca = Bilinear4Wide(la, u, v, wu, wv);
         *cb = _mm_setzero_si128();
         return;
@@ -1275,18 +1312,13 @@ float HoldBias(float bias) {
 #if defined(__SSE2__)
 namespace {
 
-// The lanes of a pick that mix two levels, as a mask.
-inline __m128 MixLanes4(const Picks& p) {
-    return _mm_load_ps(reinterpret_cast<const float*>(p.mixing));
-}
-
 // Four lanes' texels of two levels as Unpack gives them, each lane mixed
 // (t += (t1 - t) * f) where it mixes two levels: channel by channel over
 // the lanes, the same operations as one lane at a time.
-inline void UnpackMix4(__m128i p0, __m128i p1, const Picks& p, float out[4][4]) {
+inline void UnpackMix4(__m128i p0, __m128i p1, const PickLanes& p, float out[4][4]) {
     const __m128i byte = _mm_set1_epi32(0xFF);
-    const __m128 scale = _mm_set1_ps(1.0f / 255), vf = _mm_load_ps(p.f);
-    const __m128 on = MixLanes4(p);
+    const __m128 scale = _mm_set1_ps(1.0f / 255), vf = p.f;
+    const __m128 on = p.mixing;
     for (int k = 0; k < 4; ++k) {  // r, g, b, a: bits 16, 8, 0, 24
         const __m128i shift = _mm_cvtsi32_si128(k == 3 ? 24 : 16 - 8 * k);
         __m128 t = _mm_mul_ps(
@@ -1302,27 +1334,36 @@ inline void UnpackMix4(__m128i p0, __m128i p1, const Picks& p, float out[4][4]) 
 }
 
 #if defined(QV_STAGES_AVX2)
-// UnpackMix4 with both levels' channels made floats in one eight-lane
-// register: lane by lane the same operations.
-__attribute__((target("avx2"))) inline void UnpackMix8(__m128i p0, __m128i p1, const Picks& p,
-                                                       float out[4][4]) {
-    const __m256i px = _mm256_set_m128i(p1, p0);
+// UnpackMix4 eight lanes at a time: two channels a register (r | g, then
+// b | a, each level's own register), mixed and stored two rows at once;
+// lane by lane the same operations.
+__attribute__((target("avx2"), always_inline)) inline void UnpackMix8(__m128i p0, __m128i p1,
+                                                                      __m128 f, __m128 mixing,
+                                                                      bool mixes, float out[4][4]) {
+    // r, g, b, a: bytes 2, 1, 0, 3 of each texel.
+    constexpr char z = char(0x80);
+    const __m256i rg = _mm256_setr_epi8(2, z, z, z, 6, z, z, z, 10, z, z, z, 14, z, z, z,
+                                        1, z, z, z, 5, z, z, z, 9, z, z, z, 13, z, z, z);
+    const __m256i ba = _mm256_setr_epi8(0, z, z, z, 4, z, z, z, 8, z, z, z, 12, z, z, z,
+                                        3, z, z, z, 7, z, z, z, 11, z, z, z, 15, z, z, z);
     const __m256 scale = _mm256_set1_ps(1.0f / 255);
-    const __m128 vf = _mm_load_ps(p.f), on = MixLanes4(p);
-    for (int k = 0; k < 4; ++k) {  // r, g, b, a: bytes 2, 1, 0, 3 of each texel
-        const char at = char(k == 3 ? 3 : 2 - k), z = char(0x80);
-        const __m256i pick = _mm256_setr_epi8(
-            at, z, z, z, char(at + 4), z, z, z, char(at + 8), z, z, z, char(at + 12), z, z, z,
-            at, z, z, z, char(at + 4), z, z, z, char(at + 8), z, z, z, char(at + 12), z, z, z);
-        const __m256 t8 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(px, pick)), scale);
-        __m128 t = _mm256_castps256_ps128(t8);
-        if (p.mixes) {
-            const __m128 t1 = _mm256_extractf128_ps(t8, 1);
-            const __m128 m = _mm_add_ps(t, _mm_mul_ps(_mm_sub_ps(t1, t), vf));
-            t = _mm_blendv_ps(t, m, on);
+    const __m256i a = _mm256_broadcastsi128_si256(p0);
+    __m256 t[2] = {_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(a, rg)), scale),
+                   _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(a, ba)), scale)};
+    if (mixes) {
+        const __m256i b = _mm256_broadcastsi128_si256(p1);
+        const __m256 t1[2] = {
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(b, rg)), scale),
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(b, ba)), scale)};
+        const __m256 vf = _mm256_set_m128(f, f), on = _mm256_set_m128(mixing, mixing);
+        for (int k = 0; k < 2; ++k) {
+            const __m256 m = _mm256_add_ps(t[k], _mm256_mul_ps(_mm256_sub_ps(t1[k], t[k]), vf));
+            t[k] = _mm256_blendv_ps(t[k], m, on);
         }
-        _mm_storeu_ps(out[k], t);
     }
+    float* const o = &out[0][0];  // the four rows, one after another
+    _mm256_storeu_ps(o, t[0]);
+    _mm256_storeu_ps(o + 8, t[1]);
 }
 #endif
 
@@ -1332,11 +1373,18 @@ __attribute__((target("avx2"))) inline void UnpackMix8(__m128i p0, __m128i p1, c
 // UnpackMix4 to mix by each lane's own fraction. vb: the lanes' biases, held.
 struct PlainReads {
     __m128i c0, c1;
-    Picks p;
+    PickLanes p;
 };
 
-inline PlainReads Plain4(const Sampler& sm, const float c[3][4], const float dx[3][4],
-                         const float dy[3][4], __m128 vb) {
+// Plain4's levels, and its coordinates reduced.
+struct PlainPicks {
+    PickLanes p;
+    __m128 u, v;
+    bool wu, wv;
+};
+
+inline PlainPicks PlainPick4(const Sampler& sm, const float c[3][4], const float dx[3][4],
+                             const float dy[3][4], __m128 vb) {
     const TexLevel* lv = sm.lv[0];
     const __m128 vw = _mm_set1_ps(float(lv[sm.first].w << sm.first));
     const __m128 vh = _mm_set1_ps(float(lv[sm.first].h << sm.first));
@@ -1344,23 +1392,52 @@ inline PlainReads Plain4(const Sampler& sm, const float c[3][4], const float dx[
     __m128 uy = _mm_mul_ps(_mm_loadu_ps(dy[0]), vw), vy = _mm_mul_ps(_mm_loadu_ps(dy[1]), vh);
     __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
     __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
+    PlainPicks q;
+    q.p = PickLanes4(sm, Lod4(sm, _mm_max_ps(across, along), vb));
+    q.wu = sm.addr[0] == 1, q.wv = sm.addr[1] == 1;
+    q.u = ReduceWrapClamp4(q.wu, _mm_loadu_ps(c[0]));
+    q.v = ReduceWrapClamp4(q.wv, _mm_loadu_ps(c[1]));
+    return q;
+}
+
+inline PlainReads Plain4(const Sampler& sm, const float c[3][4], const float dx[3][4],
+                         const float dy[3][4], __m128 vb) {
+    const PlainPicks q = PlainPick4(sm, c, dx, dy, vb);
     PlainReads r;
-    r.p = PickFromLod4(sm, Lod4(sm, _mm_max_ps(across, along), vb));
-    const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
-    __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
-    __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
-    ReadPicks4(lv, r.p, u, v, wu, wv, &r.c0, &r.c1);
+    r.p = q.p;
+    ReadPicks4(sm.lv[0], PicksOf(q.p), q.u, q.v, q.wu, q.wv, &r.c0, &r.c1);
     return r;
 }
 
 #if defined(QV_STAGES_AVX2)
 // Plain4 and its mix compiled for processors with AVX2 (the same
-// operations, wider registers where they serve).
+// operations, wider registers where they serve): four lanes of the same
+// levels read here, without a call; others as ReadPicks4 reads them.
 __attribute__((target("avx2"))) void Plain4Wide(const Sampler& sm, const float c[3][4],
                                                 const float dx[3][4], const float dy[3][4],
                                                 __m128 vb, float out[4][4]) {
-    const PlainReads r = Plain4(sm, c, dx, dy, vb);
-    UnpackMix8(r.c0, r.c1, r.p, out);
+    const PlainPicks q = PlainPick4(sm, c, dx, dy, vb);
+    __m128i c0, c1;
+    if (q.p.same) {
+        const TexLevel* la = sm.lv[0];
+        const int32_t l0 = _mm_cvtsi128_si32(q.p.l0);
+        for (int32_t l = 0; l < l0; ++l) {  // counted, as ReadPicks4 does
+            ++la;
+            __asm__("" : "+r"(la));
+        }
+        if (!q.p.mixes && Fits31(*la)) {
+            UnpackMix8(Bilinear4WideBody(*la, q.u, q.v, q.wu, q.wv), _mm_setzero_si128(), q.p.f,
+                       q.p.mixing, false, out);
+            return;
+        }
+        if (q.p.mixes && Fits31(la[0]) && Fits31(la[1])) {
+            Bilinear8Body(la[0], la[1], q.u, q.v, q.wu, q.wv, &c0, &c1);
+            UnpackMix8(c0, c1, q.p.f, q.p.mixing, true, out);
+            return;
+        }
+    }
+    ReadPicks4(sm.lv[0], PicksOf(q.p), q.u, q.v, q.wu, q.wv, &c0, &c1);
+    UnpackMix8(c0, c1, q.p.f, q.p.mixing, q.p.mixes != 0, out);
 }
 #endif
 
