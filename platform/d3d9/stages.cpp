@@ -952,16 +952,21 @@ __attribute__((target("avx2"), always_inline)) inline void Axis8(__m256 u, int32
     *i1 = _mm256_blendv_epi8(clamp1, wrap1, useWrap);
 }
 
-// Two lanes' texel pairs of a row, 64 bits each, straight into a register
-// (texels of lane a from ta at offsets a0, a1; of lane b from tb): one load
-// a lane where x1 is x0 + 1 (next), else two.
-__attribute__((target("avx2"), always_inline)) inline __m128i RowPairs2(
-    const uint32_t* ta, uint32_t a0, uint32_t a1, const uint32_t* tb, uint32_t b0, uint32_t b1,
-    bool next) {
-    if (next)
-        return _mm_castpd_si128(
-            _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ta + a0))),
-                         reinterpret_cast<const double*>(tb + b0)));
+// Two lanes' texel pairs of a row where x1 is x0 + 1: one 64-bit load a
+// lane (lane a from ta at offset a0, lane b from tb at b0).
+__attribute__((target("avx2"), always_inline)) inline __m128i RowPairs2(const uint32_t* ta,
+                                                                        uint32_t a0,
+                                                                        const uint32_t* tb,
+                                                                        uint32_t b0) {
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ta + a0))),
+                     reinterpret_cast<const double*>(tb + b0)));
+}
+
+// The same anywhere: the two texels of lane a at a0 and a1, of lane b at
+// b0 and b1.
+__attribute__((target("avx2"), always_inline)) inline __m128i RowTexels2(
+    const uint32_t* ta, uint32_t a0, uint32_t a1, const uint32_t* tb, uint32_t b0, uint32_t b1) {
     return _mm_setr_epi32(int(ta[a0]), int(ta[a1]), int(tb[b0]), int(tb[b1]));
 }
 
@@ -971,53 +976,69 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Spread8(__m256i f)
     return _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
 }
 
-// Bilinear4's mix: a * 256 + (b - a) * f, rounded, in 16-bit channels.
+// Bilinear4's mix: a * 256 + (b - a) * f, rounded (half: 128 in every
+// channel), in 16-bit channels.
 __attribute__((target("avx2"), always_inline)) inline __m256i Mix16(__m256i a, __m256i b,
-                                                                    __m256i f) {
+                                                                    __m256i f, __m256i half) {
     __m256i r = _mm256_add_epi16(_mm256_slli_epi16(a, 8),
                                  _mm256_mullo_epi16(_mm256_sub_epi16(b, a), f));
-    return _mm256_srli_epi16(_mm256_add_epi16(r, _mm256_set1_epi16(128)), 8);
+    return _mm256_srli_epi16(_mm256_add_epi16(r, half), 8);
+}
+
+// 128 in every 16-bit channel, kept in a register or loaded where the
+// registers run out, rather than built again for every mix.
+__attribute__((target("avx2"), always_inline)) inline __m256i Half16() {
+    __m256i half = _mm256_set1_epi16(128);
+    __asm__("" : "+x"(half));
+    return half;
 }
 
 // Two lanes' columns: their rows' texel pairs (top, bottom: RowPairs2's)
 // mixed by the weights in lanes a and a + 1 of f.
 __attribute__((target("avx2"), always_inline)) inline __m256i Columns2(__m128i top,
                                                                        __m128i bottom, __m256i f,
-                                                                       int a) {
+                                                                       int a, __m256i half) {
     const __m256i fa = _mm256_permutevar8x32_epi32(
         f, _mm256_setr_epi32(a, a, a, a, a + 1, a + 1, a + 1, a + 1));
-    return Mix16(_mm256_cvtepu8_epi16(top), _mm256_cvtepu8_epi16(bottom), fa);
+    return Mix16(_mm256_cvtepu8_epi16(top), _mm256_cvtepu8_epi16(bottom), fa, half);
 }
 
-// Levels a and b at (u, v): *ca the four pixels' texels in a, *cb in b.
-__attribute__((target("avx2"), always_inline)) inline void Bilinear8Body(
-    const TexLevel& la, const TexLevel& lb, __m128 u, __m128 v, bool wu, bool wv, __m128i* ca,
-    __m128i* cb) {
+// Levels a and b at (u, v) (uu: u in both halves, vv: v): the four pixels'
+// texels in a and b, as lanes [a0 a2 b0 b2 a1 a3 b1 b3].
+__attribute__((target("avx2"), always_inline)) inline __m256i Bilinear8Body(
+    const TexLevel& la, const TexLevel& lb, __m256 uu, __m256 vv, bool wu, bool wv) {
     __m256i x0, x1, fx, y0, y1, fy;
-    Axis8(_mm256_insertf128_ps(_mm256_castps128_ps256(u), u, 1), la.w, lb.w, wu, wu, &x0, &x1,
-          &fx);
-    Axis8(_mm256_insertf128_ps(_mm256_castps128_ps256(v), v, 1), la.h, lb.h, wv, wv, &y0, &y1,
-          &fy);
+    Axis8(uu, la.w, lb.w, wu, wu, &x0, &x1, &fx);
+    Axis8(vv, la.h, lb.h, wv, wv, &y0, &y1, &fy);
     const __m256i w = _mm256_setr_epi32(la.w, la.w, la.w, la.w, lb.w, lb.w, lb.w, lb.w);
     const __m256i r0 = _mm256_mullo_epi32(y0, w), r1 = _mm256_mullo_epi32(y1, w);
-    alignas(32) uint32_t o00[8], o10[8], o01[8], o11[8];
+    alignas(32) uint32_t o00[8], o01[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(o00), _mm256_add_epi32(r0, x0));
     _mm256_store_si256(reinterpret_cast<__m256i*>(o01), _mm256_add_epi32(r1, x0));
     const bool next = _mm256_movemask_epi8(_mm256_cmpeq_epi32(
                           x1, _mm256_add_epi32(x0, _mm256_set1_epi32(1)))) == -1;
-    if (!next) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(r0, x1));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(r1, x1));
-    }
     // Bilinear4's sums, two lanes a register: columns by fy, then left and
     // right by fx.
+    const __m256i half = Half16();
     const __m256i fyw = Spread8(fy), fxw = Spread8(fx);
     __m256i col[4];
-    for (int k = 0; k < 4; ++k) {
-        const uint32_t* t = k < 2 ? la.argb : lb.argb;
-        const int a = 2 * k, b = 2 * k + 1;
-        col[k] = Columns2(RowPairs2(t, o00[a], o10[a], t, o00[b], o10[b], next),
-                          RowPairs2(t, o01[a], o11[a], t, o01[b], o11[b], next), fyw, a);
+    if (next) {
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t* t = k < 2 ? la.argb : lb.argb;
+            const int a = 2 * k, b = 2 * k + 1;
+            col[k] = Columns2(RowPairs2(t, o00[a], t, o00[b]), RowPairs2(t, o01[a], t, o01[b]),
+                              fyw, a, half);
+        }
+    } else {
+        alignas(32) uint32_t o10[8], o11[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(r0, x1));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(r1, x1));
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t* t = k < 2 ? la.argb : lb.argb;
+            const int a = 2 * k, b = 2 * k + 1;
+            col[k] = Columns2(RowTexels2(t, o00[a], o10[a], t, o00[b], o10[b]),
+                              RowTexels2(t, o01[a], o11[a], t, o01[b], o11[b]), fyw, a, half);
+        }
     }
     // [left 0, left 2 | left 1, left 3] against the rights: lanes 0-3, then 4-7.
     const __m256i fx03 =
@@ -1025,59 +1046,73 @@ __attribute__((target("avx2"), always_inline)) inline void Bilinear8Body(
     const __m256i fx47 =
         _mm256_permutevar8x32_epi32(fxw, _mm256_setr_epi32(4, 4, 6, 6, 5, 5, 7, 7));
     __m256i lo = Mix16(_mm256_unpacklo_epi64(col[0], col[1]), _mm256_unpackhi_epi64(col[0], col[1]),
-                       fx03);
+                       fx03, half);
     __m256i hi = Mix16(_mm256_unpacklo_epi64(col[2], col[3]), _mm256_unpackhi_epi64(col[2], col[3]),
-                       fx47);
-    // Lanes 0 2 4 6 | 1 3 5 7, put in order.
-    __m256i px = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi),
-                                             _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    *ca = _mm256_castsi256_si128(px);
-    *cb = _mm256_extracti128_si256(px, 1);
+                       fx47, half);
+    return _mm256_packus_epi16(lo, hi);
 }
 
-// Bilinear4 of one level, on processors with AVX2: both axes in one
-// register, two lanes a mix.
-__attribute__((target("avx2"), always_inline)) inline __m128i Bilinear4WideBody(
-    const TexLevel& lv, __m128 u, __m128 v, bool wu, bool wv) {
+// Bilinear4 of one level at (u, v) (uv: u in lanes 0-3, v in 4-7), on
+// processors with AVX2: both axes in one register, two lanes a mix. The
+// four pixels' texels as lanes [p0 p2 p0 p2 p1 p3 p1 p3].
+__attribute__((target("avx2"), always_inline)) inline __m256i Bilinear4WideBody(
+    const TexLevel& lv, __m256 uv, bool wu, bool wv) {
     __m256i a0, a1, fa;  // lanes 0-3: x, 4-7: y
-    Axis8(_mm256_insertf128_ps(_mm256_castps128_ps256(u), v, 1), lv.w, lv.h, wu, wv, &a0, &a1, &fa);
+    Axis8(uv, lv.w, lv.h, wu, wv, &a0, &a1, &fa);
     const __m128i x0 = _mm256_castsi256_si128(a0), x1 = _mm256_castsi256_si128(a1);
     const __m128i w = _mm_set1_epi32(lv.w);
     const __m128i r0 = _mm_mullo_epi32(_mm256_extracti128_si256(a0, 1), w);
     const __m128i r1 = _mm_mullo_epi32(_mm256_extracti128_si256(a1, 1), w);
-    alignas(16) uint32_t o00[4], o10[4], o01[4], o11[4];
+    alignas(16) uint32_t o00[4], o01[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(o00), _mm_add_epi32(r0, x0));
     _mm_store_si128(reinterpret_cast<__m128i*>(o01), _mm_add_epi32(r1, x0));
     const bool next =
         _mm_movemask_epi8(_mm_cmpeq_epi32(x1, _mm_add_epi32(x0, _mm_set1_epi32(1)))) == 0xFFFF;
-    if (!next) {
+    const uint32_t* t = lv.argb;
+    const __m256i half = Half16();
+    const __m256i f = Spread8(fa);  // fx in lanes 0-3, fy in 4-7
+    __m256i col[2];
+    if (next) {
+        for (int k = 0; k < 2; ++k)
+            col[k] = Columns2(RowPairs2(t, o00[2 * k], t, o00[2 * k + 1]),
+                              RowPairs2(t, o01[2 * k], t, o01[2 * k + 1]), f, 4 + 2 * k, half);
+    } else {
+        alignas(16) uint32_t o10[4], o11[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(o10), _mm_add_epi32(r0, x1));
         _mm_store_si128(reinterpret_cast<__m128i*>(o11), _mm_add_epi32(r1, x1));
+        for (int k = 0; k < 2; ++k) {
+            const int a = 2 * k, b = 2 * k + 1;
+            col[k] = Columns2(RowTexels2(t, o00[a], o10[a], t, o00[b], o10[b]),
+                              RowTexels2(t, o01[a], o11[a], t, o01[b], o11[b]), f, 4 + a, half);
+        }
     }
-    const uint32_t* t = lv.argb;
-    const __m256i f = Spread8(fa);  // fx in lanes 0-3, fy in 4-7
-    const __m256i col[2] = {
-        Columns2(RowPairs2(t, o00[0], o10[0], t, o00[1], o10[1], next),
-                 RowPairs2(t, o01[0], o11[0], t, o01[1], o11[1], next), f, 4),
-        Columns2(RowPairs2(t, o00[2], o10[2], t, o00[3], o10[3], next),
-                 RowPairs2(t, o01[2], o11[2], t, o01[3], o11[3], next), f, 6)};
-    // [pixel 0, pixel 2 | pixel 1, pixel 3], put in order.
-    __m256i px = Mix16(_mm256_unpacklo_epi64(col[0], col[1]), _mm256_unpackhi_epi64(col[0], col[1]),
-                       _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3)));
-    px = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(px, px),
-                                     _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
-    return _mm256_castsi256_si128(px);
+    // [pixel 0, pixel 2 | pixel 1, pixel 3].
+    const __m256i px =
+        Mix16(_mm256_unpacklo_epi64(col[0], col[1]), _mm256_unpackhi_epi64(col[0], col[1]),
+              _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3)), half);
+    return _mm256_packus_epi16(px, px);
+}
+
+// The texels of Bilinear8Body's and Bilinear4WideBody's lanes put in order,
+// pixels 0-3 of the level picked (0: a, 1: b) in both halves.
+__attribute__((target("avx2"), always_inline)) inline __m256i InOrder(__m256i packed, int level) {
+    const int a = 2 * level;
+    return _mm256_permutevar8x32_epi32(
+        packed, _mm256_setr_epi32(a, a + 4, a + 1, a + 5, a, a + 4, a + 1, a + 5));
 }
 
 __attribute__((target("avx2"))) void Bilinear8(const TexLevel& la, const TexLevel& lb, __m128 u,
                                                __m128 v, bool wu, bool wv, __m128i* ca,
                                                __m128i* cb) {
-    Bilinear8Body(la, lb, u, v, wu, wv, ca, cb);
+    const __m256i packed = Bilinear8Body(la, lb, _mm256_set_m128(u, u), _mm256_set_m128(v, v),
+                                         wu, wv);
+    *ca = _mm256_castsi256_si128(InOrder(packed, 0));
+    *cb = _mm256_castsi256_si128(InOrder(packed, 1));
 }
 
 __attribute__((target("avx2"))) __m128i Bilinear4Wide(const TexLevel& lv, __m128 u, __m128 v,
                                                       bool wu, bool wv) {
-    return Bilinear4WideBody(lv, u, v, wu, wv);
+    return _mm256_castsi256_si128(InOrder(Bilinear4WideBody(lv, _mm256_set_m128(v, u), wu, wv), 0));
 }
 
 // Offsets in 32 bits: levels of fewer than 2^31 texels, as every one the
@@ -1337,21 +1372,20 @@ inline void UnpackMix4(__m128i p0, __m128i p1, const PickLanes& p, float out[4][
 // UnpackMix4 eight lanes at a time: two channels a register (r | g, then
 // b | a, each level's own register), mixed and stored two rows at once;
 // lane by lane the same operations.
-__attribute__((target("avx2"), always_inline)) inline void UnpackMix8(__m128i p0, __m128i p1,
+__attribute__((target("avx2"), always_inline)) inline void UnpackMix8(__m256i a, __m256i b,
                                                                       __m128 f, __m128 mixing,
                                                                       bool mixes, float out[4][4]) {
-    // r, g, b, a: bytes 2, 1, 0, 3 of each texel.
+    // a, b: each level's four texels in both halves; r, g, b, a: bytes 2,
+    // 1, 0, 3 of each texel.
     constexpr char z = char(0x80);
     const __m256i rg = _mm256_setr_epi8(2, z, z, z, 6, z, z, z, 10, z, z, z, 14, z, z, z,
                                         1, z, z, z, 5, z, z, z, 9, z, z, z, 13, z, z, z);
     const __m256i ba = _mm256_setr_epi8(0, z, z, z, 4, z, z, z, 8, z, z, z, 12, z, z, z,
                                         3, z, z, z, 7, z, z, z, 11, z, z, z, 15, z, z, z);
     const __m256 scale = _mm256_set1_ps(1.0f / 255);
-    const __m256i a = _mm256_broadcastsi128_si256(p0);
     __m256 t[2] = {_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(a, rg)), scale),
                    _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(a, ba)), scale)};
     if (mixes) {
-        const __m256i b = _mm256_broadcastsi128_si256(p1);
         const __m256 t1[2] = {
             _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(b, rg)), scale),
             _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(b, ba)), scale)};
@@ -1365,6 +1399,35 @@ __attribute__((target("avx2"), always_inline)) inline void UnpackMix8(__m128i p0
     _mm256_storeu_ps(o, t[0]);
     _mm256_storeu_ps(o + 8, t[1]);
 }
+
+// ReduceWrapClamp4 of eight lanes, u (WRAP where wu) in lanes 0-3, v
+// (where wv) in 4-7: lane by lane the same operations.
+__attribute__((target("avx2"), always_inline)) inline __m256 ReduceWrapClamp8(bool wu, bool wv,
+                                                                              __m256 x) {
+    __m256 clamp = x, wrap = x;
+    if (!wu || !wv)  // NaN lanes: max gives -2, the mask 0
+        clamp = _mm256_and_ps(_mm256_cmp_ps(x, x, _CMP_ORD_Q),
+                              _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-2.0f)),
+                                            _mm256_set1_ps(3.0f)));
+    if (wu || wv) {
+        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+        const __m256 ok =
+            _mm256_cmp_ps(_mm256_and_ps(x, absMask), _mm256_set1_ps(8388608.0f), _CMP_LT_OS);
+        wrap = _mm256_and_ps(ok, x);
+        // Floor4's floor.
+        const __m256i t = _mm256_cvttps_epi32(wrap);
+        const __m256 above = _mm256_cmp_ps(_mm256_cvtepi32_ps(t), wrap, _CMP_GT_OS);
+        const __m256i fl =
+            _mm256_sub_epi32(t, _mm256_and_si256(_mm256_castps_si256(above), _mm256_set1_epi32(1)));
+        wrap = _mm256_sub_ps(wrap, _mm256_cvtepi32_ps(fl));
+        wrap = _mm256_and_ps(_mm256_cmp_ps(wrap, _mm256_set1_ps(1.0f), _CMP_LT_OS), wrap);
+    }
+    if (wu == wv)
+        return wu ? wrap : clamp;
+    const __m256 useWrap = _mm256_castsi256_ps(_mm256_setr_epi32(
+        -int(wu), -int(wu), -int(wu), -int(wu), -int(wv), -int(wv), -int(wv), -int(wv)));
+    return _mm256_blendv_ps(clamp, wrap, useWrap);
+}
 #endif
 
 // The usual read (Plain) of four lanes: each its own level of detail, as
@@ -1376,15 +1439,9 @@ struct PlainReads {
     PickLanes p;
 };
 
-// Plain4's levels, and its coordinates reduced.
-struct PlainPicks {
-    PickLanes p;
-    __m128 u, v;
-    bool wu, wv;
-};
-
-inline PlainPicks PlainPick4(const Sampler& sm, const float c[3][4], const float dx[3][4],
-                             const float dy[3][4], __m128 vb) {
+// Plain4's levels.
+inline PickLanes PlainLod4(const Sampler& sm, const float dx[3][4], const float dy[3][4],
+                           __m128 vb) {
     const TexLevel* lv = sm.lv[0];
     const __m128 vw = _mm_set1_ps(float(lv[sm.first].w << sm.first));
     const __m128 vh = _mm_set1_ps(float(lv[sm.first].h << sm.first));
@@ -1392,20 +1449,17 @@ inline PlainPicks PlainPick4(const Sampler& sm, const float c[3][4], const float
     __m128 uy = _mm_mul_ps(_mm_loadu_ps(dy[0]), vw), vy = _mm_mul_ps(_mm_loadu_ps(dy[1]), vh);
     __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
     __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
-    PlainPicks q;
-    q.p = PickLanes4(sm, Lod4(sm, _mm_max_ps(across, along), vb));
-    q.wu = sm.addr[0] == 1, q.wv = sm.addr[1] == 1;
-    q.u = ReduceWrapClamp4(q.wu, _mm_loadu_ps(c[0]));
-    q.v = ReduceWrapClamp4(q.wv, _mm_loadu_ps(c[1]));
-    return q;
+    return PickLanes4(sm, Lod4(sm, _mm_max_ps(across, along), vb));
 }
 
 inline PlainReads Plain4(const Sampler& sm, const float c[3][4], const float dx[3][4],
                          const float dy[3][4], __m128 vb) {
-    const PlainPicks q = PlainPick4(sm, c, dx, dy, vb);
     PlainReads r;
-    r.p = q.p;
-    ReadPicks4(sm.lv[0], PicksOf(q.p), q.u, q.v, q.wu, q.wv, &r.c0, &r.c1);
+    r.p = PlainLod4(sm, dx, dy, vb);
+    const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
+    const __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
+    const __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
+    ReadPicks4(sm.lv[0], PicksOf(r.p), u, v, wu, wv, &r.c0, &r.c1);
     return r;
 }
 
@@ -1416,53 +1470,62 @@ inline PlainReads Plain4(const Sampler& sm, const float c[3][4], const float dx[
 __attribute__((target("avx2"))) void Plain4Wide(const Sampler& sm, const float c[3][4],
                                                 const float dx[3][4], const float dy[3][4],
                                                 __m128 vb, float out[4][4]) {
-    const PlainPicks q = PlainPick4(sm, c, dx, dy, vb);
-    __m128i c0, c1;
-    if (q.p.same) {
+    const PickLanes p = PlainLod4(sm, dx, dy, vb);
+    const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
+    const __m256 uv = ReduceWrapClamp8(wu, wv, _mm256_loadu_ps(&c[0][0]));  // rows s, t
+    if (p.same) {
         const TexLevel* la = sm.lv[0];
-        const int32_t l0 = _mm_cvtsi128_si32(q.p.l0);
+        const int32_t l0 = _mm_cvtsi128_si32(p.l0);
         for (int32_t l = 0; l < l0; ++l) {  // counted, as ReadPicks4 does
             ++la;
             __asm__("" : "+r"(la));
         }
-        if (!q.p.mixes && Fits31(*la)) {
-            UnpackMix8(Bilinear4WideBody(*la, q.u, q.v, q.wu, q.wv), _mm_setzero_si128(), q.p.f,
-                       q.p.mixing, false, out);
+        if (!p.mixes && Fits31(*la)) {
+            const __m256i a = InOrder(Bilinear4WideBody(*la, uv, wu, wv), 0);
+            UnpackMix8(a, a, p.f, p.mixing, false, out);
             return;
         }
-        if (q.p.mixes && Fits31(la[0]) && Fits31(la[1])) {
-            Bilinear8Body(la[0], la[1], q.u, q.v, q.wu, q.wv, &c0, &c1);
-            UnpackMix8(c0, c1, q.p.f, q.p.mixing, true, out);
+        if (p.mixes && Fits31(la[0]) && Fits31(la[1])) {
+            const __m256i packed =
+                Bilinear8Body(la[0], la[1], _mm256_permute2f128_ps(uv, uv, 0x00),
+                              _mm256_permute2f128_ps(uv, uv, 0x11), wu, wv);
+            UnpackMix8(InOrder(packed, 0), InOrder(packed, 1), p.f, p.mixing, true, out);
             return;
         }
     }
-    ReadPicks4(sm.lv[0], PicksOf(q.p), q.u, q.v, q.wu, q.wv, &c0, &c1);
-    UnpackMix8(c0, c1, q.p.f, q.p.mixing, q.p.mixes != 0, out);
+    __m128i c0, c1;
+    ReadPicks4(sm.lv[0], PicksOf(p), _mm256_castps256_ps128(uv), _mm256_extractf128_ps(uv, 1), wu,
+               wv, &c0, &c1);
+    UnpackMix8(_mm256_broadcastsi128_si256(c0), _mm256_broadcastsi128_si256(c1), p.f, p.mixing,
+               p.mixes != 0, out);
 }
 #endif
 
 }  // namespace
 #endif
 
-void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
-                   const float dy[3][4], const float* bias, float out[4][4]) {
+namespace {
+
+#if defined(__SSE2__)
+// The lanes' biases held (none: 0); a NaN bias is 0 before the clamp.
+inline __m128 HoldBias4(const float* bias) {
+    if (!bias)
+        return _mm_setzero_ps();
+    __m128 vb = _mm_loadu_ps(bias);
+    vb = _mm_and_ps(_mm_cmpord_ps(vb, vb), vb);
+    return _mm_min_ps(_mm_max_ps(vb, _mm_set1_ps(-32.0f)), _mm_set1_ps(32.0f));
+}
+#endif
+
+// StagesSample4 but for the wide reads of the usual read.
+__attribute__((noinline)) void Sample4(const Sampler& sm, const float c[3][4],
+                                       const float dx[3][4], const float dy[3][4],
+                                       const float* bias, float out[4][4]) {
     alignas(16) float b[4];
 #if defined(__SSE2__)
-    // A NaN bias is 0 before the clamp.
-    __m128 vb = _mm_setzero_ps();
-    if (bias) {
-        vb = _mm_loadu_ps(bias);
-        vb = _mm_and_ps(_mm_cmpord_ps(vb, vb), vb);
-        vb = _mm_min_ps(_mm_max_ps(vb, _mm_set1_ps(-32.0f)), _mm_set1_ps(32.0f));
-    }
+    const __m128 vb = HoldBias4(bias);
     _mm_store_ps(b, vb);
     if (Plain(sm)) {
-#if defined(QV_STAGES_AVX2)
-        if (s_wide.load(std::memory_order_relaxed)) {
-            Plain4Wide(sm, c, dx, dy, vb, out);
-            return;
-        }
-#endif
         const PlainReads r = Plain4(sm, c, dx, dy, vb);
         UnpackMix4(r.c0, r.c1, r.p, out);
         return;
@@ -1478,6 +1541,19 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
         for (int k = 0; k < 4; ++k)
             out[k][l] = t[k];
     }
+}
+
+}  // namespace
+
+void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
+                   const float dy[3][4], const float* bias, float out[4][4]) {
+#if defined(QV_STAGES_AVX2)
+    if (s_wide.load(std::memory_order_relaxed) && Plain(sm)) {
+        Plain4Wide(sm, c, dx, dy, HoldBias4(bias), out);
+        return;
+    }
+#endif
+    Sample4(sm, c, dx, dy, bias, out);
 }
 
 void StagesSample(const Sampler& sm, const float c[3], const float dx[3], const float dy[3],
