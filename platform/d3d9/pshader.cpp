@@ -915,34 +915,7 @@ struct Run {
             return;
         }
         static_assert(L == 4, "the sampler reads quads");
-        float dx[3][L], dy[3][L];
-        // Only a cube's faces are chosen by r; a 2-D read's levels come
-        // from s and t alone, so r's differences are not taken for it.
-        const int n = sm->cube ? 3 : 2;
-        if (!sm->cube) {
-            std::memset(dx[2], 0, sizeof dx[2]);
-            std::memset(dy[2], 0, sizeof dy[2]);
-        }
-#if defined(__SSE2__)
-        // The same differences, a component's four lanes at once.
-        for (int k = 0; k < n; ++k) {
-            const __m128 x = _mm_loadu_ps(c[k]);
-            _mm_storeu_ps(dx[k], _mm_sub_ps(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 1, 1)),
-                                            _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 2, 0, 0))));
-            _mm_storeu_ps(dy[k], _mm_sub_ps(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 2, 3, 2)),
-                                            _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 0, 1, 0))));
-        }
-        StagesSample4(*sm, c, dx, dy, bias, out);
-        return;
-#endif
-        for (int l = 0; l < L; ++l) {
-            int row = l & 2, col = l & 1;
-            for (int k = 0; k < n; ++k) {
-                dx[k][l] = c[k][row | 1] - c[k][row];
-                dy[k][l] = c[k][col | 2] - c[k][col];
-            }
-        }
-        StagesSample4(*sm, c, dx, dy, bias, out);
+        StagesSampleQuad(*sm, c, bias, out);
     }
 
     // The dot product of the stage's coordinates with a register's rgb.

@@ -1003,6 +1003,17 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Columns2(__m128i t
     return Mix16(_mm256_cvtepu8_epi16(top), _mm256_cvtepu8_epi16(bottom), fa, half);
 }
 
+// Four pixels' columns (col0: pixels 0 and 1, col1: 2 and 3, Columns2's)
+// mixed left against right by the weights in lanes a to a + 3 of f, as
+// [pixel 0, pixel 2 | pixel 1, pixel 3].
+__attribute__((target("avx2"), always_inline)) inline __m256i Across(__m256i col0, __m256i col1,
+                                                                     __m256i f, int a,
+                                                                     __m256i half) {
+    const __m256i fs = _mm256_permutevar8x32_epi32(
+        f, _mm256_setr_epi32(a, a, a + 2, a + 2, a + 1, a + 1, a + 3, a + 3));
+    return Mix16(_mm256_unpacklo_epi64(col0, col1), _mm256_unpackhi_epi64(col0, col1), fs, half);
+}
+
 // Levels a and b at (u, v) (uu: u in both halves, vv: v): the four pixels'
 // texels in a and b, as lanes [a0 a2 b0 b2 a1 a3 b1 b3].
 __attribute__((target("avx2"), always_inline)) inline __m256i Bilinear8Body(
@@ -1021,35 +1032,36 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Bilinear8Body(
     // right by fx.
     const __m256i half = Half16();
     const __m256i fyw = Spread8(fy), fxw = Spread8(fx);
-    __m256i col[4];
+    // A level's columns, then its [left 0, left 2 | left 1, left 3] against
+    // the rights (level a: lanes 0-3, b: 4-7), before the next level's.
+    __m256i mixed[2];
     if (next) {
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t* t = k < 2 ? la.argb : lb.argb;
-            const int a = 2 * k, b = 2 * k + 1;
-            col[k] = Columns2(RowPairs2(t, o00[a], t, o00[b]), RowPairs2(t, o01[a], t, o01[b]),
-                              fyw, a, half);
+        for (int level = 0; level < 2; ++level) {
+            const uint32_t* t = level ? lb.argb : la.argb;
+            const int a = 4 * level;
+            mixed[level] = Across(Columns2(RowPairs2(t, o00[a], t, o00[a + 1]),
+                                           RowPairs2(t, o01[a], t, o01[a + 1]), fyw, a, half),
+                                  Columns2(RowPairs2(t, o00[a + 2], t, o00[a + 3]),
+                                           RowPairs2(t, o01[a + 2], t, o01[a + 3]), fyw, a + 2,
+                                           half),
+                                  fxw, a, half);
         }
     } else {
         alignas(32) uint32_t o10[8], o11[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(r0, x1));
         _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(r1, x1));
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t* t = k < 2 ? la.argb : lb.argb;
-            const int a = 2 * k, b = 2 * k + 1;
-            col[k] = Columns2(RowTexels2(t, o00[a], o10[a], t, o00[b], o10[b]),
-                              RowTexels2(t, o01[a], o11[a], t, o01[b], o11[b]), fyw, a, half);
+        for (int level = 0; level < 2; ++level) {
+            const uint32_t* t = level ? lb.argb : la.argb;
+            __m256i col[2];
+            for (int k = 0; k < 2; ++k) {
+                const int a = 4 * level + 2 * k, b = a + 1;
+                col[k] = Columns2(RowTexels2(t, o00[a], o10[a], t, o00[b], o10[b]),
+                                  RowTexels2(t, o01[a], o11[a], t, o01[b], o11[b]), fyw, a, half);
+            }
+            mixed[level] = Across(col[0], col[1], fxw, 4 * level, half);
         }
     }
-    // [left 0, left 2 | left 1, left 3] against the rights: lanes 0-3, then 4-7.
-    const __m256i fx03 =
-        _mm256_permutevar8x32_epi32(fxw, _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3));
-    const __m256i fx47 =
-        _mm256_permutevar8x32_epi32(fxw, _mm256_setr_epi32(4, 4, 6, 6, 5, 5, 7, 7));
-    __m256i lo = Mix16(_mm256_unpacklo_epi64(col[0], col[1]), _mm256_unpackhi_epi64(col[0], col[1]),
-                       fx03, half);
-    __m256i hi = Mix16(_mm256_unpacklo_epi64(col[2], col[3]), _mm256_unpackhi_epi64(col[2], col[3]),
-                       fx47, half);
-    return _mm256_packus_epi16(lo, hi);
+    return _mm256_packus_epi16(mixed[0], mixed[1]);
 }
 
 // Bilinear4 of one level at (u, v) (uv: u in lanes 0-3, v in 4-7), on
@@ -1086,10 +1098,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Bilinear4WideBody(
                               RowTexels2(t, o01[a], o11[a], t, o01[b], o11[b]), f, 4 + a, half);
         }
     }
-    // [pixel 0, pixel 2 | pixel 1, pixel 3].
-    const __m256i px =
-        Mix16(_mm256_unpacklo_epi64(col[0], col[1]), _mm256_unpackhi_epi64(col[0], col[1]),
-              _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(0, 0, 2, 2, 1, 1, 3, 3)), half);
+    const __m256i px = Across(col[0], col[1], f, 0, half);
     return _mm256_packus_epi16(px, px);
 }
 
@@ -1439,14 +1448,25 @@ struct PlainReads {
     PickLanes p;
 };
 
-// Plain4's levels.
-inline PickLanes PlainLod4(const Sampler& sm, const float dx[3][4], const float dy[3][4],
-                           __m128 vb) {
+// The derivatives Plain4 reads: of s and t along x and y.
+struct Slopes4 {
+    __m128 sx, tx, sy, ty;
+};
+
+inline Slopes4 SlopesOf(const float dx[3][4], const float dy[3][4]) {
+    return {_mm_loadu_ps(dx[0]), _mm_loadu_ps(dx[1]), _mm_loadu_ps(dy[0]), _mm_loadu_ps(dy[1])};
+}
+
+// Plain4's levels. With one level to read, or no mip filter, the level of
+// detail changes nothing (both filters are bilinear): it is not worked out.
+inline PickLanes PlainLod4(const Sampler& sm, const Slopes4& d, __m128 vb) {
+    if (sm.first == sm.last || sm.mip == D3DTEXF_NONE)
+        return PickLanes4(sm, _mm_setzero_ps());
     const TexLevel* lv = sm.lv[0];
     const __m128 vw = _mm_set1_ps(float(lv[sm.first].w << sm.first));
     const __m128 vh = _mm_set1_ps(float(lv[sm.first].h << sm.first));
-    __m128 ux = _mm_mul_ps(_mm_loadu_ps(dx[0]), vw), vx = _mm_mul_ps(_mm_loadu_ps(dx[1]), vh);
-    __m128 uy = _mm_mul_ps(_mm_loadu_ps(dy[0]), vw), vy = _mm_mul_ps(_mm_loadu_ps(dy[1]), vh);
+    __m128 ux = _mm_mul_ps(d.sx, vw), vx = _mm_mul_ps(d.tx, vh);
+    __m128 uy = _mm_mul_ps(d.sy, vw), vy = _mm_mul_ps(d.ty, vh);
     __m128 along = _mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx));
     __m128 across = _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy));
     return PickLanes4(sm, Lod4(sm, _mm_max_ps(across, along), vb));
@@ -1455,7 +1475,7 @@ inline PickLanes PlainLod4(const Sampler& sm, const float dx[3][4], const float 
 inline PlainReads Plain4(const Sampler& sm, const float c[3][4], const float dx[3][4],
                          const float dy[3][4], __m128 vb) {
     PlainReads r;
-    r.p = PlainLod4(sm, dx, dy, vb);
+    r.p = PlainLod4(sm, SlopesOf(dx, dy), vb);
     const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
     const __m128 u = ReduceWrapClamp4(wu, _mm_loadu_ps(c[0]));
     const __m128 v = ReduceWrapClamp4(wv, _mm_loadu_ps(c[1]));
@@ -1468,9 +1488,9 @@ inline PlainReads Plain4(const Sampler& sm, const float c[3][4], const float dx[
 // operations, wider registers where they serve): four lanes of the same
 // levels read here, without a call; others as ReadPicks4 reads them.
 __attribute__((target("avx2"))) void Plain4Wide(const Sampler& sm, const float c[3][4],
-                                                const float dx[3][4], const float dy[3][4],
+                                                __m128 sx, __m128 tx, __m128 sy, __m128 ty,
                                                 __m128 vb, float out[4][4]) {
-    const PickLanes p = PlainLod4(sm, dx, dy, vb);
+    const PickLanes p = PlainLod4(sm, {sx, tx, sy, ty}, vb);
     const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
     const __m256 uv = ReduceWrapClamp8(wu, wv, _mm256_loadu_ps(&c[0][0]));  // rows s, t
     if (p.same) {
@@ -1549,11 +1569,44 @@ void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
                    const float dy[3][4], const float* bias, float out[4][4]) {
 #if defined(QV_STAGES_AVX2)
     if (s_wide.load(std::memory_order_relaxed) && Plain(sm)) {
-        Plain4Wide(sm, c, dx, dy, HoldBias4(bias), out);
+        Plain4Wide(sm, c, _mm_loadu_ps(dx[0]), _mm_loadu_ps(dx[1]), _mm_loadu_ps(dy[0]),
+                   _mm_loadu_ps(dy[1]), HoldBias4(bias), out);
         return;
     }
 #endif
     Sample4(sm, c, dx, dy, bias, out);
+}
+
+void StagesSampleQuad(const Sampler& sm, const float c[3][4], const float* bias,
+                      float out[4][4]) {
+#if defined(QV_STAGES_AVX2)
+    if (s_wide.load(std::memory_order_relaxed) && Plain(sm)) {
+        // The differences of s and t, a component's four lanes at once.
+        const __m128 s = _mm_loadu_ps(c[0]), t = _mm_loadu_ps(c[1]);
+        auto across = [](__m128 x) {
+            return _mm_sub_ps(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 1, 1)),
+                              _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 2, 0, 0)));
+        };
+        auto down = [](__m128 x) {
+            return _mm_sub_ps(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 2, 3, 2)),
+                              _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 0, 1, 0)));
+        };
+        Plain4Wide(sm, c, across(s), across(t), down(s), down(t), HoldBias4(bias), out);
+        return;
+    }
+#endif
+    // Only a cube's faces are chosen by r; a 2-D read's levels come from s
+    // and t alone, so r's differences are not taken for it.
+    float dx[3][4] = {}, dy[3][4] = {};
+    const int n = sm.cube ? 3 : 2;
+    for (int l = 0; l < 4; ++l) {
+        const int row = l & 2, col = l & 1;
+        for (int k = 0; k < n; ++k) {
+            dx[k][l] = c[k][row | 1] - c[k][row];
+            dy[k][l] = c[k][col | 2] - c[k][col];
+        }
+    }
+    StagesSample4(sm, c, dx, dy, bias, out);
 }
 
 void StagesSample(const Sampler& sm, const float c[3], const float dx[3], const float dy[3],

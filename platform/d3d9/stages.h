@@ -130,6 +130,11 @@ void StagesSample(const Sampler& sm, const float c[3], const float dx[3], const 
 // bilinear 2-D ARGB reads under WRAP or CLAMP.
 void StagesSample4(const Sampler& sm, const float c[3][4], const float dx[3][4],
                    const float dy[3][4], const float* bias, float out[4][4]);
+// A 2 x 2 quad's four reads (lane l of c: pixel l, row by row) at the
+// derivatives its differences give, across and down (of r only for a cube):
+// StagesSample4's texels at those derivatives.
+void StagesSampleQuad(const Sampler& sm, const float c[3][4], const float* bias,
+                      float out[4][4]);
 // One pixel's colour (r, g, b, a) from its values and their derivatives
 // along x and y (only the coordinates' are read; null: no derivatives).
 void StagesShade(const Stages& s, const float* var, const float* ddx, const float* ddy,
