@@ -1492,7 +1492,10 @@ __attribute__((target("avx2"))) void Plain4Wide(const Sampler& sm, const float c
                                                 __m128 vb, float out[4][4]) {
     const PickLanes p = PlainLod4(sm, {sx, tx, sy, ty}, vb);
     const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
-    const __m256 uv = ReduceWrapClamp8(wu, wv, _mm256_loadu_ps(&c[0][0]));  // rows s, t
+    // Rows s and t, each loaded as the caller stored it (one load across
+    // two stores just made waits for both).
+    const __m256 uv =
+        ReduceWrapClamp8(wu, wv, _mm256_set_m128(_mm_loadu_ps(c[1]), _mm_loadu_ps(c[0])));
     if (p.same) {
         const TexLevel* la = sm.lv[0];
         const int32_t l0 = _mm_cvtsi128_si32(p.l0);
