@@ -1624,7 +1624,7 @@ TEST(D3dPshader, QuadReadsAreFourSingleReads) {
                     bias[l] = i % 5 == 0 ? biases[(i / 5 + l) % 8] : 0.0f;
                 }
                 sm.bias = i % 11 == 7 ? -1.25f : i % 11 == 9 ? 2.5f : 0.0f;
-                if (i % 4 == 2)
+                if (i % 4 == 2 || i % 8 == 5)  // under CLAMP, and under WRAP
                     cc[i / 4 % 2][i / 8 % 4] = edge[i / 4 % 10];
                 if (i % 3 == 1) {
                     // On u or v, along x or y; of one lane or (shared) of all.

@@ -1409,33 +1409,20 @@ __attribute__((target("avx2"), always_inline)) inline void UnpackMix8(__m256i a,
     _mm256_storeu_ps(o + 8, t[1]);
 }
 
-// ReduceWrapClamp4 of eight lanes, u (WRAP where wu) in lanes 0-3, v
-// (where wv) in 4-7: lane by lane the same operations.
-__attribute__((target("avx2"), always_inline)) inline __m256 ReduceWrapClamp8(bool wu, bool wv,
-                                                                              __m256 x) {
-    __m256 clamp = x, wrap = x;
-    if (!wu || !wv)  // NaN lanes: max gives -2, the mask 0
-        clamp = _mm256_and_ps(_mm256_cmp_ps(x, x, _CMP_ORD_Q),
-                              _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-2.0f)),
-                                            _mm256_set1_ps(3.0f)));
-    if (wu || wv) {
-        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-        const __m256 ok =
-            _mm256_cmp_ps(_mm256_and_ps(x, absMask), _mm256_set1_ps(8388608.0f), _CMP_LT_OS);
-        wrap = _mm256_and_ps(ok, x);
-        // Floor4's floor.
-        const __m256i t = _mm256_cvttps_epi32(wrap);
-        const __m256 above = _mm256_cmp_ps(_mm256_cvtepi32_ps(t), wrap, _CMP_GT_OS);
-        const __m256i fl =
-            _mm256_sub_epi32(t, _mm256_and_si256(_mm256_castps_si256(above), _mm256_set1_epi32(1)));
-        wrap = _mm256_sub_ps(wrap, _mm256_cvtepi32_ps(fl));
-        wrap = _mm256_and_ps(_mm256_cmp_ps(wrap, _mm256_set1_ps(1.0f), _CMP_LT_OS), wrap);
-    }
-    if (wu == wv)
-        return wu ? wrap : clamp;
-    const __m256 useWrap = _mm256_castsi256_ps(_mm256_setr_epi32(
-        -int(wu), -int(wu), -int(wu), -int(wu), -int(wv), -int(wv), -int(wv), -int(wv)));
-    return _mm256_blendv_ps(clamp, wrap, useWrap);
+// ReduceWrapClamp4 of eight lanes under WRAP: lane by lane the same
+// operations.
+__attribute__((target("avx2"), always_inline)) inline __m256 ReduceWrap8(__m256 x) {
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 ok =
+        _mm256_cmp_ps(_mm256_and_ps(x, absMask), _mm256_set1_ps(8388608.0f), _CMP_LT_OS);
+    x = _mm256_and_ps(ok, x);
+    // Floor4's floor.
+    const __m256i t = _mm256_cvttps_epi32(x);
+    const __m256 above = _mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OS);
+    const __m256i fl =
+        _mm256_sub_epi32(t, _mm256_and_si256(_mm256_castps_si256(above), _mm256_set1_epi32(1)));
+    x = _mm256_sub_ps(x, _mm256_cvtepi32_ps(fl));
+    return _mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(1.0f), _CMP_LT_OS), x);
 }
 #endif
 
@@ -1493,9 +1480,12 @@ __attribute__((target("avx2"))) void Plain4Wide(const Sampler& sm, const float c
     const PickLanes p = PlainLod4(sm, {sx, tx, sy, ty}, vb);
     const bool wu = sm.addr[0] == 1, wv = sm.addr[1] == 1;
     // Rows s and t, each loaded as the caller stored it (one load across
-    // two stores just made waits for both).
-    const __m256 uv =
-        ReduceWrapClamp8(wu, wv, _mm256_set_m128(_mm_loadu_ps(c[1]), _mm_loadu_ps(c[0])));
+    // two stores just made waits for both); reduced together under WRAP,
+    // else row by row (which measured faster there).
+    const __m256 uv = wu && wv ? ReduceWrap8(_mm256_set_m128(_mm_loadu_ps(c[1]),
+                                                             _mm_loadu_ps(c[0])))
+                               : _mm256_set_m128(ReduceWrapClamp4(wv, _mm_loadu_ps(c[1])),
+                                                 ReduceWrapClamp4(wu, _mm_loadu_ps(c[0])));
     if (p.same) {
         const TexLevel* la = sm.lv[0];
         const int32_t l0 = _mm_cvtsi128_si32(p.l0);
