@@ -968,10 +968,13 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             FlushQueue(sc);  // no draw queued: the fills alone
         }
     }
-    if (d.pixelProgram)
-        batch.BeginShader(st, *d.pixelProgram, d.textures);
-    else
-        batch.BeginStages(st, d.textures);
+    {
+        const StagesDecodeOn decode(d.pool);
+        if (d.pixelProgram)
+            batch.BeginShader(st, *d.pixelProgram, d.textures);
+        else
+            batch.BeginStages(st, d.textures);
+    }
     // The coordinate sets the stages read, in var order.
     int nv = batch.Vars();
     int setOfVar[kVars];

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -965,6 +966,94 @@ TEST_F(D3dRender, DrawsTilesDrawTogetherKeepTheOneThreadOrder) {
     std::vector<uint8_t> one, four;
     DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
     ExpectOneThreadBytes(one, four);
+}
+
+// Large levels are decoded for sampling in bands of rows on the tile
+// threads, and a present's black for the next frame is made by its tiles:
+// a 320 x 256 X8R8G8B8 target drawn and then sampled, a managed X8R8G8B8
+// texture whose unused bytes are noise (they read as opaque), both through
+// the texture's alpha into a blend, and a frame after a present that
+// covers only part of the screen. With the level converter the program
+// installs and without it, four threads give one thread's bytes.
+bool OpaqueXrgb(D3DFORMAT format, UINT width, UINT height, size_t pitch, const uint8_t* bytes,
+                uint32_t* out) {
+    if (format != D3DFMT_X8R8G8B8)
+        return false;
+    for (UINT y = 0; y < height; ++y)
+        for (UINT x = 0; x < width; ++x) {
+            uint32_t w;
+            std::memcpy(&w, bytes + y * pitch + x * 4, 4);
+            out[size_t(y) * width + x] = w | 0xFF000000u;
+        }
+    return true;
+}
+
+TEST_F(D3dRender, LargeLevelsDecodedOnThreadsGiveTheOneThreadBytes) {
+    auto scene = [&] {
+        std::mt19937 rng(29);
+        std::vector<uint8_t> out;
+        IDirect3DSurface9* back = BackBuffer();
+        IDirect3DTexture9* target = nullptr;
+        EXPECT_EQ(m_device->CreateTexture(320, 256, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                          D3DPOOL_DEFAULT, &target, nullptr),
+                  D3D_OK);
+        IDirect3DSurface9* level = nullptr;
+        EXPECT_EQ(target->GetSurfaceLevel(0, &level), D3D_OK);
+        IDirect3DTexture9* noisy = MakeTexture(300, 250, 1, D3DFMT_X8R8G8B8);
+        std::vector<uint8_t> texels(300 * 250 * 4);
+        for (uint8_t& b : texels)
+            b = uint8_t(rng());
+        FillBytes(noisy, 0, texels, 300 * 4);
+        Rs(D3DRS_ZENABLE, 0);
+        Rs(D3DRS_ALPHABLENDENABLE, 1);
+        Rs(D3DRS_SRCBLEND, 5);   // SRCALPHA
+        Rs(D3DRS_DESTBLEND, 6);  // INVSRCALPHA
+        Tss(0, D3DTSS_ALPHAOP, 2);    // SELECTARG1
+        Tss(0, D3DTSS_ALPHAARG1, 2);  // TEXTURE
+        Samp(0, D3DSAMP_MINFILTER, 2);
+        Samp(0, D3DSAMP_MAGFILTER, 2);
+        for (int frame = 0; frame < 2; ++frame) {
+            EXPECT_EQ(m_device->SetRenderTarget(0, level), D3D_OK);
+            Clear(0xFF102030u + uint32_t(frame));
+            EXPECT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+            DrawRhw(D3DPT_TRIANGLELIST, RandomTriangles(rng, 320, 256, 60, 0xFF000000u));
+            EXPECT_EQ(m_device->SetRenderTarget(0, back), D3D_OK);
+            // The whole screen the first frame; a part of it the second,
+            // after a present: the rest is black.
+            const float edge = frame ? 200.5f : 320.5f;
+            EXPECT_EQ(m_device->SetTexture(0, target), D3D_OK);
+            DrawTex(D3DPT_TRIANGLELIST, TexQuad(-0.5f, -0.5f, edge, 160.5f, 0.05f, 0.1f, 0.95f, 0.9f,
+                                                0xFFFFFFFF));
+            EXPECT_EQ(m_device->SetTexture(0, noisy), D3D_OK);
+            DrawTex(D3DPT_TRIANGLELIST, TexQuad(20.5f, 60.5f, edge - 20, 239.5f, 0, 0, 1, 1,
+                                                0xFFC0FFC0));
+            std::vector<uint8_t> bytes = Bytes();
+            if (frame) {
+                const size_t pitch = bytes.size() / 240;
+                uint32_t outside;
+                std::memcpy(&outside, &bytes[100 * pitch + 250 * 4], 4);
+                EXPECT_EQ(outside & 0xFFFFFF, 0u) << "the present's black is gone";
+            }
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            EXPECT_EQ(m_device->EndScene(), D3D_OK);
+            EXPECT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+            EXPECT_EQ(m_device->BeginScene(), D3D_OK);
+        }
+        EXPECT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+        noisy->Release();
+        level->Release();
+        target->Release();
+        back->Release();
+        return out;
+    };
+    for (bool converter : {false, true}) {
+        SCOPED_TRACE(converter ? "with a level converter" : "without one");
+        win::D3dSetLevelConverter(converter ? OpaqueXrgb : nullptr);
+        std::vector<uint8_t> one, four;
+        DrawOnOneAndFourThreads(320, 240, scene, &one, &four);
+        EXPECT_GT(ExpectOneThreadBytes(one, four), one.size() / 2);
+    }
+    win::D3dSetLevelConverter(nullptr);
 }
 
 // A tile thread that has not started yet (a busy machine has not
