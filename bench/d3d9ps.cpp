@@ -577,13 +577,6 @@ namespace meadow {
 
 constexpr float kHorizon = 400, kNear = 1, kFar = 60;
 
-void* StartThread(void (*proc)(void*), void* arg, const char*) {
-    return new std::thread(proc, arg);
-}
-void JoinThread(void* t) {
-    static_cast<std::thread*>(t)->join();
-    delete static_cast<std::thread*>(t);
-}
 
 // A point of the ground at screen column sx and distance z.
 OutdoorV4 GroundAt(float sx, float z, float scale) {
@@ -627,6 +620,25 @@ struct Draw {
     std::vector<uint16_t> idx;
 };
 
+// An upright quad at `foot`'s depth less dz: columns x0 to x1, rows y0 to
+// y1, its first coordinate set from (u, v) to (u + 1, v + 1).
+void AddQuad(Draw& d, const OutdoorV4& foot, float x0, float x1, float y0, float y1, float dz,
+             float u, float v) {
+    OutdoorV4 c[4] = {foot, foot, foot, foot};
+    c[0].x = c[2].x = x0;
+    c[1].x = c[3].x = x1;
+    c[0].y = c[1].y = y0;
+    c[2].y = c[3].y = y1;
+    for (unsigned i = 0; i < 4; ++i) {
+        c[i].z -= dz;
+        c[i].uv[0][0] = u + float(i & 1), c[i].uv[0][1] = v + float(i >> 1);
+    }
+    const auto base = uint16_t(d.v.size());
+    d.v.insert(d.v.end(), std::begin(c), std::end(c));
+    d.idx.insert(d.idx.end(), {base, uint16_t(base + 1), uint16_t(base + 2), uint16_t(base + 1),
+                               uint16_t(base + 3), uint16_t(base + 2)});
+}
+
 struct Scene {
     std::vector<Draw> ground, grass, rocks;
     Draw clouds, sky;
@@ -652,20 +664,7 @@ struct Scene {
                 const float sx = u(rng) * (kOutW + 200) - 100;
                 const OutdoorV4 foot = GroundAt(sx, z, 0.25f);
                 const float h = 40 / z, half = 30 / z;
-                OutdoorV4 c[4] = {foot, foot, foot, foot};
-                c[0].x = c[2].x = sx - half;
-                c[1].x = c[3].x = sx + half;
-                c[0].y = c[1].y = foot.y - h;
-                const float corner[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-                for (unsigned i = 0; i < 4; ++i) {
-                    c[i].z -= 0.0005f;
-                    c[i].uv[0][0] = corner[i][0], c[i].uv[0][1] = corner[i][1];
-                }
-                const auto base = uint16_t(d.v.size());
-                d.v.insert(d.v.end(), std::begin(c), std::end(c));
-                d.idx.insert(d.idx.end(), {base, uint16_t(base + 1), uint16_t(base + 2),
-                                           uint16_t(base + 1), uint16_t(base + 3),
-                                           uint16_t(base + 2)});
+                AddQuad(d, foot, sx - half, sx + half, foot.y - h, foot.y, 0.0005f, 0, 0);
             }
             grass.push_back(std::move(d));
         }
@@ -678,20 +677,8 @@ struct Scene {
             const float size = 60 / z;
             for (unsigned f = 0; f < 5; ++f) {
                 const float x0 = sx - size + float(f) * size * 0.4f, y1 = foot.y - float(f) * size * 0.2f;
-                OutdoorV4 c[4] = {foot, foot, foot, foot};
-                c[0].x = c[2].x = x0;
-                c[1].x = c[3].x = x0 + size;
-                c[0].y = c[1].y = y1 - size;
-                c[2].y = c[3].y = y1;
-                for (unsigned i = 0; i < 4; ++i) {
-                    c[i].z -= 0.001f * float(f + 1);
-                    c[i].uv[0][0] += float(i & 1), c[i].uv[0][1] += float(i >> 1);
-                }
-                const auto base = uint16_t(d.v.size());
-                d.v.insert(d.v.end(), std::begin(c), std::end(c));
-                d.idx.insert(d.idx.end(), {base, uint16_t(base + 1), uint16_t(base + 2),
-                                           uint16_t(base + 1), uint16_t(base + 3),
-                                           uint16_t(base + 2)});
+                AddQuad(d, foot, x0, x0 + size, y1 - size, y1, 0.001f * float(f + 1),
+                        foot.uv[0][0], foot.uv[0][1]);
             }
             rocks.push_back(std::move(d));
         }
@@ -859,40 +846,6 @@ struct Rig {
     }
 };
 
-uint64_t FrameSum(IDirect3DDevice9* dev) {
-    IDirect3DSurface9* back = nullptr;
-    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-    IDirect3DSurface9* copy = nullptr;
-    dev->CreateOffscreenPlainSurface(kOutW, kOutH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
-                                     nullptr);
-    uint64_t sum = 0;
-    D3DLOCKED_RECT lr{};
-    if (back && copy && dev->GetRenderTargetData(back, copy) == D3D_OK &&
-        copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-        for (int y = 0; y < kOutH; ++y) {
-            const auto* row = static_cast<const uint32_t*>(lr.pBits) + size_t(y) * size_t(lr.Pitch / 4);
-            for (int x = 0; x < kOutW; ++x)
-                sum = (sum ^ row[x]) * 1099511628211ull;
-        }
-        copy->UnlockRect();
-    }
-    if (copy)
-        copy->Release();
-    if (back)
-        back->Release();
-    return sum;
-}
-
-double LoadAverage() {
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
-
 }  // namespace meadow
 
 void BM_SoftMeadowFlush(benchmark::State& state) {
@@ -906,9 +859,9 @@ void BM_SoftMeadowFlush(benchmark::State& state) {
             return;
         }
         rig.Frame();
-        one = meadow::FrameSum(rig.o.dev);
+        one = BenchTargetSum(rig.o.dev, kOutW, kOutH);
     }
-    static const D3dThreadHooks hooks{meadow::StartThread, meadow::JoinThread};
+    static const D3dThreadHooks hooks{BenchStartThread, BenchJoinThread};
     D3dSetThreadHooks(&hooks);
     {
         meadow::Rig rig(scene);
@@ -916,12 +869,12 @@ void BM_SoftMeadowFlush(benchmark::State& state) {
             rig.Frame();
             BenchMakeDraws(state, rig.o.dev);
         }
-        if (meadow::FrameSum(rig.o.dev) != one)
+        if (BenchTargetSum(rig.o.dev, kOutW, kOutH) != one)
             state.SkipWithError("the tile threads' frame differs from the one thread's");
     }
     D3dSetThreadHooks(nullptr);
     state.counters["threads"] = d3d::TileThreadCount();
-    state.counters["load"] = meadow::LoadAverage();
+    state.counters["load"] = BenchLoadAverage();
 }
 BENCHMARK(BM_SoftMeadowFlush)->Unit(benchmark::kMillisecond)->UseRealTime();
 
