@@ -1056,6 +1056,71 @@ TEST_F(D3dRender, LargeLevelsDecodedOnThreadsGiveTheOneThreadBytes) {
     win::D3dSetLevelConverter(nullptr);
 }
 
+// Queued draws are set up when their tiles are drawn, beside each other:
+// each keeps the states it was drawn with (vertex shader constants that
+// move and colour it, culling, flat shading, wire frames), small ones and
+// those set up in several runs (a long strip, whose vertices are shaded
+// apart from its triangles) alike, as one thread draws them at once.
+TEST_F(D3dRender, QueuedDrawsKeepTheStatesTheyWereDrawnWith) {
+    IDirect3DVertexShader9* shader = nullptr;
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    auto scene = [&] {
+        VsAsm a;
+        a.Dcl(0, 0, 0).Dcl(10, 0, 1);
+        a.Op(2, {VsAsm::Dst(R_RASTOUT, 0), VsAsm::Src(R_INPUT, 0), VsAsm::Src(R_CONST, 0)});  // add
+        a.Op(5, {VsAsm::Dst(R_ATTROUT, 0), VsAsm::Src(R_INPUT, 1), VsAsm::Src(R_CONST, 1)});  // mul
+        const std::vector<DWORD> tokens = a.End();
+        EXPECT_EQ(m_device->CreateVertexShader(tokens.data(), &shader), D3D_OK);
+        const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
+                                         {0, 16, D3DDECLTYPE_D3DCOLOR, 0, 10, 0},
+                                         D3DDECL_END};
+        EXPECT_EQ(m_device->CreateVertexDeclaration(els, &decl), D3D_OK);
+        m_device->SetVertexShader(shader);
+        m_device->SetVertexDeclaration(decl);
+        Rs(D3DRS_ZFUNC, 2);  // LESS
+        std::mt19937 rng(31);
+        std::uniform_real_distribution<float> at(-0.9f, 0.9f), d(-0.15f, 0.15f), z(0, 1);
+        struct Step {
+            float dx, dy, shade;
+            DWORD cull, fill, shadeMode;
+            int triangles;  // 0: the strip
+        };
+        const Step steps[] = {{0.1f, 0, 1, 1, 3, 2, 300},      {-0.2f, 0.1f, 0.5f, 2, 3, 1, 20},
+                              {0, -0.2f, 0.8f, 3, 3, 2, 0},    {0.3f, 0.3f, 0.3f, 1, 2, 2, 12},
+                              {-0.1f, 0, 0.9f, 1, 3, 1, 280}, {0.05f, 0.05f, 0.6f, 1, 3, 2, 8}};
+        for (const Step& s : steps) {
+            const float move[8] = {s.dx, s.dy, 0, 0, s.shade, 1 - s.shade, s.shade, 1};
+            EXPECT_EQ(m_device->SetVertexShaderConstantF(0, move, 2), D3D_OK);
+            Rs(D3DRS_CULLMODE, s.cull);
+            Rs(D3DRS_FILLMODE, s.fill);
+            Rs(D3DRS_SHADEMODE, s.shadeMode);
+            std::vector<ClipV4> v;
+            if (s.triangles) {
+                for (int i = 0; i < 3 * s.triangles; ++i) {
+                    const float cx = i % 3 ? v.back().x : at(rng), cy = i % 3 ? v.back().y : at(rng);
+                    v.push_back({cx + d(rng), cy + d(rng), z(rng), 1, uint32_t(rng()) | 0xFF000000u});
+                }
+            } else {
+                for (int i = 0; i < 400; ++i)  // a zig-zag band across the target
+                    v.push_back({-1.0f + float(i / 2) * 0.01f, (i & 1) ? 0.3f : -0.2f, z(rng), 1,
+                                 uint32_t(rng()) | 0xFF000000u});
+            }
+            const DWORD prim = s.triangles ? D3DPT_TRIANGLELIST : D3DPT_TRIANGLESTRIP;
+            EXPECT_EQ(m_device->DrawPrimitiveUP(prim, Prims(prim, v.size()), v.data(), sizeof(ClipV4)),
+                      D3D_OK);
+        }
+        std::vector<uint8_t> bytes = Bytes();
+        m_device->SetVertexShader(nullptr);
+        m_device->SetVertexDeclaration(nullptr);
+        shader->Release();
+        decl->Release();
+        return bytes;
+    };
+    std::vector<uint8_t> one, four;
+    DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
+    EXPECT_GT(ExpectOneThreadBytes(one, four), one.size() / 4);
+}
+
 // A tile thread that has not started yet (a busy machine has not
 // scheduled it) holds up no draw: the others and the caller do its share.
 // Its start is held back until the frame is read, or for 5 s at most.
