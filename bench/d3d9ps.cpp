@@ -431,8 +431,8 @@ struct OutdoorV4 {
 
 void RunShader11(benchmark::State& state, Outdoor& o, const std::vector<DWORD>& ps);
 
-void RunOutdoor11(benchmark::State& state, Outdoor& o, bool ground) {
-    IDirect3DDevice9* dev = o.dev;
+// The ground's or the grass's program.
+std::vector<DWORD> Outdoor11(bool ground) {
     auto r = [](unsigned type, unsigned num, unsigned swz = 0xE4) { return Reg(type, num, swz); };
     std::vector<DWORD> ps = {0xFFFF0101};
     for (unsigned n = 0; n < (ground ? 4u : 2u); ++n)
@@ -449,18 +449,31 @@ void RunOutdoor11(benchmark::State& state, Outdoor& o, bool ground) {
                              5, r(0, 0, 0xF), r(0, 0), r(1, 0)});                  // mul r0, r0, v0
     }
     ps.push_back(0x0000FFFF);
-    RunShader11(state, o, ps);
+    return ps;
+}
+
+void RunOutdoor11(benchmark::State& state, Outdoor& o, bool ground) {
+    RunShader11(state, o, Outdoor11(ground));
+}
+
+// The program with its constants; null (the benchmark ended) when refused.
+IDirect3DPixelShader9* Shader11(benchmark::State& state, IDirect3DDevice9* dev,
+                                const std::vector<DWORD>& ps) {
+    IDirect3DPixelShader9* shader = nullptr;
+    if (dev->CreatePixelShader(ps.data(), &shader) != D3D_OK) {
+        state.SkipWithError("the device refused the shader");
+        return nullptr;
+    }
+    const float consts[8] = {0.45f, 0.5f, 0.55f, 1.0f, 0.95f, 0.9f, 0.85f, 1.0f};
+    dev->SetPixelShaderConstantF(0, consts, 2);
+    return shader;
 }
 
 void RunShader11(benchmark::State& state, Outdoor& o, const std::vector<DWORD>& ps) {
     IDirect3DDevice9* dev = o.dev;
-    IDirect3DPixelShader9* shader = nullptr;
-    if (dev->CreatePixelShader(ps.data(), &shader) != D3D_OK) {
-        state.SkipWithError("the device refused the shader");
+    IDirect3DPixelShader9* shader = Shader11(state, dev, ps);
+    if (!shader)
         return;
-    }
-    const float consts[8] = {0.45f, 0.5f, 0.55f, 1.0f, 0.95f, 0.9f, 0.85f, 1.0f};
-    dev->SetPixelShaderConstantF(0, consts, 2);
     for (DWORD s = 2; s < 4; ++s) {
         dev->SetTexture(s, o.tex[s - 2]);
         for (DWORD k : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
@@ -490,19 +503,9 @@ void BM_SoftOutdoorGrassBlades11(benchmark::State& state) {
     Outdoor o;
     o.Blended();
     IDirect3DDevice9* dev = o.dev;
-    auto r = [](unsigned type, unsigned num, unsigned swz = 0xE4) { return Reg(type, num, swz); };
-    const std::vector<DWORD> ps = {0xFFFF0101, 66, r(3, 0, 0xF), 66, r(3, 1, 0xF),
-                                   5, r(0, 0, 0xF), r(3, 1), r(2, 0),
-                                   5, r(0, 1, 0xF), r(3, 1), r(2, 1),
-                                   18, r(0, 0, 0xF), r(3, 0, 0xFF), r(0, 0), r(0, 1),
-                                   5, r(0, 0, 0xF), r(0, 0), r(1, 0), 0x0000FFFF};
-    IDirect3DPixelShader9* shader = nullptr;
-    if (dev->CreatePixelShader(ps.data(), &shader) != D3D_OK) {
-        state.SkipWithError("the device refused the shader");
+    IDirect3DPixelShader9* shader = Shader11(state, dev, Outdoor11(false));
+    if (!shader)
         return;
-    }
-    const float consts[8] = {0.45f, 0.5f, 0.55f, 1.0f, 0.95f, 0.9f, 0.85f, 1.0f};
-    dev->SetPixelShaderConstantF(0, consts, 2);
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> px(0, kOutW - 12), py(0, kOutH - 36), cell(0, 7);
     std::vector<OutdoorV4> v;
