@@ -978,11 +978,11 @@ struct FastPixels {
             g = _mm_add_ps(_mm_mul_ps(f, g), _mm_mul_ps(nf, fogG));
             b = _mm_add_ps(_mm_mul_ps(f, b), _mm_mul_ps(nf, fogB));
         }
-        if (alphaTest) {
+        // No branch on the alpha test's outcome, which textures with holes
+        // make unpredictable: a lane that fails passes nowhere below, so it
+        // keeps its pixel and its depth word.
+        if (alphaTest)
             pass = _mm_and_si128(pass, Passes(Quant(a), aref, aLessOk, aEqualOk, aGreaterOk));
-            if (_mm_movemask_epi8(pass) == 0)
-                return was;
-        }
         if (Depth) {
             const __m128i zq = tested ? tested[0] : Depth24(z01, z23);
             pass = _mm_and_si128(pass, tested ? tested[1] : DepthPasses(zq, *word));
