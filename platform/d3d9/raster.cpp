@@ -793,8 +793,6 @@ constexpr int kSpan = 64;
 struct Span {
     float var[kVars][kSpan];
     float w[kSpan];   // 1 / (1/w): the perspective divisor of each pixel
-    double z[kSpan];  // only when the pixels need depth
-    bool hasZ;
 };
 
 // The stages' colour of each pixel of a span, into its oD0 values. The
@@ -1013,7 +1011,7 @@ struct FastPixels {
 #endif
 
 template <bool Depth, bool Blend>
-void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) {
+void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s, const double* z) {
     Image& t = *p.target;
     uint8_t* row = t.bytes.data() + size_t(y) * t.pitch + size_t(x0) * 4;
     uint8_t* drow = Depth ? p.depth->bytes.data() + size_t(y) * p.depth->pitch + size_t(x0) * 4
@@ -1032,8 +1030,8 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
             __m128i out = fp.Four<Depth, Blend>(
                 _mm_loadu_ps(&s.var[VAR_R][i]), _mm_loadu_ps(&s.var[VAR_G][i]),
                 _mm_loadu_ps(&s.var[VAR_B][i]), _mm_loadu_ps(&s.var[VAR_A][i]),
-                _mm_loadu_ps(&s.var[VAR_FOG][i]), Depth ? _mm_loadu_pd(&s.z[i]) : _mm_setzero_pd(),
-                Depth ? _mm_loadu_pd(&s.z[i + 2]) : _mm_setzero_pd(), all, &word, was);
+                _mm_loadu_ps(&s.var[VAR_FOG][i]), Depth ? _mm_loadu_pd(&z[i]) : _mm_setzero_pd(),
+                Depth ? _mm_loadu_pd(&z[i + 2]) : _mm_setzero_pd(), all, &word, was);
             if (Depth)
                 _mm_storeu_si128(dz, word);
             _mm_storeu_si128(px, out);
@@ -1041,24 +1039,27 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
     }
 #endif
     for (; i < n; ++i)
-        FastPixel<Depth, Blend>(p, zmask, row + 4 * i, Depth ? drow + 4 * i : nullptr, s.z[i],
+        FastPixel<Depth, Blend>(p, zmask, row + 4 * i, Depth ? drow + 4 * i : nullptr,
+                                Depth ? z[i] : 0.0,
                                 s.var[VAR_R][i], s.var[VAR_G][i], s.var[VAR_B][i],
                                 s.var[VAR_A][i], s.var[VAR_FOG][i]);
 }
 
-void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n, const Span& s) {
+// z: the pixels' depths (null: they need none).
+void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n, const Span& s,
+               const double* z) {
     switch (fast) {
-    case SPAN_PLAIN: FastSpan<false, false>(p, x0, y, n, s); return;
-    case SPAN_DEPTH: FastSpan<true, false>(p, x0, y, n, s); return;
-    case SPAN_BLEND: FastSpan<false, true>(p, x0, y, n, s); return;
-    case SPAN_DEPTH_BLEND: FastSpan<true, true>(p, x0, y, n, s); return;
+    case SPAN_PLAIN: FastSpan<false, false>(p, x0, y, n, s, z); return;
+    case SPAN_DEPTH: FastSpan<true, false>(p, x0, y, n, s, z); return;
+    case SPAN_BLEND: FastSpan<false, true>(p, x0, y, n, s, z); return;
+    case SPAN_DEPTH_BLEND: FastSpan<true, true>(p, x0, y, n, s, z); return;
     default: break;
     }
     float var[kVars];
     for (int i = 0; i < n; ++i) {
         for (int k = 0; k < VAR_TEX; ++k)
             var[k] = s.var[k][i];
-        Shade(p, x0 + i, y, s.hasZ ? s.z[i] : 0.0, var);
+        Shade(p, x0 + i, y, z ? z[i] : 0.0, var);
     }
 }
 
@@ -1555,7 +1556,6 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
         pl[i] = l.texPlanes.data() + pr.texPlanes + 3 * size_t(i - VAR_TEX);
     const EdgeInv ei(pr);
     Span s;
-    s.hasZ = needZ;
     const bool combine = !p.stages.fast && p.stages.active;
     float bw = float(pr.wp[1]), bv[kVars], byv[kVars];
     for (int i = 0; i < nv; ++i)
@@ -1642,9 +1642,7 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                     CombineSpan(p.stages, tex, nt, rv, bv, byv, bw, float(pr.wp[2]),
                                 int32_t(xs - pr.x0), n, s);
                 }
-                if (needZ)
-                    std::memcpy(s.z, zs + a, size_t(n) * sizeof(double));
-                ShadeSpan(p, fast, int32_t(xs), y, n, s);
+                ShadeSpan(p, fast, int32_t(xs), y, n, s, needZ ? zs + a : nullptr);
             }
         }
     }
