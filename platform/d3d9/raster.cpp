@@ -1560,17 +1560,15 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
     float bw = float(pr.wp[1]), bv[kVars], byv[kVars];
     for (int i = 0; i < nv; ++i)
         bv[i] = float(pl[i][1]), byv[i] = float(pl[i][2]);
-    // The vars evaluated, in order: those read (VAR_R to VAR_FOG always),
-    // here the values below VAR_TEX alone where the stages evaluate the
-    // coordinates themselves (four pixels at a time), which are tex.
-    int rd[kVars], nr = 0;
-    for (int i = 0; i < nv; ++i) {
+    // The coordinates read, in order (the values below VAR_TEX are read
+    // always): evaluated here with the values, or four pixels at a time by
+    // the stages themselves.
+    int tex[kVars], nt = 0;
+    for (int i = VAR_TEX; i < nv; ++i) {
         if (p.readVars >> i & 1)
-            rd[nr++] = i;
+            tex[nt++] = i;
     }
-    const int ni = combine ? VAR_TEX : nr;
-    const int* tex = rd + VAR_TEX;
-    const int nt = nr - VAR_TEX;
+    const int nc = combine ? 0 : nt;  // evaluated here
     for (int32_t y = y0; y <= y1; ++y) {
         int64_t lo = x0, hi = x1;
         RowSpan(pr, ei, y, lo, hi);
@@ -1583,8 +1581,10 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
         // shader path does: a triangle drawn either way leaves one depth.
         double py = y - pr.y0;
         float rw = float(pr.wp[0] + pr.wp[2] * py), rv[kVars];
-        for (int j = 0; j < nr; ++j)
-            rv[rd[j]] = float(pl[rd[j]][0] + pl[rd[j]][2] * py);
+        for (int k = 0; k < VAR_TEX; ++k)
+            rv[k] = float(pl[k][0] + pl[k][2] * py);
+        for (int j = 0; j < nt; ++j)
+            rv[tex[j]] = float(pl[tex[j]][0] + pl[tex[j]][2] * py);
         double rz = pr.zp[0] + pr.zp[2] * double(y);
         for (int64_t x0s = lo; x0s <= hi; x0s += kSpan) {
             int n0 = int(std::min<int64_t>(kSpan, hi - x0s + 1));
@@ -1616,12 +1616,15 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                     __m128 inv =
                         _mm_and_ps(_mm_div_ps(one, iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
                     _mm_storeu_ps(&s.w[i], inv);
-                    for (int j = 0; j < ni; ++j) {
-                        const int k = rd[j];
+                    auto value = [&](int k) {
                         __m128 v =
                             _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
                         _mm_storeu_ps(&s.var[k][i], _mm_mul_ps(v, inv));
-                    }
+                    };
+                    for (int k = 0; k < VAR_TEX; ++k)
+                        value(k);
+                    for (int j = 0; j < nc; ++j)
+                        value(tex[j]);
                 }
 #endif
                 for (; i < n; ++i) {
@@ -1629,8 +1632,10 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                     float iw = rw + bw * fx;
                     float inv = iw > 0 ? 1.0f / iw : 0.0f;
                     s.w[i] = inv;
-                    for (int j = 0; j < ni; ++j)
-                        s.var[rd[j]][i] = (rv[rd[j]] + bv[rd[j]] * fx) * inv;
+                    for (int k = 0; k < VAR_TEX; ++k)
+                        s.var[k][i] = (rv[k] + bv[k] * fx) * inv;
+                    for (int j = 0; j < nc; ++j)
+                        s.var[tex[j]][i] = (rv[tex[j]] + bv[tex[j]] * fx) * inv;
                 }
                 if (p.stages.fast) {
                     int c = p.stages.st[0].coordVar;
