@@ -37,7 +37,9 @@
 //   their alphas, times the light map's lerp of two constants), opaque;
 // - BM_SoftOutdoorGrass11: the grass's ps_1_1 (the atlas times two
 //   constants lerped by the light map's alpha, times v0), blended and
-//   alpha tested.
+//   alpha tested;
+// - BM_SoftOutdoorGrassBlades11: the same over 6000 small blades, as the
+//   meadow draws it: each triangle's set-up and rows beside its quads.
 //
 //   build/bench/bench_d3d9ps --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -432,7 +434,7 @@ struct OutdoorV4 {
 
 void RunShader11(benchmark::State& state, Outdoor& o, const std::vector<DWORD>& ps);
 
-// The ground's (or the grass's) ps_1_1.
+// The ground's or the grass's program.
 std::vector<DWORD> Outdoor11(bool ground) {
     auto r = [](unsigned type, unsigned num, unsigned swz = 0xE4) { return Reg(type, num, swz); };
     std::vector<DWORD> ps = {0xFFFF0101};
@@ -457,15 +459,24 @@ void RunOutdoor11(benchmark::State& state, Outdoor& o, bool ground) {
     RunShader11(state, o, Outdoor11(ground));
 }
 
-void RunShader11(benchmark::State& state, Outdoor& o, const std::vector<DWORD>& ps) {
-    IDirect3DDevice9* dev = o.dev;
+// The program with its constants; null (the benchmark ended) when refused.
+IDirect3DPixelShader9* Shader11(benchmark::State& state, IDirect3DDevice9* dev,
+                                const std::vector<DWORD>& ps) {
     IDirect3DPixelShader9* shader = nullptr;
     if (dev->CreatePixelShader(ps.data(), &shader) != D3D_OK) {
         state.SkipWithError("the device refused the shader");
-        return;
+        return nullptr;
     }
     const float consts[8] = {0.45f, 0.5f, 0.55f, 1.0f, 0.95f, 0.9f, 0.85f, 1.0f};
     dev->SetPixelShaderConstantF(0, consts, 2);
+    return shader;
+}
+
+void RunShader11(benchmark::State& state, Outdoor& o, const std::vector<DWORD>& ps) {
+    IDirect3DDevice9* dev = o.dev;
+    IDirect3DPixelShader9* shader = Shader11(state, dev, ps);
+    if (!shader)
+        return;
     for (DWORD s = 2; s < 4; ++s) {
         dev->SetTexture(s, o.tex[s - 2]);
         for (DWORD k : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
@@ -486,6 +497,48 @@ void RunShader11(benchmark::State& state, Outdoor& o, const std::vector<DWORD>& 
     for (DWORD s = 2; s < 4; ++s)
         dev->SetTexture(s, nullptr);
 }
+
+// The grass's ps_1_1 over blades as the meadow draws them: small quads
+// (12 x 36 pixels, two triangles each) standing at random over the frame,
+// each its atlas cell, blended and alpha tested over the depth of the
+// ground; what the draw's set-up and its rows cost beside its quads.
+void BM_SoftOutdoorGrassBlades11(benchmark::State& state) {
+    Outdoor o;
+    o.Blended();
+    IDirect3DDevice9* dev = o.dev;
+    IDirect3DPixelShader9* shader = Shader11(state, dev, Outdoor11(false));
+    if (!shader)
+        return;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> px(0, kOutW - 12), py(0, kOutH - 36), cell(0, 7);
+    std::vector<OutdoorV4> v;
+    for (int i = 0; i < 6000; ++i) {
+        const float x = px(rng), y = py(rng), u = std::floor(cell(rng)) / 8, w = 0.5f;
+        const float z = 0.2f + 0.7f * (1 - y / kOutH);
+        auto at = [&](float dx, float dy) {
+            OutdoorV4 c{x + dx, y + dy, z, w, 0xE0A0C080, 0x80000000, {}};
+            c.uv[0][0] = (u + dx / 12 / 8) * w, c.uv[0][1] = dy / 36 * w;
+            c.uv[1][0] = (x + dx) / kOutW * 4 * w, c.uv[1][1] = (y + dy) / kOutH * 4 * w;
+            return c;
+        };
+        const OutdoorV4 a = at(0, 0), b = at(12, 0), c = at(0, 36), d = at(12, 36);
+        v.insert(v.end(), {a, b, c, b, d, c});
+    }
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x200);
+    dev->SetPixelShader(shader);
+    D3DRECT all{0, 0, kOutW, kOutH};
+    size_t pixels = 0;
+    for (auto _ : state) {
+        dev->Clear(1, &all, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF304050, 1.0f, 0);
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(v.size() / 3), v.data(), sizeof(OutdoorV4));
+        BenchMakeDraws(state, dev);
+        pixels += size_t(12 * 36) * (v.size() / 6);
+    }
+    state.counters["pixel/s"] = benchmark::Counter(double(pixels), benchmark::Counter::kIsRate);
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+}
+BENCHMARK(BM_SoftOutdoorGrassBlades11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SoftOutdoorGround11(benchmark::State& state) {
     Outdoor o;

@@ -1526,6 +1526,63 @@ TEST_F(D3dPshaderDraw, UnreadInputsChangeNoByte) {
             EXPECT_GT(drawn, all.size() / 16);
         }
     }
+
+    // The stages read of each set what their reads take: s and t on the
+    // one-stage span road, r too four pixels at a time, all four where a
+    // stage divides by one of them or a bump stage combines pixel by
+    // pixel. Stage 1 still divides by its third coordinate.
+    IDirect3DTexture9* bump = MakeTexture(8, 8, 1, D3DFMT_V8U8);
+    std::vector<uint8_t> offsets(8 * 8 * 2);
+    for (uint8_t& x : offsets)
+        x = uint8_t((seed = seed * 1103515245u + 12345u) >> 24) % 90 - 45;
+    FillBytes(bump, 0, offsets, 16);
+    struct StageCase {
+        const char* name;
+        // Per stage: its operation (MODULATE the texture with what came
+        // before, SELECTARG1 CURRENT, BUMPENVMAP, or DISABLE), its set.
+        DWORD op[4], set[4];
+        IDirect3DBaseTexture9* first;  // sampler 0's texture
+    };
+    const StageCase stageCases[] = {
+        {"one stage, the span road", {TOP_MODULATE, 1, 1, 1}, {1, 0, 0, 0}, m_tex[0]},
+        {"two stages, the second projected",
+         {TOP_MODULATE, TOP_MODULATE, 1, 1}, {3, 2, 0, 0}, m_tex[0]},
+        {"a cube stage", {TOP_MODULATE, TOP_SELECTARG1, TOP_MODULATE, 1}, {0, 0, 1, 0},
+         m_tex[0]},
+        {"a bump stage", {TOP_BUMPENVMAP, TOP_MODULATE, 1, 1}, {2, 3, 0, 0}, bump},
+    };
+    const float bumpMatrix[4] = {0.12f, -0.05f, 0.04f, 0.1f};
+    for (DWORD k = 0; k < 4; ++k)
+        m_device->SetTextureStageState(0, D3DTSS_BUMPENVMAT00 + k, DWORD(D3dFloatArg(bumpMatrix[k])));
+    for (const StageCase& c : stageCases) {
+        SCOPED_TRACE(c.name);
+        m_device->SetTexture(0, c.first);
+        for (DWORD st = 0; st < 4; ++st) {
+            const DWORD arg = st ? TA_CURRENT : TA_DIFFUSE;
+            if (c.op[st] == TOP_MODULATE || c.op[st] == TOP_BUMPENVMAP)
+                Stage(m_device, st, c.op[st], TA_TEXTURE, arg, TOP_MODULATE, TA_TEXTURE, arg);
+            else
+                Stage(m_device, st, c.op[st], TA_CURRENT, arg, TOP_SELECTARG1, TA_CURRENT, arg);
+            m_device->SetTextureStageState(st, D3DTSS_TEXCOORDINDEX, c.set[st]);
+        }
+        std::vector<uint8_t> got[2];
+        for (int all = 0; all < 2; ++all) {
+            RasterInterpolateAllVars(all != 0);
+            Clear(0xFF204060);
+            m_device->SetFVF(kTex4Fvf);
+            m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, q, sizeof(Tex4V));
+            got[all] = Bytes();
+            RasterInterpolateAllVars(false);
+        }
+        EXPECT_TRUE(got[0] == got[1]);
+        size_t drawn = 0;
+        for (size_t i = 0; i + 3 < got[1].size(); i += 4)
+            drawn += got[1][i] != 0x60 || got[1][i + 1] != 0x40 || got[1][i + 2] != 0x20;
+        EXPECT_GT(drawn, got[1].size() / 16);
+    }
+    m_device->SetTexture(0, nullptr);
+    bump->Release();
+
     EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
     m_device->SetTexture(2, nullptr);
     m_device->SetTexture(3, nullptr);
