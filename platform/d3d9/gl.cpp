@@ -1140,11 +1140,8 @@ GLuint LinkProgram(GLuint a, GLuint b, bool separable, bool vsInputs) {
     if (b)
         glAttachShader(prog, b);
     if (vsInputs) {
-        for (GLuint n = 0; n < 16; ++n) {
-            char name[8];
-            std::snprintf(name, sizeof name, "v%u", n);
-            glBindAttribLocation(prog, n, name);
-        }
+        for (GLuint n = 0; n < 16; ++n)
+            glBindAttribLocation(prog, n, ("v" + std::to_string(n)).c_str());
     }
     glLinkProgram(prog);
     glDetachShader(prog, a);
