@@ -66,6 +66,7 @@ struct PsQuad {
 // bump and projection settings.
 struct PsDraw {
     float consts[kPsConsts][4];  // the device's, with the program's def literals
+    float lanes[kPsConsts][4][kPsLanes];  // consts, each value over the four lanes
     const Sampler* samplers;     // kPsSamplers of them
     float bump[kPsSamplers][6];  // BUMPENVMAT00, 01, 10, 11, LSCALE, LOFFSET
     unsigned project[kPsSamplers];  // ps_1_1-1_3 tex: 0 or the coordinate (1-4) to divide by
