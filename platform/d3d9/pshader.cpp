@@ -235,7 +235,7 @@ inline __m128 Hold4(__m128 v, __m128 lo, __m128 hi) {
 
 }  // namespace
 
-// What the general instructions and the pre-decoded ones share, so that
+// What the general instructions and the compiled steps share, so that
 // both give the same bits.
 namespace psfast {
 

@@ -98,7 +98,7 @@ const PsReads& PsInputReads(const PsProgram& p);
 // caller's.
 void PsPrepare(const PsProgram& p, const float* consts, size_t count, PsDraw& d);
 void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q);
-// The same run without the pre-decoded forms PsRun takes for the common
+// The same run without the compiled steps PsRun takes for the common
 // instruction shapes (arithmetic of registers and constants, plain texture
 // reads): every instruction through the general interpreter, which gives
 // the same bits.

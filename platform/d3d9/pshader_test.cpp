@@ -614,7 +614,7 @@ std::vector<Program> HeldPrograms() {
 }
 
 // Random programs of a version, accepted by the device's check: the
-// arithmetic that runs pre-decoded (every source bank, swizzle and
+// arithmetic that runs as compiled steps (every source bank, swizzle and
 // modifier, masks, shifts, _sat, co-issue) mixed with instructions that
 // do not (texcoord, rcp, nrm, texldp, texkill, depth). Texture reads take
 // coordinates only, so no NaN reaches a sampler.
@@ -701,9 +701,10 @@ std::vector<DWORD> RandomProgram(std::mt19937& rng, unsigned version) {
     return a.End();
 }
 
-// The pre-decoded forms against the general interpreter, bit for bit, on
-// quads whose lanes differ: the table, the game's outdoor shaders and
-// random programs of every version, with constants and colours at the
+// The compiled steps against the general interpreter, bit for bit, on
+// quads whose lanes differ: the table, the game's outdoor shaders, the
+// programs whose bounds decide a write's hold and random programs of
+// every version, with constants and colours at the
 // edges (ties for min, max, cnd and cmp, signed zeros, values beyond the
 // ranges, NaN and infinities on v1).
 TEST(D3dPshader, PreDecodedFormsGiveTheGeneralBits) {
