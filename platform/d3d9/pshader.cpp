@@ -911,7 +911,8 @@ struct Run {
 
     // A texture read of the stage at coordinates c (s, t, r per lane), the
     // derivatives taken across the quad.
-    void Sample(unsigned stage, const float c[3][L], const float* bias, Vec out) const {
+    [[gnu::always_inline]] void Sample(unsigned stage, const float c[3][L], const float* bias,
+                                       Vec out) const {
         const Sampler* sm = stage < kPsSamplers ? &d.samplers[stage] : nullptr;
         if (!sm || !sm->bound) {
             for (int l = 0; l < L; ++l)
