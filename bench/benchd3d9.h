@@ -4,6 +4,8 @@
 // when asked; the window through windowOut when given.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -60,6 +62,54 @@ inline IDirect3DDevice9* BenchCreateDevice(IDirect3D9* d3d, const char16_t* clas
     IDirect3DDevice9* device = nullptr;
     d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, behaviour, &pp, &device);
     return device;
+}
+
+// Tile threads as plain threads (the device's thread starter and joiner).
+inline void* BenchStartThread(void (*proc)(void*), void* arg, const char*) {
+    return new std::thread(proc, arg);
+}
+inline void BenchJoinThread(void* t) {
+    static_cast<std::thread*>(t)->join();
+    delete static_cast<std::thread*>(t);
+}
+
+// The machine's load average over the last minute (0 where unknown).
+inline double BenchLoadAverage() {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// A checksum of the colour channels of the back buffer's w x h pixels,
+// read back as a program would.
+inline uint64_t BenchTargetSum(IDirect3DDevice9* dev, int w, int h) {
+    IDirect3DSurface9* back = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    IDirect3DSurface9* copy = nullptr;
+    dev->CreateOffscreenPlainSurface(UINT(w), UINT(h), D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
+                                     nullptr);
+    uint64_t sum = 0;
+    if (back && copy && dev->GetRenderTargetData(back, copy) == D3D_OK) {
+        D3DLOCKED_RECT lr{};
+        if (copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+            for (int y = 0; y < h; ++y) {
+                const auto* row =
+                    static_cast<const uint32_t*>(lr.pBits) + size_t(y) * size_t(lr.Pitch / 4);
+                for (int x = 0; x < w; ++x)
+                    sum = (sum ^ (row[x] & 0xFFFFFF)) * 1099511628211ull;
+            }
+            copy->UnlockRect();
+        }
+    }
+    if (copy)
+        copy->Release();
+    if (back)
+        back->Release();
+    return sum;
 }
 
 // The device records a frame's draws and makes them only when their pixels

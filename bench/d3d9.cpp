@@ -320,18 +320,11 @@ void BM_SoftTexturedQuads(benchmark::State& state) {
 }
 BENCHMARK(BM_SoftTexturedQuads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void* StartThread(void (*proc)(void*), void* arg, const char*) {
-    return new std::thread(proc, arg);
-}
-void JoinThread(void* t) {
-    static_cast<std::thread*>(t)->join();
-    delete static_cast<std::thread*>(t);
-}
 
 // The same with the device's tile threads (QV_D3D_THREADS, else the
 // processors up to 8).
 void BM_SoftTexturedQuadsThreads(benchmark::State& state) {
-    static const D3dThreadHooks hooks{StartThread, JoinThread};
+    static const D3dThreadHooks hooks{BenchStartThread, BenchJoinThread};
     D3dSetThreadHooks(&hooks);
     SoftTexturedQuads(state);
     D3dSetThreadHooks(nullptr);
@@ -461,32 +454,6 @@ void ReadBack(IDirect3DDevice9* dev, IDirect3DSurface9* copy) {
     }
 }
 
-uint64_t TargetSum(IDirect3DDevice9* dev, int w = kW, int h = kH) {
-    IDirect3DSurface9* back = nullptr;
-    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-    IDirect3DSurface9* copy = nullptr;
-    dev->CreateOffscreenPlainSurface(UINT(w), UINT(h), D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
-                                     nullptr);
-    uint64_t sum = 0;
-    if (back && copy && dev->GetRenderTargetData(back, copy) == D3D_OK) {
-        D3DLOCKED_RECT lr{};
-        if (copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-            for (int y = 0; y < h; ++y) {
-                const auto* row =
-                    static_cast<const uint32_t*>(lr.pBits) + size_t(y) * size_t(lr.Pitch / 4);
-                for (int x = 0; x < w; ++x)
-                    sum = (sum ^ (row[x] & 0xFFFFFF)) * 1099511628211ull;
-            }
-            copy->UnlockRect();
-        }
-    }
-    if (copy)
-        copy->Release();
-    if (back)
-        back->Release();
-    return sum;
-}
-
 enum Scene { SCENE_LIT, SCENE_DEPTH, SCENE_DEPTH_SELECT, SCENE_TEXTURED };
 
 // A scene on our device, set up once; Frame() clears and draws it, and the
@@ -494,7 +461,7 @@ enum Scene { SCENE_LIT, SCENE_DEPTH, SCENE_DEPTH_SELECT, SCENE_TEXTURED };
 class SoftRig {
 public:
     SoftRig(Scene scene, bool threads) {
-        static const D3dThreadHooks hooks{StartThread, JoinThread};
+        static const D3dThreadHooks hooks{BenchStartThread, BenchJoinThread};
         D3dSetThreadHooks(threads ? &hooks : nullptr);
         m_d3d = BenchCreateD3d();
         m_dev = BenchCreateDevice(m_d3d, u"BenchD3d", kW, kH, true);
@@ -626,7 +593,7 @@ public:
             return "the device skipped draws";
         return drawn < frames + 1 ? "frames were recorded but not drawn" : nullptr;
     }
-    uint64_t Sum() const { return TargetSum(m_dev); }
+    uint64_t Sum() const { return BenchTargetSum(m_dev, kW, kH); }
     double units = 0;  // primitives of a frame
 
 private:
@@ -930,16 +897,6 @@ double Arithmetic(uint64_t n) {
     return a + b + c + d;
 }
 
-double LoadAverage() {
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
-
 double Seconds(const std::function<void()>& fn) {
     const auto start = std::chrono::steady_clock::now();
     fn();
@@ -977,7 +934,7 @@ double ShareOff(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) 
 }
 
 void BM_BesideLlvmpipe(benchmark::State& state) {
-    const double load0 = LoadAverage();
+    const double load0 = BenchLoadAverage();
     std::vector<std::unique_ptr<SoftRig>> soft;
     std::vector<std::unique_ptr<GlRig>> gl;
     for (Scene scene : kBesideScenes) {
@@ -1050,7 +1007,7 @@ void BM_BesideLlvmpipe(benchmark::State& state) {
     state.counters["tiles/arith"] = control > 0 ? up / control : 0;
     state.counters["threads"] = threads;
     state.counters["load0"] = load0;
-    state.counters["load"] = LoadAverage();
+    state.counters["load"] = BenchLoadAverage();
     if (tiles.Sum() != soft[1]->Sum())
         state.SkipWithError("the tile threads' frame differs from the one thread's");
 }
@@ -1136,7 +1093,7 @@ struct MapRun {
 class MapRig {
 public:
     MapRig(bool threads, bool oneDraw, MapRun run) : m_oneDraw(oneDraw), m_run(run) {
-        static const D3dThreadHooks hooks{StartThread, JoinThread};
+        static const D3dThreadHooks hooks{BenchStartThread, BenchJoinThread};
         D3dSetThreadHooks(threads ? &hooks : nullptr);
         m_d3d = run.gl ? BenchCreateD3dGl() : BenchCreateD3d();
         if (!m_d3d)
@@ -1260,7 +1217,7 @@ public:
     // One frame: the clear, the ground, and the read-back where asked.
     // The thread hooks are the rig's while it draws.
     void Frame(bool threads) {
-        static const D3dThreadHooks hooks{StartThread, JoinThread};
+        static const D3dThreadHooks hooks{BenchStartThread, BenchJoinThread};
         D3dSetThreadHooks(threads ? &hooks : nullptr);
         IDirect3DDevice9* dev = m_dev;
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF8090A0, 1, 0);
@@ -1292,7 +1249,7 @@ public:
         return nullptr;
     }
     double Triangles() const { return double(m_tris) * kMapChunks * kMapChunks; }
-    uint64_t Sum() const { return TargetSum(m_dev, kMapW, kMapH); }
+    uint64_t Sum() const { return BenchTargetSum(m_dev, kMapW, kMapH); }
 
 private:
     bool m_oneDraw;
@@ -1385,7 +1342,7 @@ BENCHMARK(BM_SceneMapViewRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 // device records the calls and draws them at the read; the OpenGL device
 // records them too and replays them as GL calls.
 void DrawCalls(benchmark::State& state, bool gl, int draws) {
-    static const D3dThreadHooks hooks{StartThread, JoinThread};
+    static const D3dThreadHooks hooks{BenchStartThread, BenchJoinThread};
     D3dSetThreadHooks(gl ? nullptr : &hooks);
     IDirect3D9* d3d = gl ? BenchCreateD3dGl() : BenchCreateD3d();
     if (!d3d) {

@@ -37,7 +37,9 @@
 //   their alphas, times the light map's lerp of two constants), opaque;
 // - BM_SoftOutdoorGrass11: the grass's ps_1_1 (the atlas times two
 //   constants lerped by the light map's alpha, times v0), blended and
-//   alpha tested.
+//   alpha tested;
+// - BM_SoftOutdoorGrassBlades11: the same over 6000 small blades, as the
+//   meadow draws it: each triangle's set-up and rows beside its quads.
 //
 //   build/bench/bench_d3d9ps --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -47,15 +49,19 @@
 #include <GL/glext.h>
 #include <GL/osmesa.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "bench/benchd3d9.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9test.h"
 #include "platform/d3d9/glref.h"
+#include "platform/d3d9/render.h"
 
 namespace {
 
@@ -428,8 +434,8 @@ struct OutdoorV4 {
 
 void RunShader11(benchmark::State& state, Outdoor& o, const std::vector<DWORD>& ps);
 
-void RunOutdoor11(benchmark::State& state, Outdoor& o, bool ground) {
-    IDirect3DDevice9* dev = o.dev;
+// The ground's or the grass's program.
+std::vector<DWORD> Outdoor11(bool ground) {
     auto r = [](unsigned type, unsigned num, unsigned swz = 0xE4) { return Reg(type, num, swz); };
     std::vector<DWORD> ps = {0xFFFF0101};
     for (unsigned n = 0; n < (ground ? 4u : 2u); ++n)
@@ -446,18 +452,31 @@ void RunOutdoor11(benchmark::State& state, Outdoor& o, bool ground) {
                              5, r(0, 0, 0xF), r(0, 0), r(1, 0)});                  // mul r0, r0, v0
     }
     ps.push_back(0x0000FFFF);
-    RunShader11(state, o, ps);
+    return ps;
+}
+
+void RunOutdoor11(benchmark::State& state, Outdoor& o, bool ground) {
+    RunShader11(state, o, Outdoor11(ground));
+}
+
+// The program with its constants; null (the benchmark ended) when refused.
+IDirect3DPixelShader9* Shader11(benchmark::State& state, IDirect3DDevice9* dev,
+                                const std::vector<DWORD>& ps) {
+    IDirect3DPixelShader9* shader = nullptr;
+    if (dev->CreatePixelShader(ps.data(), &shader) != D3D_OK) {
+        state.SkipWithError("the device refused the shader");
+        return nullptr;
+    }
+    const float consts[8] = {0.45f, 0.5f, 0.55f, 1.0f, 0.95f, 0.9f, 0.85f, 1.0f};
+    dev->SetPixelShaderConstantF(0, consts, 2);
+    return shader;
 }
 
 void RunShader11(benchmark::State& state, Outdoor& o, const std::vector<DWORD>& ps) {
     IDirect3DDevice9* dev = o.dev;
-    IDirect3DPixelShader9* shader = nullptr;
-    if (dev->CreatePixelShader(ps.data(), &shader) != D3D_OK) {
-        state.SkipWithError("the device refused the shader");
+    IDirect3DPixelShader9* shader = Shader11(state, dev, ps);
+    if (!shader)
         return;
-    }
-    const float consts[8] = {0.45f, 0.5f, 0.55f, 1.0f, 0.95f, 0.9f, 0.85f, 1.0f};
-    dev->SetPixelShaderConstantF(0, consts, 2);
     for (DWORD s = 2; s < 4; ++s) {
         dev->SetTexture(s, o.tex[s - 2]);
         for (DWORD k : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
@@ -478,6 +497,48 @@ void RunShader11(benchmark::State& state, Outdoor& o, const std::vector<DWORD>& 
     for (DWORD s = 2; s < 4; ++s)
         dev->SetTexture(s, nullptr);
 }
+
+// The grass's ps_1_1 over blades as the meadow draws them: small quads
+// (12 x 36 pixels, two triangles each) standing at random over the frame,
+// each its atlas cell, blended and alpha tested over the depth of the
+// ground; what the draw's set-up and its rows cost beside its quads.
+void BM_SoftOutdoorGrassBlades11(benchmark::State& state) {
+    Outdoor o;
+    o.Blended();
+    IDirect3DDevice9* dev = o.dev;
+    IDirect3DPixelShader9* shader = Shader11(state, dev, Outdoor11(false));
+    if (!shader)
+        return;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> px(0, kOutW - 12), py(0, kOutH - 36), cell(0, 7);
+    std::vector<OutdoorV4> v;
+    for (int i = 0; i < 6000; ++i) {
+        const float x = px(rng), y = py(rng), u = std::floor(cell(rng)) / 8, w = 0.5f;
+        const float z = 0.2f + 0.7f * (1 - y / kOutH);
+        auto at = [&](float dx, float dy) {
+            OutdoorV4 c{x + dx, y + dy, z, w, 0xE0A0C080, 0x80000000, {}};
+            c.uv[0][0] = (u + dx / 12 / 8) * w, c.uv[0][1] = dy / 36 * w;
+            c.uv[1][0] = (x + dx) / kOutW * 4 * w, c.uv[1][1] = (y + dy) / kOutH * 4 * w;
+            return c;
+        };
+        const OutdoorV4 a = at(0, 0), b = at(12, 0), c = at(0, 36), d = at(12, 36);
+        v.insert(v.end(), {a, b, c, b, d, c});
+    }
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x200);
+    dev->SetPixelShader(shader);
+    D3DRECT all{0, 0, kOutW, kOutH};
+    size_t pixels = 0;
+    for (auto _ : state) {
+        dev->Clear(1, &all, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF304050, 1.0f, 0);
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(v.size() / 3), v.data(), sizeof(OutdoorV4));
+        BenchMakeDraws(state, dev);
+        pixels += size_t(12 * 36) * (v.size() / 6);
+    }
+    state.counters["pixel/s"] = benchmark::Counter(double(pixels), benchmark::Counter::kIsRate);
+    dev->SetPixelShader(nullptr);
+    shader->Release();
+}
+BENCHMARK(BM_SoftOutdoorGrassBlades11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SoftOutdoorGround11(benchmark::State& state) {
     Outdoor o;
@@ -548,6 +609,327 @@ void BM_SoftOutdoorCloudDomeTwo11(benchmark::State& state) {
     RunSky11(state, true, true);
 }
 BENCHMARK(BM_SoftOutdoorCloudDomeTwo11)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// BM_SoftMeadowFlush: the draws of a meadow's frame as the game queues
+// them, into one 1280 x 1024 target on the tile threads (QV_D3D_THREADS,
+// else the processors up to 8), so that the tiles' unequal costs and the
+// draws' set-ups show: the ground (the ground's ps_1_1) in 16 chunks of
+// 512 indexed triangles over the lower part of the screen in perspective;
+// 120 rocks, each a small draw of five faces; the grass (the grass's
+// ps_1_1, blended and alpha tested) as 2,400 upright quads in six draws,
+// more and larger near the eye; the cloud layer's three stages over the
+// ground; then the sky dome and the cloud dome behind the ground (depth
+// tested at the far end) over the upper part: 145 draws, more than wait
+// in one queue. The time is the frame's wall time, "load" the load
+// average at the end; the frame must give the one-thread device's bytes.
+// On 8 threads at real-time priority (chrt -f 10, other work beside)
+// about 38 ms.
+//
+//   QV_D3D_THREADS=8 build/bench/bench/bench_d3d9ps --benchmark_filter=MeadowFlush
+namespace meadow {
+
+constexpr float kHorizon = 400, kNear = 1, kFar = 60;
+
+
+// A point of the ground at screen column sx and distance z.
+OutdoorV4 GroundAt(float sx, float z, float scale) {
+    OutdoorV4 v{};
+    v.x = sx;
+    v.y = kHorizon + (kOutH - kHorizon) * kNear / z - 0.5f;
+    v.z = 1.0f - 0.5f * kNear / z;
+    v.rhw = 1.0f / z;
+    const float wx = (sx - kOutW / 2.0f) * z / (kOutW / 2.0f);
+    const uint32_t shade = 0x60u + uint32_t(std::fmod(wx * 7 + z * 3, 64.0f) + 64) % 64;
+    v.c = 0xFF000000u | shade << 16 | (shade + 0x20) << 8 | shade;
+    const float fog = 1.0f - 0.75f * (1.0f - kNear / z);
+    v.spec = uint32_t(fog * 255) << 24;
+    for (unsigned n = 0; n < 4; ++n)
+        v.uv[n][0] = wx * scale * float(n + 1), v.uv[n][1] = z * scale * float(n + 1);
+    return v;
+}
+
+// A grid of cells x cells over columns [x0, x1) and distances [z0, z1]
+// (steps even in 1 / z, as the screen's rows are), as indexed triangles.
+void Grid(float x0, float x1, float z0, float z1, unsigned cells, float scale,
+          std::vector<OutdoorV4>& v, std::vector<uint16_t>& idx) {
+    v.clear();
+    idx.clear();
+    for (unsigned j = 0; j <= cells; ++j) {
+        const float w = 1 / z0 + (1 / z1 - 1 / z0) * float(j) / float(cells);
+        for (unsigned i = 0; i <= cells; ++i)
+            v.push_back(GroundAt(x0 + (x1 - x0) * float(i) / float(cells), 1 / w, scale));
+    }
+    for (unsigned j = 0; j < cells; ++j) {
+        for (unsigned i = 0; i < cells; ++i) {
+            const auto a = uint16_t(j * (cells + 1) + i), b = uint16_t(a + 1),
+                       c = uint16_t(a + cells + 1), d = uint16_t(c + 1);
+            idx.insert(idx.end(), {a, b, c, b, d, c});
+        }
+    }
+}
+
+struct Draw {
+    std::vector<OutdoorV4> v;
+    std::vector<uint16_t> idx;
+};
+
+// An upright quad at `foot`'s depth less dz: columns x0 to x1, rows y0 to
+// y1, its first coordinate set from (u, v) to (u + 1, v + 1).
+void AddQuad(Draw& d, const OutdoorV4& foot, float x0, float x1, float y0, float y1, float dz,
+             float u, float v) {
+    OutdoorV4 c[4] = {foot, foot, foot, foot};
+    c[0].x = c[2].x = x0;
+    c[1].x = c[3].x = x1;
+    c[0].y = c[1].y = y0;
+    c[2].y = c[3].y = y1;
+    for (unsigned i = 0; i < 4; ++i) {
+        c[i].z -= dz;
+        c[i].uv[0][0] = u + float(i & 1), c[i].uv[0][1] = v + float(i >> 1);
+    }
+    const auto base = uint16_t(d.v.size());
+    d.v.insert(d.v.end(), std::begin(c), std::end(c));
+    d.idx.insert(d.idx.end(), {base, uint16_t(base + 1), uint16_t(base + 2), uint16_t(base + 1),
+                               uint16_t(base + 3), uint16_t(base + 2)});
+}
+
+struct Scene {
+    std::vector<Draw> ground, grass, rocks;
+    Draw clouds, sky;
+    Scene() {
+        constexpr unsigned kChunks = 4;
+        for (unsigned cz = 0; cz < kChunks; ++cz) {
+            const float w0 = 1 / kNear + (1 / kFar - 1 / kNear) * float(cz) / kChunks;
+            const float w1 = 1 / kNear + (1 / kFar - 1 / kNear) * float(cz + 1) / kChunks;
+            for (unsigned cx = 0; cx < kChunks; ++cx) {
+                Draw d;
+                Grid(float(cx) * kOutW / kChunks - 0.5f, float(cx + 1) * kOutW / kChunks - 0.5f,
+                     1 / w0, 1 / w1, 16, 0.25f, d.v, d.idx);
+                ground.push_back(std::move(d));
+            }
+        }
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> u(0, 1);
+        for (unsigned k = 0; k < 6; ++k) {
+            Draw d;
+            for (unsigned q = 0; q < 400; ++q) {
+                // Even in 1 / z up to a third of the way: near ones many.
+                const float z = 1 / (1 / 1.2f - (1 / 1.2f - 1 / 20.0f) * u(rng));
+                const float sx = u(rng) * (kOutW + 200) - 100;
+                const OutdoorV4 foot = GroundAt(sx, z, 0.25f);
+                const float h = 40 / z, half = 30 / z;
+                AddQuad(d, foot, sx - half, sx + half, foot.y - h, foot.y, 0.0005f, 0, 0);
+            }
+            grass.push_back(std::move(d));
+        }
+        // Rocks and other small things: 120 draws of a box's five faces.
+        for (unsigned k = 0; k < 120; ++k) {
+            Draw d;
+            const float z = 1 / (1 / 1.5f - (1 / 1.5f - 1 / 40.0f) * u(rng));
+            const float sx = u(rng) * kOutW;
+            const OutdoorV4 foot = GroundAt(sx, z, 0.25f);
+            const float size = 60 / z;
+            for (unsigned f = 0; f < 5; ++f) {
+                const float x0 = sx - size + float(f) * size * 0.4f, y1 = foot.y - float(f) * size * 0.2f;
+                AddQuad(d, foot, x0, x0 + size, y1 - size, y1, 0.001f * float(f + 1),
+                        foot.uv[0][0], foot.uv[0][1]);
+            }
+            rocks.push_back(std::move(d));
+        }
+        Grid(-0.5f, kOutW - 0.5f, kNear, kFar, 8, 0.05f, clouds.v, clouds.idx);
+        // The dome: rows from the top to a little below the horizon, at the
+        // far end of the depth range.
+        for (unsigned j = 0; j <= 8; ++j) {
+            for (unsigned i = 0; i <= 16; ++i) {
+                OutdoorV4 v{};
+                v.x = float(i) * kOutW / 16 - 0.5f;
+                v.y = float(j) * (kHorizon + 40) / 8 - 0.5f;
+                v.z = 0.9999f;
+                v.rhw = 1.0f / (1 + float(j));
+                v.c = 0xFFFFFFFF;
+                v.spec = 0xFF000000u;
+                for (unsigned n = 0; n < 4; ++n)
+                    v.uv[n][0] = float(i) * 0.2f * float(n + 1), v.uv[n][1] = float(j) * 0.3f;
+                sky.v.push_back(v);
+            }
+        }
+        for (unsigned j = 0; j < 8; ++j) {
+            for (unsigned i = 0; i < 16; ++i) {
+                const auto a = uint16_t(j * 17 + i), b = uint16_t(a + 1), c = uint16_t(a + 17),
+                           d = uint16_t(c + 1);
+                sky.idx.insert(sky.idx.end(), {a, b, c, b, d, c});
+            }
+        }
+    }
+};
+
+struct Rig {
+    Outdoor o;
+    IDirect3DPixelShader9* ps[4] = {};  // ground, grass, sky dome, cloud dome
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    struct Range {
+        int base;
+        UINT verts, start, prims;
+    };
+    std::vector<Range> ground, grass, rocks;
+    Range clouds{}, sky{};
+    explicit Rig(const Scene& s) {
+        // Every draw's vertices and indices in one buffer each.
+        std::vector<OutdoorV4> verts;
+        std::vector<uint16_t> indices;
+        auto add = [&](const Draw& d) {
+            Range r{int(verts.size()), UINT(d.v.size()), UINT(indices.size()),
+                    UINT(d.idx.size() / 3)};
+            verts.insert(verts.end(), d.v.begin(), d.v.end());
+            indices.insert(indices.end(), d.idx.begin(), d.idx.end());
+            return r;
+        };
+        for (const Draw& d : s.ground)
+            ground.push_back(add(d));
+        for (const Draw& d : s.grass)
+            grass.push_back(add(d));
+        for (const Draw& d : s.rocks)
+            rocks.push_back(add(d));
+        clouds = add(s.clouds);
+        sky = add(s.sky);
+        void* at = nullptr;
+        o.dev->CreateVertexBuffer(UINT(verts.size() * sizeof(OutdoorV4)), D3DUSAGE_WRITEONLY, 0,
+                                  D3DPOOL_MANAGED, &vb, nullptr);
+        o.dev->CreateIndexBuffer(UINT(indices.size() * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
+                                 D3DPOOL_MANAGED, &ib, nullptr);
+        if (vb && vb->Lock(0, 0, &at, 0) == D3D_OK) {
+            std::memcpy(at, verts.data(), verts.size() * sizeof(OutdoorV4));
+            vb->Unlock();
+        }
+        if (ib && ib->Lock(0, 0, &at, 0) == D3D_OK) {
+            std::memcpy(at, indices.data(), indices.size() * 2);
+            ib->Unlock();
+        }
+        o.dev->SetStreamSource(0, vb, 0, sizeof(OutdoorV4));
+        o.dev->SetIndices(ib);
+        const std::vector<DWORD> code[4] = {Outdoor11(true), Outdoor11(false), Sky11(false, false),
+                                            Sky11(true, false)};
+        for (unsigned k = 0; k < 4; ++k)
+            o.dev->CreatePixelShader(code[k].data(), &ps[k]);
+        const float consts[8] = {0.45f, 0.5f, 0.55f, 1.0f, 0.95f, 0.9f, 0.85f, 1.0f};
+        o.dev->SetPixelShaderConstantF(0, consts, 2);
+        o.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xC0FFFFFF);
+        o.dev->SetSamplerState(1, D3DSAMP_ADDRESSU, 3);
+        o.dev->SetSamplerState(1, D3DSAMP_ADDRESSV, 3);
+        o.dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x400);
+    }
+    ~Rig() {
+        o.dev->SetPixelShader(nullptr);
+        for (IDirect3DPixelShader9* p : ps) {
+            if (p)
+                p->Release();
+        }
+        for (DWORD s = 2; s < 4; ++s)
+            o.dev->SetTexture(s, nullptr);
+        o.dev->SetStreamSource(0, nullptr, 0, 0);
+        o.dev->SetIndices(nullptr);
+        if (vb)
+            vb->Release();
+        if (ib)
+            ib->Release();
+    }
+    bool Ok() const { return ps[0] && ps[1] && ps[2] && ps[3] && vb && ib; }
+    void Blend(bool on) {
+        IDirect3DDevice9* dev = o.dev;
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, on);
+        dev->SetRenderState(D3DRS_SRCBLEND, 5);
+        dev->SetRenderState(D3DRS_DESTBLEND, 6);
+        dev->SetRenderState(D3DRS_ALPHATESTENABLE, on);
+        dev->SetRenderState(D3DRS_ALPHAFUNC, 7);  // GREATEREQUAL
+        dev->SetRenderState(D3DRS_ALPHAREF, 0x50);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, !on);
+    }
+    void Put(const Range& r) {
+        o.dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, r.base, 0, r.verts, r.start, r.prims);
+    }
+    void Frame() {
+        IDirect3DDevice9* dev = o.dev;
+        const D3DRECT all{0, 0, kOutW, kOutH};
+        dev->Clear(1, &all, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF304050, 1.0f, 0);
+        for (DWORD st = 2; st < 4; ++st)
+            dev->SetTexture(st, o.tex[st - 2]);
+        Blend(false);
+        dev->SetPixelShader(ps[0]);
+        for (const Range& r : ground)
+            Put(r);
+        for (const Range& r : rocks)
+            Put(r);
+        Blend(true);
+        dev->SetPixelShader(ps[1]);
+        for (const Range& r : grass)
+            Put(r);
+        // The cloud layer: its three stages over the ground.
+        dev->SetPixelShader(nullptr);
+        dev->SetRenderState(D3DRS_ALPHAREF, 1);
+        for (DWORD st = 0; st < 2; ++st) {
+            dev->SetTextureStageState(st, D3DTSS_COLOROP, 4);
+            dev->SetTextureStageState(st, D3DTSS_COLORARG1, 2);
+            dev->SetTextureStageState(st, D3DTSS_COLORARG2, 1);
+            dev->SetTextureStageState(st, D3DTSS_ALPHAOP, 4);
+            dev->SetTextureStageState(st, 5 /* ALPHAARG1 */, 2);
+            dev->SetTextureStageState(st, 6 /* ALPHAARG2 */, 1);
+            dev->SetTextureStageState(st, D3DTSS_TEXCOORDINDEX, st);
+        }
+        dev->SetTextureStageState(2, D3DTSS_COLOROP, 3);
+        dev->SetTextureStageState(2, D3DTSS_COLORARG1, 1);
+        dev->SetTextureStageState(2, D3DTSS_COLORARG2, 1);
+        dev->SetTextureStageState(2, D3DTSS_ALPHAOP, 4);
+        dev->SetTextureStageState(2, 5 /* ALPHAARG1 */, 3);
+        dev->SetTextureStageState(2, 6 /* ALPHAARG2 */, 1);
+        for (DWORD st = 2; st < 4; ++st)
+            dev->SetTexture(st, nullptr);
+        Put(clouds);
+        for (DWORD st = 0; st < 3; ++st)
+            dev->SetTextureStageState(st, D3DTSS_COLOROP, st ? 1 : 4);  // back to the defaults
+        for (DWORD st = 2; st < 4; ++st)
+            dev->SetTexture(st, o.tex[st - 2]);
+        // The domes behind the ground.
+        Blend(false);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+        dev->SetPixelShader(ps[2]);
+        Put(sky);
+        Blend(true);
+        dev->SetPixelShader(ps[3]);
+        Put(sky);
+    }
+};
+
+}  // namespace meadow
+
+void BM_SoftMeadowFlush(benchmark::State& state) {
+    static const meadow::Scene scene;
+    uint64_t one = 0;
+    {
+        D3dSetThreadHooks(nullptr);
+        meadow::Rig rig(scene);
+        if (!rig.Ok()) {
+            state.SkipWithError("the device refused a shader or a buffer");
+            return;
+        }
+        rig.Frame();
+        one = BenchTargetSum(rig.o.dev, kOutW, kOutH);
+    }
+    static const D3dThreadHooks hooks{BenchStartThread, BenchJoinThread};
+    D3dSetThreadHooks(&hooks);
+    {
+        meadow::Rig rig(scene);
+        for (auto _ : state) {
+            rig.Frame();
+            BenchMakeDraws(state, rig.o.dev);
+        }
+        if (BenchTargetSum(rig.o.dev, kOutW, kOutH) != one)
+            state.SkipWithError("the tile threads' frame differs from the one thread's");
+    }
+    D3dSetThreadHooks(nullptr);
+    state.counters["threads"] = d3d::TileThreadCount();
+    state.counters["load"] = BenchLoadAverage();
+}
+BENCHMARK(BM_SoftMeadowFlush)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 template <class F>
 F Proc(const char* name) {

@@ -519,8 +519,14 @@ void CDevice::DoDiscard(CSurface* backBuffer) {
     if (m_gl && bb.width && bb.height &&
         m_gl->Clear(&bb, nullptr, &whole, 1, D3DCLEAR_TARGET, 0, 1.0f, 0))
         return;
-    std::fill(bb.bytes.begin(), bb.bytes.end(), uint8_t(0));
-    ++bb.version;
+    if (!bb.info) {
+        std::fill(bb.bytes.begin(), bb.bytes.end(), uint8_t(0));
+        ++bb.version;
+        return;
+    }
+    // Black as a clear makes it: by the next draw's tiles, on the threads.
+    static constexpr uint8_t kBlack[16] = {};
+    RenderFill(bb, whole, kBlack, m_tiles.get(), !m_gl);
 }
 
 int64_t PresentPacer::Wait(int64_t now, int64_t period, bool onRefresh) {
@@ -657,15 +663,28 @@ void CDevice::CopyToWindow(HWND window) {
     // window, is a copy of its rows: every frame of an idle screen takes it.
     if (!gamma && (bb.format == D3DFMT_X8R8G8B8 || bb.format == D3DFMT_A8R8G8B8) &&
         UINT(out.width) == bb.width && UINT(out.height) == bb.height) {
-        for (int y = 0; y < out.height; ++y) {
-            const uint8_t* row = bb.bytes.data() + size_t(y) * bb.pitch;
-            uint32_t* dst = out.pixels + size_t(y) * size_t(out.pitch);
-            for (int x = 0; x < out.width; ++x) {
-                uint32_t c;
-                std::memcpy(&c, row + size_t(x) * 4, 4);
-                dst[x] = c & 0xFFFFFF;
-            }
-        }
+        // In bands of rows on the drawing threads: a large window's copy
+        // would otherwise hold up the next frame.
+        constexpr int kBand = 64;
+        struct Copy {
+            const Image* bb;
+            const WinSurface* out;
+        } copy{&bb, &out};
+        TilePoolRun(m_tiles.get(), (out.height + kBand - 1) / kBand,
+                    [](void* context, int32_t band) {
+                        const Copy& c = *static_cast<const Copy*>(context);
+                        const int y1 = std::min(int(band + 1) * kBand, c.out->height);
+                        for (int y = int(band) * kBand; y < y1; ++y) {
+                            const uint8_t* row = c.bb->bytes.data() + size_t(y) * c.bb->pitch;
+                            uint32_t* dst = c.out->pixels + size_t(y) * size_t(c.out->pitch);
+                            for (int x = 0; x < c.out->width; ++x) {
+                                uint32_t w;
+                                std::memcpy(&w, row + size_t(x) * 4, 4);
+                                dst[x] = w & 0xFFFFFF;
+                            }
+                        }
+                    },
+                    &copy);
         WinSurfacePresent(window, nullptr);
         return;
     }

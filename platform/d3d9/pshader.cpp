@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -86,48 +87,52 @@ struct Ins {
     Src s[3];
 };
 
-// The pre-decoded forms of the common instruction shapes: registers as
-// indices into one file of lane registers (r, t, oc, v) or a constant,
-// swizzles and modifiers as the tokens give them. A run goes down a list
-// of steps, each a pre-decoded instruction, a co-issued pair of them, a
-// plain texture read, or the general instruction it stands for.
-enum : uint8_t { F_R = 0, F_T = 12, F_OC = 20, F_V = 24, F_REGS = 26 };
+// The compiled forms of the common instruction shapes. A run goes down a
+// list of steps, each a function made for its instruction's operation,
+// source modifiers and kind of write (arithmetic of registers and
+// constants), for a co-issued pair of them, a plain texture read, or the
+// general instruction it stands for, so a step costs a call and its own
+// work. A step finds each register where it lies (XSrc): in the run's
+// file of lane registers (F_*), in the quad itself (the colour, which
+// ps_1_x's r0 and ps_2_0's oC0 are written to at once; the coordinate
+// sets and the colours v0 and v1, read where they stand until the
+// program writes them) or in the draw's constants spread over the lanes.
+enum : uint8_t { F_R = 0, F_T = 12, F_OC = 20, F_REGS = 24 };
+enum : uint8_t { AT_FILE, AT_COLOR, AT_SETS, AT_V, AT_CONSTS, AT_BASES };
 
-// A swizzle's shape: x, y, z, w in order, one component replicated, or
-// any other.
-enum : uint8_t { ORDER_XYZW, ORDER_ONE, ORDER_ANY };
+struct Run;
+struct XStep;
 
-struct FastSrc {
-    bool constant;  // reg is a constant's number, not a lane register
-    uint8_t reg;
-    uint8_t swz[4];
-    uint8_t order;
+#if defined(__SSE2__)
+using Calc = void (*)(const Run&, const XStep&, __m128 res[4]);
+#else
+using Calc = void (*)();
+#endif
+
+// How a step writes its result: whole and held in the version's range,
+// whole as it is, whole times 1 (which quiets a signalling NaN, as the
+// general write's scale does), or through the mask, scale and holds.
+enum : uint8_t { PUT_HOLD, PUT_PLAIN, PUT_QUIET, PUT_MASKED };
+
+struct XSrc {
+    uint8_t base;     // AT_*
     uint8_t mod;
+    uint16_t at[4];   // each swizzled component's four lanes, in floats from the base
 };
 
-struct FastIns {
-    uint16_t op;
-    uint8_t srcs;
-    uint8_t reg;    // the destination in the lane file
+struct XStep {
+    void (*run)(Run&, const XStep&);
+    Calc calc;        // arithmetic: the result, for a pair
+    uint8_t span;     // 2: a co-issued pair, the partner the step after
+    uint8_t put;      // PUT_*
+    uint8_t base;     // the destination: AT_FILE or AT_COLOR
     uint8_t mask;
-    int8_t shift;
+    uint16_t at;      // the destination, in floats from its base
+    int8_t shift;     // result times 2^shift
     bool sat;
-    bool whole;     // all four components, unscaled, not saturated
-    FastSrc s[3];
-};
-
-enum : uint8_t {
-    STEP_GENERAL,  // code[at], with its co-issued partner
-    STEP_ARITH,    // a
-    STEP_PAIR,     // a and b co-issued
-    STEP_TEX,      // ps_1_1-1_3 tex of code[at] into a's destination
-    STEP_TEXLD,    // ps_2_0 texld of code[at] from a.s[0] into a's destination
-};
-
-struct Step {
-    uint8_t kind;
-    uint16_t at;
-    FastIns a, b;
+    uint16_t code;    // the instruction in PsProgram::code
+    uint8_t stage;    // texture reads: the sampler
+    XSrc s[3];
 };
 
 }  // namespace psh
@@ -144,9 +149,15 @@ struct PsProgram {
     float lo, hi;      // the range values are held in (ps_1_x)
     bool clamp;
     std::vector<Ins> code;
-    std::vector<Step> steps;  // code as the run goes down it (empty: code itself)
-    uint32_t setUp = 0;       // the registers a run of the steps sets up (psfast::SetUp)
-    bool readsV = false;      // a pre-decoded step reads v0 or v1
+    std::vector<XStep> steps;  // code as the run goes down it (empty: code itself)
+    // What a run of the steps sets up: file registers as 0 (bit F_*), the
+    // coordinate sets copied into t0-t7's file registers, the quad's
+    // colour as 0; and whether the colour is written in the quad (else it
+    // is copied from the file at the end).
+    uint32_t zero = 0;
+    uint8_t copy = 0;
+    bool zeroColor = false;
+    bool direct = false;
     std::vector<std::pair<uint8_t, std::array<float, 4>>> defs;
     uint64_t serial = 0;
 };
@@ -224,7 +235,7 @@ inline __m128 Hold4(__m128 v, __m128 lo, __m128 hi) {
 
 }  // namespace
 
-// What the general instructions and the pre-decoded ones share, so that
+// What the general instructions and the compiled steps share, so that
 // both give the same bits.
 namespace psfast {
 
@@ -418,55 +429,33 @@ bool Paired(const std::vector<Ins>& code, size_t i) {
     return !RunsAsTexture(code[i].op) && i + 1 < code.size() && code[i + 1].coissue;
 }
 
-// The lane register of a destination; false for oDepth.
-bool DstOf(const Dst& d, FastIns* out) {
-    switch (d.bank) {
-    case B_R: out->reg = uint8_t(F_R + d.num); break;
-    case B_T: out->reg = uint8_t(F_T + d.num); break;
-    case B_OC: out->reg = uint8_t(F_OC + d.num); break;
-    default: return false;
-    }
-    out->mask = d.mask;
-    out->shift = d.shift;
-    out->sat = d.sat;
-    out->whole = d.mask == 0xF && d.shift == 0 && !d.sat;
-    return true;
-}
-
-bool SrcOf(const Src& s, FastSrc* out) {
-    out->constant = s.bank == B_C;
-    switch (s.bank) {
-    case B_R: out->reg = uint8_t(F_R + s.num); break;
-    case B_T: out->reg = uint8_t(F_T + s.num); break;
-    case B_V: out->reg = uint8_t(F_V + s.num); break;
-    case B_C: out->reg = s.num; break;
-    default: return false;
-    }
-    std::memcpy(out->swz, s.swz, sizeof out->swz);
-    const uint8_t* w = s.swz;
-    out->order = w[0] == 0 && w[1] == 1 && w[2] == 2 && w[3] == 3   ? ORDER_XYZW
-                 : w[0] == w[1] && w[1] == w[2] && w[2] == w[3] ? ORDER_ONE
-                                                                 : ORDER_ANY;
-    out->mod = s.mod;
-    return true;
-}
-
-// The pre-decoded form of an arithmetic instruction of a common shape.
-bool InsOf(const Ins& in, FastIns* out) {
-    unsigned want;
-    switch (in.op) {
-    case OP_MOV: want = 1; break;
+// The arithmetic instructions the steps run, by their sources (0: none).
+constexpr unsigned Sources(uint16_t op) {
+    switch (op) {
+    case OP_MOV: return 1;
     case OP_ADD: case OP_SUB: case OP_MUL: case OP_DP3: case OP_DP4: case OP_MIN: case OP_MAX:
-        want = 2; break;
-    case OP_MAD: case OP_LRP: case OP_CND: case OP_CMP: want = 3; break;
-    default: return false;
+        return 2;
+    case OP_MAD: case OP_LRP: case OP_CND: case OP_CMP: return 3;
+    default: return 0;
     }
-    if (in.srcs != want || !DstOf(in.d, out))
+}
+
+// Registers a step can write (oDepth is the general instruction's) and read.
+bool StepDst(const Dst& d) {
+    return d.bank == B_R || d.bank == B_T || d.bank == B_OC;
+}
+
+bool StepSrc(const Src& s) {
+    return s.bank == B_R || s.bank == B_T || s.bank == B_V || s.bank == B_C;
+}
+
+// Whether a step runs the arithmetic instruction.
+bool StepArith(const Ins& in) {
+    const unsigned n = Sources(in.op);
+    if (!n || in.srcs != n || !StepDst(in.d))
         return false;
-    out->op = in.op;
-    out->srcs = in.srcs;
-    for (unsigned k = 0; k < want; ++k)
-        if (!SrcOf(in.s[k], &out->s[k]))
+    for (unsigned k = 0; k < n; ++k)
+        if (!StepSrc(in.s[k]))
             return false;
     return true;
 }
@@ -524,39 +513,44 @@ uint32_t SetUp(const PsProgram& p) {
     return need;
 }
 
-void BuildSteps(PsProgram& p) {
+enum : uint8_t {
+    STEP_GENERAL,  // code[at], with its co-issued partner
+    STEP_ARITH,    // code[at]
+    STEP_PAIR,     // code[at] and code[at + 1] co-issued
+    STEP_TEX,      // ps_1_1-1_3 tex
+    STEP_TEXLD,    // ps_2_0 texld, neither projected nor biased
+};
+
+struct Plan {
+    uint8_t kind;
+    uint16_t at;
+};
+
+// The program's instructions as steps of each kind.
+std::vector<Plan> PlanSteps(const PsProgram& p) {
     const std::vector<Ins>& code = p.code;
-    p.steps.clear();
-    p.setUp = SetUp(p);
-    auto readsV = [&](const FastIns& f, unsigned n) {
-        for (unsigned k = 0; k < n; ++k)
-            p.readsV |= !f.s[k].constant && f.s[k].reg >= F_V;
-    };
+    std::vector<Plan> plan;
     for (size_t i = 0; i < code.size(); ++i) {
         const Ins& in = code[i];
-        Step st{};
-        st.at = uint16_t(i);
-        st.kind = STEP_GENERAL;
+        Plan st{STEP_GENERAL, uint16_t(i)};
         if (Paired(code, i)) {
-            if (InsOf(in, &st.a) && InsOf(code[i + 1], &st.b)) {
+            if (StepArith(in) && StepArith(code[i + 1]))
                 st.kind = STEP_PAIR;
-                readsV(st.a, st.a.srcs);
-                readsV(st.b, st.b.srcs);
-            }
             ++i;
-        } else if (InsOf(in, &st.a)) {
+        } else if (StepArith(in)) {
             st.kind = STEP_ARITH;
-            readsV(st.a, st.a.srcs);
-        } else if (in.op == OP_TEX && p.version < 0x104 && DstOf(in.d, &st.a)) {
+        } else if (in.op == OP_TEX && p.version < 0x104 && StepDst(in.d)) {
             st.kind = STEP_TEX;
-        } else if (in.op == OP_TEX && p.version == 0x200 && in.ctrl == 0 &&
-                   DstOf(in.d, &st.a) && SrcOf(in.s[0], &st.a.s[0])) {
+        } else if (in.op == OP_TEX && p.version == 0x200 && in.ctrl == 0 && StepDst(in.d) &&
+                   StepSrc(in.s[0])) {
             st.kind = STEP_TEXLD;
-            readsV(st.a, 1);
         }
-        p.steps.push_back(st);
+        plan.push_back(st);
     }
+    return plan;
 }
+
+void BuildSteps(PsProgram& p);
 
 }  // namespace psfast
 
@@ -778,11 +772,18 @@ void PsPrepare(const PsProgram& p, const float* consts, size_t count, PsDraw& d)
             for (float& f : c)
                 f = Hold(f, -1, 1);
     }
+    for (int n = 0; n < kPsConsts; ++n)
+        for (int k = 0; k < 4; ++k)
+            std::fill_n(d.lanes[n][k], kPsLanes, d.consts[n][k]);
 }
 
 namespace {
 
 using Vec = float[4][L];  // component, lane
+
+}  // namespace
+
+namespace psh {
 
 struct Run {
     // The registers stay unset: PsRun sets what the program can read.
@@ -791,13 +792,16 @@ struct Run {
     const PsProgram& p;
     const PsDraw& d;
     PsQuad& q;
-    // One file of lane registers, which the pre-decoded steps index; v0
-    // and v1 are copied in only for steps that read them.
+    // One file of lane registers, which the steps index.
     alignas(16) float file[F_REGS][4][L];
     float (*const r)[4][L] = file + F_R;
     float (*const t)[4][L] = file + F_T;
     float (*const oc)[4][L] = file + F_OC;
     float pad[2][L];  // texm3x2/3x3 dot products so far
+    // Where the steps find their registers (AT_*), and where they write.
+    const float* const in[AT_BASES] = {&file[0][0][0], &q.color[0][0], &q.t[0][0][0],
+                                       &q.v[0][0][0], &d.lanes[0][0][0]};
+    float* const out[2] = {&file[0][0][0], &q.color[0][0]};
 
     // The register num of a source's bank; null for a bank that reads 0.
     const float (*Bank(const Src& s, unsigned num) const)[L] {
@@ -907,7 +911,8 @@ struct Run {
 
     // A texture read of the stage at coordinates c (s, t, r per lane), the
     // derivatives taken across the quad.
-    void Sample(unsigned stage, const float c[3][L], const float* bias, Vec out) const {
+    [[gnu::always_inline]] void Sample(unsigned stage, const float c[3][L], const float* bias,
+                                       Vec out) const {
         const Sampler* sm = stage < kPsSamplers ? &d.samplers[stage] : nullptr;
         if (!sm || !sm->bound) {
             for (int l = 0; l < L; ++l)
@@ -1288,215 +1293,525 @@ struct Run {
         std::memcpy(q.color, out, sizeof q.color);
     }
 
+};
+
+}  // namespace psh
+
+namespace psfast {
+
 #if defined(__SSE2__)
-    // A pre-decoded source's four components, as Read gives them.
-    void Load(const FastSrc& s, __m128 x[4]) const {
-        if (s.constant) {
-            const float* c = d.consts[s.reg];
-            for (int k = 0; k < 4; ++k)
-                x[k] = _mm_set1_ps(c[s.swz[k]]);
-        } else {
-            const float(*reg)[L] = file[s.reg];
-            if (s.order == ORDER_XYZW) {
-                for (int k = 0; k < 4; ++k)
-                    x[k] = _mm_loadu_ps(reg[k]);
-            } else if (s.order == ORDER_ONE) {
-                x[0] = x[1] = x[2] = x[3] = _mm_loadu_ps(reg[s.swz[0]]);
-            } else {
-                for (int k = 0; k < 4; ++k)
-                    x[k] = _mm_loadu_ps(reg[s.swz[k]]);
-            }
-        }
-        if (s.mod != SM_NONE)
-            psfast::Modify(s.mod, x);
-    }
+using StepFn = void (*)(Run&, const XStep&);
 
-    // A pre-decoded instruction's result, as Arith gives it: the same
-    // operations in the same order, four lanes at once.
-    void FastArith(const FastIns& in, __m128 res[4]) const {
-        __m128 a[4], b[4], c[4];
-        Load(in.s[0], a);
-        if (in.srcs > 1)
-            Load(in.s[1], b);
-        if (in.srcs > 2)
-            Load(in.s[2], c);
-        auto pick = [](__m128 m, __m128 x, __m128 y) {
-            return _mm_or_ps(_mm_and_ps(m, x), _mm_andnot_ps(m, y));
-        };
-        const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
-        __m128 dot;
-        switch (in.op) {
-        case OP_MOV:
-            for (int k = 0; k < 4; ++k)
-                res[k] = a[k];
-            return;
-        case OP_ADD:
-            for (int k = 0; k < 4; ++k)
-                res[k] = _mm_add_ps(a[k], b[k]);
-            return;
-        case OP_SUB:
-            for (int k = 0; k < 4; ++k)
-                res[k] = _mm_sub_ps(a[k], b[k]);
-            return;
-        case OP_MUL:
-            for (int k = 0; k < 4; ++k)
-                res[k] = _mm_mul_ps(a[k], b[k]);
-            return;
-        case OP_MAD:
-            for (int k = 0; k < 4; ++k)
-                res[k] = _mm_add_ps(_mm_mul_ps(a[k], b[k]), c[k]);
-            return;
-        case OP_LRP:
-            for (int k = 0; k < 4; ++k)
-                res[k] = _mm_add_ps(_mm_mul_ps(a[k], _mm_sub_ps(b[k], c[k])), c[k]);
-            return;
-        case OP_MIN:
-            for (int k = 0; k < 4; ++k)
-                res[k] = pick(_mm_cmplt_ps(a[k], b[k]), a[k], b[k]);
-            return;
-        case OP_MAX:
-            for (int k = 0; k < 4; ++k)
-                res[k] = pick(_mm_cmpge_ps(a[k], b[k]), a[k], b[k]);
-            return;
-        case OP_CND:
-            for (int k = 0; k < 4; ++k)
-                res[k] = pick(_mm_cmpgt_ps(a[k], half), b[k], c[k]);
-            return;
-        case OP_CMP:
-            for (int k = 0; k < 4; ++k)
-                res[k] = pick(_mm_cmpge_ps(a[k], zero), b[k], c[k]);
-            return;
-        case OP_DP3: case OP_DP4:
-            dot = _mm_mul_ps(a[0], b[0]);
-            dot = _mm_add_ps(dot, _mm_mul_ps(a[1], b[1]));
-            dot = _mm_add_ps(dot, _mm_mul_ps(a[2], b[2]));
-            if (in.op == OP_DP4)
-                dot = _mm_add_ps(dot, _mm_mul_ps(a[3], b[3]));
-            for (int k = 0; k < 4; ++k)
-                res[k] = dot;
-            return;
-        default:
-            for (int k = 0; k < 4; ++k)
-                res[k] = zero;
-            return;
-        }
-    }
+// A source's four components, as Run::Read gives them; Mod: whether it
+// has a modifier.
+template <bool Mod>
+inline void Load(const Run& r, const XSrc& s, __m128 x[4]) {
+    const float* base = r.in[s.base];
+    for (int k = 0; k < 4; ++k)
+        x[k] = _mm_loadu_ps(base + s.at[k]);
+    if (Mod)
+        Modify(s.mod, x);
+}
 
-    void FastWrite(const FastIns& in, const __m128 res[4]) {
-        if (!in.whole) {
-            psfast::Store(file[in.reg], in.mask, in.shift, in.sat, p.clamp, p.lo, p.hi, res);
-            return;
-        }
+// An instruction's result, as Run::Arith gives it: the same operations in
+// the same order, four lanes at once. Bit k of Mods: source k has a
+// modifier.
+template <uint16_t Op, unsigned Mods>
+[[gnu::always_inline]] inline void Result(const Run& r, const XStep& st, __m128 res[4]) {
+    constexpr unsigned n = Sources(Op);
+    __m128 a[4], b[4], c[4];
+    Load<(Mods & 1) != 0>(r, st.s[0], a);
+    if constexpr (n > 1)
+        Load<(Mods & 2) != 0>(r, st.s[1], b);
+    if constexpr (n > 2)
+        Load<(Mods & 4) != 0>(r, st.s[2], c);
+    auto pick = [](__m128 m, __m128 x, __m128 y) {
+        return _mm_or_ps(_mm_and_ps(m, x), _mm_andnot_ps(m, y));
+    };
+    if constexpr (Op == OP_DP3 || Op == OP_DP4) {
+        __m128 dot = _mm_mul_ps(a[0], b[0]);
+        dot = _mm_add_ps(dot, _mm_mul_ps(a[1], b[1]));
+        dot = _mm_add_ps(dot, _mm_mul_ps(a[2], b[2]));
+        if constexpr (Op == OP_DP4)
+            dot = _mm_add_ps(dot, _mm_mul_ps(a[3], b[3]));
+        for (int k = 0; k < 4; ++k)
+            res[k] = dot;
+        return;
+    }
+    for (int k = 0; k < 4; ++k) {
+        if constexpr (Op == OP_MOV)
+            res[k] = a[k];
+        else if constexpr (Op == OP_ADD)
+            res[k] = _mm_add_ps(a[k], b[k]);
+        else if constexpr (Op == OP_SUB)
+            res[k] = _mm_sub_ps(a[k], b[k]);
+        else if constexpr (Op == OP_MUL)
+            res[k] = _mm_mul_ps(a[k], b[k]);
+        else if constexpr (Op == OP_MAD)
+            res[k] = _mm_add_ps(_mm_mul_ps(a[k], b[k]), c[k]);
+        else if constexpr (Op == OP_LRP)
+            res[k] = _mm_add_ps(_mm_mul_ps(a[k], _mm_sub_ps(b[k], c[k])), c[k]);
+        else if constexpr (Op == OP_MIN)
+            res[k] = pick(_mm_cmplt_ps(a[k], b[k]), a[k], b[k]);
+        else if constexpr (Op == OP_MAX)
+            res[k] = pick(_mm_cmpge_ps(a[k], b[k]), a[k], b[k]);
+        else if constexpr (Op == OP_CND)
+            res[k] = pick(_mm_cmpgt_ps(a[k], _mm_set1_ps(0.5f)), b[k], c[k]);
+        else
+            res[k] = pick(_mm_cmpge_ps(a[k], _mm_setzero_ps()), b[k], c[k]);
+    }
+}
+
+// The write of a result, as Run::Write gives it.
+template <uint8_t Kind>
+inline void Put(Run& r, const XStep& st, const __m128 res[4]) {
+    float* to = r.out[st.base] + st.at;
+    if constexpr (Kind == PUT_HOLD) {
         // Store's steps for a whole unscaled write: times 1 (which only
         // quiets a signalling NaN), then the range, which turns any NaN
         // into 0 whether quiet or not.
-        float(*reg)[L] = file[in.reg];
-        if (p.clamp) {
-            const __m128 lo = _mm_set1_ps(p.lo), hi = _mm_set1_ps(p.hi);
-            for (int k = 0; k < 4; ++k)
-                _mm_storeu_ps(reg[k], Hold4(res[k], lo, hi));
-        } else {
-            const __m128 one = _mm_set1_ps(1);
-            for (int k = 0; k < 4; ++k)
-                _mm_storeu_ps(reg[k], _mm_mul_ps(res[k], one));
-        }
+        const __m128 lo = _mm_set1_ps(r.p.lo), hi = _mm_set1_ps(r.p.hi);
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps(to + 4 * k, Hold4(res[k], lo, hi));
+    } else if constexpr (Kind == PUT_PLAIN) {
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps(to + 4 * k, res[k]);
+    } else if constexpr (Kind == PUT_QUIET) {
+        const __m128 one = _mm_set1_ps(1);
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps(to + 4 * k, _mm_mul_ps(res[k], one));
+    } else {
+        Store(reinterpret_cast<float(*)[kPsLanes]>(to), st.mask, st.shift, st.sat, r.p.clamp,
+              r.p.lo, r.p.hi, res);
     }
-    // A texture read straight into a whole destination when the write
-    // would change no bit of it: a sampler without a texture or of ARGB
-    // texels gives values in [0, 1] (NaN coordinates read as 0), which
-    // the range and the scale by 1 keep. Else the read as Sample and
-    // FastWrite give it.
-    void ReadInto(const FastIns& in, unsigned stage, const float c[3][L]) {
-        const Sampler* sm = stage < kPsSamplers ? &d.samplers[stage] : nullptr;
-        if (in.whole && (!sm || !sm->bound || sm->kind == TEX_ARGB)) {
-            Sample(stage, c, nullptr, file[in.reg]);
-            return;
-        }
-        Vec res;
-        Sample(stage, c, nullptr, res);
-        FastWrite(in, res);
-    }
-    void FastWrite(const FastIns& in, const Vec res) {
-        const __m128 x[4] = {_mm_loadu_ps(res[0]), _mm_loadu_ps(res[1]), _mm_loadu_ps(res[2]),
-                             _mm_loadu_ps(res[3])};
-        FastWrite(in, x);
-    }
+}
 
-    void Steps() {
-        for (const Step& st : p.steps) {
-            switch (st.kind) {
-            case STEP_ARITH: {
-                __m128 res[4];
-                FastArith(st.a, res);
-                FastWrite(st.a, res);
-                break;
-            }
-            case STEP_PAIR: {
-                // Both read their sources before either writes.
-                __m128 res[4], partner[4];
-                FastArith(st.a, res);
-                FastArith(st.b, partner);
-                FastWrite(st.a, res);
-                FastWrite(st.b, partner);
-                break;
-            }
-            case STEP_TEX: {
-                // Unprojected, the coordinates are the set itself.
-                const Ins& in = p.code[st.at];
-                unsigned m = in.d.num;  // below 8: checked when compiled
-                if (d.project[m]) {
-                    Texture(in);
-                    break;
-                }
-                ReadInto(st.a, m, q.t[m]);
-                break;
-            }
-            case STEP_TEXLD: {
-                const Ins& in = p.code[st.at];
-                __m128 x[4];
-                Load(st.a.s[0], x);
-                float c[3][L];
-                for (int k = 0; k < 3; ++k)
-                    _mm_storeu_ps(c[k], x[k]);
-                ReadInto(st.a, in.stage, c);
-                break;
-            }
-            default:
-                General(st.at);
-                break;
-            }
-        }
+void PutAny(Run& r, const XStep& st, const __m128 res[4]) {
+    switch (st.put) {
+    case PUT_HOLD: Put<PUT_HOLD>(r, st, res); return;
+    case PUT_PLAIN: Put<PUT_PLAIN>(r, st, res); return;
+    case PUT_QUIET: Put<PUT_QUIET>(r, st, res); return;
+    default: Put<PUT_MASKED>(r, st, res); return;
     }
-#endif
+}
+
+template <uint16_t Op, unsigned Mods, uint8_t Write>
+void ArithStep(Run& r, const XStep& st) {
+    __m128 res[4];
+    Result<Op, Mods>(r, st, res);
+    Put<Write>(r, st, res);
+}
+
+void PairStep(Run& r, const XStep& st) {
+    // Both read their sources before either writes.
+    const XStep& partner = (&st)[1];
+    __m128 res[4], other[4];
+    st.calc(r, st, res);
+    partner.calc(r, partner, other);
+    PutAny(r, st, res);
+    PutAny(r, partner, other);
+}
+
+// A texture read into the step's destination: straight in when the write
+// would change no bit of it (a sampler without a texture or of ARGB
+// texels gives values in [0, 1], NaN coordinates reading as 0, which the
+// range and the scale by 1 keep), else through the write.
+void ReadInto(Run& r, const XStep& st, unsigned stage, const float c[3][L]) {
+    const Sampler* sm = stage < kPsSamplers ? &r.d.samplers[stage] : nullptr;
+    if (st.put != PUT_MASKED && (!sm || !sm->bound || sm->kind == TEX_ARGB)) {
+        r.Sample(stage, c, nullptr, reinterpret_cast<float(*)[L]>(r.out[st.base] + st.at));
+        return;
+    }
+    Vec res;
+    r.Sample(stage, c, nullptr, res);
+    const __m128 x[4] = {_mm_loadu_ps(res[0]), _mm_loadu_ps(res[1]), _mm_loadu_ps(res[2]),
+                         _mm_loadu_ps(res[3])};
+    PutAny(r, st, x);
+}
+
+// ps_1_1-1_3 tex: unprojected, the coordinates are the set itself.
+void TexStep(Run& r, const XStep& st) {
+    const unsigned m = st.stage;  // below 8: checked when compiled
+    if (r.d.project[m]) {
+        r.Texture(r.p.code[st.code]);
+        return;
+    }
+    ReadInto(r, st, m, r.q.t[m]);
+}
+
+void TexldStep(Run& r, const XStep& st) {
+    __m128 x[4];
+    Load<true>(r, st.s[0], x);
+    float c[3][L];
+    for (int k = 0; k < 3; ++k)
+        _mm_storeu_ps(c[k], x[k]);
+    ReadInto(r, st, st.stage, c);
+}
+
+void GeneralStep(Run& r, const XStep& st) {
+    r.General(st.code);
+}
+
+// The step function and the result function for an operation, its
+// sources' modifiers and its write.
+template <uint16_t Op, uint8_t Write, unsigned... M>
+StepFn StepOf(unsigned mods, std::integer_sequence<unsigned, M...>) {
+    static constexpr StepFn kFns[] = {&ArithStep<Op, M, Write>...};
+    return kFns[mods];
+}
+
+template <uint16_t Op>
+StepFn StepOf(unsigned mods, uint8_t put) {
+    constexpr auto each = std::make_integer_sequence<unsigned, 1u << Sources(Op)>{};
+    switch (put) {
+    case PUT_HOLD: return StepOf<Op, PUT_HOLD>(mods, each);
+    case PUT_PLAIN: return StepOf<Op, PUT_PLAIN>(mods, each);
+    case PUT_QUIET: return StepOf<Op, PUT_QUIET>(mods, each);
+    default: return StepOf<Op, PUT_MASKED>(mods, each);
+    }
+}
+
+template <uint16_t Op, unsigned... M>
+Calc CalcOf(unsigned mods, std::integer_sequence<unsigned, M...>) {
+    static constexpr Calc kFns[] = {&Result<Op, M>...};
+    return kFns[mods];
+}
+
+template <uint16_t Op>
+void Arith(unsigned mods, uint8_t put, XStep& st) {
+    st.run = StepOf<Op>(mods, put);
+    st.calc = CalcOf<Op>(mods, std::make_integer_sequence<unsigned, 1u << Sources(Op)>{});
+}
+
+void Arith(uint16_t op, unsigned mods, uint8_t put, XStep& st) {
+    switch (op) {
+    case OP_MOV: Arith<OP_MOV>(mods, put, st); return;
+    case OP_ADD: Arith<OP_ADD>(mods, put, st); return;
+    case OP_SUB: Arith<OP_SUB>(mods, put, st); return;
+    case OP_MUL: Arith<OP_MUL>(mods, put, st); return;
+    case OP_MAD: Arith<OP_MAD>(mods, put, st); return;
+    case OP_LRP: Arith<OP_LRP>(mods, put, st); return;
+    case OP_MIN: Arith<OP_MIN>(mods, put, st); return;
+    case OP_MAX: Arith<OP_MAX>(mods, put, st); return;
+    case OP_CND: Arith<OP_CND>(mods, put, st); return;
+    case OP_CMP: Arith<OP_CMP>(mods, put, st); return;
+    case OP_DP3: Arith<OP_DP3>(mods, put, st); return;
+    case OP_DP4: Arith<OP_DP4>(mods, put, st); return;
+    default: st.run = GeneralStep; return;  // StepArith admits none else
+    }
+}
+
+// What a register's values may be: when `known`, finite and in [lo, hi];
+// else anything, NaN and infinities too. The bounds of a result are the
+// operation's own float arithmetic on its sources' bounds, which rounding
+// (monotone) cannot step outside.
+struct Bounds {
+    bool known = false;
+    float lo = 0, hi = 0;
 };
 
-}  // namespace
+Bounds Either(Bounds a, Bounds b) {
+    if (!a.known || !b.known)
+        return {};
+    return {true, std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+}
+
+Bounds Sum(Bounds a, Bounds b) {
+    if (!a.known || !b.known)
+        return {};
+    return {true, a.lo + b.lo, a.hi + b.hi};
+}
+
+Bounds Difference(Bounds a, Bounds b) {
+    if (!a.known || !b.known)
+        return {};
+    return {true, a.lo - b.hi, a.hi - b.lo};
+}
+
+Bounds Product(Bounds a, Bounds b) {
+    if (!a.known || !b.known)
+        return {};
+    const float c[4] = {a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi};
+    return {true, *std::min_element(c, c + 4), *std::max_element(c, c + 4)};
+}
+
+// A source modifier's bounds, as Modify computes it.
+Bounds Modified(Bounds b, uint8_t mod) {
+    if (!b.known)
+        return b;
+    auto rising = [&](auto f) { return Bounds{true, f(b.lo), f(b.hi)}; };
+    auto falling = [&](auto f) { return Bounds{true, f(b.hi), f(b.lo)}; };
+    const float big = std::max(std::fabs(b.lo), std::fabs(b.hi));
+    const float small = b.lo <= 0 && b.hi >= 0 ? 0.0f : std::min(std::fabs(b.lo), std::fabs(b.hi));
+    switch (mod) {
+    case SM_NONE: return b;
+    case SM_NEG: return falling([](float x) { return -x; });
+    case SM_BIAS: return rising([](float x) { return x - 0.5f; });
+    case SM_BIASNEG: return falling([](float x) { return 0.5f - x; });
+    case SM_SIGN: return rising([](float x) { return 2 * x - 1; });
+    case SM_SIGNNEG: return falling([](float x) { return 1 - 2 * x; });
+    case SM_COMP: return falling([](float x) { return 1 - x; });
+    case SM_X2: return rising([](float x) { return 2 * x; });
+    case SM_X2NEG: return falling([](float x) { return -2 * x; });
+    case SM_ABS: return {true, small, big};
+    case SM_ABSNEG: return {true, -big, -small};
+    default: return {};
+    }
+}
+
+// An arithmetic instruction's result, from its sources' bounds (every
+// component of a register shares them).
+Bounds ResultBounds(uint16_t op, const Bounds (&s)[3]) {
+    const Bounds& a = s[0];
+    const Bounds& b = s[1];
+    const Bounds& c = s[2];
+    switch (op) {
+    case OP_MOV: return a;
+    case OP_ADD: return Sum(a, b);
+    case OP_SUB: return Difference(a, b);
+    case OP_MUL: return Product(a, b);
+    case OP_MAD: return Sum(Product(a, b), c);
+    case OP_LRP: return Sum(Product(a, Difference(b, c)), c);
+    case OP_MIN:
+        return a.known && b.known ? Bounds{true, std::min(a.lo, b.lo), std::min(a.hi, b.hi)}
+                                  : Bounds{};
+    case OP_MAX:
+        return a.known && b.known ? Bounds{true, std::max(a.lo, b.lo), std::max(a.hi, b.hi)}
+                                  : Bounds{};
+    case OP_CND: case OP_CMP: return Either(b, c);
+    case OP_DP3: return Sum(Sum(Product(a, b), Product(a, b)), Product(a, b));
+    case OP_DP4:
+        return Sum(Sum(Sum(Product(a, b), Product(a, b)), Product(a, b)), Product(a, b));
+    default: return {};
+    }
+}
+
+void BuildSteps(PsProgram& p) {
+    const std::vector<Ins>& code = p.code;
+    const std::vector<Plan> plan = PlanSteps(p);
+    p.steps.clear();
+    // Without general instructions, which find every register in the
+    // file, the colour is written in the quad and the coordinate sets and
+    // colours are read where they stand.
+    p.direct = std::none_of(plan.begin(), plan.end(),
+                            [](const Plan& st) { return st.kind == STEP_GENERAL; });
+    const bool v1x = p.version < 0x200;
+    const uint32_t need = SetUp(p);
+    constexpr uint32_t kSets = 0xFFu << F_T;
+    // Each instruction a step runs, by the registers it reads and writes.
+    auto each = [&](const Plan& st, auto read, auto write) {
+        const unsigned n = st.kind == STEP_PAIR ? 2 : 1;
+        for (unsigned i = 0; i < n; ++i) {
+            const Ins& in = code[st.at + i];
+            const unsigned srcs = st.kind == STEP_TEX ? 0 : st.kind == STEP_TEXLD ? 1 : in.srcs;
+            for (unsigned k = 0; k < srcs; ++k)
+                read(in.s[k]);
+        }
+        for (unsigned i = 0; i < n; ++i)
+            write(code[st.at + i].d);
+    };
+    uint8_t copy = 0;
+    if (p.direct) {
+        // A t register read after a write of part of it holds the
+        // coordinates in the rest: its set is copied into the file, and
+        // every read of it goes there.
+        uint8_t part = 0;
+        for (const Plan& st : plan) {
+            each(
+                st,
+                [&](const Src& s) {
+                    if (s.bank == B_T && (part >> s.num & 1))
+                        copy = uint8_t(copy | 1u << s.num);
+                },
+                [&](const Dst& d) {
+                    if (d.bank == B_T)
+                        part = uint8_t(d.mask == 0xF ? part & ~(1u << d.num) : part | 1u << d.num);
+                });
+        }
+        const unsigned color = v1x ? F_R : F_OC;
+        p.zeroColor = need >> color & 1;
+        p.zero = need & ~kSets & ~(1u << color);
+    } else {
+        copy = uint8_t((need & kSets) >> F_T);
+        p.zeroColor = false;
+        p.zero = need & ~kSets;
+    }
+    p.copy = copy;
+    uint8_t written = 0;  // t registers written so far
+    auto source = [&](const Src& s) {
+        XSrc x{};
+        x.mod = s.mod;
+        unsigned reg = s.num;
+        x.base = AT_FILE;
+        switch (s.bank) {
+        case B_C: x.base = AT_CONSTS; break;
+        case B_V: x.base = AT_V; break;
+        case B_R:
+            if (p.direct && v1x && s.num == 0)
+                x.base = AT_COLOR;
+            else
+                reg = F_R + s.num;
+            break;
+        default:  // B_T
+            if (p.direct && !((copy | written) >> s.num & 1))
+                x.base = AT_SETS;
+            else
+                reg = F_T + s.num;
+            break;
+        }
+        for (int k = 0; k < 4; ++k)
+            x.at[k] = uint16_t((reg * 4 + s.swz[k]) * L);
+        return x;
+    };
+    auto destination = [&](const Ins& in, XStep& st) {
+        const Dst& d = in.d;
+        unsigned reg = d.num;
+        st.base = AT_FILE;
+        if (d.bank == B_R && !(p.direct && v1x && d.num == 0))
+            reg = F_R + d.num;
+        else if (d.bank == B_T)
+            reg = F_T + d.num;
+        else if (d.bank == B_OC && !(p.direct && d.num == 0))
+            reg = F_OC + d.num;
+        else
+            st.base = AT_COLOR;
+        st.at = uint16_t(reg * 4 * L);
+        st.mask = d.mask;
+        st.shift = d.shift;
+        st.sat = d.sat;
+        const bool whole = d.mask == 0xF && d.shift == 0 && !d.sat;
+        st.put = !whole ? PUT_MASKED : p.clamp ? PUT_HOLD : PUT_QUIET;
+    };
+    // What the r and t registers hold (ps_1_x): r starts as 0, t as the
+    // coordinates; every write holds its values in the range. A whole
+    // write of a result the range cannot change is stored as it is.
+    Bounds held[F_OC];
+    const Bounds range{true, p.lo, p.hi};
+    for (unsigned n = F_R; n < F_T; ++n)
+        held[n] = {true, 0, 0};
+    auto bounds = [&](const Src& s) {
+        Bounds b;
+        if (s.bank == B_C)
+            b = {true, -1, 1};  // held when prepared
+        else if (s.bank == B_R || s.bank == B_T)
+            b = held[(s.bank == B_R ? F_R : F_T) + s.num];
+        return Modified(b, s.mod);
+    };
+    auto wrote = [&](const Dst& d, Bounds b) {
+        if (d.bank != B_R && d.bank != B_T)
+            return;
+        Bounds& h = held[(d.bank == B_R ? F_R : F_T) + d.num];
+        if (d.mask != 0xF)
+            h = Either(h, range);
+        else if (b.known)
+            h = {true, std::min(std::max(b.lo, p.lo), p.hi), std::max(std::min(b.hi, p.hi), p.lo)};
+        else
+            h = range;
+    };
+    for (const Plan& st : plan) {
+        const Ins& in = code[st.at];
+        XStep x{};
+        x.span = 1;
+        x.code = st.at;
+        x.run = GeneralStep;
+        switch (st.kind) {
+        case STEP_ARITH: case STEP_PAIR: {
+            XStep steps[2] = {x, x};
+            Bounds res[2];
+            const unsigned n = st.kind == STEP_PAIR ? 2 : 1;
+            for (unsigned i = 0; i < n; ++i) {
+                const Ins& a = code[st.at + i];
+                unsigned mods = 0;
+                Bounds from[3];
+                for (unsigned k = 0; k < a.srcs; ++k) {
+                    steps[i].s[k] = source(a.s[k]);
+                    mods |= a.s[k].mod != SM_NONE ? 1u << k : 0u;
+                    from[k] = bounds(a.s[k]);
+                }
+                res[i] = ResultBounds(a.op, from);
+                steps[i].code = uint16_t(st.at + i);
+                destination(a, steps[i]);
+                if (steps[i].put == PUT_HOLD && res[i].known && res[i].lo >= p.lo &&
+                    res[i].hi <= p.hi)
+                    steps[i].put = PUT_PLAIN;
+                Arith(a.op, mods, steps[i].put, steps[i]);
+            }
+            if (p.clamp)
+                for (unsigned i = 0; i < n; ++i)
+                    wrote(code[st.at + i].d, res[i]);
+            if (n == 2) {
+                steps[0].run = PairStep;
+                steps[0].span = 2;
+            }
+            p.steps.insert(p.steps.end(), steps, steps + n);
+            break;
+        }
+        case STEP_TEX:
+            x.run = TexStep;
+            x.stage = in.d.num;
+            destination(in, x);
+            p.steps.push_back(x);
+            wrote(in.d, {});
+            break;
+        case STEP_TEXLD:
+            x.run = TexldStep;
+            x.stage = in.stage;
+            x.s[0] = source(in.s[0]);
+            destination(in, x);
+            p.steps.push_back(x);
+            break;
+        default:
+            // What a general instruction leaves is not followed.
+            p.steps.push_back(x);
+            for (unsigned i = 0; i < (Paired(code, st.at) ? 2u : 1u); ++i) {
+                const Dst& d = code[st.at + i].d;
+                if (d.bank == B_R || d.bank == B_T)
+                    held[(d.bank == B_R ? F_R : F_T) + d.num] = {};
+            }
+            break;
+        }
+        each(st, [](const Src&) {}, [&](const Dst& d) {
+            if (d.bank == B_T)
+                written = uint8_t(written | 1u << d.num);
+        });
+    }
+}
+#else
+void BuildSteps(PsProgram&) {}
+#endif
+
+}  // namespace psfast
 
 void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q) {
 #if defined(__SSE2__)
     if (!p.steps.empty()) {
         // Only what the steps can read before they write it is set up:
-        // temporaries and oC0 as 0, the coordinate sets.
+        // temporaries and oC0 as 0, the coordinate sets read after a
+        // write of part of them.
         Run run(p, d, q);
 #if !defined(NDEBUG)
         // Debug builds start from NaN, so a register the set-up misses shows.
         std::fill_n(&run.file[0][0][0], sizeof run.file / sizeof(float), std::nanf(""));
+        if (p.direct)
+            std::fill_n(&q.color[0][0], sizeof q.color / sizeof(float), std::nanf(""));
 #endif
-        for (uint32_t m = p.setUp; m; m &= m - 1) {
-            unsigned n = unsigned(__builtin_ctz(m));
-            if (n >= F_T && n < F_OC)
-                std::memcpy(run.file[n], q.t[n - F_T], sizeof run.file[n]);
-            else
-                std::memset(run.file[n], 0, sizeof run.file[n]);
+        for (uint32_t m = p.zero; m; m &= m - 1)
+            std::memset(run.file[__builtin_ctz(m)], 0, sizeof run.file[0]);
+        for (unsigned m = p.copy; m; m &= m - 1) {
+            const unsigned n = unsigned(__builtin_ctz(m));
+            std::memcpy(run.t[n], q.t[n], sizeof run.t[n]);
         }
-        if (p.readsV)
-            std::memcpy(run.file[F_V], q.v, sizeof q.v);
+        if (p.zeroColor)
+            std::memset(q.color, 0, sizeof q.color);
         for (int l = 0; l < L; ++l) {
             q.kill[l] = false;
             q.depth[l] = q.z[l];
         }
-        run.Steps();
-        run.End();
+        const XStep* st = p.steps.data();
+        for (const XStep* end = st + p.steps.size(); st < end; st += st->span)
+            st->run(run, *st);
+        if (!p.direct)
+            run.End();
         return;
     }
 #endif

@@ -66,6 +66,7 @@ struct PsQuad {
 // bump and projection settings.
 struct PsDraw {
     float consts[kPsConsts][4];  // the device's, with the program's def literals
+    float lanes[kPsConsts][4][kPsLanes];  // consts, each value over the four lanes
     const Sampler* samplers;     // kPsSamplers of them
     float bump[kPsSamplers][6];  // BUMPENVMAT00, 01, 10, 11, LSCALE, LOFFSET
     unsigned project[kPsSamplers];  // ps_1_1-1_3 tex: 0 or the coordinate (1-4) to divide by
@@ -97,7 +98,7 @@ const PsReads& PsInputReads(const PsProgram& p);
 // caller's.
 void PsPrepare(const PsProgram& p, const float* consts, size_t count, PsDraw& d);
 void PsRun(const PsProgram& p, const PsDraw& d, PsQuad& q);
-// The same run without the pre-decoded forms PsRun takes for the common
+// The same run without the compiled steps PsRun takes for the common
 // instruction shapes (arithmetic of registers and constants, plain texture
 // reads): every instruction through the general interpreter, which gives
 // the same bits.

@@ -550,8 +550,71 @@ std::vector<Program> OutdoorPrograms() {
     return out;
 }
 
+// Programs whose results a wrong bound would leave outside the range, one
+// rule each: t0 reaches -1 and 1 (the float texels' round), c0.w is 1,
+// c1.w -1 and c2.w 0.5; the writes after them see whether the first was
+// held. And a t register written in part, whose other components stay
+// the coordinates.
+std::vector<Program> HeldPrograms() {
+    struct Row {
+        const char* name;
+        DWORD op;
+        std::vector<DWORD> srcs;
+    };
+    const DWORD one = S(P_CONST, 0, W), minusOne = S(P_CONST, 1, W);
+    const Row rows[] = {
+        {"_bx2", MUL, {S(P_TEX, 0, XYZW, BX2), one}},
+        {"_bias", MUL, {S(P_TEX, 0, XYZW, BIAS), one}},
+        {"1 -", MUL, {S(P_TEX, 0, XYZW, COMP), one}},
+        {"negated", SUB, {S(P_TEX, 0), S(P_TEX, 0, XYZW, NEG)}},
+        {"sub", SUB, {S(P_TEX, 0), minusOne}},
+        {"mad", MAD, {S(P_TEX, 0), one, S(P_TEX, 0)}},
+        {"lrp", LRP, {S(P_TEX, 0), one, minusOne}},
+        {"dp3", DP3, {S(P_TEX, 0), S(P_CONST, 2, W)}},
+        {"dp4", DP4, {S(P_TEX, 0, XYZW, BX2), one}},
+        {"cmp", CMP, {one, S(P_TEX, 0, XYZW, COMP), minusOne}},
+        {"cnd", CND, {one, S(P_TEX, 0, XYZW, BX2), minusOne}},
+        {"product of products", MUL, {S(P_TEX, 0, XYZW, BX2), S(P_TEX, 0, XYZW, BX2)}},
+    };
+    std::vector<Program> out;
+    for (const Row& r : rows) {
+        PsAsm a(0x103);
+        a.Op(TEX, {D(P_TEX, 0)});
+        const DWORD d = D(P_TEMP, 1);
+        if (r.srcs.size() == 2)
+            a.Op(r.op, {d, r.srcs[0], r.srcs[1]});
+        else
+            a.Op(r.op, {d, r.srcs[0], r.srcs[1], r.srcs[2]});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEMP, 1), one});
+        out.push_back({r.name, a.End()});
+    }
+    {
+        PsAsm a(0x101);
+        a.Op(TEX, {D(P_TEX, 0)});
+        a.Op(MOV, {D(P_TEX, 1, 0x7), S(P_TEX, 0)});
+        a.Op(MUL, {D(P_TEMP, 0), S(P_TEX, 1), one});
+        out.push_back({"t written in part", a.End()});
+    }
+    // Past ps_1_4's range of [-8, 8] from r1 = -4: _x2 twice, a dot
+    // product of three _x2 products, a sum beyond the range's low end only.
+    for (unsigned form = 0; form < 3; ++form) {
+        PsAsm a(0x104);
+        a.Op(MUL, {D(P_TEMP, 1), S(P_CONST, 0, W, SX2), S(P_CONST, 1, W, SX2)});
+        if (form == 0)
+            a.Op(MUL, {D(P_TEMP, 2), S(P_TEMP, 1, XYZW, SX2), S(P_TEMP, 1)});
+        else if (form == 1)
+            a.Op(DP3, {D(P_TEMP, 2), S(P_CONST, 0, W, SX2), S(P_CONST, 1, W, SX2)});
+        else
+            a.Op(ADD, {D(P_TEMP, 2), S(P_TEMP, 1), S(P_TEMP, 1, XYZW, BIAS)});
+        a.Op(MOV, {D(P_TEMP, 0), S(P_TEMP, 2)});
+        static const char* const kNames[] = {"ps_1_4 _x2", "ps_1_4 dp3 of _x2", "ps_1_4 add"};
+        out.push_back({kNames[form], a.End()});
+    }
+    return out;
+}
+
 // Random programs of a version, accepted by the device's check: the
-// arithmetic that runs pre-decoded (every source bank, swizzle and
+// arithmetic that runs as compiled steps (every source bank, swizzle and
 // modifier, masks, shifts, _sat, co-issue) mixed with instructions that
 // do not (texcoord, rcp, nrm, texldp, texkill, depth). Texture reads take
 // coordinates only, so no NaN reaches a sampler.
@@ -638,14 +701,17 @@ std::vector<DWORD> RandomProgram(std::mt19937& rng, unsigned version) {
     return a.End();
 }
 
-// The pre-decoded forms against the general interpreter, bit for bit, on
-// quads whose lanes differ: the table, the game's outdoor shaders and
-// random programs of every version, with constants and colours at the
+// The compiled steps against the general interpreter, bit for bit, on
+// quads whose lanes differ: the table, the game's outdoor shaders, the
+// programs whose bounds decide a write's hold and random programs of
+// every version, with constants and colours at the
 // edges (ties for min, max, cnd and cmp, signed zeros, values beyond the
 // ranges, NaN and infinities on v1).
 TEST(D3dPshader, PreDecodedFormsGiveTheGeneralBits) {
     std::vector<Program> programs = Programs();
     for (Program& p : OutdoorPrograms())
+        programs.push_back(std::move(p));
+    for (Program& p : HeldPrograms())
         programs.push_back(std::move(p));
     std::mt19937 rng(77);
     const float nan = std::nanf(""), inf = INFINITY;
@@ -1526,6 +1592,63 @@ TEST_F(D3dPshaderDraw, UnreadInputsChangeNoByte) {
             EXPECT_GT(drawn, all.size() / 16);
         }
     }
+
+    // The stages read of each set what their reads take: s and t on the
+    // one-stage span road, r too four pixels at a time, all four where a
+    // stage divides by one of them or a bump stage combines pixel by
+    // pixel. Stage 1 still divides by its third coordinate.
+    IDirect3DTexture9* bump = MakeTexture(8, 8, 1, D3DFMT_V8U8);
+    std::vector<uint8_t> offsets(8 * 8 * 2);
+    for (uint8_t& x : offsets)
+        x = uint8_t((seed = seed * 1103515245u + 12345u) >> 24) % 90 - 45;
+    FillBytes(bump, 0, offsets, 16);
+    struct StageCase {
+        const char* name;
+        // Per stage: its operation (MODULATE the texture with what came
+        // before, SELECTARG1 CURRENT, BUMPENVMAP, or DISABLE), its set.
+        DWORD op[4], set[4];
+        IDirect3DBaseTexture9* first;  // sampler 0's texture
+    };
+    const StageCase stageCases[] = {
+        {"one stage, the span road", {TOP_MODULATE, 1, 1, 1}, {1, 0, 0, 0}, m_tex[0]},
+        {"two stages, the second projected",
+         {TOP_MODULATE, TOP_MODULATE, 1, 1}, {3, 2, 0, 0}, m_tex[0]},
+        {"a cube stage", {TOP_MODULATE, TOP_SELECTARG1, TOP_MODULATE, 1}, {0, 0, 1, 0},
+         m_tex[0]},
+        {"a bump stage", {TOP_BUMPENVMAP, TOP_MODULATE, 1, 1}, {2, 3, 0, 0}, bump},
+    };
+    const float bumpMatrix[4] = {0.12f, -0.05f, 0.04f, 0.1f};
+    for (DWORD k = 0; k < 4; ++k)
+        m_device->SetTextureStageState(0, D3DTSS_BUMPENVMAT00 + k, DWORD(D3dFloatArg(bumpMatrix[k])));
+    for (const StageCase& c : stageCases) {
+        SCOPED_TRACE(c.name);
+        m_device->SetTexture(0, c.first);
+        for (DWORD st = 0; st < 4; ++st) {
+            const DWORD arg = st ? TA_CURRENT : TA_DIFFUSE;
+            if (c.op[st] == TOP_MODULATE || c.op[st] == TOP_BUMPENVMAP)
+                Stage(m_device, st, c.op[st], TA_TEXTURE, arg, TOP_MODULATE, TA_TEXTURE, arg);
+            else
+                Stage(m_device, st, c.op[st], TA_CURRENT, arg, TOP_SELECTARG1, TA_CURRENT, arg);
+            m_device->SetTextureStageState(st, D3DTSS_TEXCOORDINDEX, c.set[st]);
+        }
+        std::vector<uint8_t> got[2];
+        for (int all = 0; all < 2; ++all) {
+            RasterInterpolateAllVars(all != 0);
+            Clear(0xFF204060);
+            m_device->SetFVF(kTex4Fvf);
+            m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, q, sizeof(Tex4V));
+            got[all] = Bytes();
+            RasterInterpolateAllVars(false);
+        }
+        EXPECT_TRUE(got[0] == got[1]);
+        size_t drawn = 0;
+        for (size_t i = 0; i + 3 < got[1].size(); i += 4)
+            drawn += got[1][i] != 0x60 || got[1][i + 1] != 0x40 || got[1][i + 2] != 0x20;
+        EXPECT_GT(drawn, got[1].size() / 16);
+    }
+    m_device->SetTexture(0, nullptr);
+    bump->Release();
+
     EXPECT_EQ(D3dTestSkippedDraws(m_device), 0u);
     m_device->SetTexture(2, nullptr);
     m_device->SetTexture(3, nullptr);

@@ -130,11 +130,13 @@ struct PixelState {
     int shaderVars;
     // Bit i: var i reaches a pixel's bytes, so its plane is set up and it
     // is interpolated (under a pixel shader, the components the program
-    // and the draw's samplers read; all of them otherwise).
+    // and the draw's samplers read; under the stages, the coordinates
+    // their reads take).
     uint64_t readVars;
     // A quad whose pixels all fail the depth test changes nothing: a depth
     // test without stencil, and a shader that leaves the depth as it is.
     bool shaderEarlyDepth;
+    bool shaderKills;  // the shader can leave a pixel unwritten
 };
 
 namespace rastervars {
@@ -169,9 +171,29 @@ uint64_t ShaderReadVars(const PixelState& p, const PsReads& r) {
     return vars;
 }
 
+// The vars the stages read: oD0 and the fog value, and of each sampling
+// stage's coordinate set s and t on the one-stage span road (its only
+// reads), s, t and r four pixels at a time, all four where the stage
+// divides by one of them or the stages combine pixel by pixel (a bump
+// stage).
+uint64_t StageReadVars(const Stages& st) {
+    if (s_allVars.load(std::memory_order_relaxed) || !st.active)
+        return ~0ull;
+    uint64_t vars = (1ull << VAR_TEX) - 1;
+    for (unsigned i = 0; i < st.count; ++i) {
+        const Stage& g = st.st[i];
+        if (!g.sample || g.coordVar < 0)
+            continue;
+        const unsigned comps = st.fast ? 0x3u : g.project || !st.stepped ? 0xFu : 0x7u;
+        vars |= uint64_t(comps) << g.coordVar;
+    }
+    return vars;
+}
+
 }  // namespace rastervars
 
 using rastervars::ShaderReadVars;
+using rastervars::StageReadVars;
 
 void RasterInterpolateAllVars(bool all) {
     rastervars::s_allVars.store(all, std::memory_order_relaxed);
@@ -301,6 +323,7 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
 
 void RasterBatch::BeginStages(const State& s, const CBaseTexture* const* textures) {
     StagesBuild(ps->stages, s, textures);
+    ps->readVars = StageReadVars(ps->stages);
     BeginSides(s);
 }
 
@@ -327,6 +350,7 @@ void RasterBatch::BeginShader(const State& s, const PsProgram& prog,
     }
     d.samplers = p.stages.sm;
     p.shaderEarlyDepth = p.zTest && !p.stencil && !PsWritesDepth(prog);
+    p.shaderKills = PsKills(prog);
     uint32_t inputs = PsInputs(prog);
     p.shaderVars = VAR_TEX;
     for (int i = 0; i < 9; ++i) {
@@ -769,8 +793,6 @@ constexpr int kSpan = 64;
 struct Span {
     float var[kVars][kSpan];
     float w[kSpan];   // 1 / (1/w): the perspective divisor of each pixel
-    double z[kSpan];  // only when the pixels need depth
-    bool hasZ;
 };
 
 // The stages' colour of each pixel of a span, into its oD0 values. The
@@ -781,9 +803,10 @@ struct Span {
 // derivatives are exact at the pixel: d(P / W) = (dP - (P / W) dW) / W for
 // the planes P of value / w and W of 1 / w. StagesShade4 gives each pixel
 // the bytes StagesShade would; a short last group is filled up with copies
-// of its first pixel, which are not kept.
-void CombineSpan(const Stages& st, int nv, const float* rv, const float* bx, const float* by,
-                 float wx, float wy, int32_t xFirst, int n, Span& s) {
+// of its first pixel, which are not kept. tex: the nt coordinates the
+// stages read (StageReadVars), the others never evaluated.
+void CombineSpan(const Stages& st, const int* tex, int nt, const float* rv, const float* bx,
+                 const float* by, float wx, float wy, int32_t xFirst, int n, Span& s) {
     float var[kVars][4], ddx[kVars][4], ddy[kVars][4], c[4][4];
     for (int i = 0; i < n; i += 4) {
         const int m = std::min(4, n - i);
@@ -795,7 +818,8 @@ void CombineSpan(const Stages& st, int nv, const float* rv, const float* bx, con
             const __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3));
             for (int k = 0; k < VAR_TEX; ++k)
                 std::memcpy(var[k], &s.var[k][i], sizeof var[k]);
-            for (int k = VAR_TEX; k < nv; ++k) {
+            for (int j = 0; j < nt; ++j) {
+                const int k = tex[j];
                 const __m128 v = _mm_mul_ps(
                     _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bx[k]), fx)), w);
                 _mm_storeu_ps(var[k], v);
@@ -815,7 +839,8 @@ void CombineSpan(const Stages& st, int nv, const float* rv, const float* bx, con
             const float w = s.w[at], fx = float(int64_t(xFirst) + at);
             for (int k = 0; k < VAR_TEX; ++k)
                 var[k][l] = s.var[k][at];
-            for (int k = VAR_TEX; k < nv; ++k) {
+            for (int j = 0; j < nt; ++j) {
+                const int k = tex[j];
                 var[k][l] = (rv[k] + bx[k] * fx) * w;
                 ddx[k][l] = (bx[k] - var[k][l] * wx) * w;
                 ddy[k][l] = (by[k] - var[k][l] * wy) * w;
@@ -936,9 +961,13 @@ struct FastPixels {
         return Passes(zq, _mm_srli_epi32(word, 8), lessOk, equalOk, greaterOk);
     }
 
+    // tested: the lanes' depths as Depth24 gives them and the lanes whose
+    // depths pass against *word, when the caller has them already (null:
+    // worked out here).
     template <bool Depth, bool Blend>
     __m128i Four(__m128 r, __m128 g, __m128 b, __m128 a, __m128 f, __m128d z01, __m128d z23,
-                 __m128i pass, __m128i* word, __m128i was) const {
+                 __m128i pass, __m128i* word, __m128i was,
+                 const __m128i* tested = nullptr) const {
         r = Clamp(r), g = Clamp(g), b = Clamp(b), a = Clamp(a);
         if (fog) {
             f = Clamp(f);
@@ -947,14 +976,14 @@ struct FastPixels {
             g = _mm_add_ps(_mm_mul_ps(f, g), _mm_mul_ps(nf, fogG));
             b = _mm_add_ps(_mm_mul_ps(f, b), _mm_mul_ps(nf, fogB));
         }
-        if (alphaTest) {
+        // No branch on the alpha test's outcome, which textures with holes
+        // make unpredictable: a lane that fails passes nowhere below, so it
+        // keeps its pixel and its depth word.
+        if (alphaTest)
             pass = _mm_and_si128(pass, Passes(Quant(a), aref, aLessOk, aEqualOk, aGreaterOk));
-            if (_mm_movemask_epi8(pass) == 0)
-                return was;
-        }
         if (Depth) {
-            __m128i zq = Depth24(z01, z23);
-            pass = _mm_and_si128(pass, DepthPasses(zq, *word));
+            const __m128i zq = tested ? tested[0] : Depth24(z01, z23);
+            pass = _mm_and_si128(pass, tested ? tested[1] : DepthPasses(zq, *word));
             __m128i next = _mm_or_si128(_mm_and_si128(*word, byte), _mm_slli_epi32(zq, 8));
             __m128i keep = _mm_and_si128(pass, write);
             *word = _mm_or_si128(_mm_and_si128(keep, next), _mm_andnot_si128(keep, *word));
@@ -982,7 +1011,7 @@ struct FastPixels {
 #endif
 
 template <bool Depth, bool Blend>
-void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) {
+void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s, const double* z) {
     Image& t = *p.target;
     uint8_t* row = t.bytes.data() + size_t(y) * t.pitch + size_t(x0) * 4;
     uint8_t* drow = Depth ? p.depth->bytes.data() + size_t(y) * p.depth->pitch + size_t(x0) * 4
@@ -1001,8 +1030,8 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
             __m128i out = fp.Four<Depth, Blend>(
                 _mm_loadu_ps(&s.var[VAR_R][i]), _mm_loadu_ps(&s.var[VAR_G][i]),
                 _mm_loadu_ps(&s.var[VAR_B][i]), _mm_loadu_ps(&s.var[VAR_A][i]),
-                _mm_loadu_ps(&s.var[VAR_FOG][i]), Depth ? _mm_loadu_pd(&s.z[i]) : _mm_setzero_pd(),
-                Depth ? _mm_loadu_pd(&s.z[i + 2]) : _mm_setzero_pd(), all, &word, was);
+                _mm_loadu_ps(&s.var[VAR_FOG][i]), Depth ? _mm_loadu_pd(&z[i]) : _mm_setzero_pd(),
+                Depth ? _mm_loadu_pd(&z[i + 2]) : _mm_setzero_pd(), all, &word, was);
             if (Depth)
                 _mm_storeu_si128(dz, word);
             _mm_storeu_si128(px, out);
@@ -1010,24 +1039,27 @@ void FastSpan(const PixelState& p, int32_t x0, int32_t y, int n, const Span& s) 
     }
 #endif
     for (; i < n; ++i)
-        FastPixel<Depth, Blend>(p, zmask, row + 4 * i, Depth ? drow + 4 * i : nullptr, s.z[i],
+        FastPixel<Depth, Blend>(p, zmask, row + 4 * i, Depth ? drow + 4 * i : nullptr,
+                                Depth ? z[i] : 0.0,
                                 s.var[VAR_R][i], s.var[VAR_G][i], s.var[VAR_B][i],
                                 s.var[VAR_A][i], s.var[VAR_FOG][i]);
 }
 
-void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n, const Span& s) {
+// z: the pixels' depths (null: they need none).
+void ShadeSpan(const PixelState& p, FastKind fast, int32_t x0, int32_t y, int n, const Span& s,
+               const double* z) {
     switch (fast) {
-    case SPAN_PLAIN: FastSpan<false, false>(p, x0, y, n, s); return;
-    case SPAN_DEPTH: FastSpan<true, false>(p, x0, y, n, s); return;
-    case SPAN_BLEND: FastSpan<false, true>(p, x0, y, n, s); return;
-    case SPAN_DEPTH_BLEND: FastSpan<true, true>(p, x0, y, n, s); return;
+    case SPAN_PLAIN: FastSpan<false, false>(p, x0, y, n, s, z); return;
+    case SPAN_DEPTH: FastSpan<true, false>(p, x0, y, n, s, z); return;
+    case SPAN_BLEND: FastSpan<false, true>(p, x0, y, n, s, z); return;
+    case SPAN_DEPTH_BLEND: FastSpan<true, true>(p, x0, y, n, s, z); return;
     default: break;
     }
     float var[kVars];
     for (int i = 0; i < n; ++i) {
         for (int k = 0; k < VAR_TEX; ++k)
             var[k] = s.var[k][i];
-        Shade(p, x0 + i, y, s.hasZ ? s.z[i] : 0.0, var);
+        Shade(p, x0 + i, y, z ? z[i] : 0.0, var);
     }
 }
 
@@ -1135,41 +1167,51 @@ struct FastPixels {
 };
 #endif
 
+// What the early depth test found of a quad whose shader leaves its depth
+// (the pixel write tests the same depths against the same words): the
+// lanes' depths as a 24-bit depth word holds them, then the live lanes
+// that pass; and the words of the live lanes.
+struct QuadDepth {
+#if defined(__SSE2__)
+    __m128i tested[2];
+    __m128i words;
+#endif
+};
+
 #if defined(__SSE2__)
 namespace rasterlanes {
 
 // The 32-bit words of a quad's lanes from its top-left one at `at` (rows
-// `pitch` bytes apart), 0 in a lane not in `lanes`, which is never read:
-// it may lie outside the tile or the image. Built in registers (a 16-byte
-// load of words just stored lane by lane waits for the stores).
-inline __m128i LaneWords(const uint8_t* at, size_t pitch, const bool lanes[4]) {
-    if (lanes[0] && lanes[1] && lanes[2] && lanes[3])
+// `pitch` bytes apart), 0 in a lane not in the bits of `lanes`, which is
+// never read: it may lie outside the tile or the image. Built in
+// registers (a 16-byte load of words just stored lane by lane waits for
+// the stores).
+inline __m128i LaneWords(const uint8_t* at, size_t pitch, unsigned lanes) {
+    if (lanes == 0xF)
         return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)),
                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + pitch)));
     int32_t w[4] = {};
     for (int l = 0; l < kPsLanes; ++l) {
-        if (lanes[l])
+        if (lanes >> l & 1)
             std::memcpy(&w[l], at + (l >> 1) * pitch + (l & 1) * 4, 4);
     }
     return _mm_setr_epi32(w[0], w[1], w[2], w[3]);
 }
 
-inline __m128i LaneMask(const bool lanes[4]) {
-    return _mm_setr_epi32(-int32_t(lanes[0]), -int32_t(lanes[1]), -int32_t(lanes[2]),
-                          -int32_t(lanes[3]));
+inline __m128i LaneMask(unsigned lanes) {
+    const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int32_t(lanes)), bit), bit);
 }
 
 }  // namespace rasterlanes
 #endif
 
-// One quad of the shader: lanes' pixels written where live and not killed.
-// fp: the draw's constants for p, set up once per primitive.
+// One quad of the shader: the lanes in `todo` written (live, not killed).
+// fp: the draw's constants for p, set up once per primitive; known: the
+// early depth test's findings, or null.
 template <bool Depth, bool Blend>
 void FastQuad(const PixelState& p, const FastPixels& fp, const PsQuad& q, int32_t x, int32_t y,
-              const bool live[4], const float fog[4]) {
-    unsigned todo = 0;
-    for (int l = 0; l < kPsLanes; ++l)
-        todo |= unsigned(live[l] && !q.kill[l]) << l;
+              unsigned todo, const float fog[4], const QuadDepth* known) {
     if (!todo)
         return;
     uint8_t* row = p.target->bytes.data() + size_t(y) * p.target->pitch + size_t(x) * 4;
@@ -1186,14 +1228,15 @@ void FastQuad(const PixelState& p, const FastPixels& fp, const PsQuad& q, int32_
         // The depth tested is the shader's, as ShadeColor is given it.
         const __m128 depth = _mm_loadu_ps(q.depth);
         const __m128d z01 = _mm_cvtps_pd(depth), z23 = _mm_cvtps_pd(_mm_movehl_ps(depth, depth));
-        const bool lanes[4] = {bool(todo & 1), bool(todo & 2), bool(todo & 4), bool(todo & 8)};
-        const __m128i was = rasterlanes::LaneWords(row, p.target->pitch, lanes),
-                      words = Depth ? rasterlanes::LaneWords(drow, p.depth->pitch, lanes) : was;
+        const __m128i was = rasterlanes::LaneWords(row, p.target->pitch, todo);
+        const __m128i words =
+            !Depth ? was
+                   : known ? known->words : rasterlanes::LaneWords(drow, p.depth->pitch, todo);
         __m128i word = words;
         __m128i px = fp.template Four<Depth, Blend>(
             _mm_loadu_ps(q.color[0]), _mm_loadu_ps(q.color[1]), _mm_loadu_ps(q.color[2]),
-            _mm_loadu_ps(q.color[3]), _mm_loadu_ps(fog), z01, z23, rasterlanes::LaneMask(lanes),
-            &word, was);
+            _mm_loadu_ps(q.color[3]), _mm_loadu_ps(fog), z01, z23, rasterlanes::LaneMask(todo),
+            &word, was, known ? known->tested : nullptr);
         if (todo == 0xF) {
             // A whole quad: its rows' pixel pairs stored whole.
             auto put = [](uint8_t* a, size_t pitch, __m128i v) {
@@ -1211,7 +1254,7 @@ void FastQuad(const PixelState& p, const FastPixels& fp, const PsQuad& q, int32_
         _mm_store_si128(reinterpret_cast<__m128i*>(wasW), was);
         _mm_store_si128(reinterpret_cast<__m128i*>(oldWords), words);
         for (int l = 0; l < kPsLanes; ++l) {
-            if (!lanes[l])
+            if (!(todo >> l & 1))
                 continue;
             if (out[l] != wasW[l])
                 std::memcpy(at[l], &out[l], 4);
@@ -1221,6 +1264,7 @@ void FastQuad(const PixelState& p, const FastPixels& fp, const PsQuad& q, int32_
         return;
     }
 #else
+    (void)known;
     const uint32_t zmask = CompareMask(p.zFunc);
     for (int l = 0; l < kPsLanes; ++l) {
         if (todo >> l & 1)
@@ -1230,21 +1274,46 @@ void FastQuad(const PixelState& p, const FastPixels& fp, const PsQuad& q, int32_
 #endif
 }
 
-void ShadeQuad(const PixelState& p, FastKind fast, const FastPixels& fp, PsQuad& q, int32_t x,
-               int32_t y, const bool live[4], const float fog[4], const double z[4]) {
+// The shader of a quad whose live lanes are the bits of `live`, then its
+// pixel write by the draw's kind (SPAN_NONE: the general one, at depths z).
+template <FastKind Fast>
+inline void ShadeQuadAs(const PixelState& p, const FastPixels& fp, PsQuad& q, int32_t x,
+                        int32_t y, unsigned live, const float fog[4], const double z[4],
+                        const QuadDepth* known) {
     PsRun(*p.shader, p.shaderDraw, q);
-    switch (fast) {
-    case SPAN_PLAIN: FastQuad<false, false>(p, fp, q, x, y, live, fog); return;
-    case SPAN_DEPTH: FastQuad<true, false>(p, fp, q, x, y, live, fog); return;
-    case SPAN_BLEND: FastQuad<false, true>(p, fp, q, x, y, live, fog); return;
-    case SPAN_DEPTH_BLEND: FastQuad<true, true>(p, fp, q, x, y, live, fog); return;
-    default: break;
+    unsigned todo = live;
+    if (p.shaderKills) {
+        for (int l = 0; l < kPsLanes; ++l)
+            todo &= q.kill[l] ? ~(1u << l) : ~0u;
     }
-    for (int l = 0; l < kPsLanes; ++l) {
-        if (!live[l] || q.kill[l])
-            continue;
-        float c[4] = {q.color[0][l], q.color[1][l], q.color[2][l], q.color[3][l]};
-        ShadeColor(p, x + (l & 1), y + (l >> 1), z[l], q.depth[l], fog[l], c);
+    if constexpr (Fast == SPAN_PLAIN) {
+        FastQuad<false, false>(p, fp, q, x, y, todo, fog, nullptr);
+    } else if constexpr (Fast == SPAN_DEPTH) {
+        FastQuad<true, false>(p, fp, q, x, y, todo, fog, known);
+    } else if constexpr (Fast == SPAN_BLEND) {
+        FastQuad<false, true>(p, fp, q, x, y, todo, fog, nullptr);
+    } else if constexpr (Fast == SPAN_DEPTH_BLEND) {
+        FastQuad<true, true>(p, fp, q, x, y, todo, fog, known);
+    } else {
+        for (int l = 0; l < kPsLanes; ++l) {
+            if (!(todo >> l & 1))
+                continue;
+            float c[4] = {q.color[0][l], q.color[1][l], q.color[2][l], q.color[3][l]};
+            ShadeColor(p, x + (l & 1), y + (l >> 1), z[l], q.depth[l], fog[l], c);
+        }
+    }
+}
+
+void ShadeQuad(const PixelState& p, FastKind fast, const FastPixels& fp, PsQuad& q, int32_t x,
+               int32_t y, unsigned live, const float fog[4], const double z[4]) {
+    switch (fast) {
+    case SPAN_PLAIN: ShadeQuadAs<SPAN_PLAIN>(p, fp, q, x, y, live, fog, z, nullptr); return;
+    case SPAN_DEPTH: ShadeQuadAs<SPAN_DEPTH>(p, fp, q, x, y, live, fog, z, nullptr); return;
+    case SPAN_BLEND: ShadeQuadAs<SPAN_BLEND>(p, fp, q, x, y, live, fog, z, nullptr); return;
+    case SPAN_DEPTH_BLEND:
+        ShadeQuadAs<SPAN_DEPTH_BLEND>(p, fp, q, x, y, live, fog, z, nullptr);
+        return;
+    default: ShadeQuadAs<SPAN_NONE>(p, fp, q, x, y, live, fog, z, nullptr); return;
     }
 }
 
@@ -1252,12 +1321,11 @@ void ShadeQuad(const PixelState& p, FastKind fast, const FastPixels& fp, PsQuad&
 // its interpolated depth, as the shader leaves it (the pixel write tests
 // q.depth, which the shader sets to q.z): then the quad changes nothing
 // and its shader need not run.
-bool DepthFailsAll(const PixelState& p, const PsQuad& q, int32_t x, int32_t y,
-                   const bool live[4]) {
+bool DepthFailsAll(const PixelState& p, const PsQuad& q, int32_t x, int32_t y, unsigned live) {
     if (!p.shaderEarlyDepth)
         return false;
     for (int l = 0; l < kPsLanes; ++l) {
-        if (!live[l])
+        if (!(live >> l & 1))
             continue;
         uint32_t word, stored, zq;
         DepthOf(p, DepthAt(p, x + (l & 1), y + (l >> 1)), double(q.z[l]), &word, &stored, &zq);
@@ -1286,11 +1354,14 @@ void LoadLane(const PixelState& p, PsQuad& q, int l, const float* var, double z)
 // A triangle under a pixel shader, by quads aligned to even pixels (so a
 // quad is the same whichever tile draws it): every lane is evaluated from
 // the planes, covered or not, and only covered pixels inside the tile are
-// written.
-void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x0,
-                        int32_t y0, int32_t x1, int32_t y1) {
-    const PixelState& p = pr.ccw && b.ccw ? *b.ccw : *b.ps;
-    const FastKind fast = FastOf(p);
+// written. Fast: the draw's pixel write (FastOf).
+template <FastKind Fast>
+void ShaderTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, const PixelState& p,
+                    int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    // Only the general pixel write and the depth tests read a quad's
+    // depths (the fast writes without depth have no depth test, so no
+    // early one either).
+    constexpr bool kNeedZ = Fast == SPAN_NONE || Fast == SPAN_DEPTH || Fast == SPAN_DEPTH_BLEND;
     const int nv = b.Vars();
     const double* pl[kVars];
     for (int i = 0; i < VAR_TEX; ++i)
@@ -1338,6 +1409,8 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
     float* dq[kVars];
     for (int j = 0; j < nr; ++j)
         bq[j] = _mm_set1_ps(bv[rd[j]]), dq[j] = dst[rd[j]];
+    // Each lane's x from its quad's.
+    const __m128i laneX = _mm_setr_epi32(0, 1, 0, 1);
 #endif
     for (int32_t qy = y0 - (y0 & 1); qy <= y1; qy += 2) {
         int64_t lo[2], hi[2];
@@ -1359,51 +1432,69 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
             continue;
 #if defined(__SSE2__)
         // The row pair's bases in each quad's lanes (row 0, row 0, row 1,
-        // row 1), the read vars' in read order.
+        // row 1), the read vars' in read order; the rows' spans, held to
+        // the pixels a quad of the tile can reach (x0 - 1 to x1 + 1), which
+        // leaves every lane's coverage as it is and fits 32 bits.
         const __m128 wq = _mm_setr_ps(rw[0], rw[0], rw[1], rw[1]);
         __m128 rq[kVars];
         for (int j = 0; j < nr; ++j)
             rq[j] = _mm_setr_ps(rv[0][rd[j]], rv[0][rd[j]], rv[1][rd[j]], rv[1][rd[j]]);
+        int32_t lo32[2], hi32[2];
+        for (int r = 0; r < 2; ++r) {
+            lo32[r] = int32_t(std::min<int64_t>(lo[r], int64_t(x1) + 1));
+            hi32[r] = int32_t(std::max<int64_t>(hi[r], int64_t(x0) - 1));
+        }
+        const __m128i loq = _mm_setr_epi32(lo32[0], lo32[0], lo32[1], lo32[1]);
+        const __m128i hiq = _mm_setr_epi32(hi32[0], hi32[0], hi32[1], hi32[1]);
 #endif
         for (int64_t qx = from - (from & 1); qx <= to; qx += 2) {
-            bool live[4], any = false;
-            double z[4];
+            unsigned live = 0;
+            double z[4] = {};
 #if defined(__SSE2__)
             {
                 // The four lanes at once, each the operations of one below.
-                for (int l = 0; l < kPsLanes; ++l) {
-                    int64_t x = qx + (l & 1);
-                    int r = l >> 1;
-                    live[l] = x >= lo[r] && x <= hi[r];
-                    any |= live[l];
-                }
-                if (!any)
+                const __m128i xs = _mm_add_epi32(_mm_set1_epi32(int32_t(qx)), laneX);
+                const __m128i inside = _mm_andnot_si128(
+                    _mm_or_si128(_mm_cmplt_epi32(xs, loq), _mm_cmpgt_epi32(xs, hiq)),
+                    _mm_set1_epi32(-1));
+                live = unsigned(_mm_movemask_ps(_mm_castsi128_ps(inside)));
+                if (!live)
                     continue;
-                // (zp0 + zp1 * px) + zp2 * py of each lane, clamped to
-                // [0, 1] with NaN as 0, and its single-precision copy.
-                const double fqx = double(qx);
-                const __m128d zx = _mm_add_pd(zp0, _mm_mul_pd(zp1, _mm_setr_pd(fqx, fqx + 1)));
-                const double fqy = double(qy);
-                const __m128d z01 = _mm_min_pd(
-                    _mm_max_pd(_mm_add_pd(zx, _mm_mul_pd(zp2, _mm_set1_pd(fqy))), zeroD), oneD);
-                const __m128d z23 = _mm_min_pd(
-                    _mm_max_pd(_mm_add_pd(zx, _mm_mul_pd(zp2, _mm_set1_pd(fqy + 1))), zeroD),
-                    oneD);
-                _mm_storeu_pd(z, z01);
-                _mm_storeu_pd(z + 2, z23);
-                const __m128 qz = _mm_movelh_ps(_mm_cvtpd_ps(z01), _mm_cvtpd_ps(z23));
-                _mm_storeu_ps(q.z, qz);
-                // A quad the depth test rejects whole needs no vars.
-                if (early24) {
-                    uint8_t* d = p.depth->bytes.data() + size_t(qy) * p.depth->pitch +
-                                 size_t(qx) * 4;
-                    const __m128i passes = fp.DepthPasses(
-                        fp.Depth24(_mm_cvtps_pd(qz), _mm_cvtps_pd(_mm_movehl_ps(qz, qz))),
-                        rasterlanes::LaneWords(d, p.depth->pitch, live));
-                    if (!_mm_movemask_epi8(_mm_and_si128(rasterlanes::LaneMask(live), passes)))
+                QuadDepth qd;
+                const QuadDepth* known = nullptr;
+                if constexpr (kNeedZ) {
+                    // (zp0 + zp1 * px) + zp2 * py of each lane, clamped to
+                    // [0, 1] with NaN as 0, and its single-precision copy.
+                    const double fqx = double(qx);
+                    const __m128d zx =
+                        _mm_add_pd(zp0, _mm_mul_pd(zp1, _mm_setr_pd(fqx, fqx + 1)));
+                    const double fqy = double(qy);
+                    const __m128d z01 = _mm_min_pd(
+                        _mm_max_pd(_mm_add_pd(zx, _mm_mul_pd(zp2, _mm_set1_pd(fqy))), zeroD),
+                        oneD);
+                    const __m128d z23 = _mm_min_pd(
+                        _mm_max_pd(_mm_add_pd(zx, _mm_mul_pd(zp2, _mm_set1_pd(fqy + 1))), zeroD),
+                        oneD);
+                    _mm_storeu_pd(z, z01);
+                    _mm_storeu_pd(z + 2, z23);
+                    const __m128 qz = _mm_movelh_ps(_mm_cvtpd_ps(z01), _mm_cvtpd_ps(z23));
+                    _mm_storeu_ps(q.z, qz);
+                    // A quad the depth test rejects whole needs no vars;
+                    // what the test found serves the pixel write.
+                    if (early24) {
+                        const uint8_t* d = p.depth->bytes.data() + size_t(qy) * p.depth->pitch +
+                                           size_t(qx) * 4;
+                        qd.words = rasterlanes::LaneWords(d, p.depth->pitch, live);
+                        qd.tested[0] =
+                            fp.Depth24(_mm_cvtps_pd(qz), _mm_cvtps_pd(_mm_movehl_ps(qz, qz)));
+                        qd.tested[1] =
+                            _mm_and_si128(inside, fp.DepthPasses(qd.tested[0], qd.words));
+                        if (!_mm_movemask_epi8(qd.tested[1]))
+                            continue;
+                        known = &qd;
+                    } else if (DepthFailsAll(p, q, int32_t(qx), qy, live)) {
                         continue;
-                } else if (DepthFailsAll(p, q, int32_t(qx), qy, live)) {
-                    continue;
+                    }
                 }
                 const int32_t fx0 = int32_t(qx - pr.x0);
                 const __m128 fx = _mm_cvtepi32_ps(_mm_setr_epi32(fx0, fx0 + 1, fx0, fx0 + 1));
@@ -1412,15 +1503,14 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                     _mm_and_ps(_mm_div_ps(_mm_set1_ps(1), iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
                 for (int j = 0; j < nr; ++j)
                     _mm_storeu_ps(dq[j], _mm_mul_ps(_mm_add_ps(rq[j], _mm_mul_ps(bq[j], fx)), inv));
-                ShadeQuad(p, fast, fp, q, int32_t(qx), qy, live, fog, z);
+                ShadeQuadAs<Fast>(p, fp, q, int32_t(qx), qy, live, fog, z, known);
                 continue;
             }
 #endif
             for (int l = 0; l < kPsLanes; ++l) {
                 int64_t x = qx + (l & 1);
                 int r = l >> 1;
-                live[l] = x >= lo[r] && x <= hi[r];
-                any |= live[l];
+                live |= unsigned(x >= lo[r] && x <= hi[r]) << l;
                 float fx = float(x - pr.x0);
                 float iw = rw[r] + bw * fx;
                 float inv = iw > 0 ? 1.0f / iw : 0.0f;
@@ -1431,9 +1521,21 @@ void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr,
                 z[l] = zz > 0 ? (zz < 1 ? zz : 1.0) : 0.0;
                 q.z[l] = float(z[l]);
             }
-            if (any && !DepthFailsAll(p, q, int32_t(qx), qy, live))
-                ShadeQuad(p, fast, fp, q, int32_t(qx), qy, live, fog, z);
+            if (live && !DepthFailsAll(p, q, int32_t(qx), qy, live))
+                ShadeQuadAs<Fast>(p, fp, q, int32_t(qx), qy, live, fog, z, nullptr);
         }
+    }
+}
+
+void TileTriangleShader(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x0,
+                        int32_t y0, int32_t x1, int32_t y1) {
+    const PixelState& p = pr.ccw && b.ccw ? *b.ccw : *b.ps;
+    switch (FastOf(p)) {
+    case SPAN_PLAIN: ShaderTriangle<SPAN_PLAIN>(b, l, pr, p, x0, y0, x1, y1); return;
+    case SPAN_DEPTH: ShaderTriangle<SPAN_DEPTH>(b, l, pr, p, x0, y0, x1, y1); return;
+    case SPAN_BLEND: ShaderTriangle<SPAN_BLEND>(b, l, pr, p, x0, y0, x1, y1); return;
+    case SPAN_DEPTH_BLEND: ShaderTriangle<SPAN_DEPTH_BLEND>(b, l, pr, p, x0, y0, x1, y1); return;
+    default: ShaderTriangle<SPAN_NONE>(b, l, pr, p, x0, y0, x1, y1); return;
     }
 }
 
@@ -1454,11 +1556,19 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
         pl[i] = l.texPlanes.data() + pr.texPlanes + 3 * size_t(i - VAR_TEX);
     const EdgeInv ei(pr);
     Span s;
-    s.hasZ = needZ;
     const bool combine = !p.stages.fast && p.stages.active;
     float bw = float(pr.wp[1]), bv[kVars], byv[kVars];
     for (int i = 0; i < nv; ++i)
         bv[i] = float(pl[i][1]), byv[i] = float(pl[i][2]);
+    // The coordinates read, in order (the values below VAR_TEX are read
+    // always): evaluated here with the values, or four pixels at a time by
+    // the stages themselves.
+    int tex[kVars], nt = 0;
+    for (int i = VAR_TEX; i < nv; ++i) {
+        if (p.readVars >> i & 1)
+            tex[nt++] = i;
+    }
+    const int nc = combine ? 0 : nt;  // evaluated here
     for (int32_t y = y0; y <= y1; ++y) {
         int64_t lo = x0, hi = x1;
         RowSpan(pr, ei, y, lo, hi);
@@ -1471,8 +1581,10 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
         // shader path does: a triangle drawn either way leaves one depth.
         double py = y - pr.y0;
         float rw = float(pr.wp[0] + pr.wp[2] * py), rv[kVars];
-        for (int i = 0; i < nv; ++i)
-            rv[i] = float(pl[i][0] + pl[i][2] * py);
+        for (int k = 0; k < VAR_TEX; ++k)
+            rv[k] = float(pl[k][0] + pl[k][2] * py);
+        for (int j = 0; j < nt; ++j)
+            rv[tex[j]] = float(pl[tex[j]][0] + pl[tex[j]][2] * py);
         double rz = pr.zp[0] + pr.zp[2] * double(y);
         for (int64_t x0s = lo; x0s <= hi; x0s += kSpan) {
             int n0 = int(std::min<int64_t>(kSpan, hi - x0s + 1));
@@ -1493,9 +1605,6 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                 int n = rest == ~0ull ? 64 : __builtin_ctzll(~rest);
                 live &= n == 64 ? 0 : ~(((1ull << n) - 1) << a);
                 int64_t xs = x0s + a;
-                // The stages four pixels at a time evaluate the coordinates
-                // themselves.
-                const int ni = combine ? VAR_TEX : nv;
                 int i = 0;
 #if defined(__SSE2__)
                 // Four at a time, each lane the same operations as one below.
@@ -1507,11 +1616,15 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                     __m128 inv =
                         _mm_and_ps(_mm_div_ps(one, iw), _mm_cmpgt_ps(iw, _mm_setzero_ps()));
                     _mm_storeu_ps(&s.w[i], inv);
-                    for (int k = 0; k < ni; ++k) {
+                    auto value = [&](int k) {
                         __m128 v =
                             _mm_add_ps(_mm_set1_ps(rv[k]), _mm_mul_ps(_mm_set1_ps(bv[k]), fx));
                         _mm_storeu_ps(&s.var[k][i], _mm_mul_ps(v, inv));
-                    }
+                    };
+                    for (int k = 0; k < VAR_TEX; ++k)
+                        value(k);
+                    for (int j = 0; j < nc; ++j)
+                        value(tex[j]);
                 }
 #endif
                 for (; i < n; ++i) {
@@ -1519,8 +1632,10 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                     float iw = rw + bw * fx;
                     float inv = iw > 0 ? 1.0f / iw : 0.0f;
                     s.w[i] = inv;
-                    for (int k = 0; k < ni; ++k)
+                    for (int k = 0; k < VAR_TEX; ++k)
                         s.var[k][i] = (rv[k] + bv[k] * fx) * inv;
+                    for (int j = 0; j < nc; ++j)
+                        s.var[tex[j]][i] = (rv[tex[j]] + bv[tex[j]] * fx) * inv;
                 }
                 if (p.stages.fast) {
                     int c = p.stages.st[0].coordVar;
@@ -1529,12 +1644,10 @@ void TileTriangle(const RasterBatch& b, const PrimList& l, const Prim& pr, int32
                                              float(pr.wp[2])};
                     StagesShadeSpan(p.stages, rgba, s.var[c], s.var[c + 1], s.w, slopes, n);
                 } else if (p.stages.active) {
-                    CombineSpan(p.stages, nv, rv, bv, byv, bw, float(pr.wp[2]),
+                    CombineSpan(p.stages, tex, nt, rv, bv, byv, bw, float(pr.wp[2]),
                                 int32_t(xs - pr.x0), n, s);
                 }
-                if (needZ)
-                    std::memcpy(s.z, zs + a, size_t(n) * sizeof(double));
-                ShadeSpan(p, fast, int32_t(xs), y, n, s);
+                ShadeSpan(p, fast, int32_t(xs), y, n, s, needZ ? zs + a : nullptr);
             }
         }
     }
@@ -1578,7 +1691,6 @@ void TileLine(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x
         if (p.shader) {
             // A quad of four copies of the pixel, only the first written.
             PsQuad q{};
-            const bool live[4] = {true, false, false, false};
             float fog[4];
             double zs[4];
             for (int l = 0; l < kPsLanes; ++l) {
@@ -1586,7 +1698,7 @@ void TileLine(const RasterBatch& b, const PrimList& l, const Prim& pr, int32_t x
                 fog[l] = var[VAR_FOG];
                 zs[l] = z;
             }
-            ShadeQuad(p, FastOf(p), FastPixels(p), q, x, y, live, fog, zs);
+            ShadeQuad(p, FastOf(p), FastPixels(p), q, x, y, 1, fog, zs);
             continue;
         }
         Shade(p, x, y, z, var);

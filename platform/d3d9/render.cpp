@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -514,12 +515,23 @@ constexpr size_t kPrimsToShare = 4 * kPrimsPerList;
 
 // A draw's pixel state and primitives, set up and (when binned) binned
 // to tiles: what its tiles draw.
-struct DrawWork {
+struct alignas(64) DrawWork {
     RasterBatch batch;
     PrimList lists[kMaxLists];
     Bins bins[kMaxLists];
     int32_t count = 0;           // lists
     int32_t tx0, ty0, tx1, ty1;  // the tiles its binned primitives touch
+    // Its vertices, and the vertex shader's constants as the draw found them.
+    std::vector<int32_t> slotOf;
+    std::vector<uint32_t> order;
+    std::vector<Vertex> verts;
+    std::vector<float> consts;
+    size_t slots = 0;         // vertices
+    int32_t vertexRuns = 0;   // runs of them shaded before the lists
+    // A queued draw's set-up, left for the flush: setUp(setUpStore, step,
+    // item) makes its steps (null: made).
+    void (*setUp)(void* store, int step, int32_t item) = nullptr;
+    alignas(64) unsigned char setUpStore[2048];
 };
 
 // A rectangle of one image set to one pixel value: its row made once.
@@ -579,14 +591,17 @@ constexpr size_t kMaxQueued = 128;
 // What a draw works in, kept between draws so that a draw allocates
 // nothing unless it is larger than every draw before it on its thread.
 struct RenderScratch {
-    std::vector<int32_t> slotOf;
-    std::vector<uint32_t> order;
-    std::vector<Vertex> verts;
     DrawWork now;  // a draw whose tiles are drawn before it returns
     // Draws whose tiles wait for RenderFlush: [0, queued) of `waiting`,
     // all into one target and depth surface through one scissor, on one
     // pool's threads.
     std::vector<std::unique_ptr<DrawWork>> waiting;
+    std::vector<DrawWork*> setUps;  // those whose set-up waits (at the flush)
+    struct Run {
+        DrawWork* work;
+        int32_t item;
+    };
+    std::vector<Run> runs;  // one step's runs of theirs
     size_t queued = 0;
     TilePool* pool = nullptr;
     const Image* target = nullptr;
@@ -673,6 +688,33 @@ void FlushQueue(RenderScratch& sc) {
         return;
     }
     sc.queued = 0;
+    // The queued draws' set-ups, side by side: each step of all of them
+    // in one hand-out to the threads.
+    sc.setUps.clear();
+    for (size_t k = 0; k < n; ++k) {
+        if (sc.waiting[k]->setUp)
+            sc.setUps.push_back(sc.waiting[k].get());
+    }
+    RunJobs(sc.pool, int32_t(sc.setUps.size()), [&](int32_t i) {
+        DrawWork& w = *sc.setUps[size_t(i)];
+        w.setUp(w.setUpStore, 0, 0);
+    });
+    for (int step = 1; step < 3; ++step) {
+        sc.runs.clear();
+        for (DrawWork* w : sc.setUps) {
+            const int32_t runs = step == 1 ? w->vertexRuns : w->count;
+            for (int32_t r = 0; r < runs; ++r)
+                sc.runs.push_back({w, r});
+        }
+        RunJobs(sc.pool, int32_t(sc.runs.size()), [&](int32_t i) {
+            const RenderScratch::Run& r = sc.runs[size_t(i)];
+            r.work->setUp(r.work->setUpStore, step, r.item);
+        });
+    }
+    for (DrawWork* w : sc.setUps) {
+        w->setUp = nullptr;
+        TouchedTiles(*w);
+    }
     const RasterBatch& b = sc.waiting[0]->batch;
     const TileGrid g = GridOf(b);
     const size_t fills = sc.folded;
@@ -968,10 +1010,13 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             FlushQueue(sc);  // no draw queued: the fills alone
         }
     }
-    if (d.pixelProgram)
-        batch.BeginShader(st, *d.pixelProgram, d.textures);
-    else
-        batch.BeginStages(st, d.textures);
+    {
+        const StagesDecodeOn decode(d.pool);
+        if (d.pixelProgram)
+            batch.BeginShader(st, *d.pixelProgram, d.textures);
+        else
+            batch.BeginStages(st, d.textures);
+    }
     // The coordinate sets the stages read, in var order.
     int nv = batch.Vars();
     int setOfVar[kVars];
@@ -1003,117 +1048,24 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
         hasD1 |= !prog && routes[i].reg == FETCH_SLOT_D1;
     }
 
-    // Vertices [first, first + count): fetched, shaded, placed.
-    const D3DVIEWPORT9& vp = st.viewport;
-    Planes planes = MakePlanes(vp, !prog);
-    // The i-th vertex of the primitive stream, relative to `first`; -1 outside.
-    auto relativeOf = [&](uint64_t i) { return FetchRelative(d, i); };
-    // An indexed draw processes only the vertices its indices name, each
-    // once, whatever range it declares: slots in order of first use.
-    std::vector<int32_t>& slotOf = sc.slotOf;
-    std::vector<uint32_t>& order = sc.order;
-    order.clear();
-    if (d.indices) {
-        slotOf.assign(d.count, -1);
-        for (size_t i = 0; i < d.indexCount; ++i) {
-            int64_t n = relativeOf(i);
-            if (n >= 0 && slotOf[size_t(n)] < 0) {
-                slotOf[size_t(n)] = int32_t(order.size());
-                order.push_back(uint32_t(n));
-            }
-        }
-    }
-    size_t slots = d.indices ? order.size() : d.count;
-    auto vertexOf = [&](uint64_t i) -> int64_t {
-        int64_t n = relativeOf(i);
-        return n < 0 || !d.indices ? n : slotOf[size_t(n)];
-    };
-    std::vector<Vertex>& verts = sc.verts;
-    if (verts.size() < slots)
-        verts.resize(slots);
+    // What the set-up reads of the draw's states, copied: a queued draw is
+    // set up at the flush, when the states have moved on.
+    const D3DVIEWPORT9 vp = st.viewport;
+    const bool flat = rs[D3DRS_SHADEMODE] == 1;
+    const DWORD cull = rs[D3DRS_CULLMODE];
+    const bool wire = rs[D3DRS_FILLMODE] == 2;
+    const bool lastPixel = rs[16 /* LASTPIXEL */] != 0;
     VsFlowConsts flow;
     static_assert(sizeof flow.i == sizeof st.vsInt && sizeof flow.b == sizeof st.vsBool);
     std::memcpy(flow.i, st.vsInt, sizeof flow.i);
     std::memcpy(flow.b, st.vsBool, sizeof flow.b);
-    const float* consts = st.vsConst.data();
-    size_t constCount = st.vsConst.size() / 4;
-    float halfW = float(vp.Width) * 0.5f, halfH = float(vp.Height) * 0.5f;
-    bool flat = rs[D3DRS_SHADEMODE] == 1;
-    // Flat shading gives every vertex the first one's colours: oD0, and oD1
-    // where a pixel shader reads it.
-    int specularVar = -1;
-    for (int k = VAR_TEX; k + 4 <= nv; k += 4)
-        specularVar = setOfVar[k] == kVarSpecular ? k : specularVar;
-    auto flatten = [&](float* var, const float* first) {
-        std::memcpy(var, first, 4 * sizeof(float));
-        if (specularVar >= 0)
-            std::memcpy(var + specularVar, first + specularVar, 4 * sizeof(float));
-    };
-    auto shadeVertex = [&](size_t k) {
-        VsIo io;
-        FetchVertex(d.streams, routes, routeCount, inputs,
-                    uint64_t(d.first) + (d.indices ? order[k] : k), io.v);
-        Vertex& v = verts[k];
-        float* var = v.s.var;
-        std::fill(var, var + kVars, 0.0f);
-        if (prog) {
-            VsRun(*prog, consts, constCount, io, &flow);
-            const float* p = io.pos;
-            v.valid = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
-                      std::isfinite(p[3]);
-            v.h[0] = (float(vp.X) + halfW) * p[3] + p[0] * halfW;
-            v.h[1] = (float(vp.Y) + halfH) * p[3] - p[1] * halfH;
-            v.h[2] = p[2];
-            v.h[3] = p[3];
-            if (v.valid && p[3] > 0) {
-                double w = p[3];
-                v.s.x = double(vp.X) + (1.0 + double(p[0]) / w) * halfW;
-                v.s.y = double(vp.Y) + (1.0 - double(p[1]) / w) * halfH;
-                v.s.z = double(vp.MinZ) + double(p[2]) / w * (double(vp.MaxZ) - double(vp.MinZ));
-                v.s.rhw = 1.0 / w;
-            }
-            std::memcpy(var, io.d[0], 4 * sizeof(float));
-            var[VAR_FOG] = io.fog;
-            for (int c = VAR_TEX; c < nv; c += 4) {
-                if (setOfVar[c] == kVarSpecular)
-                    std::memcpy(var + c, io.d[1], 4 * sizeof(float));
-                else if (setOfVar[c] >= 0)
-                    std::memcpy(var + c, io.t[setOfVar[c]], 4 * sizeof(float));
-            }
-        } else {
-            const float* p = io.v[FETCH_SLOT_POS];
-            float rhw = p[3];
-            v.valid = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
-                      std::isfinite(rhw) && rhw > 0;
-            float w = v.valid ? 1.0f / rhw : 0.0f;
-            v.valid = v.valid && std::isfinite(w);
-            v.h[0] = p[0] * w, v.h[1] = p[1] * w, v.h[2] = p[2] * w, v.h[3] = w;
-            v.s.x = p[0], v.s.y = p[1], v.s.z = p[2], v.s.rhw = rhw;
-            v.s.z = v.s.z > 0 ? (v.s.z < 1 ? v.s.z : 1.0) : 0.0;
-            static constexpr float kWhite[4] = {1, 1, 1, 1};
-            std::memcpy(var, hasD0 ? io.v[FETCH_SLOT_D0] : kWhite, 4 * sizeof(float));
-            var[VAR_FOG] = hasD1 ? io.v[FETCH_SLOT_D1][3] : 1.0f;
-            for (int c = 0; c < VAR_TEX; ++c)
-                var[c] = var[c] > 0 ? (var[c] < 1 ? var[c] : 1.0f) : 0.0f;
-            for (int g = VAR_TEX; g < nv; g += 4) {
-                if (setOfVar[g] == kVarSpecular) {
-                    for (int c = 0; c < 4; ++c) {
-                        float f = hasD1 ? io.v[FETCH_SLOT_D1][c] : 0.0f;
-                        var[g + c] = f > 0 ? (f < 1 ? f : 1.0f) : 0.0f;
-                    }
-                } else if (setOfVar[g] >= 0) {
-                    std::memcpy(var + g, io.v[FETCH_SLOT_T0 + setOfVar[g]], 4 * sizeof(float));
-                }
-            }
-        }
-        v.valid = v.valid && std::isfinite(v.h[0]) && std::isfinite(v.h[1]) &&
-                  std::isfinite(v.h[2]) && std::isfinite(v.h[3]);
-        v.outMask = v.valid ? Outside(planes, v.h) : 0xFF;
-        v.inside = v.valid && !v.outMask;
-    };
+    if (prog)
+        work.consts.assign(st.vsConst.begin(), st.vsConst.end());
+    else
+        work.consts.clear();
     // How the primitives are set up: below.
-    UINT prims = d.primitiveCount;
-    bool binned = tileThreads || (prims >= 32 && (batch.sx1 - batch.sx0 > kTile ||
+    const UINT prims = d.primitiveCount;
+    const bool binned = tileThreads || (prims >= 32 && (batch.sx1 - batch.sx0 > kTile ||
                                                   batch.sy1 - batch.sy0 > kTile));
     int32_t lists = 1;
     if (PoolThreads(d.pool) > 1 && binned && prims >= kPrimsToShare) {
@@ -1127,167 +1079,295 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
                            : d.primitive == D3DPT_LINELIST   ? 2
                                                              : 0;
     const bool ownVertices = !d.indices && perPrim && (lists > 1 || PoolThreads(d.pool) == 1);
-    if (!ownVertices) {
-        RunJobs(slots >= kVertsToShare ? d.pool : nullptr,
-                int32_t((slots + kVertsPerJob - 1) / kVertsPerJob), [&](int32_t j) {
-            size_t k0 = size_t(j) * kVertsPerJob, k1 = std::min(slots, k0 + kVertsPerJob);
+    // The set-up in three steps: the vertices an indexed draw reads (0);
+    // run `item` of the vertices fetched, shaded and placed (1); list
+    // `item` of the primitives assembled, clipped, set up and binned (2),
+    // shading its own vertices where they are its alone.
+    auto setup = [=, &work](int step, int32_t item) {
+        RasterBatch& batch = work.batch;
+        // Vertices [first, first + count): fetched, shaded, placed.
+        Planes planes = MakePlanes(vp, !prog);
+        // The i-th vertex of the primitive stream, relative to `first`; -1 outside.
+        auto relativeOf = [&](uint64_t i) { return FetchRelative(d, i); };
+        // An indexed draw processes only the vertices its indices name, each
+        // once, whatever range it declares: slots in order of first use.
+        std::vector<int32_t>& slotOf = work.slotOf;
+        std::vector<uint32_t>& order = work.order;
+        std::vector<Vertex>& verts = work.verts;
+        if (step == 0) {
+            order.clear();
+            if (d.indices) {
+                slotOf.assign(d.count, -1);
+                for (size_t i = 0; i < d.indexCount; ++i) {
+                    int64_t n = relativeOf(i);
+                    if (n >= 0 && slotOf[size_t(n)] < 0) {
+                        slotOf[size_t(n)] = int32_t(order.size());
+                        order.push_back(uint32_t(n));
+                    }
+                }
+            }
+            work.slots = d.indices ? order.size() : d.count;
+            if (verts.size() < work.slots)
+                verts.resize(work.slots);
+            work.vertexRuns = ownVertices ? 0 : int32_t((work.slots + kVertsPerJob - 1) / kVertsPerJob);
+            return;
+        }
+        const size_t slots = work.slots;
+        auto vertexOf = [&](uint64_t i) -> int64_t {
+            int64_t n = relativeOf(i);
+            return n < 0 || !d.indices ? n : slotOf[size_t(n)];
+        };
+        const float* consts = work.consts.data();
+        size_t constCount = work.consts.size() / 4;
+        float halfW = float(vp.Width) * 0.5f, halfH = float(vp.Height) * 0.5f;
+        // Flat shading gives every vertex the first one's colours: oD0, and oD1
+        // where a pixel shader reads it.
+        int specularVar = -1;
+        for (int k = VAR_TEX; k + 4 <= nv; k += 4)
+            specularVar = setOfVar[k] == kVarSpecular ? k : specularVar;
+        auto flatten = [&](float* var, const float* first) {
+            std::memcpy(var, first, 4 * sizeof(float));
+            if (specularVar >= 0)
+                std::memcpy(var + specularVar, first + specularVar, 4 * sizeof(float));
+        };
+        auto shadeVertex = [&](size_t k) {
+            VsIo io;
+            FetchVertex(d.streams, routes, routeCount, inputs,
+                        uint64_t(d.first) + (d.indices ? order[k] : k), io.v);
+            Vertex& v = verts[k];
+            float* var = v.s.var;
+            std::fill(var, var + kVars, 0.0f);
+            if (prog) {
+                VsRun(*prog, consts, constCount, io, &flow);
+                const float* p = io.pos;
+                v.valid = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
+                          std::isfinite(p[3]);
+                v.h[0] = (float(vp.X) + halfW) * p[3] + p[0] * halfW;
+                v.h[1] = (float(vp.Y) + halfH) * p[3] - p[1] * halfH;
+                v.h[2] = p[2];
+                v.h[3] = p[3];
+                if (v.valid && p[3] > 0) {
+                    double w = p[3];
+                    v.s.x = double(vp.X) + (1.0 + double(p[0]) / w) * halfW;
+                    v.s.y = double(vp.Y) + (1.0 - double(p[1]) / w) * halfH;
+                    v.s.z = double(vp.MinZ) + double(p[2]) / w * (double(vp.MaxZ) - double(vp.MinZ));
+                    v.s.rhw = 1.0 / w;
+                }
+                std::memcpy(var, io.d[0], 4 * sizeof(float));
+                var[VAR_FOG] = io.fog;
+                for (int c = VAR_TEX; c < nv; c += 4) {
+                    if (setOfVar[c] == kVarSpecular)
+                        std::memcpy(var + c, io.d[1], 4 * sizeof(float));
+                    else if (setOfVar[c] >= 0)
+                        std::memcpy(var + c, io.t[setOfVar[c]], 4 * sizeof(float));
+                }
+            } else {
+                const float* p = io.v[FETCH_SLOT_POS];
+                float rhw = p[3];
+                v.valid = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
+                          std::isfinite(rhw) && rhw > 0;
+                float w = v.valid ? 1.0f / rhw : 0.0f;
+                v.valid = v.valid && std::isfinite(w);
+                v.h[0] = p[0] * w, v.h[1] = p[1] * w, v.h[2] = p[2] * w, v.h[3] = w;
+                v.s.x = p[0], v.s.y = p[1], v.s.z = p[2], v.s.rhw = rhw;
+                v.s.z = v.s.z > 0 ? (v.s.z < 1 ? v.s.z : 1.0) : 0.0;
+                static constexpr float kWhite[4] = {1, 1, 1, 1};
+                std::memcpy(var, hasD0 ? io.v[FETCH_SLOT_D0] : kWhite, 4 * sizeof(float));
+                var[VAR_FOG] = hasD1 ? io.v[FETCH_SLOT_D1][3] : 1.0f;
+                for (int c = 0; c < VAR_TEX; ++c)
+                    var[c] = var[c] > 0 ? (var[c] < 1 ? var[c] : 1.0f) : 0.0f;
+                for (int g = VAR_TEX; g < nv; g += 4) {
+                    if (setOfVar[g] == kVarSpecular) {
+                        for (int c = 0; c < 4; ++c) {
+                            float f = hasD1 ? io.v[FETCH_SLOT_D1][c] : 0.0f;
+                            var[g + c] = f > 0 ? (f < 1 ? f : 1.0f) : 0.0f;
+                        }
+                    } else if (setOfVar[g] >= 0) {
+                        std::memcpy(var + g, io.v[FETCH_SLOT_T0 + setOfVar[g]], 4 * sizeof(float));
+                    }
+                }
+            }
+            v.valid = v.valid && std::isfinite(v.h[0]) && std::isfinite(v.h[1]) &&
+                      std::isfinite(v.h[2]) && std::isfinite(v.h[3]);
+            v.outMask = v.valid ? Outside(planes, v.h) : 0xFF;
+            v.inside = v.valid && !v.outMask;
+        };
+        if (step == 1) {
+            size_t k0 = size_t(item) * kVertsPerJob, k1 = std::min(slots, k0 + kVertsPerJob);
             for (size_t k = k0; k < k1; ++k)
                 shadeVertex(k);
-        });
-    }
-
-    // Assembly.
-    DWORD cull = rs[D3DRS_CULLMODE];
-    bool wire = rs[D3DRS_FILLMODE] == 2;
-    bool lastPixel = rs[16 /* LASTPIXEL */] != 0;
-
-    auto addLine = [&](PrimList& list, ClipV a, ClipV b, uint8_t out, bool last) {
-        if (out && !ClipLine(planes, out, a, b))
-            return;
-        ScreenV sa = a.exact ? *a.exact : Project(planes, a.h, a.var);
-        ScreenV sb = b.exact ? *b.exact : Project(planes, b.h, b.var);
-        RasterAddLine(batch, list, sa, sb, last);
-    };
-    auto toClip = [&](int64_t i, const float* var) {
-        ClipV c;
-        const Vertex& v = verts[size_t(i)];
-        std::memcpy(c.h, v.h, sizeof c.h);
-        std::memcpy(c.var, var, sizeof c.var);
-        c.exact = v.inside ? &v.s : nullptr;
-        return c;
-    };
-    auto triangle = [&](PrimList& list, int64_t i0, int64_t i1, int64_t i2) {
-        if (i0 < 0 || i1 < 0 || i2 < 0)
-            return;
-        const Vertex* v[3] = {&verts[size_t(i0)], &verts[size_t(i1)], &verts[size_t(i2)]};
-        if (!v[0]->valid || !v[1]->valid || !v[2]->valid)
-            return;
-        if (v[0]->outMask & v[1]->outMask & v[2]->outMask)
-            return;  // wholly outside one plane
-        uint8_t out = v[0]->outMask | v[1]->outMask | v[2]->outMask;
-        if (!out && !flat && !wire) {
-            // The usual triangle: its vertices as they are.
-            RasterAddTriangle(batch, list, v[0]->s, v[1]->s, v[2]->s, cull);
             return;
         }
-        int64_t ids[3] = {i0, i1, i2};
-        ClipV poly[16];
-        ScreenV exact[3];
-        for (int k = 0; k < 3; ++k) {
-            float var[kVars];
-            std::memcpy(var, verts[size_t(ids[k])].s.var, sizeof var);
+
+        // Assembly.
+
+        auto addLine = [&](PrimList& list, ClipV a, ClipV b, uint8_t out, bool last) {
+            if (out && !ClipLine(planes, out, a, b))
+                return;
+            ScreenV sa = a.exact ? *a.exact : Project(planes, a.h, a.var);
+            ScreenV sb = b.exact ? *b.exact : Project(planes, b.h, b.var);
+            RasterAddLine(batch, list, sa, sb, last);
+        };
+        auto toClip = [&](int64_t i, const float* var) {
+            ClipV c;
+            const Vertex& v = verts[size_t(i)];
+            std::memcpy(c.h, v.h, sizeof c.h);
+            std::memcpy(c.var, var, sizeof c.var);
+            c.exact = v.inside ? &v.s : nullptr;
+            return c;
+        };
+        auto triangle = [&](PrimList& list, int64_t i0, int64_t i1, int64_t i2) {
+            if (i0 < 0 || i1 < 0 || i2 < 0)
+                return;
+            const Vertex* v[3] = {&verts[size_t(i0)], &verts[size_t(i1)], &verts[size_t(i2)]};
+            if (!v[0]->valid || !v[1]->valid || !v[2]->valid)
+                return;
+            if (v[0]->outMask & v[1]->outMask & v[2]->outMask)
+                return;  // wholly outside one plane
+            uint8_t out = v[0]->outMask | v[1]->outMask | v[2]->outMask;
+            if (!out && !flat && !wire) {
+                // The usual triangle: its vertices as they are.
+                RasterAddTriangle(batch, list, v[0]->s, v[1]->s, v[2]->s, cull);
+                return;
+            }
+            int64_t ids[3] = {i0, i1, i2};
+            ClipV poly[16];
+            ScreenV exact[3];
+            for (int k = 0; k < 3; ++k) {
+                float var[kVars];
+                std::memcpy(var, verts[size_t(ids[k])].s.var, sizeof var);
+                if (flat)
+                    flatten(var, verts[size_t(i0)].s.var);
+                poly[k] = toClip(ids[k], var);
+                if (poly[k].exact) {
+                    exact[k] = *poly[k].exact;
+                    std::memcpy(exact[k].var, var, sizeof var);
+                    poly[k].exact = &exact[k];
+                }
+            }
+            unsigned n = out ? ClipPolygon(planes, out, poly, 3) : 3;
+            if (n < 3)
+                return;
+            ScreenV sv[16];
+            for (unsigned k = 0; k < n; ++k)
+                sv[k] = poly[k].exact ? *poly[k].exact : Project(planes, poly[k].h, poly[k].var);
+            if (!wire) {
+                RasterAddPolygon(batch, list, sv, n, cull);
+                return;
+            }
+            // Wire frames: the polygon's winding decides, then its edges.
+            double area = 0;
+            for (unsigned k = 0; k < n; ++k) {
+                const ScreenV& a = sv[k];
+                const ScreenV& b = sv[(k + 1) % n];
+                area += a.x * b.y - b.x * a.y;
+            }
+            if (area == 0 || (cull == 2 && area > 0) || (cull == 3 && area < 0))
+                return;
+            for (unsigned k = 0; k < n; ++k)
+                RasterAddLine(batch, list, sv[k], sv[(k + 1) % n], false);
+        };
+        auto line = [&](PrimList& list, int64_t i0, int64_t i1, bool last) {
+            if (i0 < 0 || i1 < 0)
+                return;
+            const Vertex& a = verts[size_t(i0)];
+            const Vertex& b = verts[size_t(i1)];
+            if (!a.valid || !b.valid || (a.outMask & b.outMask))
+                return;
+            float va[kVars], vb[kVars];
+            std::memcpy(va, a.s.var, sizeof va);
+            std::memcpy(vb, b.s.var, sizeof vb);
             if (flat)
-                flatten(var, verts[size_t(i0)].s.var);
-            poly[k] = toClip(ids[k], var);
-            if (poly[k].exact) {
-                exact[k] = *poly[k].exact;
-                std::memcpy(exact[k].var, var, sizeof var);
-                poly[k].exact = &exact[k];
+                flatten(vb, va);
+            ClipV ca = toClip(i0, va), cb = toClip(i1, vb);
+            ScreenV ea, eb;
+            if (ca.exact) {
+                ea = *ca.exact;
+                std::memcpy(ea.var, va, sizeof va);
+                ca.exact = &ea;
             }
-        }
-        unsigned n = out ? ClipPolygon(planes, out, poly, 3) : 3;
-        if (n < 3)
-            return;
-        ScreenV sv[16];
-        for (unsigned k = 0; k < n; ++k)
-            sv[k] = poly[k].exact ? *poly[k].exact : Project(planes, poly[k].h, poly[k].var);
-        if (!wire) {
-            RasterAddPolygon(batch, list, sv, n, cull);
-            return;
-        }
-        // Wire frames: the polygon's winding decides, then its edges.
-        double area = 0;
-        for (unsigned k = 0; k < n; ++k) {
-            const ScreenV& a = sv[k];
-            const ScreenV& b = sv[(k + 1) % n];
-            area += a.x * b.y - b.x * a.y;
-        }
-        if (area == 0 || (cull == 2 && area > 0) || (cull == 3 && area < 0))
-            return;
-        for (unsigned k = 0; k < n; ++k)
-            RasterAddLine(batch, list, sv[k], sv[(k + 1) % n], false);
-    };
-    auto line = [&](PrimList& list, int64_t i0, int64_t i1, bool last) {
-        if (i0 < 0 || i1 < 0)
-            return;
-        const Vertex& a = verts[size_t(i0)];
-        const Vertex& b = verts[size_t(i1)];
-        if (!a.valid || !b.valid || (a.outMask & b.outMask))
-            return;
-        float va[kVars], vb[kVars];
-        std::memcpy(va, a.s.var, sizeof va);
-        std::memcpy(vb, b.s.var, sizeof vb);
-        if (flat)
-            flatten(vb, va);
-        ClipV ca = toClip(i0, va), cb = toClip(i1, vb);
-        ScreenV ea, eb;
-        if (ca.exact) {
-            ea = *ca.exact;
-            std::memcpy(ea.var, va, sizeof va);
-            ca.exact = &ea;
-        }
-        if (cb.exact) {
-            eb = *cb.exact;
-            std::memcpy(eb.var, vb, sizeof vb);
-            cb.exact = &eb;
-        }
-        addLine(list, ca, cb, a.outMask | b.outMask, last);
-    };
+            if (cb.exact) {
+                eb = *cb.exact;
+                std::memcpy(eb.var, vb, sizeof vb);
+                cb.exact = &eb;
+            }
+            addLine(list, ca, cb, a.outMask | b.outMask, last);
+        };
 
-    // Primitives in runs, each set up into a list of its own (on the
-    // pool's threads for a large draw) and binned to tiles there; every
-    // tile then draws list after list, so each pixel sees the primitives
-    // in draw order whichever thread set them up.
-    auto assemble = [&](PrimList& list, UINT p0, UINT p1) {
-        switch (d.primitive) {
-        case D3DPT_TRIANGLELIST:
-            for (UINT p = p0; p < p1; ++p)
-                triangle(list, vertexOf(3ull * p), vertexOf(3ull * p + 1), vertexOf(3ull * p + 2));
-            break;
-        case D3DPT_TRIANGLESTRIP:
-            for (UINT p = p0; p < p1; ++p) {
-                // Every other triangle swaps its last two to keep the winding.
-                if (p & 1)
-                    triangle(list, vertexOf(p), vertexOf(p + 2ull), vertexOf(p + 1ull));
-                else
-                    triangle(list, vertexOf(p), vertexOf(p + 1ull), vertexOf(p + 2ull));
+        // Primitives in runs, each set up into a list of its own (on the
+        // pool's threads for a large draw) and binned to tiles there; every
+        // tile then draws list after list, so each pixel sees the primitives
+        // in draw order whichever thread set them up.
+        auto assemble = [&](PrimList& list, UINT p0, UINT p1) {
+            switch (d.primitive) {
+            case D3DPT_TRIANGLELIST:
+                for (UINT p = p0; p < p1; ++p)
+                    triangle(list, vertexOf(3ull * p), vertexOf(3ull * p + 1), vertexOf(3ull * p + 2));
+                break;
+            case D3DPT_TRIANGLESTRIP:
+                for (UINT p = p0; p < p1; ++p) {
+                    // Every other triangle swaps its last two to keep the winding.
+                    if (p & 1)
+                        triangle(list, vertexOf(p), vertexOf(p + 2ull), vertexOf(p + 1ull));
+                    else
+                        triangle(list, vertexOf(p), vertexOf(p + 1ull), vertexOf(p + 2ull));
+                }
+                break;
+            case D3DPT_TRIANGLEFAN:
+                for (UINT p = p0; p < p1; ++p)
+                    triangle(list, vertexOf(p + 1ull), vertexOf(p + 2ull), vertexOf(0));
+                break;
+            case D3DPT_LINELIST:
+                for (UINT p = p0; p < p1; ++p)
+                    line(list, vertexOf(2ull * p), vertexOf(2ull * p + 1), lastPixel);
+                break;
+            case D3DPT_LINESTRIP:
+                // Inner joints are drawn once: by the segment that starts there.
+                for (UINT p = p0; p < p1; ++p)
+                    line(list, vertexOf(p), vertexOf(p + 1ull), lastPixel && p + 1 == prims);
+                break;
+            default:
+                break;
             }
-            break;
-        case D3DPT_TRIANGLEFAN:
-            for (UINT p = p0; p < p1; ++p)
-                triangle(list, vertexOf(p + 1ull), vertexOf(p + 2ull), vertexOf(0));
-            break;
-        case D3DPT_LINELIST:
-            for (UINT p = p0; p < p1; ++p)
-                line(list, vertexOf(2ull * p), vertexOf(2ull * p + 1), lastPixel);
-            break;
-        case D3DPT_LINESTRIP:
-            // Inner joints are drawn once: by the segment that starts there.
-            for (UINT p = p0; p < p1; ++p)
-                line(list, vertexOf(p), vertexOf(p + 1ull), lastPixel && p + 1 == prims);
-            break;
-        default:
-            break;
+        };
+        TileGrid grid = GridOf(batch);
+        {
+            const int32_t i = item;
+            UINT p0 = UINT(uint64_t(prims) * uint64_t(i) / uint64_t(lists));
+            UINT p1 = UINT(uint64_t(prims) * uint64_t(i + 1) / uint64_t(lists));
+            if (ownVertices) {
+                size_t k1 = std::min<size_t>(slots, size_t(p1) * perPrim);
+                for (size_t k = size_t(p0) * perPrim; k < k1; ++k)
+                    shadeVertex(k);
+            }
+            PrimList& list = work.lists[i];
+            list.Clear();
+            assemble(list, p0, p1);
+            if (binned)
+                BinPrims(batch, grid, list, work.bins[i]);
         }
     };
-    TileGrid grid = GridOf(batch);
-    RunJobs(d.pool, lists, [&](int32_t i) {
-        UINT p0 = UINT(uint64_t(prims) * uint64_t(i) / uint64_t(lists));
-        UINT p1 = UINT(uint64_t(prims) * uint64_t(i + 1) / uint64_t(lists));
-        if (ownVertices) {
-            size_t k1 = std::min<size_t>(slots, size_t(p1) * perPrim);
-            for (size_t k = size_t(p0) * perPrim; k < k1; ++k)
-                shadeVertex(k);
-        }
-        PrimList& list = work.lists[i];
-        list.Clear();
-        assemble(list, p0, p1);
-        if (binned)
-            BinPrims(batch, grid, list, work.bins[i]);
-    });
     work.count = lists;
     if (joins) {
-        TouchedTiles(work);
+        // Its set-up waits for the flush, where the queue's draws are set
+        // up together: each step of theirs in one hand-out to the threads,
+        // not two hand-outs a draw, and the small draws one after another
+        // on the caller while the threads wait.
+        using Setup = decltype(setup);
+        static_assert(sizeof(Setup) <= sizeof work.setUpStore && alignof(Setup) <= 64 &&
+                      std::is_trivially_destructible_v<Setup>);
+        new (work.setUpStore) Setup(setup);
+        work.setUp = [](void* store, int step, int32_t item) {
+            (*static_cast<Setup*>(store))(step, item);
+        };
+    } else {
+        work.setUp = nullptr;
+        setup(0, 0);
+        RunJobs(work.slots >= kVertsToShare ? d.pool : nullptr, work.vertexRuns,
+                [&](int32_t j) { setup(1, j); });
+        RunJobs(d.pool, lists, [&](int32_t i) { setup(2, i); });
+    }
+    if (joins) {
         if (!sc.queued) {
             sc.pool = d.pool;
             sc.target = d.target;

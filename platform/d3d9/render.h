@@ -42,8 +42,10 @@
 // to tiles of the target there), then draw tiles: each tile draws its
 // primitives list after list, in draw order, so a pixel sees the same
 // sequence of operations as with one thread and the bytes are the same.
-// Queued draws (RenderFlush) draw their tiles together: a frame of many
-// draws waits once for its slowest tile, not once a draw.
+// Queued draws (RenderFlush) are set up and draw their tiles together: a
+// frame of many draws hands each step of their set-ups to the threads
+// once, small draws' too, and waits once for its slowest tile, not once
+// a draw.
 //
 // Memory: a draw works in storage its thread keeps between draws (vertex
 // results, primitive lists, bins), so it allocates nothing unless it is
@@ -136,13 +138,14 @@ struct RenderDraw {
 
 RenderResult RenderPrimitives(const RenderDraw& draw);
 // Draws the tiles of the calling thread's queued draws. A queued draw is
-// processed and set up at once, and its pixels drawn, tile by tile with the
-// draws queued beside it, before the next draw that cannot wait with them
-// (another target, depth surface, scissor or pool, a texture that is their
-// target, a full queue) and at the flush. The caller flushes before
-// anything else reads or writes the target or depth surface, and while
-// the objects and states the draws were given still stand (textures'
-// levels, shaders).
+// checked and its pixel state made at once (the states it reads are
+// copied); its vertices and primitives are set up beside the other queued
+// draws', and its pixels drawn, tile by tile with theirs, before the next
+// draw that cannot wait with them (another target, depth surface, scissor
+// or pool, a texture that is their target, a full queue) and at the
+// flush. The caller flushes before anything else reads or writes the
+// target or depth surface, and while the objects and bytes the draws were
+// given still stand (textures' levels, shaders, stream and index bytes).
 void RenderFlush();
 // Sets every pixel of `rect` (inside the image) to `pixel`, the image's
 // bytes for one pixel (at most 16). With `wait` and the pool's threads the

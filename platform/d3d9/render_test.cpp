@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -965,6 +966,159 @@ TEST_F(D3dRender, DrawsTilesDrawTogetherKeepTheOneThreadOrder) {
     std::vector<uint8_t> one, four;
     DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
     ExpectOneThreadBytes(one, four);
+}
+
+// Large levels are decoded for sampling in bands of rows on the tile
+// threads, and a present's black for the next frame is made by its tiles:
+// a 320 x 256 X8R8G8B8 target drawn and then sampled, a managed X8R8G8B8
+// texture whose unused bytes are noise (they read as opaque), both through
+// the texture's alpha into a blend, and a frame after a present that
+// covers only part of the screen. With the level converter the program
+// installs and without it, four threads give one thread's bytes.
+bool OpaqueXrgb(D3DFORMAT format, UINT width, UINT height, size_t pitch, const uint8_t* bytes,
+                uint32_t* out) {
+    if (format != D3DFMT_X8R8G8B8)
+        return false;
+    for (UINT y = 0; y < height; ++y)
+        for (UINT x = 0; x < width; ++x) {
+            uint32_t w;
+            std::memcpy(&w, bytes + y * pitch + x * 4, 4);
+            out[size_t(y) * width + x] = w | 0xFF000000u;
+        }
+    return true;
+}
+
+TEST_F(D3dRender, LargeLevelsDecodedOnThreadsGiveTheOneThreadBytes) {
+    auto scene = [&] {
+        std::mt19937 rng(29);
+        std::vector<uint8_t> out;
+        IDirect3DSurface9* back = BackBuffer();
+        IDirect3DTexture9* target = nullptr;
+        EXPECT_EQ(m_device->CreateTexture(320, 256, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                          D3DPOOL_DEFAULT, &target, nullptr),
+                  D3D_OK);
+        IDirect3DSurface9* level = nullptr;
+        EXPECT_EQ(target->GetSurfaceLevel(0, &level), D3D_OK);
+        IDirect3DTexture9* noisy = MakeTexture(300, 250, 1, D3DFMT_X8R8G8B8);
+        std::vector<uint8_t> texels(300 * 250 * 4);
+        for (uint8_t& b : texels)
+            b = uint8_t(rng());
+        FillBytes(noisy, 0, texels, 300 * 4);
+        Rs(D3DRS_ZENABLE, 0);
+        Rs(D3DRS_ALPHABLENDENABLE, 1);
+        Rs(D3DRS_SRCBLEND, 5);   // SRCALPHA
+        Rs(D3DRS_DESTBLEND, 6);  // INVSRCALPHA
+        Tss(0, D3DTSS_ALPHAOP, 2);    // SELECTARG1
+        Tss(0, D3DTSS_ALPHAARG1, 2);  // TEXTURE
+        Samp(0, D3DSAMP_MINFILTER, 2);
+        Samp(0, D3DSAMP_MAGFILTER, 2);
+        for (int frame = 0; frame < 2; ++frame) {
+            EXPECT_EQ(m_device->SetRenderTarget(0, level), D3D_OK);
+            Clear(0xFF102030u + uint32_t(frame));
+            EXPECT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+            DrawRhw(D3DPT_TRIANGLELIST, RandomTriangles(rng, 320, 256, 60, 0xFF000000u));
+            EXPECT_EQ(m_device->SetRenderTarget(0, back), D3D_OK);
+            // The whole screen the first frame; a part of it the second,
+            // after a present: the rest is black.
+            const float edge = frame ? 200.5f : 320.5f;
+            EXPECT_EQ(m_device->SetTexture(0, target), D3D_OK);
+            DrawTex(D3DPT_TRIANGLELIST, TexQuad(-0.5f, -0.5f, edge, 160.5f, 0.05f, 0.1f, 0.95f, 0.9f,
+                                                0xFFFFFFFF));
+            EXPECT_EQ(m_device->SetTexture(0, noisy), D3D_OK);
+            DrawTex(D3DPT_TRIANGLELIST, TexQuad(20.5f, 60.5f, edge - 20, 239.5f, 0, 0, 1, 1,
+                                                0xFFC0FFC0));
+            std::vector<uint8_t> bytes = Bytes();
+            if (frame) {
+                const size_t pitch = bytes.size() / 240;
+                uint32_t outside;
+                std::memcpy(&outside, &bytes[100 * pitch + 250 * 4], 4);
+                EXPECT_EQ(outside & 0xFFFFFF, 0u) << "the present's black is gone";
+            }
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            EXPECT_EQ(m_device->EndScene(), D3D_OK);
+            EXPECT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+            EXPECT_EQ(m_device->BeginScene(), D3D_OK);
+        }
+        EXPECT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+        noisy->Release();
+        level->Release();
+        target->Release();
+        back->Release();
+        return out;
+    };
+    for (bool converter : {false, true}) {
+        SCOPED_TRACE(converter ? "with a level converter" : "without one");
+        win::D3dSetLevelConverter(converter ? OpaqueXrgb : nullptr);
+        std::vector<uint8_t> one, four;
+        DrawOnOneAndFourThreads(320, 240, scene, &one, &four);
+        EXPECT_GT(ExpectOneThreadBytes(one, four), one.size() / 2);
+    }
+    win::D3dSetLevelConverter(nullptr);
+}
+
+// Queued draws are set up when their tiles are drawn, beside each other:
+// each keeps the states it was drawn with (vertex shader constants that
+// move and colour it, culling, flat shading, wire frames), small ones and
+// those set up in several runs (a long strip, whose vertices are shaded
+// apart from its triangles) alike, as one thread draws them at once.
+TEST_F(D3dRender, QueuedDrawsKeepTheStatesTheyWereDrawnWith) {
+    IDirect3DVertexShader9* shader = nullptr;
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    auto scene = [&] {
+        VsAsm a;
+        a.Dcl(0, 0, 0).Dcl(10, 0, 1);
+        a.Op(2, {VsAsm::Dst(R_RASTOUT, 0), VsAsm::Src(R_INPUT, 0), VsAsm::Src(R_CONST, 0)});  // add
+        a.Op(5, {VsAsm::Dst(R_ATTROUT, 0), VsAsm::Src(R_INPUT, 1), VsAsm::Src(R_CONST, 1)});  // mul
+        const std::vector<DWORD> tokens = a.End();
+        EXPECT_EQ(m_device->CreateVertexShader(tokens.data(), &shader), D3D_OK);
+        const D3DVERTEXELEMENT9 els[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, 0, 0},
+                                         {0, 16, D3DDECLTYPE_D3DCOLOR, 0, 10, 0},
+                                         D3DDECL_END};
+        EXPECT_EQ(m_device->CreateVertexDeclaration(els, &decl), D3D_OK);
+        m_device->SetVertexShader(shader);
+        m_device->SetVertexDeclaration(decl);
+        Rs(D3DRS_ZFUNC, 2);  // LESS
+        std::mt19937 rng(31);
+        std::uniform_real_distribution<float> at(-0.9f, 0.9f), d(-0.15f, 0.15f), z(0, 1);
+        struct Step {
+            float dx, dy, shade;
+            DWORD cull, fill, shadeMode;
+            int triangles;  // 0: the strip
+        };
+        const Step steps[] = {{0.1f, 0, 1, 1, 3, 2, 300},      {-0.2f, 0.1f, 0.5f, 2, 3, 1, 20},
+                              {0, -0.2f, 0.8f, 3, 3, 2, 0},    {0.3f, 0.3f, 0.3f, 1, 2, 2, 12},
+                              {-0.1f, 0, 0.9f, 1, 3, 1, 280}, {0.05f, 0.05f, 0.6f, 1, 3, 2, 8}};
+        for (const Step& s : steps) {
+            const float move[8] = {s.dx, s.dy, 0, 0, s.shade, 1 - s.shade, s.shade, 1};
+            EXPECT_EQ(m_device->SetVertexShaderConstantF(0, move, 2), D3D_OK);
+            Rs(D3DRS_CULLMODE, s.cull);
+            Rs(D3DRS_FILLMODE, s.fill);
+            Rs(D3DRS_SHADEMODE, s.shadeMode);
+            std::vector<ClipV4> v;
+            if (s.triangles) {
+                for (int i = 0; i < 3 * s.triangles; ++i) {
+                    const float cx = i % 3 ? v.back().x : at(rng), cy = i % 3 ? v.back().y : at(rng);
+                    v.push_back({cx + d(rng), cy + d(rng), z(rng), 1, uint32_t(rng()) | 0xFF000000u});
+                }
+            } else {
+                for (int i = 0; i < 400; ++i)  // a zig-zag band across the target
+                    v.push_back({-1.0f + float(i / 2) * 0.01f, (i & 1) ? 0.3f : -0.2f, z(rng), 1,
+                                 uint32_t(rng()) | 0xFF000000u});
+            }
+            const DWORD prim = s.triangles ? D3DPT_TRIANGLELIST : D3DPT_TRIANGLESTRIP;
+            EXPECT_EQ(m_device->DrawPrimitiveUP(prim, Prims(prim, v.size()), v.data(), sizeof(ClipV4)),
+                      D3D_OK);
+        }
+        std::vector<uint8_t> bytes = Bytes();
+        m_device->SetVertexShader(nullptr);
+        m_device->SetVertexDeclaration(nullptr);
+        shader->Release();
+        decl->Release();
+        return bytes;
+    };
+    std::vector<uint8_t> one, four;
+    DrawOnOneAndFourThreads(200, 150, scene, &one, &four);
+    EXPECT_GT(ExpectOneThreadBytes(one, four), one.size() / 4);
 }
 
 // A tile thread that has not started yet (a busy machine has not

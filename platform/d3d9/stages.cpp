@@ -80,24 +80,59 @@ bool ReadsTexture(DWORD op, DWORD a1, DWORD a2) {
     return (one && (a1 & TA_SELECTMASK) == TA_TEXTURE) || (two && (a2 & TA_SELECTMASK) == TA_TEXTURE);
 }
 
+// The pool the drawing thread's set-up decodes large levels on (StagesDecodeOn).
+thread_local TilePool* t_decodePool = nullptr;
+
+// Whether the level's decoded copy holds its texels as they are now.
+bool Fresh(const Image& im, uint64_t gen) {
+    return im.decodedVersion == im.version && im.decodedConverter == gen &&
+           im.decoded.size() == size_t(im.width) * im.height;
+}
+
+// Rows [y0, y1) of the level into its decoded copy, which has its size.
+// Formats of 4 x 4 blocks are decoded whole (y0 0, y1 the height).
+void DecodeRows(const Image& im, D3dLevelConverter convert, UINT y0, UINT y1) {
+    uint32_t* out = im.decoded.data() + size_t(y0) * im.width;
+    const size_t from = size_t(y0) * im.pitch;
+    bool done = convert && im.bytes.size() > from &&
+                convert(im.format, im.width, y1 - y0, im.pitch, im.bytes.data() + from, out);
+    if (done)
+        return;
+    std::fill(out, out + size_t(y1 - y0) * im.width, 0xFF000000u);
+    if (!D3dFormatIsColor(im.format) || !im.info)
+        return;
+    size_t px = im.info->bits / 8;
+    for (UINT y = y0; y < y1; ++y)
+        for (UINT x = 0; x < im.width; ++x)
+            im.decoded[size_t(y) * im.width + x] =
+                D3dColorLoad(im.format, im.bytes.data() + size_t(y) * im.pitch + x * px);
+}
+
 // The level's texels as ARGB 8888, decoded when the bytes or the converter
 // changed since the last time.
 const uint32_t* Decoded(const Image& im) {
     uint64_t gen = s_convertGeneration.load();
-    if (im.decodedVersion == im.version && im.decodedConverter == gen &&
-        im.decoded.size() == size_t(im.width) * im.height)
+    if (Fresh(im, gen))
         return im.decoded.data();
-    im.decoded.assign(size_t(im.width) * im.height, 0xFF000000u);
-    D3dLevelConverter convert = s_convert.load();
-    bool done = convert && !im.bytes.empty() &&
-                convert(im.format, im.width, im.height, im.pitch, im.bytes.data(),
-                        im.decoded.data());
-    if (!done && D3dFormatIsColor(im.format) && im.info) {
-        size_t px = im.info->bits / 8;
-        for (UINT y = 0; y < im.height; ++y)
-            for (UINT x = 0; x < im.width; ++x)
-                im.decoded[size_t(y) * im.width + x] =
-                    D3dColorLoad(im.format, im.bytes.data() + size_t(y) * im.pitch + x * px);
+    im.decoded.resize(size_t(im.width) * im.height);
+    const D3dLevelConverter convert = s_convert.load();
+    TilePool* pool = t_decodePool;
+    constexpr UINT kBand = 32;
+    if (pool && im.info && !im.info->block && size_t(im.width) * im.height >= (size_t(1) << 16)) {
+        // A large level (a target drawn this frame, say) in bands of rows.
+        struct Job {
+            const Image* im;
+            D3dLevelConverter convert;
+        } job{&im, convert};
+        TilePoolRun(pool, int32_t((im.height + kBand - 1) / kBand),
+                    [](void* context, int32_t band) {
+                        const Job& j = *static_cast<const Job*>(context);
+                        const UINT y0 = UINT(band) * kBand;
+                        DecodeRows(*j.im, j.convert, y0, std::min(y0 + kBand, j.im->height));
+                    },
+                    &job);
+    } else {
+        DecodeRows(im, convert, 0, im.height);
     }
     im.decodedVersion = im.version;
     im.decodedConverter = gen;
@@ -270,6 +305,14 @@ void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures
         s.fastAlpha = am;
     }
     StagesPrepare(s);
+}
+
+StagesDecodeOn::StagesDecodeOn(TilePool* pool) : m_was(t_decodePool) {
+    t_decodePool = pool;
+}
+
+StagesDecodeOn::~StagesDecodeOn() {
+    t_decodePool = m_was;
 }
 
 void StagesPrepare(Stages& s) {

@@ -47,6 +47,7 @@ namespace win::d3d {
 
 struct State;
 class CBaseTexture;
+struct TilePool;
 
 inline constexpr int kBaseVars = 5;  // oD0 and fog: raster.h's VAR_R .. VAR_FOG
 inline constexpr int kMaxSets = 8;
@@ -111,6 +112,19 @@ struct Stages {
 // Reads the stage and sampler states and prepares the textures (decoding
 // levels as needed); runs on the drawing thread before any tile.
 void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures);
+// While one lives, the set-ups on this thread decode a large level's
+// stale copy in bands of rows on the pool's threads (a target drawn this
+// frame and sampled now is decoded again); without one, on this thread.
+class StagesDecodeOn {
+public:
+    explicit StagesDecodeOn(TilePool* pool);
+    ~StagesDecodeOn();
+    StagesDecodeOn(const StagesDecodeOn&) = delete;
+    StagesDecodeOn& operator=(const StagesDecodeOn&) = delete;
+
+private:
+    TilePool* m_was;
+};
 // Resolves the stages' steps from st[0 .. count); StagesBuild calls it,
 // and whoever fills a Stages by hand.
 void StagesPrepare(Stages& s);
