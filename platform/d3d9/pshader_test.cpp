@@ -1207,8 +1207,9 @@ TEST_F(D3dPshaderDraw, PixelsOnTheShortRoadAreTheGeneralRoadsBytes) {
                     ps->Release();
             }
             EXPECT_EQ(got[0], got[1]);
-            if (c.depth)  // the test held the left back
+            if (c.depth) {  // the test held the left back
                 EXPECT_EQ(got[0][10 * 64 + 4], 0xFF204060u);
+            }
             if (c.alphaTest) {  // the test held some pixels back, not all
                 size_t kept = 0;
                 for (uint32_t px : got[0])
