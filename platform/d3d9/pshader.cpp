@@ -1430,13 +1430,23 @@ void ReadInto(Run& r, const XStep& st, unsigned stage, const float c[3][L]) {
 }
 
 // ps_1_1-1_3 tex: unprojected, the coordinates are the set itself.
+// Projected, the set's first three divided by the coordinate the stage
+// names (0 where it is 0), as the general tex divides them; the read then
+// goes where the step writes, the colour in the quad included.
 void TexStep(Run& r, const XStep& st) {
     const unsigned m = st.stage;  // below 8: checked when compiled
-    if (r.d.project[m]) {
-        r.Texture(r.p.code[st.code]);
+    const unsigned proj = r.d.project[m];
+    if (!proj || proj > 4) {
+        ReadInto(r, st, m, r.q.t[m]);
         return;
     }
-    ReadInto(r, st, m, r.q.t[m]);
+    float c[3][L];
+    for (int l = 0; l < L; ++l) {
+        const float w = r.q.t[m][proj - 1][l], inv = w != 0 ? 1 / w : 0.0f;
+        for (int k = 0; k < 3; ++k)
+            c[k][l] = r.q.t[m][k][l] * inv;
+    }
+    ReadInto(r, st, m, c);
 }
 
 void TexldStep(Run& r, const XStep& st) {
