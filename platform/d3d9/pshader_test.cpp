@@ -87,7 +87,8 @@ struct Program {
 // Opcodes.
 enum : DWORD {
     MOV = 1, ADD = 2, SUB = 3, MAD = 4, MUL = 5, RCP = 6, RSQ = 7, DP3 = 8, DP4 = 9, MIN = 10,
-    MAX = 11, EXP = 14, LOG = 15, LRP = 18, FRC = 19, M4X4 = 20, M3X2 = 24, POW = 32, CRS = 33,
+    MAX = 11, EXP = 14, LOG = 15, LRP = 18, FRC = 19, M4X4 = 20, M4X3 = 21, M3X4 = 22,
+    M3X3 = 23, M3X2 = 24, POW = 32, CRS = 33,
     ABS = 35, NRM = 36, SINCOS = 37, TEXCOORD = 64, TEXKILL = 65, TEX = 66, TEXBEM = 67,
     TEXBEML = 68, TEXREG2AR = 69, TEXREG2GB = 70, TEXM3X2PAD = 71, TEXM3X2TEX = 72,
     TEXM3X3PAD = 73, TEXM3X3TEX = 74, TEXM3X3SPEC = 76, TEXM3X3VSPEC = 77, CND = 80,
@@ -466,6 +467,74 @@ TEST(D3dPshader, KillAndDepthBelongToTheirOwnPixel) {
     for (int l = 0; l < kPsLanes; ++l) {
         EXPECT_EQ(q.kill[l], kill[l]) << l;
         EXPECT_FLOAT_EQ(q.depth[l], depth[l]) << l;
+    }
+}
+
+// A matrix's further rows are the registers after its second source's,
+// read as the program would read them itself: a set's coordinates whether
+// it is declared or not (and the draw interpolates the set), a temporary
+// as 0 until written, a constant as it is; alike through the compiled
+// steps and the general interpreter.
+TEST(D3dPshader, MatrixRowsReadTheRegistersAfterTheSource) {
+    struct Op {
+        DWORD op;
+        unsigned n, rows;  // components in each dot product, rows
+    };
+    const Op ops[] = {{M3X2, 3, 2}, {M3X3, 3, 3}, {M3X4, 3, 4}, {M4X3, 4, 3}, {M4X4, 4, 4}};
+    enum Rows { UNDECLARED_SETS, DECLARED_SETS, TEMPS, CONSTS };
+    const char* const kRows[] = {"undeclared sets", "declared sets", "temporaries", "constants"};
+    std::vector<float> consts = Constants();
+    Sampler none[kPsSamplers] = {};
+    for (const Op& o : ops) {
+        for (Rows rows : {UNDECLARED_SETS, DECLARED_SETS, TEMPS, CONSTS}) {
+            SCOPED_TRACE(std::to_string(o.op) + ", rows of " + kRows[rows]);
+            // dcl t0 (t0-t3 declared); [mov r2, c1]; mNxM r0, c0 / t0, t0 / r1 / c2; mov oC0, r0
+            PsAsm a(0x200);
+            a.Dcl(P_TEX, 0);
+            if (rows == DECLARED_SETS)
+                a.Dcl(P_TEX, 1).Dcl(P_TEX, 2).Dcl(P_TEX, 3);
+            if (rows == TEMPS)
+                a.Op(MOV, {D(P_TEMP, 2), S(P_CONST, 1)});
+            const DWORD vec = rows == CONSTS ? S(P_TEX, 0) : S(P_CONST, 0);
+            const DWORD first = rows == TEMPS ? S(P_TEMP, 1) : rows == CONSTS ? S(P_CONST, 2)
+                                                                               : S(P_TEX, 0);
+            a.Op(o.op, {D(P_TEMP, 0, (1u << o.rows) - 1), vec, first});
+            a.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+            std::vector<DWORD> t = a.End();
+            auto prog = PsCompile(t.data(), t.size());
+            ASSERT_TRUE(prog);
+            if (rows == UNDECLARED_SETS || rows == DECLARED_SETS)
+                EXPECT_EQ(PsInputs(*prog) & 0xFF, (1u << o.rows) - 1);
+            PsDraw draw{};
+            PsPrepare(*prog, consts.data(), consts.size() / 4, draw);
+            draw.samplers = none;
+            PsQuad fast{};
+            for (int s = 0; s < 8; ++s)
+                for (int k = 0; k < 4; ++k)
+                    for (int l = 0; l < kPsLanes; ++l)
+                        fast.t[s][k][l] =
+                            0.25f * float(s + 1) - 0.125f * float(k * l) + 0.5f * float(k);
+            PsQuad general = fast;
+            PsRun(*prog, draw, fast);
+            PsRunGeneral(*prog, draw, general);
+            for (int l = 0; l < kPsLanes; ++l) {
+                auto row = [&](unsigned r, unsigned k) {
+                    switch (rows) {
+                    case TEMPS: return r == 1 ? draw.consts[1][k] : 0.0f;
+                    case CONSTS: return draw.consts[2 + r][k];
+                    default: return fast.t[r][k][l];
+                    }
+                };
+                for (unsigned r = 0; r < 4; ++r) {
+                    float want = 0;
+                    for (unsigned k = 0; r < o.rows && k < o.n; ++k)
+                        want += (rows == CONSTS ? fast.t[0][k][l] : draw.consts[0][k]) * row(r, k);
+                    EXPECT_FLOAT_EQ(fast.color[r][l], want) << "row " << r << " lane " << l;
+                    EXPECT_EQ(Bits(general.color[r][l]), Bits(fast.color[r][l]))
+                        << "row " << r << " lane " << l;
+                }
+            }
+        }
     }
 }
 
