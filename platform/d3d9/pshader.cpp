@@ -283,6 +283,16 @@ inline void Store(float (*reg)[kPsLanes], uint8_t mask, int8_t shift, bool sat, 
 }
 #endif
 
+// A projected ps_1_1-1_3 tex's coordinates: the set's first three divided
+// by its coordinate `proj` (1-4), 0 where that is 0.
+inline void Projected(const float (*set)[kPsLanes], unsigned proj, float c[3][kPsLanes]) {
+    for (int l = 0; l < kPsLanes; ++l) {
+        const float w = set[proj - 1][l], inv = w != 0 ? 1 / w : 0.0f;
+        for (int k = 0; k < 3; ++k)
+            c[k][l] = set[k][l] * inv;
+    }
+}
+
 }  // namespace psfast
 
 namespace {
@@ -996,16 +1006,11 @@ struct Run {
                 coords(s);
                 Sample(in.stage, c, nullptr, res);
             } else {
-                std::memcpy(s, q.t[m], sizeof s);
                 unsigned proj = d.project[m & 7];
-                if (proj) {
-                    for (int l = 0; l < L; ++l) {
-                        float w = s[proj - 1][l], inv = w != 0 ? 1 / w : 0.0f;
-                        for (int k = 0; k < 3; ++k)
-                            s[k][l] *= inv;
-                    }
-                }
-                coords(s);
+                if (proj)
+                    psfast::Projected(q.t[m], proj, c);
+                else
+                    coords(q.t[m]);
                 Sample(m, c, nullptr, res);
             }
             Write(in.d, res);
@@ -1436,11 +1441,7 @@ void TexStep(Run& r, const XStep& st) {
         return;
     }
     float c[3][L];
-    for (int l = 0; l < L; ++l) {
-        const float w = r.q.t[m][proj - 1][l], inv = w != 0 ? 1 / w : 0.0f;
-        for (int k = 0; k < 3; ++k)
-            c[k][l] = r.q.t[m][k][l] * inv;
-    }
+    Projected(r.q.t[m], proj, c);
     ReadInto(r, st, m, c);
 }
 

@@ -538,6 +538,57 @@ TEST(D3dPshader, MatrixRowsReadTheRegistersAfterTheSource) {
     }
 }
 
+// A projected ps_1_1 tex reads at its set's first three coordinates divided
+// by the one the stage names (at 0 where that one is 0): the same texels
+// as an unprojected read at the quotients, which a point-sampled map of
+// distinct texels tells apart. Divisors are powers of two, so the
+// quotients are exact.
+TEST(D3dPshader, ProjectedTexReadsTheSetOverItsCoordinate) {
+    TestTex tex;
+    for (uint32_t i = 0; i < 16; ++i)
+        tex.words.push_back(0xFF000000u | (i * 16) << 16 | (255 - i * 16) << 8 | (i * 7 + 3));
+    Sampler samplers[kPsSamplers] = {};
+    samplers[0] = MakeSampler(tex);
+    const std::vector<DWORD> t =
+        PsAsm(0x101).Op(TEX, {D(P_TEX, 0)}).Op(MOV, {D(P_TEMP, 0), S(P_TEX, 0)}).End();
+    auto prog = PsCompile(t.data(), t.size());
+    ASSERT_TRUE(prog);
+    // Each lane's quotients (texel centres of a 4 x 4 map) and divisor; lane
+    // 1 divides by 0.
+    const float want[kPsLanes][3] = {{0.125f, 0.625f, 0.375f}, {0.875f, 0.375f, 0.5f},
+                                     {0.375f, 0.875f, 0.25f}, {0.625f, 0.125f, 0.75f}};
+    const float by[kPsLanes] = {2.0f, 0.0f, -0.5f, 4.0f};
+    for (unsigned proj = 1; proj <= 4; ++proj) {
+        SCOPED_TRACE("divided by coordinate " + std::to_string(proj));
+        PsQuad q{}, at{};
+        for (int l = 0; l < kPsLanes; ++l) {
+            for (unsigned k = 0; k < 4; ++k) {
+                // The set: the quotients times the divisor (where that is 0,
+                // coordinates far from (0, 0)), the divisor in its place.
+                const float times = by[l] ? by[l] : 1.5f;
+                q.t[0][k][l] = k == proj - 1 ? by[l] : k < 3 ? want[l][k] * times : 3.0f;
+                // The quotients themselves: a divided divisor is 1, a 0 one gives 0.
+                at.t[0][k][l] = !by[l] ? 0.0f : k == proj - 1 ? 1.0f : k < 3 ? want[l][k] : 1.0f;
+            }
+        }
+        PsDraw draw{};
+        PsPrepare(*prog, nullptr, 0, draw);
+        draw.samplers = samplers;
+        PsRun(*prog, draw, at);  // unprojected
+        draw.project[0] = proj;
+        PsQuad general = q;
+        PsRun(*prog, draw, q);
+        PsRunGeneral(*prog, draw, general);
+        for (int l = 0; l < kPsLanes; ++l) {
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(Bits(q.color[k][l]), Bits(at.color[k][l])) << "lane " << l << " " << k;
+                EXPECT_EQ(Bits(general.color[k][l]), Bits(at.color[k][l]))
+                    << "lane " << l << " " << k;
+            }
+        }
+    }
+}
+
 // The game's outdoor shaders as their generators write them: the ground's
 // layers under the light map (four sets and two), the grass's light
 // blends, the sky's domes of two layers, the grass and ground as ps_2_0.
