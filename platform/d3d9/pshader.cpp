@@ -1707,12 +1707,17 @@ void BuildSteps(PsProgram& p) {
         if (d.bank != B_R && d.bank != B_T)
             return;
         Bounds& h = held[(d.bank == B_R ? F_R : F_T) + d.num];
-        if (d.mask != 0xF)
-            h = Either(h, range);
-        else if (b.known)
-            h = {true, std::min(std::max(b.lo, p.lo), p.hi), std::max(std::min(b.hi, p.hi), p.lo)};
-        else
-            h = range;
+        if (d.mask != 0xF || !b.known) {
+            h = d.mask != 0xF ? Either(h, range) : range;
+            return;
+        }
+        // The write scales the result by 2^shift, which keeps the order of
+        // values, then _sat and the range hold it.
+        const float scale = std::ldexp(1.0f, d.shift);
+        b = {true, b.lo * scale, b.hi * scale};
+        if (d.sat)
+            b = {true, std::clamp(b.lo, 0.0f, 1.0f), std::clamp(b.hi, 0.0f, 1.0f)};
+        h = {true, std::min(std::max(b.lo, p.lo), p.hi), std::max(std::min(b.hi, p.hi), p.lo)};
     };
     for (const Plan& st : plan) {
         const Ins& in = code[st.at];

@@ -730,6 +730,14 @@ std::vector<Program> HeldPrograms() {
         static const char* const kNames[] = {"ps_1_4 _x2", "ps_1_4 dp3 of _x2", "ps_1_4 add"};
         out.push_back({kNames[form], a.End()});
     }
+    {
+        // A write's shift scales what the register holds: 1 + 1 written
+        // _x4 is 8, and 8 _x2 + 8 is past the range.
+        PsAsm a(0x104);
+        a.Op(ADD, {D(P_TEMP, 1, 0xF, X4), S(P_CONST, 0, W), S(P_CONST, 0, W)});
+        a.Op(ADD, {D(P_TEMP, 0), S(P_TEMP, 1, XYZW, SX2), S(P_TEMP, 1)});
+        out.push_back({"ps_1_4 add_x4", a.End()});
+    }
     return out;
 }
 
