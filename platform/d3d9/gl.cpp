@@ -1024,7 +1024,7 @@ bool Renderer::SyncTexture(const CBaseTexture& t, unsigned unit, const DWORD* sa
         DWORD plain[D3DSAMP_COUNT] = {};
         plain[9] = first;
         if (tex.fmt.decoded)
-            StagesSampler(sm, plain, &t);  // decodes the levels sampled
+            StagesSampler(sm, plain, &t, nullptr);  // decodes the levels sampled
         for (unsigned face = 0; face < t.m_faces; ++face) {
             for (unsigned l = first; l < t.m_levels; ++l) {
                 Image& im = t.Level(face, l)->m_image;

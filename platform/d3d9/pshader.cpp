@@ -283,6 +283,16 @@ inline void Store(float (*reg)[kPsLanes], uint8_t mask, int8_t shift, bool sat, 
 }
 #endif
 
+// A projected ps_1_1-1_3 tex's coordinates: the set's first three divided
+// by its coordinate `proj` (1-4), 0 where that is 0.
+inline void Projected(const float (*set)[kPsLanes], unsigned proj, float c[3][kPsLanes]) {
+    for (int l = 0; l < kPsLanes; ++l) {
+        const float w = set[proj - 1][l], inv = w != 0 ? 1 / w : 0.0f;
+        for (int k = 0; k < 3; ++k)
+            c[k][l] = set[k][l] * inv;
+    }
+}
+
 }  // namespace psfast
 
 namespace {
@@ -369,13 +379,11 @@ PsReads InputReads(const PsProgram& p) {
             }
             continue;
         }
-        const bool matrix = in.op >= OP_M4X4 && in.op <= OP_M3X2;
-        unsigned rows = in.op == OP_M4X4 || in.op == OP_M3X4 ? 4 : in.op == OP_M3X2 ? 2 : 3;
         for (unsigned k = 0; k < in.srcs; ++k) {
             const Src& s = in.s[k];
             if (s.bank != B_T && s.bank != B_V)
                 continue;
-            for (unsigned row = 0; row < (matrix && k == 1 ? rows : 1u); ++row)
+            for (unsigned row = 0; row < (k == 1 ? D3dShaderMatrixRows(in.op) : 1u); ++row)
                 source(s, s.num + row);
         }
         switch (in.op) {
@@ -475,10 +483,7 @@ uint32_t SetUp(const PsProgram& p) {
     auto reads = [&](const Ins& in) {
         unsigned n = in.op == OP_TEXKILL ? 1 : in.srcs;
         for (unsigned k = 0; k < n; ++k) {
-            unsigned rows = 1;
-            if (k == 1 && in.op >= OP_M4X4 && in.op <= OP_M3X2)
-                rows = 4;  // a matrix's rows follow its register
-            for (unsigned row = 0; row < rows; ++row)
+            for (unsigned row = 0; row < (k == 1 ? D3dShaderMatrixRows(in.op) : 1u); ++row)
                 read(in.s[k].bank, in.s[k].num + row);
         }
         if (in.op == OP_TEXDEPTH)
@@ -570,11 +575,14 @@ std::shared_ptr<const PsProgram> PsCompile(const uint32_t* tokens, size_t count)
     unsigned pads = 0;
     uint8_t padStage[2] = {0, 0};
     uint32_t inputs = 0;
-    auto useT = [&](const Src& s) {
-        if (s.bank == B_T)
-            inputs |= 1u << s.num;
-        if (s.bank == B_V && s.num == 1)
-            inputs |= 0x100;
+    // A matrix's further rows are inputs as its first is.
+    auto useT = [&](const Src& s, unsigned rows = 1) {
+        for (unsigned n = s.num; n < s.num + rows; ++n) {
+            if (s.bank == B_T)
+                inputs |= 1u << n;
+            if (s.bank == B_V && n == 1)
+                inputs |= 0x100;
+        }
     };
     size_t i = 1;
     while (i < info.tokens) {
@@ -640,15 +648,13 @@ std::shared_ptr<const PsProgram> PsCompile(const uint32_t* tokens, size_t count)
         in.srcs = uint8_t(n - 1);
         if (in.srcs > 3)
             return nullptr;
-        unsigned rows = 1;
-        if (code >= OP_M4X4 && code <= OP_M3X2)
-            rows = code == OP_M4X4 || code == OP_M3X4 ? 4 : code == OP_M3X2 ? 2 : 3;
         for (unsigned k = 0; k < in.srcs; ++k) {
-            if (!DecodeSrc(a[1 + k], &in.s[k], k == 1 ? rows : 1))
+            const unsigned rows = k == 1 ? D3dShaderMatrixRows(code) : 1;
+            if (!DecodeSrc(a[1 + k], &in.s[k], rows))
                 return nullptr;
             if (in.s[k].bank == B_S && !(v2 && code == OP_TEX && k == 1))
                 return nullptr;
-            useT(in.s[k]);
+            useT(in.s[k], rows);
         }
         if (code == OP_SINCOS && !v2)
             return nullptr;
@@ -1000,16 +1006,11 @@ struct Run {
                 coords(s);
                 Sample(in.stage, c, nullptr, res);
             } else {
-                std::memcpy(s, q.t[m], sizeof s);
                 unsigned proj = d.project[m & 7];
-                if (proj) {
-                    for (int l = 0; l < L; ++l) {
-                        float w = s[proj - 1][l], inv = w != 0 ? 1 / w : 0.0f;
-                        for (int k = 0; k < 3; ++k)
-                            s[k][l] *= inv;
-                    }
-                }
-                coords(s);
+                if (proj)
+                    psfast::Projected(q.t[m], proj, c);
+                else
+                    coords(q.t[m]);
                 Sample(m, c, nullptr, res);
             }
             Write(in.d, res);
@@ -1149,7 +1150,7 @@ struct Run {
         Vec a, b, c;
         if (in.srcs > 0)
             Read(in.s[0], a);
-        if (in.srcs > 1 && !(in.op >= OP_M4X4 && in.op <= OP_M3X2))
+        if (in.srcs > 1 && D3dShaderMatrixRows(in.op) == 1)
             Read(in.s[1], b);
         if (in.srcs > 2)
             Read(in.s[2], c);
@@ -1228,9 +1229,8 @@ struct Run {
             break;
         case OP_M4X4: case OP_M4X3: case OP_M3X4: case OP_M3X3: case OP_M3X2: {
             int n = in.op == OP_M4X4 || in.op == OP_M4X3 ? 4 : 3;
-            int rows = in.op == OP_M4X4 || in.op == OP_M3X4 ? 4 : in.op == OP_M3X2 ? 2 : 3;
             std::memset(res, 0, sizeof(Vec));
-            for (int row = 0; row < rows; ++row) {
+            for (int row = 0; row < int(D3dShaderMatrixRows(in.op)); ++row) {
                 Read(in.s[1], b, unsigned(row));
                 for (int l = 0; l < L; ++l)
                     res[row][l] = dot(a, b, n, l);
@@ -1441,11 +1441,7 @@ void TexStep(Run& r, const XStep& st) {
         return;
     }
     float c[3][L];
-    for (int l = 0; l < L; ++l) {
-        const float w = r.q.t[m][proj - 1][l], inv = w != 0 ? 1 / w : 0.0f;
-        for (int k = 0; k < 3; ++k)
-            c[k][l] = r.q.t[m][k][l] * inv;
-    }
+    Projected(r.q.t[m], proj, c);
     ReadInto(r, st, m, c);
 }
 
@@ -1711,12 +1707,17 @@ void BuildSteps(PsProgram& p) {
         if (d.bank != B_R && d.bank != B_T)
             return;
         Bounds& h = held[(d.bank == B_R ? F_R : F_T) + d.num];
-        if (d.mask != 0xF)
-            h = Either(h, range);
-        else if (b.known)
-            h = {true, std::min(std::max(b.lo, p.lo), p.hi), std::max(std::min(b.hi, p.hi), p.lo)};
-        else
-            h = range;
+        if (d.mask != 0xF || !b.known) {
+            h = d.mask != 0xF ? Either(h, range) : range;
+            return;
+        }
+        // The write scales the result by 2^shift, which keeps the order of
+        // values, then _sat and the range hold it.
+        const float scale = std::ldexp(1.0f, d.shift);
+        b = {true, b.lo * scale, b.hi * scale};
+        if (d.sat)
+            b = {true, std::clamp(b.lo, 0.0f, 1.0f), std::clamp(b.hi, 0.0f, 1.0f)};
+        h = {true, std::min(std::max(b.lo, p.lo), p.hi), std::max(std::min(b.hi, p.hi), p.lo)};
     };
     for (const Plan& st : plan) {
         const Ins& in = code[st.at];
@@ -1992,7 +1993,7 @@ struct PsGlslWriter {
 
     std::string Arith(const Ins& in) {
         std::string a = in.srcs > 0 ? SrcExpr(in.s[0]) : "vec4(0.0)";
-        bool matrix = in.op >= OP_M4X4 && in.op <= OP_M3X2;
+        bool matrix = D3dShaderMatrixRows(in.op) > 1;
         std::string b = in.srcs > 1 && !matrix ? SrcExpr(in.s[1]) : "vec4(0.0)";
         std::string c = in.srcs > 2 ? SrcExpr(in.s[2]) : "vec4(0.0)";
         switch (in.op) {
@@ -2025,16 +2026,15 @@ struct PsGlslWriter {
         case OP_SINCOS: return "vec4(cos((" + a + ").w), sin((" + a + ").w), 0.0, 0.0)";
         case OP_M4X4: case OP_M4X3: case OP_M3X4: case OP_M3X3: case OP_M3X2: {
             bool four = in.op == OP_M4X4 || in.op == OP_M4X3;
-            int rows = in.op == OP_M4X4 || in.op == OP_M3X4 ? 4 : in.op == OP_M3X2 ? 2 : 3;
             std::string e = "vec4(";
-            for (int row = 0; row < 4; ++row) {
+            for (unsigned row = 0; row < 4; ++row) {
                 if (row)
                     e += ", ";
-                if (row >= rows) {
+                if (row >= D3dShaderMatrixRows(in.op)) {
                     e += "0.0";
                     continue;
                 }
-                std::string m = SrcExpr(in.s[1], unsigned(row));
+                std::string m = SrcExpr(in.s[1], row);
                 e += four ? "dot(" + a + ", " + m + ")"
                           : "dot((" + a + ").xyz, (" + m + ").xyz)";
             }

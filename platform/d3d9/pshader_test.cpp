@@ -87,7 +87,8 @@ struct Program {
 // Opcodes.
 enum : DWORD {
     MOV = 1, ADD = 2, SUB = 3, MAD = 4, MUL = 5, RCP = 6, RSQ = 7, DP3 = 8, DP4 = 9, MIN = 10,
-    MAX = 11, EXP = 14, LOG = 15, LRP = 18, FRC = 19, M4X4 = 20, M3X2 = 24, POW = 32, CRS = 33,
+    MAX = 11, EXP = 14, LOG = 15, LRP = 18, FRC = 19, M4X4 = 20, M4X3 = 21, M3X4 = 22,
+    M3X3 = 23, M3X2 = 24, POW = 32, CRS = 33,
     ABS = 35, NRM = 36, SINCOS = 37, TEXCOORD = 64, TEXKILL = 65, TEX = 66, TEXBEM = 67,
     TEXBEML = 68, TEXREG2AR = 69, TEXREG2GB = 70, TEXM3X2PAD = 71, TEXM3X2TEX = 72,
     TEXM3X3PAD = 73, TEXM3X3TEX = 74, TEXM3X3SPEC = 76, TEXM3X3VSPEC = 77, CND = 80,
@@ -469,6 +470,125 @@ TEST(D3dPshader, KillAndDepthBelongToTheirOwnPixel) {
     }
 }
 
+// A matrix's further rows are the registers after its second source's,
+// read as the program would read them itself: a set's coordinates whether
+// it is declared or not (and the draw interpolates the set), a temporary
+// as 0 until written, a constant as it is; alike through the compiled
+// steps and the general interpreter.
+TEST(D3dPshader, MatrixRowsReadTheRegistersAfterTheSource) {
+    struct Op {
+        DWORD op;
+        unsigned n, rows;  // components in each dot product, rows
+    };
+    const Op ops[] = {{M3X2, 3, 2}, {M3X3, 3, 3}, {M3X4, 3, 4}, {M4X3, 4, 3}, {M4X4, 4, 4}};
+    enum Rows { UNDECLARED_SETS, DECLARED_SETS, TEMPS, CONSTS };
+    const char* const kRows[] = {"undeclared sets", "declared sets", "temporaries", "constants"};
+    std::vector<float> consts = Constants();
+    Sampler none[kPsSamplers] = {};
+    for (const Op& o : ops) {
+        for (Rows rows : {UNDECLARED_SETS, DECLARED_SETS, TEMPS, CONSTS}) {
+            SCOPED_TRACE(std::to_string(o.op) + ", rows of " + kRows[rows]);
+            // dcl t0 (t0-t3 declared); [mov r2, c1]; mNxM r0, c0 / t0, t0 / r1 / c2; mov oC0, r0
+            PsAsm a(0x200);
+            a.Dcl(P_TEX, 0);
+            if (rows == DECLARED_SETS)
+                a.Dcl(P_TEX, 1).Dcl(P_TEX, 2).Dcl(P_TEX, 3);
+            if (rows == TEMPS)
+                a.Op(MOV, {D(P_TEMP, 2), S(P_CONST, 1)});
+            const DWORD vec = rows == CONSTS ? S(P_TEX, 0) : S(P_CONST, 0);
+            const DWORD first = rows == TEMPS ? S(P_TEMP, 1) : rows == CONSTS ? S(P_CONST, 2)
+                                                                               : S(P_TEX, 0);
+            a.Op(o.op, {D(P_TEMP, 0, (1u << o.rows) - 1), vec, first});
+            a.Op(MOV, {D(P_OC, 0), S(P_TEMP, 0)});
+            std::vector<DWORD> t = a.End();
+            auto prog = PsCompile(t.data(), t.size());
+            ASSERT_TRUE(prog);
+            if (rows == UNDECLARED_SETS || rows == DECLARED_SETS)
+                EXPECT_EQ(PsInputs(*prog) & 0xFF, (1u << o.rows) - 1);
+            PsDraw draw{};
+            PsPrepare(*prog, consts.data(), consts.size() / 4, draw);
+            draw.samplers = none;
+            PsQuad fast{};
+            for (int s = 0; s < 8; ++s)
+                for (int k = 0; k < 4; ++k)
+                    for (int l = 0; l < kPsLanes; ++l)
+                        fast.t[s][k][l] =
+                            0.25f * float(s + 1) - 0.125f * float(k * l) + 0.5f * float(k);
+            PsQuad general = fast;
+            PsRun(*prog, draw, fast);
+            PsRunGeneral(*prog, draw, general);
+            for (int l = 0; l < kPsLanes; ++l) {
+                auto row = [&](unsigned r, unsigned k) {
+                    switch (rows) {
+                    case TEMPS: return r == 1 ? draw.consts[1][k] : 0.0f;
+                    case CONSTS: return draw.consts[2 + r][k];
+                    default: return fast.t[r][k][l];
+                    }
+                };
+                for (unsigned r = 0; r < 4; ++r) {
+                    float want = 0;
+                    for (unsigned k = 0; r < o.rows && k < o.n; ++k)
+                        want += (rows == CONSTS ? fast.t[0][k][l] : draw.consts[0][k]) * row(r, k);
+                    EXPECT_FLOAT_EQ(fast.color[r][l], want) << "row " << r << " lane " << l;
+                    EXPECT_EQ(Bits(general.color[r][l]), Bits(fast.color[r][l]))
+                        << "row " << r << " lane " << l;
+                }
+            }
+        }
+    }
+}
+
+// A projected ps_1_1 tex reads at its set's first three coordinates divided
+// by the one the stage names (at 0 where that one is 0): the same texels
+// as an unprojected read at the quotients, which a point-sampled map of
+// distinct texels tells apart. Divisors are powers of two, so the
+// quotients are exact.
+TEST(D3dPshader, ProjectedTexReadsTheSetOverItsCoordinate) {
+    TestTex tex;
+    for (uint32_t i = 0; i < 16; ++i)
+        tex.words.push_back(0xFF000000u | (i * 16) << 16 | (255 - i * 16) << 8 | (i * 7 + 3));
+    Sampler samplers[kPsSamplers] = {};
+    samplers[0] = MakeSampler(tex);
+    const std::vector<DWORD> t =
+        PsAsm(0x101).Op(TEX, {D(P_TEX, 0)}).Op(MOV, {D(P_TEMP, 0), S(P_TEX, 0)}).End();
+    auto prog = PsCompile(t.data(), t.size());
+    ASSERT_TRUE(prog);
+    // Each lane's quotients (texel centres of a 4 x 4 map) and divisor; lane
+    // 1 divides by 0.
+    const float want[kPsLanes][3] = {{0.125f, 0.625f, 0.375f}, {0.875f, 0.375f, 0.5f},
+                                     {0.375f, 0.875f, 0.25f}, {0.625f, 0.125f, 0.75f}};
+    const float by[kPsLanes] = {2.0f, 0.0f, -0.5f, 4.0f};
+    for (unsigned proj = 1; proj <= 4; ++proj) {
+        SCOPED_TRACE("divided by coordinate " + std::to_string(proj));
+        PsQuad q{}, at{};
+        for (int l = 0; l < kPsLanes; ++l) {
+            for (unsigned k = 0; k < 4; ++k) {
+                // The set: the quotients times the divisor (where that is 0,
+                // coordinates far from (0, 0)), the divisor in its place.
+                const float times = by[l] ? by[l] : 1.5f;
+                q.t[0][k][l] = k == proj - 1 ? by[l] : k < 3 ? want[l][k] * times : 3.0f;
+                // The quotients themselves: a divided divisor is 1, a 0 one gives 0.
+                at.t[0][k][l] = !by[l] ? 0.0f : k == proj - 1 ? 1.0f : k < 3 ? want[l][k] : 1.0f;
+            }
+        }
+        PsDraw draw{};
+        PsPrepare(*prog, nullptr, 0, draw);
+        draw.samplers = samplers;
+        PsRun(*prog, draw, at);  // unprojected
+        draw.project[0] = proj;
+        PsQuad general = q;
+        PsRun(*prog, draw, q);
+        PsRunGeneral(*prog, draw, general);
+        for (int l = 0; l < kPsLanes; ++l) {
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(Bits(q.color[k][l]), Bits(at.color[k][l])) << "lane " << l << " " << k;
+                EXPECT_EQ(Bits(general.color[k][l]), Bits(at.color[k][l]))
+                    << "lane " << l << " " << k;
+            }
+        }
+    }
+}
+
 // The game's outdoor shaders as their generators write them: the ground's
 // layers under the light map (four sets and two), the grass's light
 // blends, the sky's domes of two layers, the grass and ground as ps_2_0.
@@ -609,6 +729,14 @@ std::vector<Program> HeldPrograms() {
         a.Op(MOV, {D(P_TEMP, 0), S(P_TEMP, 2)});
         static const char* const kNames[] = {"ps_1_4 _x2", "ps_1_4 dp3 of _x2", "ps_1_4 add"};
         out.push_back({kNames[form], a.End()});
+    }
+    {
+        // A write's shift scales what the register holds: 1 + 1 written
+        // _x4 is 8, and 8 _x2 + 8 is past the range.
+        PsAsm a(0x104);
+        a.Op(ADD, {D(P_TEMP, 1, 0xF, X4), S(P_CONST, 0, W), S(P_CONST, 0, W)});
+        a.Op(ADD, {D(P_TEMP, 0), S(P_TEMP, 1, XYZW, SX2), S(P_TEMP, 1)});
+        out.push_back({"ps_1_4 add_x4", a.End()});
     }
     return out;
 }

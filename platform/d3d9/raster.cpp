@@ -321,14 +321,15 @@ bool RasterBatch::Begin(const State& s, Image* target, Image* depth) {
     return true;
 }
 
-void RasterBatch::BeginStages(const State& s, const CBaseTexture* const* textures) {
-    StagesBuild(ps->stages, s, textures);
+void RasterBatch::BeginStages(const State& s, const CBaseTexture* const* textures,
+                              TilePool* pool) {
+    StagesBuild(ps->stages, s, textures, pool);
     ps->readVars = StageReadVars(ps->stages);
     BeginSides(s);
 }
 
 void RasterBatch::BeginShader(const State& s, const PsProgram& prog,
-                              const CBaseTexture* const* textures) {
+                              const CBaseTexture* const* textures, TilePool* pool) {
     PixelState& p = *ps;
     p.shader = &prog;
     p.stages.active = false;
@@ -336,7 +337,7 @@ void RasterBatch::BeginShader(const State& s, const PsProgram& prog,
     PsDraw& d = p.shaderDraw;
     PsPrepare(prog, s.psConst, kPixelConsts, d);
     for (unsigned i = 0; i < kPsSamplers; ++i) {
-        StagesSampler(p.stages.sm[i], s.samp[i], textures[i]);
+        StagesSampler(p.stages.sm[i], s.samp[i], textures[i], pool);
         const DWORD* t = s.tss[i];
         for (int k = 0; k < 4; ++k)
             d.bump[i][k] = RasterBitsFloat(t[D3DTSS_BUMPENVMAT00 + k]);

@@ -17,6 +17,7 @@ struct State;
 struct Image;
 struct PsProgram;
 class CBaseTexture;
+struct TilePool;
 
 // What a vertex carries to its pixels: oD0, the fog factor, then four
 // coordinates of each texture coordinate set the stages read (stages.h),
@@ -75,10 +76,12 @@ struct RasterBatch {
     RasterBatch& operator=(const RasterBatch&) = delete;
     // False when the target's format is not one the renderer writes.
     bool Begin(const State& s, Image* target, Image* depth);
-    // The texture stages, their textures prepared (textures: samplers 0-7).
-    void BeginStages(const State& s, const CBaseTexture* const* textures);
+    // The texture stages, their textures prepared (textures: samplers 0-7;
+    // large levels decoded on the pool's threads, null: on this thread).
+    void BeginStages(const State& s, const CBaseTexture* const* textures, TilePool* pool);
     // Or a pixel shader in their place.
-    void BeginShader(const State& s, const PsProgram& prog, const CBaseTexture* const* textures);
+    void BeginShader(const State& s, const PsProgram& prog, const CBaseTexture* const* textures,
+                     TilePool* pool);
     int Vars() const;  // the values each vertex carries: VAR_TEX and the coordinates
     int32_t sx0, sy0, sx1, sy1;  // the scissor: viewport inside the target, exclusive ends
     PixelState* ps;

@@ -1010,13 +1010,10 @@ RenderResult RenderPrimitives(const RenderDraw& d) {
             FlushQueue(sc);  // no draw queued: the fills alone
         }
     }
-    {
-        const StagesDecodeOn decode(d.pool);
-        if (d.pixelProgram)
-            batch.BeginShader(st, *d.pixelProgram, d.textures);
-        else
-            batch.BeginStages(st, d.textures);
-    }
+    if (d.pixelProgram)
+        batch.BeginShader(st, *d.pixelProgram, d.textures, d.pool);
+    else
+        batch.BeginStages(st, d.textures, d.pool);
     // The coordinate sets the stages read, in var order.
     int nv = batch.Vars();
     int setOfVar[kVars];

@@ -194,6 +194,15 @@ unsigned ParamsOf(const Op& op, bool pixel, unsigned v) {
 
 }  // namespace
 
+unsigned D3dShaderMatrixRows(unsigned opcode) {
+    switch (opcode) {
+    case 20: case 22: return 4;  // m4x4, m3x4
+    case 21: case 23: return 3;  // m4x3, m3x3
+    case 24: return 2;           // m3x2
+    default: return 1;
+    }
+}
+
 bool D3dShaderValidate(const uint32_t* tokens, size_t count, unsigned vertexConsts,
                        D3dShaderInfo* info, const char** why) {
     auto refuse = [&](const char* reason) {
@@ -280,7 +289,7 @@ bool D3dShaderValidate(const uint32_t* tokens, size_t count, unsigned vertexCons
 
         // Registers, and the vs_1_1 read ports.
         int constRead = -1, inputRead = -1;
-        for (size_t k = 0; k < regParams; ++k) {
+        for (size_t k = 0, named = 0; k < regParams; ++k, ++named) {
             uint32_t r = p[k];
             if (!(r & 0x80000000u))
                 return refuse("bad parameter token");
@@ -298,9 +307,12 @@ bool D3dShaderValidate(const uint32_t* tokens, size_t count, unsigned vertexCons
             unsigned files = RegisterCount(pixel, v, type, writes, consts);
             if (pixel && type == REG_ADDR && writes)
                 files = v <= P13 ? 4 : 0;  // from 1.4 on, t registers are read-only
+            // A matrix's second source names its first row; every row is
+            // a read of its own register.
+            const unsigned rows = named == 2 ? D3dShaderMatrixRows(code) : 1;
             if (relative && !writes && type == REG_CONST && !pixel) {
                 // c[a0.x + n]: the index is known only when it runs.
-            } else if (num >= files) {
+            } else if (num + rows > files) {
                 return refuse(files ? "register beyond the version's file"
                                     : "register kind not allowed here");
             }
@@ -309,7 +321,7 @@ bool D3dShaderValidate(const uint32_t* tokens, size_t count, unsigned vertexCons
             if (relative && lengthField && k + 1 < regParams)
                 ++k;  // the relative address token
             if (type == REG_TEMP)
-                temps = std::max(temps, num + 1);
+                temps = std::max(temps, num + rows);
             if (!pixel && v == V11 && !writes) {
                 if (type == REG_CONST && !relative) {
                     if (constRead >= 0 && unsigned(constRead) != num)

@@ -12,8 +12,9 @@
 // Recognised: vs_1_1, vs_2_0, vs_2_x, vs_3_0, ps_1_1 to ps_1_4, ps_2_0,
 // ps_2_x, ps_3_0. Refused: any other version; a stream that ends (or whose
 // instruction or comment claims tokens) beyond the tokens given; an opcode
-// the version lacks; a register beyond the version's file or of a kind the
-// instruction may not read or write; for vs_1_1 more than 12 temporaries
+// the version lacks; a register beyond the version's file (each row a
+// matrix instruction reads after its second source's register too) or of a
+// kind the instruction may not read or write; for vs_1_1 more than 12 temporaries
 // (r0-r11), more than 128 instruction slots (m4x4 takes 4, exp and log 10
 // ...), outputs past oD1 or oT7, a constant past the device's count, or an
 // instruction reading two different constant or input registers; for pixel
@@ -31,7 +32,7 @@ struct D3dShaderInfo {
     size_t tokens;       // the stream's length, end token included
     unsigned slots;      // instruction slots (vertex) or instructions (pixel)
     unsigned texSlots;   // pixel shaders: texture instructions
-    unsigned temps;      // the highest temporary used, plus one
+    unsigned temps;      // the highest temporary used (matrix rows too), plus one
 };
 
 // Checks tokens[0 .. count) (the end token must lie inside) against the
@@ -39,6 +40,10 @@ struct D3dShaderInfo {
 // has (its caps). On refusal `why` (when given) says what was wrong.
 bool D3dShaderValidate(const uint32_t* tokens, size_t count, unsigned vertexConsts,
                        D3dShaderInfo* info, const char** why = nullptr);
+
+// The registers a matrix instruction (m4x4, m4x3, m3x4, m3x3, m3x2) reads
+// from its second source's on, one a row; 1 for any other opcode.
+unsigned D3dShaderMatrixRows(unsigned opcode);
 
 }  // namespace win
 

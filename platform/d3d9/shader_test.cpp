@@ -132,6 +132,53 @@ TEST(D3dShader, Vs11LimitsAreEnforcedOneByOne) {
     EXPECT_FALSE(Valid(Sh(base).Mov(TEMP, 0, CONST, 255).End(), 96));
 }
 
+// A matrix reads its rows from the registers after its second source's:
+// each row is held to the file as a read of that register is, and rows of
+// temporaries count among those the program uses.
+TEST(D3dShader, MatrixRowsStayInTheirRegisterFile) {
+    enum : uint32_t { M4X3 = 21, M3X4 = 22, M3X3 = 23, M3X2 = 24, VS20 = 0xFFFE0200,
+                      PS20 = 0xFFFF0200 };
+    auto matrix = [](uint32_t version, uint32_t op, uint32_t dt, uint32_t at, uint32_t an,
+                     uint32_t rt, uint32_t rn) {
+        return Sh(version).Op(op, {Dst(dt, 0), Src(at, an), Src(rt, rn)}).End();
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> tokens;
+        bool valid;
+        unsigned temps;
+    };
+    const Case cases[] = {
+        {"ps_2_0 t4-t7", matrix(PS20, M3X4, TEMP, CONST, 0, ADDR, 4), true, 1},
+        {"ps_2_0 t5-t8", matrix(PS20, M3X4, TEMP, CONST, 0, ADDR, 5), false, 0},
+        {"ps_2_0 t6-t7", matrix(PS20, M3X2, TEMP, CONST, 0, ADDR, 6), true, 1},
+        {"ps_2_0 c28-c31", matrix(PS20, M4X4, TEMP, ADDR, 0, CONST, 28), true, 1},
+        {"ps_2_0 c30-c32", matrix(PS20, M4X3, TEMP, ADDR, 0, CONST, 30), false, 0},
+        {"ps_2_0 v0-v1", matrix(PS20, M3X2, TEMP, CONST, 0, INPUT, 0), true, 1},
+        {"ps_2_0 v1-v2", matrix(PS20, M3X2, TEMP, CONST, 0, INPUT, 1), false, 0},
+        {"ps_2_0 r1-r3 read unwritten", matrix(PS20, M3X3, TEMP, CONST, 0, TEMP, 1), true, 4},
+        {"ps_2_0 r9-r11", matrix(PS20, M3X3, TEMP, CONST, 0, TEMP, 9), true, 12},
+        {"ps_2_0 r10-r12", matrix(PS20, M3X3, TEMP, CONST, 0, TEMP, 10), false, 0},
+        {"vs_1_1 c92-c95 of 96", matrix(VS11, M4X4, RASTOUT, INPUT, 0, CONST, 92), true, 0},
+        {"vs_1_1 c93-c96 of 96", matrix(VS11, M4X4, RASTOUT, INPUT, 0, CONST, 93), false, 0},
+        {"vs_1_1 v12-v15", matrix(VS11, M4X4, TEMP, CONST, 0, INPUT, 12), true, 1},
+        {"vs_1_1 v14-v16", matrix(VS11, M4X3, TEMP, CONST, 0, INPUT, 14), false, 0},
+        {"vs_1_1 r8-r11", matrix(VS11, M4X4, TEMP, INPUT, 0, TEMP, 8), true, 12},
+        {"vs_2_0 r9-r12", matrix(VS20, M4X4, TEMP, INPUT, 0, TEMP, 9), false, 0},
+        // The index is known only when it runs.
+        {"vs_1_1 c[a0.x + 94]",
+         matrix(VS11, M4X4, RASTOUT, INPUT, 0, CONST, 94 | 0x2000), true, 0},
+    };
+    for (const Case& c : cases) {
+        D3dShaderInfo info{};
+        const char* why = "";
+        EXPECT_EQ(D3dShaderValidate(c.tokens.data(), c.tokens.size(), 96, &info, &why), c.valid)
+            << c.what << ": " << why;
+        if (c.valid)
+            EXPECT_EQ(info.temps, c.temps) << c.what;
+    }
+}
+
 // Token streams come from downloaded files: nothing is read past them.
 TEST(D3dShader, MalformedStreamsAreRefused) {
     Sh ok(VS11);

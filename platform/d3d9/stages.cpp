@@ -80,9 +80,6 @@ bool ReadsTexture(DWORD op, DWORD a1, DWORD a2) {
     return (one && (a1 & TA_SELECTMASK) == TA_TEXTURE) || (two && (a2 & TA_SELECTMASK) == TA_TEXTURE);
 }
 
-// The pool the drawing thread's set-up decodes large levels on (StagesDecodeOn).
-thread_local TilePool* t_decodePool = nullptr;
-
 // Whether the level's decoded copy holds its texels as they are now.
 bool Fresh(const Image& im, uint64_t gen) {
     return im.decodedVersion == im.version && im.decodedConverter == gen &&
@@ -109,14 +106,14 @@ void DecodeRows(const Image& im, D3dLevelConverter convert, UINT y0, UINT y1) {
 }
 
 // The level's texels as ARGB 8888, decoded when the bytes or the converter
-// changed since the last time.
-const uint32_t* Decoded(const Image& im) {
+// changed since the last time; a large level in bands of rows on the
+// pool's threads when there is a pool.
+const uint32_t* Decoded(const Image& im, TilePool* pool) {
     uint64_t gen = s_convertGeneration.load();
     if (Fresh(im, gen))
         return im.decoded.data();
     im.decoded.resize(size_t(im.width) * im.height);
     const D3dLevelConverter convert = s_convert.load();
-    TilePool* pool = t_decodePool;
     constexpr UINT kBand = 32;
     if (pool && im.info && !im.info->block && size_t(im.width) * im.height >= (size_t(1) << 16)) {
         // A large level (a target drawn this frame, say) in bands of rows.
@@ -146,7 +143,7 @@ void LogOnce(std::atomic<bool>& told, const char* text) {
 
 std::atomic<bool> s_toldOp, s_toldArg;
 
-void BuildSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t) {
+void BuildSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t, TilePool* pool) {
     sm = Sampler{};
     if (!t || !t->m_levels)
         return;
@@ -165,7 +162,7 @@ void BuildSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t) {
             lv.h = int32_t(std::max<UINT>(im.height, 1));
             lv.pitch = im.pitch;
             if (sm.kind == TEX_ARGB) {
-                lv.argb = Decoded(im);
+                lv.argb = Decoded(im, pool);
             } else {
                 size_t need = im.pitch * (size_t(lv.h) - 1) + size_t(lv.w) * (sm.kind == TEX_V8U8 ? 2 : 4);
                 if (im.bytes.size() < need)
@@ -219,7 +216,8 @@ unsigned StageMode(DWORD op, DWORD a1, DWORD a2, bool white) {
     return FAST_NONE;
 }
 
-void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures) {
+void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures,
+                 TilePool* pool) {
     s.active = false;
     s.count = 0;
     s.vars = kBaseVars;
@@ -254,7 +252,7 @@ void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures
         }
         g.sample = ReadsTexture(g.cop, g.carg1, g.carg2) || ReadsTexture(g.aop, g.aarg1, g.aarg2);
         if (g.sample && !built[i]) {
-            BuildSampler(s.sm[i], st.samp[i], textures[i]);
+            BuildSampler(s.sm[i], st.samp[i], textures[i], pool);
             built[i] = true;
         }
         g.sample = g.sample && s.sm[i].bound;
@@ -305,14 +303,6 @@ void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures
         s.fastAlpha = am;
     }
     StagesPrepare(s);
-}
-
-StagesDecodeOn::StagesDecodeOn(TilePool* pool) : m_was(t_decodePool) {
-    t_decodePool = pool;
-}
-
-StagesDecodeOn::~StagesDecodeOn() {
-    t_decodePool = m_was;
 }
 
 void StagesPrepare(Stages& s) {
@@ -1377,8 +1367,8 @@ bool StagesWideReads(bool on) {
 #endif
 }
 
-void StagesSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t) {
-    BuildSampler(sm, samp, t);
+void StagesSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t, TilePool* pool) {
+    BuildSampler(sm, samp, t, pool);
 }
 
 namespace {

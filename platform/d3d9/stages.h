@@ -110,21 +110,12 @@ struct Stages {
 };
 
 // Reads the stage and sampler states and prepares the textures (decoding
-// levels as needed); runs on the drawing thread before any tile.
-void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures);
-// While one lives, the set-ups on this thread decode a large level's
-// stale copy in bands of rows on the pool's threads (a target drawn this
-// frame and sampled now is decoded again); without one, on this thread.
-class StagesDecodeOn {
-public:
-    explicit StagesDecodeOn(TilePool* pool);
-    ~StagesDecodeOn();
-    StagesDecodeOn(const StagesDecodeOn&) = delete;
-    StagesDecodeOn& operator=(const StagesDecodeOn&) = delete;
-
-private:
-    TilePool* m_was;
-};
+// levels as needed); runs on the drawing thread before any tile. A large
+// level's stale copy (a target drawn this frame and sampled now, say) is
+// decoded in bands of rows on the pool's threads; without a pool, on this
+// thread.
+void StagesBuild(Stages& s, const State& st, const CBaseTexture* const* textures,
+                 TilePool* pool);
 // Resolves the stages' steps from st[0 .. count); StagesBuild calls it,
 // and whoever fills a Stages by hand.
 void StagesPrepare(Stages& s);
@@ -133,8 +124,9 @@ void StagesPrepare(Stages& s);
 // slopes the x and y slopes of the planes of u / w, v / w and 1 / w.
 void StagesShadeSpan(const Stages& s, float* const rgba[4], const float* u, const float* v,
                      const float* w, const float slopes[6], int n);
-// A sampler for the texture (null: unbound) under the sampler states samp.
-void StagesSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t);
+// A sampler for the texture (null: unbound) under the sampler states samp,
+// its levels decoded as StagesBuild decodes them.
+void StagesSampler(Sampler& sm, const DWORD* samp, const CBaseTexture* t, TilePool* pool);
 // One texture read of a bound sampler at (s, t, r) with their derivatives
 // along x and y, the level of detail moved by bias: (r, g, b, a).
 void StagesSample(const Sampler& sm, const float c[3], const float dx[3], const float dy[3],

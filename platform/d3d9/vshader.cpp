@@ -112,16 +112,6 @@ int Sources20(unsigned op, bool* writes) {
     }
 }
 
-// Rows the matrix instructions read from their second source.
-unsigned RowsOf(unsigned op) {
-    switch (op) {
-    case OP_M4X4: case OP_M3X4: return 4;
-    case OP_M4X3: case OP_M3X3: return 3;
-    case OP_M3X2: return 2;
-    default: return 1;
-    }
-}
-
 unsigned VshaderRegType(uint32_t t) {
     return ((t >> 28) & 7) | ((t >> 8) & 0x18);
 }
@@ -501,7 +491,7 @@ std::shared_ptr<const VsProgram> VsCompile(const uint32_t* tokens, size_t count)
             return nullptr;
         if (op == OP_MOVA && in.dst.file != F_ADDR)
             return nullptr;
-        unsigned rows = RowsOf(op);
+        unsigned rows = D3dShaderMatrixRows(op);
         if (rows > 1) {
             const VshSrc& m = in.src[1];
             unsigned limit = m.file == F_TEMP ? kTemps : m.file == F_INPUT ? 16 : 0x7FF + 8;
@@ -528,7 +518,7 @@ std::shared_ptr<const VsProgram> VsCompile(const uint32_t* tokens, size_t count)
     static std::atomic<uint64_t> s_vsSerial{0};
     p->serial = ++s_vsSerial;
     for (const Instr& in : p->code) {
-        unsigned rows = RowsOf(in.op);
+        unsigned rows = D3dShaderMatrixRows(in.op);
         for (int k = 0; k < 3; ++k) {
             if (in.src[k].file == F_INPUT)
                 for (unsigned r = 0; r < (k == 1 ? rows : 1u) && in.src[k].num + r < 16; ++r)
@@ -893,7 +883,7 @@ void VsRun(const VsProgram& p, const float* consts, size_t constCount, VsIo& io,
             break;
         case OP_M4X4: case OP_M4X3: case OP_M3X4: case OP_M3X3: case OP_M3X2: {
             Fetch(R, in.src[0], a);
-            unsigned rows = RowsOf(in.op);
+            unsigned rows = D3dShaderMatrixRows(in.op);
             bool four = in.op == OP_M4X4 || in.op == OP_M4X3;
             r[0] = r[1] = r[2] = r[3] = 0;
             for (unsigned row = 0; row < rows; ++row) {
@@ -1270,7 +1260,7 @@ struct VsGlslWriter {
             Line("vec4 res = a_ - floor(a_);");
             break;
         case OP_M4X4: case OP_M4X3: case OP_M3X4: case OP_M3X3: case OP_M3X2: {
-            unsigned rows = RowsOf(in.op);
+            unsigned rows = D3dShaderMatrixRows(in.op);
             bool four = in.op == OP_M4X4 || in.op == OP_M4X3;
             Line("vec4 a_ = " + a + ";");
             Line("vec4 res = vec4(0.0);");
