@@ -622,8 +622,9 @@ BENCHMARK(BM_SoftOutdoorCloudDomeTwo11)->Unit(benchmark::kMillisecond)->UseRealT
 // tested at the far end) over the upper part: 145 draws, more than wait
 // in one queue. The time is the frame's wall time, "load" the load
 // average at the end; the frame must give the one-thread device's bytes.
-// On 8 threads at real-time priority (chrt -f 10, other work beside)
-// about 38 ms.
+// Every read is bilinear and mipmapped, as the game's meadow reads (it
+// takes no point-filtered read). On an 8-processor virtual machine, load
+// under 3: 222-244 ms on one thread, 34-43 ms on 8.
 //
 //   QV_D3D_THREADS=8 build/bench/bench/bench_d3d9ps --benchmark_filter=MeadowFlush
 namespace meadow {
@@ -816,6 +817,13 @@ struct Rig {
         o.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xC0FFFFFF);
         o.dev->SetSamplerState(1, D3DSAMP_ADDRESSU, 3);
         o.dev->SetSamplerState(1, D3DSAMP_ADDRESSV, 3);
+        // The ground's third and fourth reads and the domes' are bilinear
+        // and mipmapped as the game's are (the samplers start at POINT,
+        // whose per-lane read the game's meadow never takes).
+        for (DWORD s = 2; s < 4; ++s) {
+            for (DWORD k : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+                o.dev->SetSamplerState(s, k, D3DTEXF_LINEAR);
+        }
         o.dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x400);
     }
     ~Rig() {
