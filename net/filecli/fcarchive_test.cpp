@@ -456,7 +456,11 @@ TEST_F(FclArchiveTest, PlainDownloadIsStoredAsItArrived) {
     Download deltaStream = Compress(0xD005, newData, &oldData);
     ASSERT_TRUE(Receive(0xE001, 0, plain));
     ASSERT_TRUE(Receive(0xD005, delta, deltaStream));
-    ASSERT_TRUE(TestAwait([&] { return Has(0xE001) && Has(0xD005); }));
+    // A base id is linked after its file is written: both are awaited.
+    ASSERT_TRUE(TestAwait([&] {
+        return Has(0xE001) && Has(0xD005) && Links(0xE000).second == 0xE001 &&
+               Links(0xD000).second == 0xD005;
+    }));
     EXPECT_TRUE(IsCurrent(0xE001, 0xE000, newData));
     EXPECT_TRUE(IsCurrent(0xD005, 0xD000, newData));
 
