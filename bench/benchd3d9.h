@@ -84,6 +84,12 @@ inline double BenchLoadAverage() {
     return load;
 }
 
+// The sampler of a stage bilinear and mipmapped (samplers start at POINT).
+inline void BenchLinear(IDirect3DDevice9* dev, DWORD stage) {
+    for (DWORD state : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+        dev->SetSamplerState(stage, state, D3DTEXF_LINEAR);
+}
+
 // A checksum of the colour channels of the back buffer's w x h pixels,
 // read back as a program would.
 inline uint64_t BenchTargetSum(IDirect3DDevice9* dev, int w, int h) {

@@ -289,8 +289,7 @@ void SoftTexturedQuads(benchmark::State& state) {
         t->UnlockRect(l);
     }
     dev->SetTexture(0, t);
-    for (DWORD s : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
-        dev->SetSamplerState(0, s, D3DTEXF_LINEAR);
+    BenchLinear(dev, 0);
     dev->SetTextureStageState(0, D3DTSS_COLOROP, 4);  // MODULATE texture, diffuse
     dev->SetTextureStageState(0, D3DTSS_COLORARG2, 0);
     dev->SetTextureStageState(0, D3DTSS_ALPHAOP, 4);
@@ -519,8 +518,7 @@ public:
                 m_texture->UnlockRect(l);
             }
             dev->SetTexture(0, m_texture);
-            for (DWORD st : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
-                dev->SetSamplerState(0, st, D3DTEXF_LINEAR);
+            BenchLinear(dev, 0);
             dev->SetTextureStageState(0, D3DTSS_COLOROP, 4);
             dev->SetTextureStageState(0, D3DTSS_COLORARG2, 0);
             dev->SetTextureStageState(0, D3DTSS_ALPHAOP, 4);
@@ -1183,8 +1181,7 @@ public:
             m_texture->UnlockRect(l);
         }
         dev->SetTexture(0, m_texture);
-        for (DWORD st : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
-            dev->SetSamplerState(0, st, D3DTEXF_LINEAR);
+        BenchLinear(dev, 0);
         dev->SetTextureStageState(0, D3DTSS_COLOROP, 4);  // MODULATE texture, diffuse
         dev->SetTextureStageState(0, D3DTSS_COLORARG2, 0);
         dev->SetTextureStageState(0, D3DTSS_ALPHAOP, 2);  // SELECTARG1 texture

@@ -100,8 +100,7 @@ struct Device {
             (void)n;
         });
         dev->SetTexture(0, tex);
-        for (DWORD s : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
-            dev->SetSamplerState(0, s, D3DTEXF_LINEAR);
+        BenchLinear(dev, 0);
         dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | 0x100);
         dev->SetRenderState(D3DRS_CULLMODE, 1);
         dev->SetRenderState(D3DRS_ZENABLE, 0);
@@ -245,8 +244,7 @@ struct Outdoor {
                 tex[s]->UnlockRect(l);
             }
             dev->SetTexture(s, tex[s]);
-            for (DWORD k : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
-                dev->SetSamplerState(s, k, D3DTEXF_LINEAR);
+            BenchLinear(dev, s);
         }
         dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x100);
         dev->SetRenderState(D3DRS_CULLMODE, 1);
@@ -479,8 +477,7 @@ void RunShader11(benchmark::State& state, Outdoor& o, const std::vector<DWORD>& 
         return;
     for (DWORD s = 2; s < 4; ++s) {
         dev->SetTexture(s, o.tex[s - 2]);
-        for (DWORD k : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
-            dev->SetSamplerState(s, k, D3DTEXF_LINEAR);
+        BenchLinear(dev, s);
     }
     OutdoorV4 quad[4];
     for (unsigned i = 0; i < 4; ++i) {
@@ -817,13 +814,10 @@ struct Rig {
         o.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xC0FFFFFF);
         o.dev->SetSamplerState(1, D3DSAMP_ADDRESSU, 3);
         o.dev->SetSamplerState(1, D3DSAMP_ADDRESSV, 3);
-        // The ground's third and fourth reads and the domes' are bilinear
-        // and mipmapped as the game's are (the samplers start at POINT,
-        // whose per-lane read the game's meadow never takes).
-        for (DWORD s = 2; s < 4; ++s) {
-            for (DWORD k : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
-                o.dev->SetSamplerState(s, k, D3DTEXF_LINEAR);
-        }
+        // The ground's third and fourth reads and the domes' as the game
+        // reads them (its meadow takes no point-filtered read).
+        BenchLinear(o.dev, 2);
+        BenchLinear(o.dev, 3);
         o.dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x400);
     }
     ~Rig() {
