@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "base/rtl/prop.h"
 #include "engine/frame/frame.h"
@@ -258,7 +259,14 @@ void GadgetCliOnMsg266(uint32_t kind, const uint32_t* block, const char16_t* nam
     GadgetKind* record = GrowTo(kind, 266);
     if (!record)
         return;
+    // A model id past the archive's paths names no file: the kind keeps no
+    // model, as for file 0.
     record->modelFileId = block[0];
+    if (block[0] > FILE_ID_PATH_MAX) {
+        LogMsg(2, "Gadget message 266: kind %u's model file %#x names no archive file; drawn without one", kind,
+               block[0]);
+        record->modelFileId = 0;
+    }
     record->flags = block[1];
     record->scalePercent = block[2];
     std::u16string text = Bounded(name, GADGET_NAME_CHARS);

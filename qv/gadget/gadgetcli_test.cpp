@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/rtl/calllog.h"
+#include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/agent/agentint.h"
 #include "engine/gr/grtest.h"
@@ -186,6 +187,18 @@ TEST_F(GadgetCli, KindsGrowToTheIdAndKeepTheirNames) {
     EXPECT_EQ(Logged(), 2u);
     EXPECT_EQ(GadgetCliGetKindCount(), 9u);
     EXPECT_EQ(GadgetCliGetKind(70000).modelFileId, 0u);
+
+    // A model id no archive path names leaves the kind without a model,
+    // logged; the highest one that has a path is kept.
+    const uint32_t nameless[3] = {FILE_ID_PATH_MAX + 1, 0x2, 100};
+    GadgetCliOnMsg266(3, nameless, u"Crate");
+    EXPECT_EQ(Logged(), 1u);
+    EXPECT_EQ(GadgetCliGetKind(3).modelFileId, 0u);
+    EXPECT_EQ(GadgetCliGetKind(3).name, u"Crate");
+    const uint32_t last[3] = {FILE_ID_PATH_MAX, 0x2, 100};
+    GadgetCliOnMsg266(3, last, u"");
+    EXPECT_EQ(Logged(), 0u);
+    EXPECT_EQ(GadgetCliGetKind(3).modelFileId, FILE_ID_PATH_MAX);
 }
 
 // Each gadget agent gets an object with its kind's flags: a view unless the
