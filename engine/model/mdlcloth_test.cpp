@@ -415,9 +415,11 @@ protected:
 
 // What the decoder writes is what the model file loader reads: its checks
 // of an expanded cloth record accept every record, with and without the
-// coarse mesh.
+// coarse mesh. (A cloth needs a vertex with a transform reference: the
+// second has no locked vertex but gives every vertex one.)
 TEST_F(MdlClothLoad, TheLoaderAcceptsExpandedRecords) {
-    const char* cloths[] = {kMdlClothCape, R"({"grid": [2, 2], "lockCount": 0, "softLocks": [[4, 9]]})"};
+    const char* cloths[] = {kMdlClothCape,
+                            R"({"grid": [2, 2], "lockCount": 0, "flags": 64, "softLocks": [[4, 9]]})"};
     uint32_t fileId = 0xC10;
     for (const char* cloth : cloths) {
         CArray<uint8_t> out;

@@ -686,6 +686,12 @@ TEST_F(MdlFile, MdlFileClothRecordsAreChecked) {
         {R"(, "edges0": [[0, 3, 1.0]])", false},
         {R"(, "springs": [[0, 5, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0]])", false},
         {R"(, "transRefs": [256])", false},         // a transform index past a byte
+        {R"(, "groups": [0], "transRefs": [])", false},  // a group without a transform
+        {R"(, "lockCount": 0)", false},             // no vertex gives the root
+        {R"(, "texSets": 0, "vertices": [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]])", false},
+        {R"(, "texSets": 5, "vertices": [[0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0],
+            [1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0],
+            [0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0]])", false},
     };
     uint32_t fileId = 0x900;
     for (const Case& c : cases) {

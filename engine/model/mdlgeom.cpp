@@ -9,6 +9,7 @@
 #include "base/rtl/log.h"
 #include "base/services/riff.h"
 #include "engine/gr/gr.h"
+#include "engine/gr/grcloth.h"
 #include "engine/gr/greffect.h"
 #include "engine/gr/grmat.h"
 #include "engine/gr/grfvf.h"
@@ -238,11 +239,15 @@ bool MdlGeomCloth(MdlCursor& c, ModelCloth* cloth) {
     if (!(h.weight > 0) || !std::isfinite(h.weight))
         return false;
     if (l > n || (h.softLockCount && h.softLockCount != n - l) || h.rigidness < 1 ||
-        h.rigidness > 31 || h.texCoordSets > 8 || h.indexCount % 3 || cverts > n ||
-        (coarse && h.coarseIndexCount % 3))
+        h.rigidness > 31 || h.indexCount % 3 || cverts > n || (coarse && h.coarseIndexCount % 3))
+        return false;
+    // What the graphics cloth is made of: one to four texture sets, and at
+    // least one vertex with a transform reference (its first gives the
+    // cloth's root).
+    const uint32_t refs = (h.flags & 0x40) ? n : l;
+    if (h.texCoordSets < 1 || h.texCoordSets > GR_CLOTH_MAX_TEXTURE_SETS || !refs)
         return false;
     const uint32_t vertexSize = 12 + 8 * h.texCoordSets;
-    const uint32_t refs = (h.flags & 0x40) ? n : l;
     const uint8_t* groups = cloth->groups = c.Block(h.groupCount, 4);
     cloth->transforms = c.Block(h.transCount, 4);
     cloth->vertexRefs = c.Block(refs, 4);
@@ -263,10 +268,15 @@ bool MdlGeomCloth(MdlCursor& c, ModelCloth* cloth) {
     const uint8_t* bary = cloth->bary = c.Block(transitions, 6);
     if (c.Error())
         return false;
-    // The groups' transform counts add up to the references they use.
+    // Each group uses at least one transform, together no more than the
+    // cloth lists.
     uint64_t groupSum = 0;
-    for (uint32_t i = 0; i < h.groupCount; ++i)
-        groupSum += ByteLoadLe32(groups + 4 * i);
+    for (uint32_t i = 0; i < h.groupCount; ++i) {
+        const uint32_t used = ByteLoadLe32(groups + 4 * i);
+        if (!used)
+            return false;
+        groupSum += used;
+    }
     if (groupSum > h.transCount)
         return false;
     // Transform indices widened from a byte, as the geosets' are: the
