@@ -398,20 +398,11 @@ void ModelEffectsInitialize(unsigned index, const char16_t* fileName) {
 
     ReadArtRoot();
 
-    const bool fileIds = Word(d + MDL_KMET_FLAGS) & MODEL_EFFECTS_FLAG_FILE_IDS;
     const uint32_t texCount = Word(d + MDL_KMET_TEX_COUNT);
-    const uint8_t* textures = texCount ? Target(d + MDL_KMET_TEXTURES) : nullptr;
     table->textures.SetCount(texCount);
     for (uint32_t i = 0; i < texCount; ++i) {
         char16_t path[MAX_PATH];
-        if (fileIds) {
-            FileMakeArchivePathId(Word(textures, i), path);
-        } else {
-            // Names stay under the art root (refused ones are logged).
-            char16_t name[MAX_PATH];
-            ModelEffectsReadName(Target(textures + 4 * i), name, MAX_PATH);
-            FileResolveName(s_artRoot, name, path, MAX_PATH);
-        }
+        ModelEffectsTexturePath(d, i, path);
         table->textures[i] = path[0] ? GrTextureCreateFromFile(path, 0) : nullptr;
     }
     const uint32_t colorCount = Word(d + MDL_KMET_COLOR_COUNT);
@@ -419,6 +410,29 @@ void ModelEffectsInitialize(unsigned index, const char16_t* fileName) {
     table->colorTextures.SetCount(colorCount);
     for (uint32_t i = 0; i < colorCount; ++i)
         table->colorTextures[i] = GrTextureCreateSolidColor(Word(colors, i));
+}
+
+void ModelEffectsTexturePath(const uint8_t* header, uint32_t index, char16_t* path) {
+    using namespace mdleffects;
+    ASSERT(header && path);
+    ASSERT(index < Word(header + MDL_KMET_TEX_COUNT));
+    path[0] = 0;
+    const uint8_t* textures = Target(header + MDL_KMET_TEXTURES);
+    if (!(Word(header + MDL_KMET_FLAGS) & MODEL_EFFECTS_FLAG_FILE_IDS)) {
+        // Names stay under the art root (refused ones are logged).
+        char16_t name[MAX_PATH];
+        ModelEffectsReadName(Target(textures + 4 * index), name, MAX_PATH);
+        FileResolveName(s_artRoot, name, path, MAX_PATH);
+        return;
+    }
+    // Id 0, or one past the archive's paths, names no file: the effect
+    // texture is left out.
+    const uint32_t fileId = Word(textures, index);
+    if (!fileId || fileId > FILE_ID_PATH_MAX) {
+        LogMsg(2, "effect texture %u names file 0x%x, no archive file; left out", index, fileId);
+        return;
+    }
+    FileMakeArchivePathId(fileId, path);
 }
 
 void ModelEffectsLoad(uint32_t fileId, const char16_t* path) {
@@ -461,7 +475,15 @@ bool ModelEffectsFindBinaryById(const ModelEffectsTable* table, uint32_t key, ui
     if (!BinaryNames(table, true, key, &k, &count, &names))
         return false;
     const int i = FindWord(names, count, materialFileId);
-    return i >= 0 && MakeBinary(table->header, k, uint32_t(i), out);
+    if (i < 0 || !MakeBinary(table->header, k, uint32_t(i), out))
+        return false;
+    // A material id no archive path names gives the material no entry.
+    if (out->materialFileId > FILE_ID_PATH_MAX) {
+        LogMsg(2, "binary material 0x%x names material file 0x%x for 0x%x, no archive file; no entry",
+               materialFileId, out->materialFileId, key);
+        out->materialFileId = 0;
+    }
+    return true;
 }
 
 bool ModelEffectsFindBinaryByPath(const ModelEffectsTable* table, uint32_t key, const char16_t* relPath,

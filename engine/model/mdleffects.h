@@ -92,7 +92,8 @@ struct ModelEffectBinary {
     uint32_t paramCount = 0;
     const uint8_t* constNames = nullptr;   // the file's constant tables
     const uint8_t* constValues = nullptr;
-    // The record names no material for the effect (an empty path or id 0).
+    // The record names no material for the effect (an empty path or id 0;
+    // an id past the archive's paths is read as 0, logged).
     bool IsEmpty() const;
     // Texture i: its source (MODEL_EFFECT_SOURCE_*) and index.
     void Texture(unsigned i, uint32_t* source, uint32_t* index) const;
@@ -111,6 +112,11 @@ bool ModelEffectsReadFile(const char16_t* fileName, CArray<uint8_t>* data, const
 bool ModelEffectsCheck(const uint8_t* data, uint32_t size);
 // Loads one table from a file (an archive pseudo path or a disk path).
 void ModelEffectsInitialize(unsigned table, const char16_t* fileName);
+// The path of effect texture index of a checked file (header): an archive
+// pseudo path, or a name resolved under the art root; empty (and logged)
+// when the entry names no file that can be opened. path holds MAX_PATH
+// characters.
+void ModelEffectsTexturePath(const uint8_t* header, uint32_t index, char16_t* path);
 // Closes the table's textures and empties it.
 void ModelEffectsClear(unsigned table);
 // ModelEffectsLoad (model.h) empties both tables and loads them.

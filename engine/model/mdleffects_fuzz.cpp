@@ -1,11 +1,14 @@
 // Model effects files come from the data archive or the disk. Whatever the
 // bytes, a file the reader accepts can be read whole through the lookups
 // without a read outside it: every key, every layer, every binary record
-// with its textures and constants.
+// with its textures and constants. In a table of file ids every texture
+// and every material a record names turn into archive paths as the
+// material builders make them.
 #include <cstdint>
 #include <cstring>
 
 #include "base/rtl/bytes.h"
+#include "base/rtl/file.h"
 #include "engine/model/mdleffects.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* keys = h + MDL_KMET_KEYS + int32_t(ByteLoadLe32(h + MDL_KMET_KEYS));
     const uint8_t* names = h + MDL_KMET_BINARY_NAMES + int32_t(ByteLoadLe32(h + MDL_KMET_BINARY_NAMES));
     volatile uint32_t sink = 0;
+    if (ids) {
+        const uint32_t texCount = ByteLoadLe32(h + MDL_KMET_TEX_COUNT);
+        for (uint32_t t = 0; t < texCount; ++t) {
+            char16_t path[260];
+            ModelEffectsTexturePath(h, t, path);
+            sink = sink + path[0];
+        }
+    }
     for (uint32_t k = 0; k < effectCount; ++k) {
         const uint32_t key = ByteLoadLe32(keys + 4 * k);
         ModelEffect effect;
@@ -44,6 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!found)
                 __builtin_trap();
             sink = sink + binary.IsEmpty();
+            if (ids && !binary.IsEmpty()) {
+                char16_t path[4];
+                FileMakeArchivePathId(binary.materialFileId, path);
+                sink = sink + path[0];
+            }
             for (unsigned t = 0; t < binary.texCount; ++t) {
                 uint32_t source, index;
                 binary.Texture(t, &source, &index);

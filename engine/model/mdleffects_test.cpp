@@ -233,6 +233,57 @@ TEST_F(MdlEffects, TablesOfFileIdsAndTheDiskTable) {
     EXPECT_TRUE(TestLogHas(TestLogRead(m_log), 2, u"refused the name '../outside.dds'"));
 }
 
+// The ids of a table of file ids come from the file: a texture id of 0 or
+// one past the archive's paths loads no texture, and a material id past
+// them leaves the binary material without an entry; each is logged, and
+// the highest id with a path is kept.
+TEST_F(MdlEffects, FileIdsNoArchivePathNamesAreLeftOutAndLogged) {
+    const std::string past = std::to_string(FILE_ID_PATH_MAX + 1), last = std::to_string(FILE_ID_PATH_MAX);
+    TestLogRead(m_log);
+    const ModelEffectsTable* table = Load(R"({"flags": 1, "effects": [{"key": 5}], "binaryNames": [100, 200, 300],
+        "binary": [[{"material": )" + past + R"(}, {"material": 4294967295}, {"material": )" + last + R"(}]],
+        "textures": [0, )" + past + ", 4294967295, " + last + "]}");
+    ASSERT_NE(table->header, nullptr);
+    ASSERT_EQ(table->textures.Count(), 4u);
+    const auto loaded = TestLogRead(m_log);
+    struct Texture {
+        uint32_t index;
+        const char16_t* logged;  // null: loaded
+    };
+    for (const Texture& c : {Texture{0, u"effect texture 0 names file 0x0,"},
+                             Texture{1, u"effect texture 1 names file 0xfe010001,"},
+                             Texture{2, u"effect texture 2 names file 0xffffffff,"}, Texture{3, nullptr}}) {
+        SCOPED_TRACE(c.index);
+        if (c.logged) {
+            EXPECT_EQ(table->textures[c.index], nullptr);
+            EXPECT_TRUE(TestLogHas(loaded, 2, c.logged));
+        } else {
+            EXPECT_NE(table->textures[c.index], nullptr);
+        }
+    }
+    EXPECT_FALSE(TestLogHas(loaded, -1, u"effect texture 3"));
+
+    struct Binary {
+        uint32_t name;
+        uint32_t material;  // 0: no entry
+        const char16_t* logged;
+    };
+    for (const Binary& c : {Binary{100, 0, u"binary material 0x64 names material file 0xfe010001 for 0x5"},
+                            Binary{200, 0, u"binary material 0xc8 names material file 0xffffffff for 0x5"},
+                            Binary{300, FILE_ID_PATH_MAX, nullptr}}) {
+        SCOPED_TRACE(c.name);
+        ModelEffectBinary binary;
+        ASSERT_TRUE(ModelEffectsFindBinaryById(table, 5, c.name, &binary));
+        EXPECT_EQ(binary.materialFileId, c.material);
+        EXPECT_EQ(binary.IsEmpty(), c.material == 0);
+        const auto lines = TestLogRead(m_log);
+        if (c.logged)
+            EXPECT_TRUE(TestLogHas(lines, 2, c.logged));
+        else
+            EXPECT_TRUE(lines.empty());
+    }
+}
+
 // The art root comes from the environment ("C:\\art\\" without it); paths of
 // material files are compared relative to it, in lower case, and a path
 // outside it has no key.
