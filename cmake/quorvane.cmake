@@ -378,7 +378,7 @@ function(qv_fuzz_object src library)
   endif()
   add_library(qv_fuzzobj_${target} OBJECT ${src})
   target_compile_definitions(qv_fuzzobj_${target} PRIVATE
-                             LLVMFuzzerTestOneInput=QvFuzz_${target})
+                             LLVMFuzzerTestOneInput=QvFuzz_${target} QvFuzzStop=QvFuzzStop_${target})
   # The library's usage requirements (include folders, threads).
   target_link_libraries(qv_fuzzobj_${target} PRIVATE qv_${library})
 endfunction()
@@ -396,7 +396,10 @@ function(qv_fuzz_replay exe library)
     qv_fuzz_object(${src} ${library})
     target_sources(${exe} PRIVATE $<TARGET_OBJECTS:qv_fuzzobj_${target}>)
     string(APPEND decls "extern \"C\" int QvFuzz_${target}(const uint8_t*, size_t);\n")
-    string(APPEND rows "    {\"${target}\", \"${seeds}\", QvFuzz_${target}},\n")
+    # A target that keeps what it starts for the whole process ends it in
+    # QvFuzzStop; the others define none (the weak reference reads null).
+    string(APPEND decls "extern \"C\" __attribute__((weak)) void QvFuzzStop_${target}();\n")
+    string(APPEND rows "    {\"${target}\", \"${seeds}\", QvFuzz_${target}, QvFuzzStop_${target}},\n")
   endforeach()
   set(table ${CMAKE_BINARY_DIR}/fuzzseeds/${exe}.cpp)
   file(CONFIGURE OUTPUT ${table} CONTENT

@@ -17,9 +17,14 @@ namespace {
 
 class FuzzSeeds : public ::testing::TestWithParam<const FuzzSeedTarget*> {
 protected:
-    // Some targets start the I/O threads (a profile saves in the
-    // background); later tests must not inherit them.
-    void TearDown() override { ExeIoShutdown(); }
+    // Some targets keep a world between inputs, and some start the I/O
+    // threads (a profile saves in the background); later tests must
+    // inherit neither.
+    void TearDown() override {
+        if (GetParam()->stop)
+            GetParam()->stop();
+        ExeIoShutdown();
+    }
 };
 
 std::vector<const FuzzSeedTarget*> Targets() {

@@ -22,11 +22,13 @@
 
 #include "base/os/win32/exe/lookup.h"
 #include "base/os/win32/exe/sockaddr.h"
+#include "base/rtl/handle.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/time.h"
 #include "engine/agent/agent.h"
 #include "engine/event/event.h"
 #include "engine/frame/frame.h"
+#include "engine/frame/framepriv.h"
 #include "engine/gr/grtest.h"
 #include "engine/map/map.h"
 #include "engine/startup.h"
@@ -61,13 +63,16 @@ int NoSuchHost(const char*, uint32_t*, unsigned, unsigned*) {
     return 1;
 }
 
+bool g_started;
+HGrDevice g_device;
+
 // Once per process, from libFuzzer's start or the first input (the seeds'
-// replay in the test executable has no start of its own).
+// replay in the test executable has no start of its own; it ends the world
+// after the seeds, through QvFuzzStop).
 void Start() {
-    static bool s_started;
-    if (s_started)
+    if (g_started)
         return;
-    s_started = true;
+    g_started = true;
     EngineStartup();
     NetStartup();
     EventSchedulerUseWorkers(false);
@@ -77,7 +82,8 @@ void Start() {
     AddrLookupSetResolver(NoSuchHost);
     DownloadEnable(false);  // no file client: the files messages ask for are dropped
     GrFakeInstall();
-    FrameInitialize(GrDeviceCreate());
+    g_device = GrDeviceCreate();
+    FrameInitialize(g_device);
     PropContextSet(g_gameThread);
     MapLoad(u"(null)", nullptr, nullptr);  // the empty map the views are filed over
     PropContextSet(nullptr);
@@ -86,6 +92,32 @@ void Start() {
 }
 
 }  // namespace
+
+// What Start made, ended: the seeds' replay calls it after the seeds, so
+// the tests after them find no frames, map or device of ours.
+extern "C" void QvFuzzStop() {
+    if (!g_started)
+        return;
+    PropContextSet(g_gameThread);
+    MapUnload();
+    PropContextSet(nullptr);
+    FrameTestReset();
+    HandleClose(g_device);
+    g_device = nullptr;
+    GrFakeUninstall();
+    DownloadEnable(true);
+    AddrLookupSetResolver(nullptr);
+    GcTestReset();
+    // The game thread's context quits, and goes at the scheduler's next
+    // turns.
+    EventQuit();
+    for (int i = 0; i < 100 && EventContextCount(); ++i)
+        EventSchedulerIdle(TimeGetRealMs(), 1);
+    EventSchedulerReset();
+    EventSchedulerUseWorkers(true);
+    g_gameThread = nullptr;
+    g_started = false;
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Start();
