@@ -10,6 +10,8 @@
 // explicit passes the device validates. The fade set tries a single pass of
 // blend stages, then a blended copy. Binary materials come from their
 // material files.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -71,6 +73,35 @@ HGrMaterial Validated(HGrMaterial material) {
         return nullptr;
     }
     return material;
+}
+
+// Whether the graphics core takes these stage texture arrays for pass or
+// program data: each that names a texture array (0 and up) below 32, and
+// together every one from 0 to the largest. A model file's layers give
+// the arrays, and the stages take a chosen few of them; otherwise logged,
+// and the caller builds the material another way.
+bool StageArraysFit(unsigned count, const int* arrays) {
+    uint64_t slots = 0;
+    int largest = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        const int a = arrays ? arrays[i] : 0;
+        if (a < 0)
+            continue;
+        if (a >= 32) {
+            largest = 32;
+            break;
+        }
+        slots |= uint64_t(1) << a;
+        largest = std::max(largest, a);
+    }
+    if (largest < 32 && slots == (uint64_t(1) << (largest + 1)) - 1)
+        return true;
+    char list[64] = {};
+    for (unsigned i = 0, at = 0; i < count && at < sizeof list - 12; ++i)
+        at += unsigned(std::snprintf(list + at, sizeof list - at, i ? " %d" : "%d", arrays ? arrays[i] : 0));
+    LOG_THROTTLED(2, "Model material: stage texture arrays (%s) are not 0 to the largest below 32; built another way",
+                  list);
+    return false;
 }
 
 HGrMaterial Single(HGrTexture texture, unsigned texOp, uint32_t texFlags, uint32_t flags) {
@@ -229,6 +260,8 @@ HGrMaterial ModelMtlCreatePasses(unsigned count, const HGrTexture* textures, con
         stageArray[i] = texArray[layer[i]];
         stageTransform[i] = texTransform[layer[i]];
     }
+    if (!mdlmtl::StageArraysFit(stages, stageArray))
+        return nullptr;
     return mdlmtl::Validated(GrMaterialCreatePasses(passes, bufferOp, stageCount, stages, args, stageTex, colorOp,
                                                     alphaOp, stageFlags, stageArray, stageTransform, flags, sort));
 }
@@ -252,6 +285,8 @@ HGrMaterial ModelMtlCreateShader(unsigned count, const HGrTexture* textures, con
     } else if ((caps & MODEL_MTL_CAPS_SHADERS) && count == 2) {
         const HGrMaterialProgram glow = mdlmtl::State().shared.glow;
         const unsigned textureCount = 2, frameBlend = opaque ? 0 : 7;
+        if (!mdlmtl::StageArraysFit(textureCount, texArray))
+            return nullptr;
         return GrMaterialCreateWithProgram(1, &glow, nullptr, &textureCount, textures, texFlags, texArray,
                                            texTransform, &frameBlend, flags | 0x1800000, sort);
     }
@@ -305,6 +340,8 @@ HGrMaterial ModelMtlCreateFadeStages(unsigned count, const HGrTexture* textures,
         return nullptr;
     }
     const unsigned stageCount = stages;
+    if (!mdlmtl::StageArraysFit(stages, array))
+        return nullptr;
     return mdlmtl::Validated(GrMaterialCreatePasses(1, &bufferOp, &stageCount, stages, args, tex, colorOp, alphaOp,
                                                     stageFlags, array, transform, flags, sortOrder));
 }

@@ -489,6 +489,45 @@ TEST_F(MdlMtl, MdlMtlFadeStagesFollowTheLayers) {
         HandleClose(t);
 }
 
+// The stages' texture arrays come from the file's layers: stages whose
+// arrays leave a gap below the largest, or name one past 31, give no pass
+// material (logged), and the fade set is built another way.
+TEST_F(MdlMtl, MdlMtlStagesWhoseArraysTheCoreRefusesGiveNoPasses) {
+    HGrTexture tex[3];
+    for (unsigned i = 0; i < 3; ++i)
+        tex[i] = GrTextureCreateSolidColor(0xFF000000 | (i + 1));
+    struct Case {
+        const char* what;
+        std::vector<unsigned> ops;
+        std::vector<uint32_t> flags;
+        std::vector<int> arrays;
+        bool passes;  // ModelMtlCreatePasses, else the fade stages
+        bool made;
+    };
+    const int transforms[3] = {};
+    const Case cases[] = {
+        {"fade: the middle layer folded in", {0, 13, 13}, {0, 0x200022, 0}, {0, 1, 2}, false, false},
+        {"fade: the same arrays without the fold", {0, 13, 13}, {0, 0, 0}, {0, 1, 2}, false, true},
+        {"fade: an array past 31", {7, 14}, {0, 0}, {0, 40}, false, false},
+        {"fade: no array for the second layer", {7, 14}, {0, 0}, {0, -1}, false, true},
+        {"passes: arrays with a gap", {0, 13}, {0, 0}, {0, 2}, true, false},
+        {"passes: arrays from 0", {0, 13}, {0, 0}, {1, 0}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned n = unsigned(c.ops.size());
+        HGrMaterial m = c.passes ? ModelMtlCreatePasses(n, tex, c.ops.data(), c.flags.data(), c.arrays.data(),
+                                                        transforms, 0x2, 0, nullptr, false)
+                                 : ModelMtlCreateFadeStages(n, tex, c.ops.data(), c.flags.data(), c.arrays.data(),
+                                                            transforms, 0x2, 0);
+        EXPECT_EQ(m != nullptr, c.made);
+        EXPECT_EQ(TestLogHas(TestLogRead(m_log), 2, u"stage texture arrays"), !c.made);
+        HandleCloseSafe(m);
+    }
+    for (HGrTexture t : tex)
+        HandleClose(t);
+}
+
 // Shader materials by the device's capability word: without 0x8000 the
 // explicit passes; with it the built-in images (two layers opaque at sort 2
 // or blended, three layers with op 14 only in the texture mode, each in its
