@@ -442,6 +442,19 @@ TEST_F(PartyCli, HostileMessagesAreLoggedAndDropped) {
         EXPECT_EQ(Take(), Notes{}) << c.what;
     }
 
+    // The own party built before there is one: no lookup finds it, so it
+    // is dropped (twice, so nothing is left unfreed either).
+    PartyCliReset();
+    TestLogRead(m_log);
+    for (int i = 0; i < 2; ++i) {
+        PartyTestSend(471, {0});
+        PartyTestSend(455, {0, 1, 1000, 0, 0});
+        PartyTestSend(472, {0});
+    }
+    EXPECT_TRUE(Logged("Party: party 0 ends before there is an own party; dropped (m_partyClient)"));
+    EXPECT_EQ(PartyCliGetHeroCount(0), 0u);
+    Take();
+
     // Adds cannot grow without end.
     PartyCliReset();
     PartyTestMakeOwnParty(1, {});

@@ -258,6 +258,11 @@ int PartyCliOnMsg472(const uint8_t* r, void*) {
         p->heroes = built->heroes;
         PartyCliMarkDirty(p);
         c.pool.Delete(built);
+    } else if (!partyId) {
+        // Id 0 names the own party, and there is none: no lookup would ever
+        // find the record (a second one would have replaced it unfreed).
+        LogMsg(2, "Party: party 0 ends before there is an own party; dropped (m_partyClient)");
+        c.pool.Delete(built);
     } else {
         if (partyId >= c.parties.size())
             c.parties.resize(partyId + 1, nullptr);
