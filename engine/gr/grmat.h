@@ -104,6 +104,10 @@ unsigned GrTexFlagsArgOp(uint32_t flags);  // GR_TEXOPS for none
 // text), or null; and the same rules as assertions.
 const char* GrStageLayerFlagsFault(unsigned layerCount, const uint32_t* flags);
 void GrStageCheckLayerFlags(unsigned layerCount, const uint32_t* flags);
+// The rule a pass or program material's stage texture arrays keep: those
+// that name an array (0 and up) lie below 32 and together are every one
+// from 0 to the largest. Its text when broken, or null.
+const char* GrStageArraysFault(unsigned stageCount, const int* texArray);
 
 // Plans pass `pass` of a layer stack into stages (records of stageCounts
 // [pass] at most, its limit; earlier passes' counts as given back before).

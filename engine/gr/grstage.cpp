@@ -1,5 +1,6 @@
 // The stage planner: a stack of texture layers becomes passes of stage
 // records that fit the back end's stage limit, one pass per call.
+#include <algorithm>
 #include <cstring>
 
 #include "base/os/win32/exe/errdump/errassert.h"
@@ -336,6 +337,23 @@ const char* GrStageLayerFlagsFault(unsigned layerCount, const uint32_t* flags) {
     }
     if (anyDxtl && anyConstant)
         return "!anyDxtl || !anyConstant";
+    return nullptr;
+}
+
+const char* GrStageArraysFault(unsigned stageCount, const int* texArray) {
+    uint64_t slots = 0;
+    int largest = -1;
+    for (unsigned i = 0; i < stageCount; ++i) {
+        const int a = texArray ? texArray[i] : 0;
+        if (a < 0)
+            continue;
+        if (a >= 32)
+            return "texArray < 32";
+        slots |= uint64_t(1) << a;
+        largest = std::max(largest, a);
+    }
+    if (slots != (uint64_t(1) << (largest + 1)) - 1)
+        return "(1u << m_texArrayRange) - 1 == texArrayBits";
     return nullptr;
 }
 

@@ -10,7 +10,6 @@
 // explicit passes the device validates. The fade set tries a single pass of
 // blend stages, then a blended copy. Binary materials come from their
 // material files.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -76,25 +75,11 @@ HGrMaterial Validated(HGrMaterial material) {
 }
 
 // Whether the graphics core takes these stage texture arrays for pass or
-// program data: each that names a texture array (0 and up) below 32, and
-// together every one from 0 to the largest. A model file's layers give
-// the arrays, and the stages take a chosen few of them; otherwise logged,
-// and the caller builds the material another way.
+// program data (GrStageArraysFault). A model file's layers give the arrays,
+// and the stages take a chosen few of them; otherwise logged, and the
+// caller builds the material another way.
 bool StageArraysFit(unsigned count, const int* arrays) {
-    uint64_t slots = 0;
-    int largest = -1;
-    for (unsigned i = 0; i < count; ++i) {
-        const int a = arrays ? arrays[i] : 0;
-        if (a < 0)
-            continue;
-        if (a >= 32) {
-            largest = 32;
-            break;
-        }
-        slots |= uint64_t(1) << a;
-        largest = std::max(largest, a);
-    }
-    if (largest < 32 && slots == (uint64_t(1) << (largest + 1)) - 1)
+    if (!GrStageArraysFault(count, arrays))
         return true;
     char list[64] = {};
     for (unsigned i = 0, at = 0; i < count && at < sizeof list - 12; ++i)
