@@ -285,6 +285,12 @@ TEST_F(MdlFile, MdlFileCorruptFilesLeaveEmptyRecords) {
            "lightnings": [{"words": [4, 0, 0.5, 1.5, 2.0, 40000, 0.25, 8.0, 3.0, 0.125, 1, 1],
                            "sources": [[0, 1, 0.75, 2.0, 4.0, 3]], "targets": [[0, 2, 5.0, 6.0]]}]})",
          false, MODEL_ERROR_LIGHTNING},
+        // A streak that updates emitter 1 of a system that has only its one.
+        {R"("geometry": {"layered": [{"layers": [{"op": 1}]}], "geosets": [{"indices": [[0, 1, 2]],
+             "vertices": [{"p": [0.0, 0.0, 0.0]}, {"p": [1.0, 0.0, 0.0]}, {"p": [0.0, 1.0, 0.0]}]}],
+           "streaks": {"systems": [[0, 1, -1, 0]],
+                       "records": [[7, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0]]}})",
+         false, MODEL_ERROR_STREAKS},
         // An animation file list that names the model itself (SELF: the
         // row's own archive name).
         {R"("lineage": [SELF])", true, MODEL_ERROR_LINEAGE_EMPTY},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <vector>
 
 #include "base/rtl/log.h"
 #include "base/services/riff.h"
@@ -623,10 +624,19 @@ uint32_t MdlGeomParse(ModelGeometryFile* geom, MdlCursor& c) {
                 geom->m_transformCount = std::max(geom->m_transformCount, uint32_t(transform) + 1);
         }
         // Each names a system, and drops points for a while at a period.
+        // A system gets one emitter for each record that names it, in
+        // order: the emitter number a record updates must be one of them.
+        std::vector<uint32_t> emitters(systems);
         for (uint32_t i = 0; i < streaks; ++i) {
             const uint8_t* streak = geom->m_streaks + i * MDL_STREAK_BYTES;
             if (ByteLoadLe32(streak + 4) >= systems || !MdlGeomPositive(streak + 17 * 4) ||
                 !MdlGeomPositive(streak + 18 * 4))
+                return MODEL_ERROR_STREAKS;
+            ++emitters[ByteLoadLe32(streak + 4)];
+        }
+        for (uint32_t i = 0; i < streaks; ++i) {
+            const uint8_t* streak = geom->m_streaks + i * MDL_STREAK_BYTES;
+            if (ByteLoadLe32(streak + 8) >= emitters[ByteLoadLe32(streak + 4)])
                 return MODEL_ERROR_STREAKS;
         }
         geom->m_streakSystemCount = systems;
