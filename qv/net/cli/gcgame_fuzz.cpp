@@ -183,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The game frame is made before the map, as the interface makes it
     // before the first map loads; its view comes with the agents' ready
     // report.
+    PrefTestReset();  // whatever ran before us in the process may have loaded them
     PrefLoad();
     GmContextCreate();
     const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
