@@ -90,6 +90,14 @@ bool g_started;
 HGrDevice g_device;
 std::string g_registry;  // a store folder of our own: the login screen reads the territory
 
+void RemoveRegistry() {
+    if (g_registry.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(g_registry, ec);
+    g_registry.clear();
+}
+
 // Once per process, from libFuzzer's start or the first input (the seeds'
 // replay in the test executable has no start of its own; it ends the world
 // after the seeds, through QvFuzzStop).
@@ -112,8 +120,12 @@ void Start() {
     // The game frame opens on the login screen, which reads the
     // installation's territory: the installation as the program's start
     // makes it, over a registry of our own.
+    // (A fuzzing process ends without QvFuzzStop: the folder goes at its
+    // exit.)
     char folder[] = "/tmp/gcgame_fuzz.XXXXXX";
     g_registry = mkdtemp(folder) ? folder : "";
+    static const bool s_removedAtExit = std::atexit(RemoveRegistry) == 0;
+    (void)s_removedAtExit;
     win::RegSetStoreFolder(g_registry.empty() ? nullptr : g_registry.c_str());
     static const char* const s_install[INSTALL_STRINGS] = {"Quorvane"};
     static const uint8_t s_guid[16] = {};
@@ -142,11 +154,7 @@ extern "C" void QvFuzzStop() {
     PrefSetEnv(nullptr);
     InstallReset();
     win::RegSetStoreFolder(nullptr);
-    if (!g_registry.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(g_registry, ec);
-        g_registry.clear();
-    }
+    RemoveRegistry();
     AddrLookupSetResolver(nullptr);
     GcTestReset();
     // The game thread's context quits, and goes at the scheduler's next
@@ -180,12 +188,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   params.data(), sizeof msgfuzz::SEED, msgfuzz::SEED);
     MsgConnReceive(conn, msgfuzz::KEY_PACKET, sizeof msgfuzz::KEY_PACKET, nullptr);
     void* state = GcGameTestAttach(conn);
+    PrefTestReset();  // whatever ran before us in the process may have loaded them
+    PrefLoad();
+    GmContextCreate();  // the interface's context, as the interface's start makes it
     // The game frame is made before the map, as the interface makes it
     // before the first map loads; its view comes with the agents' ready
     // report.
-    PrefTestReset();  // whatever ran before us in the process may have loaded them
-    PrefLoad();
-    GmContextCreate();
     const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
     MapLoad(u"(null)", nullptr, nullptr);  // the empty map the views are filed over
     MapRect rect;
