@@ -574,8 +574,15 @@ void CharCliOnMsg195(uint32_t slice, uint32_t mask) {
 
 void CharCliOnMsg52(const char16_t* text) {
     const char16_t* coded = nullptr;
-    if (OptionalCoded(text, &coded))
-        CharCliBroadcast(UI_MSG_CHAR_SERVER_TEXT, coded);
+    if (!OptionalCoded(text, &coded))
+        return;
+    // The text is what the announcement shows: an empty one announces
+    // nothing.
+    if (!coded) {
+        CharCliRefuse(52, "server text without a text; length", 0);
+        return;
+    }
+    CharCliBroadcast(UI_MSG_CHAR_SERVER_TEXT, coded);
 }
 
 void CharCliOnMsg61(const char16_t* first, const char16_t* second, uint32_t value, uint32_t word) {
@@ -589,6 +596,10 @@ void CharCliOnMsg122(uint32_t hintId, const char16_t* text, uint32_t seconds, ui
         CharCliRefuse(122, "hint id with the client's bit", hintId);
         return;
     }
+    // Word a is the hint's picture: a file of the data archive, or 0 for
+    // none.
+    if (a && !ArchiveFileId(122, a))
+        return;
     UiMsgHint hint{hintId, nullptr, a, 0, b};
     if (!OptionalCoded(text, &hint.text))
         return;

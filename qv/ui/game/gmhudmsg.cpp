@@ -519,8 +519,12 @@ void CGmUnlockBlurb::MakeIcon(uint32_t kind, const void* data, const char16_t** 
         if (hero->fileIds[0]) {
             HModel model = nullptr;
             m_composite = CompositeCreateMonster(hero->fileIds[0], hero->fileIds[1], CVector3{0, 0, 0}, &model, nullptr);
-            if (model)
+            // The model handle is ours (the composite keeps its own): the
+            // preview takes a reference of its own if it keeps the model.
+            if (model) {
                 FrameSendMsg(preview, PREVIEW_MSG_SET_MODEL, model, nullptr);
+                HandleClose(model);
+            }
         }
         FrameRegisterMsg(id, FRAME_MSG_TICK);
         break;
