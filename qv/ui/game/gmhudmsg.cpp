@@ -515,8 +515,12 @@ void CGmUnlockBlurb::MakeIcon(uint32_t kind, const void* data, const char16_t** 
         }
         const uint32_t preview = FrameCreate(id, PREVIEW_STYLES, GM_UNLOCK_CHILD_PREVIEW, GmModelPreviewProc, nullptr);
         FrameSubclass(preview, UiCtlBackgroundProc, BACKGROUND_STYLE_WORD);
-        // A hero without a model file shows an empty preview.
-        if (hero->fileIds[0]) {
+        // A hero without a model file shows an empty preview, as does one
+        // whose files (the server's words) the archive cannot name.
+        if (hero->fileIds[0] > FILE_ID_PATH_MAX || hero->fileIds[1] > FILE_ID_PATH_MAX) {
+            LogMsg(2, "GmUnlockBlurb: hero unlock with model file %#x and geometry file %#x past the archive",
+                   hero->fileIds[0], hero->fileIds[1]);
+        } else if (hero->fileIds[0]) {
             HModel model = nullptr;
             m_composite = CompositeCreateMonster(hero->fileIds[0], hero->fileIds[1], CVector3{0, 0, 0}, &model, nullptr);
             // The model handle is ours (the composite keeps its own): the

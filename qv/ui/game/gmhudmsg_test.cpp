@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rtl/file.h"
 #include "base/rtl/log.h"
 #include "engine/controls/ctl.h"
 #include "engine/controls/ctlframelist.h"
@@ -373,6 +374,21 @@ TEST_F(UiGameHudMsg, AHeroUnlockPassesItsOpacityToThePreview) {
     }
     EXPECT_EQ(passed, (std::vector<float>{0.25f, 0.5f}));
     FrameDestroy(entry);
+}
+
+// A hero unlock whose files the archive cannot name (the server's words)
+// shows an empty preview and says why.
+TEST_F(UiGameHudMsg, AHeroUnlockOfFilesPastTheArchiveShowsAnEmptyPreview) {
+    const uint32_t cases[][2] = {{FILE_ID_PATH_MAX + 1, 0}, {1, 0xFFFFFFFF}};
+    for (const auto& files : cases) {
+        Log log;
+        GmUnlockHero hero{1, 0, {files[0], files[1]}};
+        GmUnlockNotice notice{GM_UNLOCK_HERO, &hero};
+        const uint32_t entry = FrameCreate(m_parent, 0, 1, GmUnlockBlurbProc, &notice);
+        EXPECT_NE(FrameGetChild(entry, GM_UNLOCK_CHILD_PREVIEW), 0u);
+        EXPECT_EQ(log.Count(2, u"past the archive"), 1u);
+        FrameDestroy(entry);
+    }
 }
 
 // An announcement pages its coded text as markup in a view; a text that is
