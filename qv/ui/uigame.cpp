@@ -918,8 +918,8 @@ int UiGameProc(const FrameMsgHdr* hdr, void* msg, void* out) {
         }
         break;
     case UI_MSG_SERVER_MESSAGE:
-        if (msg)
-            GameCreateMessageBox(frameId, UI_GAME_CHILD_SERVER_MESSAGE, static_cast<const char16_t*>(msg), false);
+        if (const auto* server = static_cast<const MissionUiServerText*>(msg); server && server->text)
+            GameCreateMessageBox(frameId, UI_GAME_CHILD_SERVER_MESSAGE, server->text, false);
         return 0;
     case UI_MSG_MISSION_DISCONNECT:
         if (msg)

@@ -27,7 +27,7 @@ enum : uint32_t {
     UI_MSG_CREATION_READY = UI_MSG_MISSION_SERVER_READY,  // none
     UI_MSG_MAP_LOAD = UI_MSG_MISSION_MAP_LOAD,  // UiMsgMapLoad
     UI_MSG_MAP_ENTERED = 0x10000099,           // uint32_t[3]: map, kind, district
-    UI_MSG_SERVER_MESSAGE = 0x100000a8,        // const char16_t*: coded text
+    UI_MSG_SERVER_MESSAGE = UI_MSG_MISSION_SERVER_TEXT,  // MissionUiServerText
     UI_MSG_LOAD_SCREEN_BEGIN = UI_MSG_MISSION_TRAVEL,  // UiLoadScreenBegin
     UI_MSG_PRELOAD_ICONS = UI_MSG_MISSION_SKILL_FILES,  // UiMsgPreloadIcons
     UI_MSG_TRAVEL_QUESTION = 0x1000013c,       // UiMsgTravelQuestion

@@ -28,11 +28,14 @@
 #include "qv/item/itemcli.h"
 #include "qv/item/itemclitest.h"
 #include "qv/mission/missioncli.h"
+#include "qv/mission/missionmsggen.h"
 #include "qv/net/cli/lscli.h"
 #include "qv/net/cli/lspriv.h"
 #include "qv/pref/pref.h"
 #include "qv/ui/account/actedit.h"
 #include "engine/controls/ctl.h"
+#include "engine/controls/ctlmsgbox.h"
+#include "engine/controls/ctlview.h"
 #include "qv/ui/game/gm.h"
 #include "qv/ui/loading/loading.h"
 #include "qv/ui/char/uicharsel.h"
@@ -395,6 +398,24 @@ TEST_F(UiGame, DisconnectReasons) {
         FrameDestroy(game);
         MissionCliTestReset();
     }
+}
+
+// A server's text (mission message 417; the party channel's 473 comes the
+// same way) opens the server message box with that text.
+TEST_F(UiGame, AServerTextOpensTheMessageBoxWithIt) {
+    const std::u16string coded = TextBuildCodedId(4321);
+    const uint32_t game = FrameCreate(0, 0x80, 2, UiGameProc, nullptr);
+    uint8_t record[4 + 2 * 122] = {};
+    CByteWriter w(record, sizeof record);
+    w.U32(417);
+    for (char16_t c : coded)
+        w.U16(c);
+    MissionCliOnMsg417(record, nullptr);
+    const uint32_t box = FrameGetChild(game, UI_GAME_CHILD_SERVER_MESSAGE);
+    ASSERT_TRUE(box);
+    CArray<char16_t> text;
+    CtlTextMlGetCodedText(CtlViewGetPage(FrameGetChild(box, DLG_MSG_CHILD_TEXT)), &text);
+    EXPECT_EQ(text.Count() ? std::u16string(text.Ptr()) : std::u16string(), coded);
 }
 
 // A reconnect record older than ten minutes, or damaged, is none.
