@@ -285,7 +285,8 @@ void GadgetCliOnMsg268(uint32_t value, const char16_t* text) {
 }
 
 void GadgetCliOnMsg271(uint32_t value, const char16_t* text) {
-    Broadcast(UI_MSG_GADGET_PENDING_TEXT, value, text);
+    GadgetUiInteract payload{GADGET_UI_INTERACT_OBJECT, value, text};
+    FrameBroadcastMsg(UI_MSG_GADGET_PENDING_TEXT, &payload, nullptr);
 }
 
 void GadgetCliOnMsg272(uint32_t agent) {

@@ -3,6 +3,7 @@
 // error line, party registration for players and observers, and friends
 // made from party and trade partners.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -20,6 +21,7 @@
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/char/charcli.h"
 #include "qv/char/charhero.h"
+#include "qv/char/charnotice.h"
 #include "qv/char/charskill.h"
 #include "qv/char/chartitle.h"
 #include "qv/const/constkey.h"
@@ -27,6 +29,7 @@
 #include "qv/chat/chat.h"
 #include "qv/comm/commcli.h"
 #include "qv/friend/friend.h"
+#include "qv/gadget/gadgetcli.h"
 #include "qv/mission/missioncli.h"
 #include "qv/party/partycli.h"
 #include "qv/pref/pref.h"
@@ -128,6 +131,14 @@ struct NpcRecord {
     uint32_t agent;
     const char16_t* text;
 };
+// The NPC dialog's record as its two senders lay it out: the character
+// client for a character's speech, the gadget client for an object's text.
+static_assert(sizeof(CharUiDialogSpeech) == sizeof(NpcRecord) &&
+              offsetof(CharUiDialogSpeech, agent) == offsetof(NpcRecord, agent) &&
+              offsetof(CharUiDialogSpeech, text) == offsetof(NpcRecord, text));
+static_assert(sizeof(GadgetUiInteract) == sizeof(NpcRecord) &&
+              offsetof(GadgetUiInteract, agent) == offsetof(NpcRecord, agent) &&
+              offsetof(GadgetUiInteract, text) == offsetof(NpcRecord, text));
 
 enum : uint32_t {
     UI_MSG_SKILL_LIST = 0x10000097,

@@ -15,6 +15,7 @@
 #include "qv/comm/commcli.h"
 #include "qv/const/constaccount.h"
 #include "qv/friend/friend.h"
+#include "qv/gadget/gadgetmsggen.h"
 #include "qv/item/itemclitest.h"
 #include "qv/party/partycli.h"
 #include "qv/party/partytest.h"
@@ -403,6 +404,29 @@ TEST_F(UiGameFeed, NpcDialogsAreRememberedByTheirAgent) {
     ASSERT_NE(Child(GMVIEW_DIALOG_CODE_BASE + DLG_NPC_INTERACT), 0u);
     Broadcast(0x1000004f, nullptr);
     EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_NPC_INTERACT), 0u) << "the target is not the NPC";
+}
+
+// An object's dialog (gadget message 271 with the text the 270s built)
+// opens the same window as an NPC's, as an object's (kind 0, so that the
+// choice goes back as an object's) and remembered by the object's agent.
+namespace {
+uint32_t g_interactKind = ~0u;
+int InteractListenProc(const FrameMsgHdr* hdr, void* msg, void* out) {
+    if (hdr->msgId == 0x100000a4 && msg)
+        g_interactKind = static_cast<const uint32_t*>(msg)[0];
+    return FrameDefProc(hdr, msg, out);
+}
+}  // namespace
+
+TEST_F(UiGameFeed, AnObjectsDialogOpensTheInteractionWindowForTheObject) {
+    m_listener = FrameCreate(0, 0, 0, InteractListenProc, nullptr);
+    FrameRegisterMsg(m_listener, 0x100000a4);
+    GadgetCliOnMsg271(45, TextBuildCodedId(1735));
+    EXPECT_NE(Child(GMVIEW_DIALOG_CODE_BASE + DLG_NPC_INTERACT), 0u);
+    EXPECT_EQ(GmViewGetData()->npcAgent, 45u);
+    EXPECT_EQ(g_interactKind, 0u);
+    GadgetCliOnMsg271(45, nullptr);
+    EXPECT_EQ(Child(GMVIEW_DIALOG_CODE_BASE + DLG_NPC_INTERACT), 0u) << "no text: the dialog goes";
 }
 
 // The windows the game's messages open over the view: each is made once
