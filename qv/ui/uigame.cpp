@@ -276,8 +276,18 @@ void LoadMap(uint32_t frameId, const UiMsgMapLoad* load) {
     MapGetRect(&rect);
     AgentSetWorldBounds(rect.x0, rect.y0, rect.x1, rect.y1);
     AvInit();
+    // The start comes from the server: one outside the map starts the view
+    // at the map's nearest edge (the terrain's cells are not made for the
+    // world's far reaches).
+    float x = load->x, y = load->y;
+    if (!(x >= rect.x0 && x <= rect.x1 && y >= rect.y0 && y <= rect.y1)) {
+        LogMsg(2, "UiGame: the start (%g, %g) of map %u lies outside the map; the view starts at its edge",
+               double(x), double(y), load->mapId);
+        x = x >= rect.x0 ? (x <= rect.x1 ? x : rect.x1) : rect.x0;
+        y = y >= rect.y0 ? (y <= rect.y1 ? y : rect.y1) : rect.y0;
+    }
     float eye[3], target[3];
-    GmCalcStartView(load->x, load->y, load->facing, eye, target);
+    GmCalcStartView(x, y, load->facing, eye, target);
     GmViewSetCamera(eye, target);
     const CVector3 from{eye[0], eye[1], eye[2]}, to{target[0], target[1], target[2]};
     CVector3 view;

@@ -264,6 +264,18 @@ TEST_F(UiGame, AMapLoadCancelsTheWaitingDownloadMode) {
     for (const auto& line : TestLogRead(m_log))
         logged |= line.second.find(u"Creating default map") != std::u16string::npos;
     EXPECT_TRUE(logged);
+
+    // A start the server puts past the map (here past what the terrain's
+    // cells can hold) starts the view at the map's edge, and is logged.
+    for (const float far : {1e9f, -1e30f}) {
+        UiMsgMapLoad outside{u"maps/none.map", 5, 1, far, -far, 0, 0, &result};
+        FrameBroadcastMsg(UI_MSG_MAP_LOAD, &outside, nullptr);
+        EXPECT_EQ(result, 1u);
+        logged = false;
+        for (const auto& line : TestLogRead(m_log))
+            logged |= line.second.find(u"of map 5 lies outside the map") != std::u16string::npos;
+        EXPECT_TRUE(logged) << far;
+    }
     FrameDestroy(game);
     EXPECT_FALSE(MapIsLoaded());  // leaving the world unloads it
     MapTestReset();
