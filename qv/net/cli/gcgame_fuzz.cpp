@@ -32,6 +32,7 @@
 #include "base/os/win32/exe/lookup.h"
 #include "base/os/win32/exe/sockaddr.h"
 #include "base/os/win32/install/install.h"
+#include "base/rtl/file.h"
 #include "base/rtl/handle.h"
 #include "base/rtl/prop.h"
 #include "base/rtl/time.h"
@@ -40,6 +41,7 @@
 #include "engine/frame/frame.h"
 #include "engine/frame/framepriv.h"
 #include "engine/gr/grtest.h"
+#include "engine/gr/grtransform.h"
 #include "engine/map/map.h"
 #include "engine/startup.h"
 #include "net/msg/msgconn.h"
@@ -89,6 +91,7 @@ bool ResetLocal() {
 bool g_started;
 HGrDevice g_device;
 std::string g_registry;  // a store folder of our own: the login screen reads the territory
+HArchive g_archive;      // the program's data archive, empty, in that folder
 
 void RemoveRegistry() {
     if (g_registry.empty())
@@ -98,9 +101,13 @@ void RemoveRegistry() {
     g_registry.clear();
 }
 
+void StopAtExit();
+
 // Once per process, from libFuzzer's start or the first input (the seeds'
 // replay in the test executable has no start of its own; it ends the world
-// after the seeds, through QvFuzzStop).
+// after the seeds, through QvFuzzStop; a fuzzing process ends with its
+// world up, its threads' queues gone: at its exit only what the graphics
+// core's exit checks look for goes, as the device's end takes it).
 void Start() {
     if (g_started)
         return;
@@ -120,16 +127,24 @@ void Start() {
     // The game frame opens on the login screen, which reads the
     // installation's territory: the installation as the program's start
     // makes it, over a registry of our own.
-    // (A fuzzing process ends without QvFuzzStop: the folder goes at its
-    // exit.)
     char folder[] = "/tmp/gcgame_fuzz.XXXXXX";
     g_registry = mkdtemp(folder) ? folder : "";
-    static const bool s_removedAtExit = std::atexit(RemoveRegistry) == 0;
-    (void)s_removedAtExit;
+    static const bool s_stoppedAtExit = std::atexit(StopAtExit) == 0;
+    (void)s_stoppedAtExit;
     win::RegSetStoreFolder(g_registry.empty() ? nullptr : g_registry.c_str());
     static const char* const s_install[INSTALL_STRINGS] = {"Quorvane"};
     static const uint8_t s_guid[16] = {};
     InstallInit(s_install, s_guid);
+    // The program never runs without its data archive: maps and models the
+    // messages name are looked for in an empty one (and not found).
+    if (!g_registry.empty()) {
+        const std::string path = g_registry + "/data.dat";
+        const std::u16string wide(path.begin(), path.end());
+        g_archive = ArchiveOpen(wide.c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE, nullptr, nullptr,
+                                nullptr);
+        if (g_archive)
+            FileSetDefaultArchive(g_archive);
+    }
     DownloadEnable(false);  // no file client: the files messages ask for are dropped
     DownloadSetFileCli(DlmTestConnectedFileCli());  // the screens ask for the progress
     GrFakeInstall();
@@ -153,6 +168,9 @@ extern "C" void QvFuzzStop() {
     DownloadEnable(true);
     PrefSetEnv(nullptr);
     InstallReset();
+    if (g_archive)
+        HandleClose(g_archive);  // no longer the default
+    g_archive = nullptr;
     win::RegSetStoreFolder(nullptr);
     RemoveRegistry();
     AddrLookupSetResolver(nullptr);
@@ -167,6 +185,14 @@ extern "C" void QvFuzzStop() {
     g_gameThread = nullptr;
     g_started = false;
 }
+
+namespace {
+void StopAtExit() {
+    if (g_started)
+        GrFrustumDestroyAll();  // the view's snapshots, kept for its next frame
+    RemoveRegistry();
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Start();
