@@ -164,6 +164,7 @@ extern "C" void QvFuzzStop() {
     HandleClose(g_device);
     g_device = nullptr;
     GrFakeUninstall();
+    DownloadShutdown();  // a map's load leaves its download mode
     DownloadSetFileCli(nullptr);
     DownloadEnable(true);
     PrefSetEnv(nullptr);
