@@ -8,6 +8,7 @@
 
 #include "engine/sound/sndcategory.h"
 #include "engine/sound/sndscript.h"
+#include "engine/sound/sndtest.h"
 
 #include "base/services/riff.h"
 
@@ -36,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SndScriptStop(context, 100);
     HandleClose(context);
     HandleClose(code);
-    // The "default" category its plays made goes with the input.
+    // The "default" category its plays made goes with the input, and so
+    // does the record the test build keeps of every play (one a play
+    // number, so a long run of inputs would hold millions).
     SndCategoryDestroyAll();
+    SndTestResetStopped();
     return 0;
 }
