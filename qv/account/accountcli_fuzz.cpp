@@ -100,5 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     AccountFuzzNameAll();
     AccountCliTestReset();
+    // The names went into the text buffers, which the program lets go of
+    // every tick.
+    TextReleaseBuffers();
     return 0;
 }
