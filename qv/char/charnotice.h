@@ -117,8 +117,13 @@ struct CharUiChatPlayer {
     const char16_t* text;
     uint32_t player;
 };
+// The interaction dialog's record, which the gadget client sends for its
+// objects too: the speaker's kind (the dialog answers each kind by its own
+// game message), its agent and the text.
+inline constexpr uint32_t CHAR_UI_SPEAKER_OBJECT = 0;
+inline constexpr uint32_t CHAR_UI_SPEAKER_CHARACTER = 1;
 struct CharUiDialogSpeech {
-    uint32_t one;
+    uint32_t kind;  // CHAR_UI_SPEAKER_*
     uint32_t agent;
     const char16_t* text;  // null: none
 };

@@ -287,7 +287,7 @@ void CharCliOnMsg129(uint32_t agent) {
     if (!AccumTake(&CharCliCtx()->textAccum[1], &text) || !CharCliCheckAgent(129, agent))
         return;
     TurnToward(agent);
-    const CharUiDialogSpeech speech{1, agent, AccumText(text)};
+    const CharUiDialogSpeech speech{CHAR_UI_SPEAKER_CHARACTER, agent, AccumText(text)};
     CharCliBroadcast(UI_MSG_CHAR_DIALOG_SPEECH, &speech);
 }
 

@@ -93,7 +93,7 @@ void TextRead(uint32_t msgId, const void* msg, TextNote* n) {
     }
     case UI_MSG_CHAR_DIALOG_SPEECH: {
         auto* p = static_cast<const CharUiDialogSpeech*>(msg);
-        TextWords(n, {p->one, p->agent});
+        TextWords(n, {p->kind, p->agent});
         n->texts = {TextOf(p->text)};
         break;
     }

@@ -11,6 +11,7 @@
 #include "engine/map/map.h"
 #include "qv/agentview/avcharfwdgen.h"
 #include "qv/agentview/avgadget.h"
+#include "qv/char/charnotice.h"
 #include "qv/composite/composite.h"
 #include "qv/const/constcolor.h"
 #include "qv/gadget/gadgetmsggen.h"
@@ -285,7 +286,7 @@ void GadgetCliOnMsg268(uint32_t value, const char16_t* text) {
 }
 
 void GadgetCliOnMsg271(uint32_t value, const char16_t* text) {
-    GadgetUiInteract payload{GADGET_UI_INTERACT_OBJECT, value, text};
+    CharUiDialogSpeech payload{CHAR_UI_SPEAKER_OBJECT, value, text};
     FrameBroadcastMsg(UI_MSG_GADGET_PENDING_TEXT, &payload, nullptr);
 }
 

@@ -39,23 +39,15 @@ inline constexpr uint32_t GADGET_STATE_DISABLED = 0x20;
 inline constexpr unsigned GADGET_SEQUENCES = 9;
 extern const uint32_t GADGET_SEQUENCE_IDS[GADGET_SEQUENCES];
 
-// UI messages: 162 a gadget text (GadgetUiText), 164 the text messages 270
-// built (GadgetUiInteract, text null when none came). The payload is the
-// sender's for the broadcast.
+// UI messages: 162 a gadget text (GadgetUiText), 164 the interaction
+// dialog of an object (the character client's CharUiDialogSpeech, as an
+// object's, for the agent message 271 names, with the text messages 270
+// built, null when none came). The payload is the sender's for the
+// broadcast.
 inline constexpr uint32_t UI_MSG_GADGET_TEXT = 0x10000000 + 162;
 inline constexpr uint32_t UI_MSG_GADGET_PENDING_TEXT = 0x10000000 + 164;
 struct GadgetUiText {
     uint32_t value;
-    const char16_t* text;
-};
-// 164 opens the interaction dialog, which the character client opens with
-// it for its speakers too: the record names the speaker's kind (0 an object,
-// 1 a character; the dialog answers each by its own game message), then the
-// agent (message 271's value) and the text.
-inline constexpr uint32_t GADGET_UI_INTERACT_OBJECT = 0;
-struct GadgetUiInteract {
-    uint32_t kind;
-    uint32_t agent;
     const char16_t* text;
 };
 

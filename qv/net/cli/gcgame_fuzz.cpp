@@ -101,13 +101,19 @@ void RemoveRegistry() {
     g_registry.clear();
 }
 
-void StopAtExit();
+// A fuzzing process ends with its world up and its threads' queues gone:
+// at its exit only what the graphics core's exit checks look for goes (the
+// view's snapshots, kept for its next frame), as the device's end takes it.
+void StopAtExit() {
+    if (g_started)
+        GrFrustumDestroyAll();
+    RemoveRegistry();
+}
 
 // Once per process, from libFuzzer's start or the first input (the seeds'
 // replay in the test executable has no start of its own; it ends the world
-// after the seeds, through QvFuzzStop; a fuzzing process ends with its
-// world up, its threads' queues gone: at its exit only what the graphics
-// core's exit checks look for goes, as the device's end takes it).
+// after the seeds, through QvFuzzStop; a fuzzing process at its exit,
+// through StopAtExit).
 void Start() {
     if (g_started)
         return;
@@ -186,14 +192,6 @@ extern "C" void QvFuzzStop() {
     g_gameThread = nullptr;
     g_started = false;
 }
-
-namespace {
-void StopAtExit() {
-    if (g_started)
-        GrFrustumDestroyAll();  // the view's snapshots, kept for its next frame
-    RemoveRegistry();
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Start();

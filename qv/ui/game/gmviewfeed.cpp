@@ -29,7 +29,6 @@
 #include "qv/chat/chat.h"
 #include "qv/comm/commcli.h"
 #include "qv/friend/friend.h"
-#include "qv/gadget/gadgetcli.h"
 #include "qv/mission/missioncli.h"
 #include "qv/party/partycli.h"
 #include "qv/pref/pref.h"
@@ -131,14 +130,12 @@ struct NpcRecord {
     uint32_t agent;
     const char16_t* text;
 };
-// The NPC dialog's record as its two senders lay it out: the character
-// client for a character's speech, the gadget client for an object's text.
+// The NPC dialog's record as its senders lay it out (the character client
+// for a character's speech and the gadget client for an object's text send
+// CharUiDialogSpeech).
 static_assert(sizeof(CharUiDialogSpeech) == sizeof(NpcRecord) &&
               offsetof(CharUiDialogSpeech, agent) == offsetof(NpcRecord, agent) &&
               offsetof(CharUiDialogSpeech, text) == offsetof(NpcRecord, text));
-static_assert(sizeof(GadgetUiInteract) == sizeof(NpcRecord) &&
-              offsetof(GadgetUiInteract, agent) == offsetof(NpcRecord, agent) &&
-              offsetof(GadgetUiInteract, text) == offsetof(NpcRecord, text));
 
 enum : uint32_t {
     UI_MSG_SKILL_LIST = 0x10000097,
